@@ -1,0 +1,57 @@
+#pragma once
+// The JSON layer: reading replies and stored files, and writing the exact text forms that
+// wire frames, signed payloads, reports and bundle files depend on.
+//
+// `Json` objects keep their keys in byte order (std::map); `OrderedJson` keeps the declared
+// order of records written straight to a file. Integers stay apart from floats: a number
+// without fraction or exponent is held as unsigned 64-bit when not negative, signed 64-bit
+// when negative, anything else (or out of range) as a double.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.hpp"
+
+namespace brindlemoor {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// Why a JSON text could not be read. The message never quotes the input.
+class JsonError : public Error {
+public:
+    using Error::Error;
+};
+
+namespace json {
+
+// Reads a reply or any JSON text (nlohmann's own rules). Fails with JsonError.
+Json parse(std::string_view text);
+
+// The strict reader for files the client stores (they hold secrets): rejects invalid UTF-8,
+// a byte order mark, duplicate keys and trailing text. Its message gives line and column
+// ("... at line L, column C") and never quotes the input. Fails with JsonError.
+Json parse_strict(std::string_view text);
+
+// Canonical compact text: one line, no blanks, keys in the value's own order (byte order
+// for Json), the string escapes and number forms of the signature format.
+std::string to_compact(const Json& value);
+std::string to_compact(const OrderedJson& value);
+
+// Two-space indented text with the same escapes and number forms (no trailing newline).
+std::string to_pretty(const Json& value);
+std::string to_pretty(const OrderedJson& value);
+
+// The number form of the writer for one double: shortest round-trip digits; plain notation
+// with at least one digit after the point when the decimal exponent lies in [-5, 15],
+// otherwise "d[.ddd]e+NN" / "d[.ddd]e-NN".
+std::string format_double(double value);
+
+// Member lookups that tell integers from floats.
+bool is_integer(const Json& value);  // held as signed or unsigned integer
+
+}  // namespace json
+}  // namespace brindlemoor

@@ -1,0 +1,79 @@
+#pragma once
+// Starting child programs: posix_spawn, no shell, arguments passed exactly as given.
+// Children get the default signal dispositions back and inherit no descriptor of ours but
+// the three standard streams.
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace brindlemoor::process {
+
+enum class StdinMode { Inherit, Null };
+enum class OutputMode { Inherit, Null, Capture };
+
+struct SpawnOptions {
+    std::vector<std::string> argv;              // argv[0] is the program; looked up on PATH when it has no '/'
+    std::map<std::string, std::string> env_set;  // added to (or replacing in) our environment
+    std::vector<std::string> env_unset;
+    std::optional<std::string> cwd;
+    StdinMode stdin_mode = StdinMode::Null;
+    OutputMode stdout_mode = OutputMode::Capture;
+    OutputMode stderr_mode = OutputMode::Capture;
+};
+
+// How a waited-for child ended.
+struct ExitStatus {
+    bool exited = false;    // ended by exit(); `code` holds its status
+    int code = 0;
+    bool signaled = false;  // killed by a signal; `signal` holds it
+    int signal = 0;
+    bool success() const { return exited && code == 0; }
+};
+
+struct RunResult {
+    ExitStatus status;
+    std::string stdout_text;  // captured output (empty unless Capture)
+    std::string stderr_text;
+};
+
+// Why a program could not be started. `not_found` is set when the program does not exist
+// (ENOENT), so that callers can stop retrying at once. what() is the system's error text.
+class SpawnError : public std::runtime_error {
+public:
+    SpawnError(std::string message, int error_number, bool not_found)
+        : std::runtime_error(std::move(message)), error_number_(error_number), not_found_(not_found) {}
+    int error_number() const { return error_number_; }
+    bool not_found() const { return not_found_; }
+
+private:
+    int error_number_;
+    bool not_found_;
+};
+
+// Starts the child, drains captured output of both streams without deadlock, waits for it.
+// Throws SpawnError when the program cannot be started.
+RunResult run(const SpawnOptions& options);
+
+// A started child whose output is not captured; the caller waits for it or kills it.
+struct Child {
+    pid_t pid = -1;
+    int stdout_fd = -1;  // read end when stdout_mode is Capture, else -1
+    int stderr_fd = -1;
+};
+Child spawn(const SpawnOptions& options);
+ExitStatus wait(pid_t pid);
+void kill_and_wait(pid_t pid);
+
+// The path of the running executable (/proc/self/exe), empty when it cannot be read.
+std::string current_executable();
+
+// Ignores SIGPIPE for this process (children get the default back).
+void ignore_broken_pipe();
+
+}  // namespace brindlemoor::process

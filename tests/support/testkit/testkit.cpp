@@ -1,0 +1,123 @@
+#include "testkit.hpp"
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace testkit {
+
+namespace {
+
+std::string safe_name(const std::string& prefix) {
+    static const char alphabet[] = "bcfghjkmpvwxz";
+    std::random_device device;
+    std::mt19937_64 rng(device() ^ (static_cast<uint64_t>(::getpid()) << 20));
+    std::string name = prefix + "-";
+    for (int i = 0; i < 14; ++i) name += alphabet[rng() % (sizeof alphabet - 1)];
+    return name;
+}
+
+}  // namespace
+
+TempDir::TempDir(const std::string& prefix) {
+    fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = base / safe_name(prefix);
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec)) {
+            path_ = fs::canonical(candidate);
+            return;
+        }
+    }
+    throw std::runtime_error("could not create a temporary directory");
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Make everything removable again (tests take permissions away).
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code ignored;
+        if (!it->is_symlink(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(path_, ec);
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+CliResult run_program(const std::vector<std::string>& argv, const CliOptions& options) {
+    using namespace brindlemoor::process;
+    SpawnOptions spawn;
+    spawn.argv = argv;
+    spawn.env_set = options.env;
+    spawn.env_unset = options.env_unset;
+    if (options.cwd) spawn.cwd = options.cwd->string();
+
+    // Standard input and a redirected standard output go through files: the process helper
+    // only knows inherit, null and capture.
+    std::optional<TempDir> scratch;
+    int saved_in = -1, saved_out = -1;
+    if (options.stdin_text) {
+        scratch.emplace("bm-in");
+        fs::path in_path = scratch->path() / "stdin";
+        write_file(in_path, *options.stdin_text);
+        int fd = ::open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+        saved_in = ::dup(0);
+        ::dup2(fd, 0);
+        ::close(fd);
+        spawn.stdin_mode = StdinMode::Inherit;
+    }
+    if (options.stdout_path) {
+        int fd = ::open(options.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) throw std::runtime_error("cannot open " + options.stdout_path->string());
+        saved_out = ::dup(1);
+        ::dup2(fd, 1);
+        ::close(fd);
+        spawn.stdout_mode = OutputMode::Inherit;
+    }
+    CliResult result;
+    try {
+        RunResult run_result = run(spawn);
+        result.out = run_result.stdout_text;
+        result.err = run_result.stderr_text;
+        result.exit_code = run_result.status.exited ? run_result.status.code : -1;
+        result.signal = run_result.status.signaled ? run_result.status.signal : 0;
+    } catch (...) {
+        if (saved_in >= 0) { ::dup2(saved_in, 0); ::close(saved_in); }
+        if (saved_out >= 0) { ::dup2(saved_out, 1); ::close(saved_out); }
+        throw;
+    }
+    if (saved_in >= 0) { ::dup2(saved_in, 0); ::close(saved_in); }
+    if (saved_out >= 0) { ::dup2(saved_out, 1); ::close(saved_out); }
+    return result;
+}
+
+CliResult run_cli(const std::vector<std::string>& args, const CliOptions& options) {
+    std::vector<std::string> argv{cli_binary().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, options);
+}
+
+fs::path cli_binary() { return BRINDLEMOOR_BIN; }
+fs::path build_dir() { return BRINDLEMOOR_BUILD_DIR; }
+fs::path source_dir() { return BRINDLEMOOR_SOURCE_DIR; }
+
+}  // namespace testkit

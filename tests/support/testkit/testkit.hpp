@@ -1,0 +1,61 @@
+#pragma once
+// Shared helpers of the unit and e2e tests: temporary directories whose names can hold no
+// word the error classifier reacts to, file helpers, and running the real program.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/process.hpp"
+
+namespace testkit {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the system temp directory, removed with everything in it when the
+// value goes away. Its name is made of letters that cannot spell any classifier word
+// (no digits, no vowels, none of d n s t).
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "bm");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& rel) const { return path_ / rel; }
+
+private:
+    fs::path path_;
+};
+
+void write_file(const fs::path& path, const std::string& content);  // creates parent directories
+std::string read_file(const fs::path& path);
+
+struct CliResult {
+    int exit_code = -1;   // exit status, or -1 when killed by a signal
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+struct CliOptions {
+    std::optional<fs::path> cwd;
+    std::map<std::string, std::string> env;  // added to the environment
+    std::vector<std::string> env_unset;
+    std::optional<fs::path> stdout_path;     // send standard output to this file instead of capturing it
+    std::optional<std::string> stdin_text;   // standard input (else the null device)
+};
+
+// Runs build/brindlemoor with the arguments.
+CliResult run_cli(const std::vector<std::string>& args, const CliOptions& options = {});
+// Runs any program.
+CliResult run_program(const std::vector<std::string>& argv, const CliOptions& options = {});
+
+// Paths of the build: the program and the directory where stand-ins land.
+fs::path cli_binary();
+fs::path build_dir();
+fs::path source_dir();
+
+}  // namespace testkit
