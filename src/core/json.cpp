@@ -1,21 +1,494 @@
-// Placeholder implementation; replaced by the real writer and strict reader.
 #include "core/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 
 namespace brindlemoor::json {
 
-Json parse(std::string_view text) {
-    try {
-        return Json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        throw JsonError(e.what());
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+// Length of the valid UTF-8 sequence at `i`, or 0 when the bytes there are not one.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) return 1;
+    std::size_t len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
     }
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
 }
-Json parse_strict(std::string_view text) { return parse(text); }
-std::string to_compact(const Json& value) { return value.dump(); }
-std::string to_compact(const OrderedJson& value) { return value.dump(); }
-std::string to_pretty(const Json& value) { return value.dump(2); }
-std::string to_pretty(const OrderedJson& value) { return value.dump(2); }
-std::string format_double(double value) { return Json(value).dump(); }
+
+void write_string(std::string& out, std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            const std::size_t len = utf8_sequence_length(s, i);
+            if (len == 0) {
+                // Text built inside the process (a file name, say) may hold stray bytes; they
+                // become U+FFFD so that the output is always valid JSON.
+                out += "\xEF\xBF\xBD";
+                ++i;
+            } else {
+                out.append(s.substr(i, len));
+                i += len;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case 0x08: out += "\\b"; break;
+            case 0x09: out += "\\t"; break;
+            case 0x0A: out += "\\n"; break;
+            case 0x0C: out += "\\f"; break;
+            case 0x0D: out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out.push_back(kHex[c >> 4]);
+                    out.push_back(kHex[c & 0x0F]);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+        ++i;
+    }
+    out.push_back('"');
+}
+
+void newline(std::string& out, int indent, int depth) {
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(indent * depth), ' ');
+}
+
+// indent < 0: compact.
+template <typename J>
+void write_value(std::string& out, const J& value, int indent, int depth) {
+    using nlohmann::detail::value_t;
+    switch (value.type()) {
+        case value_t::null: out += "null"; return;
+        case value_t::boolean: out += value.template get<bool>() ? "true" : "false"; return;
+        case value_t::number_integer: out += std::to_string(value.template get<std::int64_t>()); return;
+        case value_t::number_unsigned: out += std::to_string(value.template get<std::uint64_t>()); return;
+        case value_t::number_float: out += format_double(value.template get<double>()); return;
+        case value_t::string: write_string(out, value.template get_ref<const std::string&>()); return;
+        case value_t::array: {
+            if (value.empty()) {
+                out += "[]";
+                return;
+            }
+            out.push_back('[');
+            bool first = true;
+            for (const auto& element : value) {
+                if (!first) out.push_back(',');
+                first = false;
+                if (indent >= 0) newline(out, indent, depth + 1);
+                write_value(out, element, indent, depth + 1);
+            }
+            if (indent >= 0) newline(out, indent, depth);
+            out.push_back(']');
+            return;
+        }
+        case value_t::object: {
+            if (value.empty()) {
+                out += "{}";
+                return;
+            }
+            out.push_back('{');
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) out.push_back(',');
+                first = false;
+                if (indent >= 0) newline(out, indent, depth + 1);
+                write_string(out, it.key());
+                out += indent >= 0 ? ": " : ":";
+                write_value(out, it.value(), indent, depth + 1);
+            }
+            if (indent >= 0) newline(out, indent, depth);
+            out.push_back('}');
+            return;
+        }
+        case value_t::binary:
+        case value_t::discarded:
+            break;
+    }
+    throw JsonError("value has no JSON text form");
+}
+
+template <typename J>
+std::string write(const J& value, int indent) {
+    std::string out;
+    write_value(out, value, indent, 0);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+constexpr int kMaxDepth = 512;
+
+class Reader {
+public:
+    Reader(std::string_view text, bool strict) : text_(text), strict_(strict) {}
+
+    Json read() {
+        if (text_.substr(0, 3) == "\xEF\xBB\xBF") {
+            if (strict_) fail("byte order mark is not allowed");
+            pos_ = 3;
+        }
+        skip_space();
+        Json value = read_value(0);
+        skip_space();
+        if (pos_ < text_.size()) fail("trailing characters");
+        return value;
+    }
+
+private:
+    [[noreturn]] void fail(const char* what) const { fail_at(what, pos_); }
+
+    [[noreturn]] void fail_at(const char* what, std::size_t at) const {
+        std::size_t line = 1;
+        std::size_t line_start = 0;
+        for (std::size_t i = 0; i < at && i < text_.size(); ++i) {
+            if (text_[i] == '\n') {
+                ++line;
+                line_start = i + 1;
+            }
+        }
+        throw JsonError(std::string(what) + " at line " + std::to_string(line) + ", column " +
+                        std::to_string(at - line_start + 1));
+    }
+
+    bool at_end() const { return pos_ >= text_.size(); }
+    char peek() const { return text_[pos_]; }
+
+    void skip_space() {
+        while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++pos_;
+    }
+
+    void expect_literal(std::string_view word) {
+        if (text_.substr(pos_, word.size()) != word) fail("expected value");
+        pos_ += word.size();
+    }
+
+    Json read_value(int depth) {
+        if (at_end()) fail("unexpected end of input while parsing a value");
+        switch (peek()) {
+            case '{': return read_object(depth + 1);
+            case '[': return read_array(depth + 1);
+            case '"': return Json(read_string());
+            case 't': expect_literal("true"); return Json(true);
+            case 'f': expect_literal("false"); return Json(false);
+            case 'n': expect_literal("null"); return Json(nullptr);
+            default:
+                if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return read_number();
+                fail("expected value");
+        }
+    }
+
+    Json read_object(int depth) {
+        if (depth > kMaxDepth) fail("nesting too deep");
+        ++pos_;  // '{'
+        Json object = Json::object();
+        skip_space();
+        if (!at_end() && peek() == '}') {
+            ++pos_;
+            return object;
+        }
+        for (;;) {
+            skip_space();
+            if (at_end()) fail("unexpected end of input while parsing an object");
+            if (peek() != '"') fail("expected string key");
+            const std::size_t key_at = pos_;
+            std::string key = read_string();
+            skip_space();
+            if (at_end()) fail("unexpected end of input while parsing an object");
+            if (peek() != ':') fail("expected ':'");
+            ++pos_;
+            skip_space();
+            Json value = read_value(depth);
+            auto existing = object.find(key);
+            if (existing != object.end()) {
+                if (strict_) fail_at("duplicate key", key_at);
+                *existing = std::move(value);
+            } else {
+                object.emplace(std::move(key), std::move(value));
+            }
+            skip_space();
+            if (at_end()) fail("unexpected end of input while parsing an object");
+            if (peek() == ',') {
+                ++pos_;
+                continue;
+            }
+            if (peek() == '}') {
+                ++pos_;
+                return object;
+            }
+            fail("expected ',' or '}'");
+        }
+    }
+
+    Json read_array(int depth) {
+        if (depth > kMaxDepth) fail("nesting too deep");
+        ++pos_;  // '['
+        Json array = Json::array();
+        skip_space();
+        if (!at_end() && peek() == ']') {
+            ++pos_;
+            return array;
+        }
+        for (;;) {
+            skip_space();
+            array.push_back(read_value(depth));
+            skip_space();
+            if (at_end()) fail("unexpected end of input while parsing an array");
+            if (peek() == ',') {
+                ++pos_;
+                continue;
+            }
+            if (peek() == ']') {
+                ++pos_;
+                return array;
+            }
+            fail("expected ',' or ']'");
+        }
+    }
+
+    unsigned read_hex4() {
+        if (pos_ + 4 > text_.size()) fail("unexpected end of input while parsing a string");
+        unsigned value = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = text_[pos_];
+            value <<= 4;
+            if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
+            else fail("invalid \\u escape");
+            ++pos_;
+        }
+        return value;
+    }
+
+    static void append_utf8(std::string& out, char32_t cp) {
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+
+    std::string read_string() {
+        ++pos_;  // opening quote
+        std::string out;
+        for (;;) {
+            if (at_end()) fail("unexpected end of input while parsing a string");
+            const auto c = static_cast<unsigned char>(peek());
+            if (c == '"') {
+                ++pos_;
+                return out;
+            }
+            if (c < 0x20) fail("control character in string");
+            if (c >= 0x80) {
+                const std::size_t len = utf8_sequence_length(text_, pos_);
+                if (len == 0) fail("invalid UTF-8");
+                out.append(text_.substr(pos_, len));
+                pos_ += len;
+                continue;
+            }
+            if (c != '\\') {
+                out.push_back(static_cast<char>(c));
+                ++pos_;
+                continue;
+            }
+            const std::size_t escape_at = pos_;
+            ++pos_;
+            if (at_end()) fail("unexpected end of input while parsing a string");
+            const char e = peek();
+            ++pos_;
+            switch (e) {
+                case '"': out.push_back('"'); break;
+                case '\\': out.push_back('\\'); break;
+                case '/': out.push_back('/'); break;
+                case 'b': out.push_back('\b'); break;
+                case 'f': out.push_back('\f'); break;
+                case 'n': out.push_back('\n'); break;
+                case 'r': out.push_back('\r'); break;
+                case 't': out.push_back('\t'); break;
+                case 'u': {
+                    char32_t cp = read_hex4();
+                    if (cp >= 0xDC00 && cp <= 0xDFFF) fail_at("unpaired surrogate in \\u escape", escape_at);
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        if (text_.substr(pos_, 2) != "\\u") fail_at("unpaired surrogate in \\u escape", escape_at);
+                        pos_ += 2;
+                        const char32_t low = read_hex4();
+                        if (low < 0xDC00 || low > 0xDFFF) fail_at("unpaired surrogate in \\u escape", escape_at);
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    append_utf8(out, cp);
+                    break;
+                }
+                default:
+                    fail_at("invalid escape", escape_at);
+            }
+        }
+    }
+
+    bool digit_here() const { return !at_end() && peek() >= '0' && peek() <= '9'; }
+
+    Json read_number() {
+        const std::size_t start = pos_;
+        const bool negative = peek() == '-';
+        if (negative) ++pos_;
+        if (!digit_here()) fail("invalid number");
+        if (peek() == '0') {
+            ++pos_;
+            if (digit_here()) fail("invalid number");
+        } else {
+            while (digit_here()) ++pos_;
+        }
+        bool integral = true;
+        if (!at_end() && peek() == '.') {
+            integral = false;
+            ++pos_;
+            if (!digit_here()) fail("invalid number");
+            while (digit_here()) ++pos_;
+        }
+        if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+            integral = false;
+            ++pos_;
+            if (!at_end() && (peek() == '+' || peek() == '-')) ++pos_;
+            if (!digit_here()) fail("invalid number");
+            while (digit_here()) ++pos_;
+        }
+        const std::string_view literal = text_.substr(start, pos_ - start);
+        if (integral) {
+            const std::string_view digits = negative ? literal.substr(1) : literal;
+            std::uint64_t magnitude = 0;
+            const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+            if (ec == std::errc() && end == digits.data() + digits.size()) {
+                if (!negative) return Json(magnitude);
+                constexpr auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+                if (magnitude < limit) return Json(-static_cast<std::int64_t>(magnitude));
+                if (magnitude == limit) return Json(std::numeric_limits<std::int64_t>::min());
+            }
+            // Beyond 64 bits: held as a float, like any other reader of this text would.
+        }
+        double value = 0;
+        const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+        if (ec == std::errc::result_out_of_range) {
+            // Either too large (refused) or too small (reads as zero or a subnormal).
+            const std::string copy(literal);
+            value = std::strtod(copy.c_str(), nullptr);
+            if (std::isinf(value)) fail_at("number out of range", start);
+        } else if (ec != std::errc() || end != literal.data() + literal.size()) {
+            fail_at("invalid number", start);
+        }
+        return Json(value);
+    }
+
+    std::string_view text_;
+    bool strict_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+Json parse(std::string_view text) { return Reader(text, false).read(); }
+
+Json parse_strict(std::string_view text) { return Reader(text, true).read(); }
+
+std::string to_compact(const Json& value) { return write(value, -1); }
+std::string to_compact(const OrderedJson& value) { return write(value, -1); }
+std::string to_pretty(const Json& value) { return write(value, 2); }
+std::string to_pretty(const OrderedJson& value) { return write(value, 2); }
+
+std::string format_double(double value) {
+    if (!std::isfinite(value)) return "null";
+    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+
+    // Shortest round-trip digits in scientific form, e.g. "-1.5e-07".
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const std::string_view sci(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    const std::size_t e_at = sci.find('e');
+    std::string_view mantissa = sci.substr(0, e_at);
+    int exponent = 0;
+    std::string_view exponent_text = sci.substr(e_at + 1);
+    if (!exponent_text.empty() && exponent_text.front() == '+') exponent_text.remove_prefix(1);
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
+    std::string out;
+    if (!mantissa.empty() && mantissa.front() == '-') {
+        out.push_back('-');
+        mantissa.remove_prefix(1);
+    }
+    std::string digits;
+    for (const char c : mantissa) {
+        if (c != '.') digits.push_back(c);
+    }
+
+    if (exponent >= -5 && exponent <= 15) {
+        if (exponent >= 0) {
+            const auto int_len = static_cast<std::size_t>(exponent) + 1;
+            if (digits.size() <= int_len) {
+                out += digits;
+                out.append(int_len - digits.size(), '0');
+                out += ".0";
+            } else {
+                out += digits.substr(0, int_len);
+                out.push_back('.');
+                out += digits.substr(int_len);
+            }
+        } else {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+            out += digits;
+        }
+        return out;
+    }
+    out.push_back(digits[0]);
+    if (digits.size() > 1) {
+        out.push_back('.');
+        out += digits.substr(1);
+    }
+    out.push_back('e');
+    out.push_back(exponent < 0 ? '-' : '+');
+    out += std::to_string(exponent < 0 ? -exponent : exponent);
+    return out;
+}
+
 bool is_integer(const Json& value) { return value.is_number_integer(); }
 
 }  // namespace brindlemoor::json

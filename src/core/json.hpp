@@ -28,7 +28,10 @@ public:
 
 namespace json {
 
-// Reads a reply or any JSON text (nlohmann's own rules). Fails with JsonError.
+// Reads a reply or any JSON text: RFC 8259 with a leading byte order mark skipped and the
+// last of duplicate keys kept; invalid UTF-8 is refused. Numbers beyond 64 bits are held as
+// floats; nesting deeper than 512 levels is refused. Fails with JsonError, whose message gives
+// line and column (bytes, from 1) and never quotes the input.
 Json parse(std::string_view text);
 
 // The strict reader for files the client stores (they hold secrets): rejects invalid UTF-8,
@@ -37,7 +40,8 @@ Json parse(std::string_view text);
 Json parse_strict(std::string_view text);
 
 // Canonical compact text: one line, no blanks, keys in the value's own order (byte order
-// for Json), the string escapes and number forms of the signature format.
+// for Json), the string escapes and number forms of the signature format. A string holding
+// bytes that are not UTF-8 has each such byte written as U+FFFD; a non-finite float as null.
 std::string to_compact(const Json& value);
 std::string to_compact(const OrderedJson& value);
 

@@ -1,0 +1,21 @@
+#pragma once
+// The plan `agent enroll` prints: which key an automation agent would enroll.
+
+#include <string>
+
+#include "cli/command_line.hpp"
+#include "core/json.hpp"
+
+namespace brindlemoor {
+
+struct AgentEnrollmentPlan {
+    std::string public_key_fingerprint;  // "sha256:" + 64 hex digits of the key text as given
+    bool browser_interaction_required_each_run = false;
+};
+
+// The fingerprint covers the --public-key bytes exactly: no trimming, decoding or checks.
+AgentEnrollmentPlan agent_enrollment_plan(const AgentEnrollArgs& args);
+
+Json to_report_json(const AgentEnrollmentPlan& plan);
+
+}  // namespace brindlemoor

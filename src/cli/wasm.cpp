@@ -1,0 +1,158 @@
+#include "cli/wasm.hpp"
+
+namespace brindlemoor::wasm {
+
+namespace {
+
+constexpr std::string_view magic("\0asm", 4);
+constexpr std::string_view core_version("\x01\x00\x00\x00", 4);
+// Components: version 0x0d and layer 1, both 16-bit little endian.
+constexpr std::string_view component_version("\x0d\x00\x01\x00", 4);
+
+constexpr uint8_t custom_section_id = 0;
+constexpr uint8_t last_core_section_id = 13;       // tag
+constexpr uint8_t component_core_module_id = 1;
+constexpr uint8_t component_nested_component_id = 4;
+constexpr uint8_t last_component_section_id = 12;  // value
+
+[[noreturn]] void fail(size_t offset, const std::string& what) {
+    throw WasmReadError("malformed Wasm binary at offset " + std::to_string(offset) + ": " + what);
+}
+
+// The kind of the binary in [begin, end) of the outermost bytes, failing at the right offset.
+BinaryKind kind_at(std::string_view bytes, size_t begin, size_t end) {
+    const std::string_view binary = bytes.substr(begin, end - begin);
+    if (binary.size() < 8) fail(begin, "truncated preamble");
+    if (binary.substr(0, 4) != magic) fail(begin, "missing \\0asm magic");
+    const std::string_view version = binary.substr(4, 4);
+    if (version == core_version) return BinaryKind::CoreModule;
+    if (version == component_version) return BinaryKind::Component;
+    fail(begin + 4, "unsupported version");
+}
+
+// `bytes` is the outermost byte string; [begin, end) is the binary being walked.
+void walk(std::string_view bytes, size_t begin, size_t end, int depth, std::vector<CustomSection>& out) {
+    if (depth > max_nesting_depth) {
+        fail(begin, "modules and components nested deeper than " + std::to_string(max_nesting_depth));
+    }
+    const BinaryKind kind = kind_at(bytes, begin, end);
+    const uint8_t last_id = kind == BinaryKind::CoreModule ? last_core_section_id : last_component_section_id;
+
+    size_t pos = begin + 8;
+    while (pos < end) {
+        const size_t section_start = pos;
+        const auto id = static_cast<uint8_t>(bytes[pos]);
+        ++pos;
+        if (id > last_id) fail(section_start, "unknown section id " + std::to_string(id));
+        // Bound the length reader by the enclosing binary, not by the whole byte string.
+        std::string_view within = bytes.substr(0, end);
+        const uint32_t size = read_uleb128_u32(within, pos);
+        if (size > end - pos) fail(section_start, "section runs past the end of its enclosing binary");
+        const size_t content = pos;
+        const size_t content_end = pos + size;
+
+        if (id == custom_section_id) {
+            std::string_view section = bytes.substr(0, content_end);
+            size_t name_pos = content;
+            const uint32_t name_len = read_uleb128_u32(section, name_pos);
+            if (name_len > content_end - name_pos) fail(name_pos, "custom section name runs past its section");
+            std::string_view name = bytes.substr(name_pos, name_len);
+            if (!is_valid_utf8(name)) fail(name_pos, "custom section name is not valid UTF-8");
+            const size_t data_pos = name_pos + name_len;
+            out.push_back(CustomSection{std::string(name), bytes.substr(data_pos, content_end - data_pos),
+                                        section_start, depth});
+        } else if (kind == BinaryKind::Component &&
+                   (id == component_core_module_id || id == component_nested_component_id)) {
+            // A core module section must hold a core module, a component section a component.
+            const BinaryKind expected =
+                id == component_core_module_id ? BinaryKind::CoreModule : BinaryKind::Component;
+            if (kind_at(bytes, content, content_end) != expected) {
+                fail(content, "nested binary has the wrong kind for its section");
+            }
+            walk(bytes, content, content_end, depth + 1, out);
+        }
+        pos = content_end;
+    }
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        size_t extra = 0;
+        uint32_t code = 0;
+        uint32_t min = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1, code = c & 0x1F, min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2, code = c & 0x0F, min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3, code = c & 0x07, min = 0x10000;
+        } else {
+            return false;
+        }
+        if (text.size() - i <= extra) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+BinaryKind binary_kind(std::string_view bytes) { return kind_at(bytes, 0, bytes.size()); }
+
+std::vector<CustomSection> custom_sections(std::string_view bytes) {
+    std::vector<CustomSection> out;
+    walk(bytes, 0, bytes.size(), 0, out);
+    return out;
+}
+
+std::string encode_uleb128(uint64_t value) {
+    std::string out;
+    do {
+        auto byte = static_cast<uint8_t>(value & 0x7F);
+        value >>= 7;
+        if (value != 0) byte |= 0x80;
+        out.push_back(static_cast<char>(byte));
+    } while (value != 0);
+    return out;
+}
+
+uint32_t read_uleb128_u32(std::string_view bytes, size_t& pos) {
+    const size_t start = pos;
+    uint32_t value = 0;
+    for (int i = 0; i < 5; ++i) {
+        if (pos >= bytes.size()) fail(start, "unexpected end of data in LEB128 number");
+        const auto byte = static_cast<uint8_t>(bytes[pos]);
+        ++pos;
+        if (i == 4) {
+            // The fifth byte carries bits 28..31 only and must end the number.
+            if (byte & 0x80) fail(start, "LEB128 number longer than 5 bytes");
+            if (byte & 0x70) fail(start, "LEB128 number exceeds 32 bits");
+        }
+        value |= static_cast<uint32_t>(byte & 0x7F) << (7 * i);
+        if (!(byte & 0x80)) return value;
+    }
+    fail(start, "LEB128 number longer than 5 bytes");
+}
+
+std::string custom_section_bytes(std::string_view name, std::string_view data) {
+    std::string payload = encode_uleb128(name.size());
+    payload.append(name);
+    payload.append(data);
+    std::string out(1, static_cast<char>(custom_section_id));
+    out += encode_uleb128(payload.size());
+    out += payload;
+    return out;
+}
+
+}  // namespace brindlemoor::wasm

@@ -1,0 +1,169 @@
+#include "core/capability.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "core/process.hpp"
+
+namespace brindlemoor {
+
+namespace {
+
+// Length of the UTF-8 encoding of a White_Space character at the start of `text`, or 0.
+std::size_t white_space_at_start(std::string_view text) {
+    if (text.empty()) return 0;
+    auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char c = b(0);
+    if ((c >= 0x09 && c <= 0x0d) || c == 0x20) return 1;
+    if (c == 0xc2 && text.size() >= 2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;
+    if (text.size() < 3) return 0;
+    unsigned int cp = ((c & 0x0fu) << 12) | ((b(1) & 0x3fu) << 6) | (b(2) & 0x3fu);
+    if ((c & 0xf0) != 0xe0 || (b(1) & 0xc0) != 0x80 || (b(2) & 0xc0) != 0x80) return 0;
+    bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 ||
+                 cp == 0x202f || cp == 0x205f || cp == 0x3000;
+    return space ? 3 : 0;
+}
+
+// Length of a White_Space encoding that ends `text`, or 0. UTF-8 lead bytes are never
+// continuation bytes, so a matching suffix is always a whole character.
+std::size_t white_space_at_end(std::string_view text) {
+    for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
+        if (white_space_at_start(text.substr(text.size() - n)) == n) return n;
+    }
+    return 0;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    while (std::size_t n = white_space_at_start(text)) text.remove_prefix(n);
+    while (std::size_t n = white_space_at_end(text)) text.remove_suffix(n);
+    return text;
+}
+
+enum class ProbeOutcome { Rootless, Failed, Missing };
+
+ProbeOutcome probe_rootless_podman_once() {
+    process::SpawnOptions options;
+    options.argv = {"podman", "info", "--format", "{{.Host.Security.Rootless}}"};
+    options.stdin_mode = process::StdinMode::Null;
+    options.stdout_mode = process::OutputMode::Capture;
+    options.stderr_mode = process::OutputMode::Capture;
+    try {
+        auto result = process::run(options);
+        // Invalid UTF-8 can never trim down to "true", so no replacement step is needed.
+        if (result.status.success() && trim_white_space(result.stdout_text) == "true") return ProbeOutcome::Rootless;
+        return ProbeOutcome::Failed;
+    } catch (const process::SpawnError& e) {
+        return e.not_found() ? ProbeOutcome::Missing : ProbeOutcome::Failed;
+    } catch (const std::exception&) {
+        return ProbeOutcome::Failed;
+    }
+}
+
+bool rootless_containers_available() {
+    constexpr int attempts = 3;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        switch (probe_rootless_podman_once()) {
+        case ProbeOutcome::Rootless:
+            return true;
+        case ProbeOutcome::Missing:
+            return false;
+        case ProbeOutcome::Failed:
+            break;
+        }
+        if (attempt < attempts) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string_view capability_name(Capability capability) {
+    switch (capability) {
+    case Capability::Command: return "Command";
+    case Capability::Containers: return "Containers";
+    case Capability::RootlessPodman: return "RootlessPodman";
+    case Capability::SourceFilesystem: return "SourceFilesystem";
+    case Capability::SourceGit: return "SourceGit";
+    case Capability::HostFilesystem: return "HostFilesystem";
+    case Capability::Network: return "Network";
+    case Capability::Secrets: return "Secrets";
+    case Capability::InboundPorts: return "InboundPorts";
+    case Capability::ArbitrarySyscalls: return "ArbitrarySyscalls";
+    case Capability::VfsArtifacts: return "VfsArtifacts";
+    case Capability::WindowsCommandDev: return "WindowsCommandDev";
+    case Capability::QuicDirect: return "QuicDirect";
+    }
+    return "";
+}
+
+std::string_view environment_backend_name(EnvironmentBackend backend) {
+    switch (backend) {
+    case EnvironmentBackend::Container: return "Container";
+    case EnvironmentBackend::NixFlake: return "NixFlake";
+    case EnvironmentBackend::WindowsCommandDev: return "WindowsCommandDev";
+    }
+    return "";
+}
+
+Json capabilities_to_json(const CapabilitySet& capabilities) {
+    Json out = Json::array();
+    for (auto c : capabilities) out.push_back(std::string(capability_name(c)));
+    return out;
+}
+
+Json environment_backends_to_json(const EnvironmentBackendSet& backends) {
+    Json out = Json::array();
+    for (auto b : backends) out.push_back(std::string(environment_backend_name(b)));
+    return out;
+}
+
+Json Os::to_json() const {
+    switch (kind) {
+    case OsKind::Linux: return "Linux";
+    case OsKind::Windows: return "Windows";
+    case OsKind::Macos: return "Macos";
+    case OsKind::Other: break;
+    }
+    Json out = Json::object();
+    out["Other"] = other;
+    return out;
+}
+
+OrderedJson Os::to_ordered_json() const {
+    if (kind != OsKind::Other) return OrderedJson(to_json().get<std::string>());
+    OrderedJson out = OrderedJson::object();
+    out["Other"] = other;
+    return out;
+}
+
+NodeCapabilities NodeCapabilities::detect_current() {
+    NodeCapabilities result;
+    result.os = Os::of(OsKind::Linux);
+#if defined(__aarch64__)
+    result.arch = "aarch64";
+#else
+    result.arch = "x86_64";
+#endif
+    result.capabilities = {Capability::Command, Capability::SourceFilesystem, Capability::VfsArtifacts};
+    result.source_providers = {"filesystem", "git"};
+    if (rootless_containers_available()) {
+        result.capabilities.insert(Capability::Containers);
+        result.capabilities.insert(Capability::RootlessPodman);
+        result.environment_backends.insert(EnvironmentBackend::Container);
+    }
+    return result;
+}
+
+Json NodeCapabilities::to_json() const {
+    Json out = Json::object();
+    out["os"] = os.to_json();
+    out["arch"] = arch;
+    out["capabilities"] = capabilities_to_json(capabilities);
+    out["environment_backends"] = environment_backends_to_json(environment_backends);
+    Json providers = Json::array();
+    for (const auto& p : source_providers) providers.push_back(p);
+    out["source_providers"] = providers;
+    return out;
+}
+
+}  // namespace brindlemoor

@@ -1,0 +1,80 @@
+#pragma once
+// What a node can offer its tasks, in the vocabulary that environment requirements use too.
+//
+// Sets of capabilities and of backends are std::sets over the enums: the enumerators are
+// declared in their canonical order, so iteration (and the JSON arrays) follow that order.
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace brindlemoor {
+
+enum class Capability {
+    Command,
+    Containers,
+    RootlessPodman,
+    SourceFilesystem,
+    SourceGit,
+    HostFilesystem,
+    Network,
+    Secrets,
+    InboundPorts,
+    ArbitrarySyscalls,
+    VfsArtifacts,
+    WindowsCommandDev,
+    QuicDirect,
+};
+
+enum class EnvironmentBackend {
+    Container,
+    NixFlake,
+    WindowsCommandDev,
+};
+
+using CapabilitySet = std::set<Capability>;
+using EnvironmentBackendSet = std::set<EnvironmentBackend>;
+
+// The name used in JSON and in messages ("Command", "RootlessPodman", ...).
+std::string_view capability_name(Capability capability);
+std::string_view environment_backend_name(EnvironmentBackend backend);
+
+// Arrays of names in set order.
+Json capabilities_to_json(const CapabilitySet& capabilities);
+Json environment_backends_to_json(const EnvironmentBackendSet& backends);
+
+enum class OsKind { Linux, Windows, Macos, Other };
+
+struct Os {
+    OsKind kind = OsKind::Linux;
+    std::string other;  // the carried text of OsKind::Other, empty otherwise
+
+    static Os of(OsKind kind) { return Os{kind, {}}; }
+    static Os other_named(std::string name) { return Os{OsKind::Other, std::move(name)}; }
+
+    // "Linux", "Windows", "Macos", or {"Other": text}.
+    Json to_json() const;
+    OrderedJson to_ordered_json() const;
+
+    bool operator==(const Os&) const = default;
+};
+
+struct NodeCapabilities {
+    Os os;
+    std::string arch;
+    CapabilitySet capabilities;
+    EnvironmentBackendSet environment_backends;
+    std::set<std::string> source_providers;  // byte order
+
+    // Probes this machine anew on every call (runs `podman` up to three times); never fails.
+    static NodeCapabilities detect_current();
+
+    // {"arch", "capabilities", "environment_backends", "os", "source_providers"}.
+    Json to_json() const;
+
+    bool operator==(const NodeCapabilities&) const = default;
+};
+
+}  // namespace brindlemoor

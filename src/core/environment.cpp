@@ -1,0 +1,302 @@
+#include "core/environment.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace brindlemoor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Length of the longest prefix of `text` at `i` that starts a well-formed UTF-8 sequence
+// (the "maximal subpart"), and whether the whole sequence is well formed.
+struct Utf8Step {
+    std::size_t length;
+    bool valid;
+};
+
+Utf8Step utf8_step(std::string_view text, std::size_t i) {
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char lead = at(i);
+    if (lead < 0x80) return {1, true};
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xbf;  // bounds of the second byte
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        need = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        need = 3;
+        if (lead == 0xe0) lo = 0xa0;
+        if (lead == 0xed) hi = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        need = 4;
+        if (lead == 0xf0) lo = 0x90;
+        if (lead == 0xf4) hi = 0x8f;
+    } else {
+        return {1, false};
+    }
+    for (std::size_t k = 1; k < need; ++k) {
+        if (i + k >= text.size()) return {k, false};
+        unsigned char c = at(i + k);
+        unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xbf;
+        if (c < l || c > h) return {k, false};
+    }
+    return {need, true};
+}
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        auto step = utf8_step(text, i);
+        if (!step.valid) return false;
+        i += step.length;
+    }
+    return true;
+}
+
+// Each maximal invalid subpart becomes one U+FFFD.
+std::string utf8_lossy(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        auto step = utf8_step(text, i);
+        if (step.valid)
+            out.append(text.substr(i, step.length));
+        else
+            out.append("\xef\xbf\xbd");
+        i += step.length;
+    }
+    return out;
+}
+
+// Length of the UTF-8 encoding of a White_Space character at the start of `text`, or 0.
+std::size_t white_space_at_start(std::string_view text) {
+    if (text.empty()) return 0;
+    auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char c = b(0);
+    if ((c >= 0x09 && c <= 0x0d) || c == 0x20) return 1;
+    if (c == 0xc2 && text.size() >= 2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;
+    if (text.size() < 3 || (c & 0xf0) != 0xe0 || (b(1) & 0xc0) != 0x80 || (b(2) & 0xc0) != 0x80) return 0;
+    unsigned int cp = ((c & 0x0fu) << 12) | ((b(1) & 0x3fu) << 6) | (b(2) & 0x3fu);
+    bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 ||
+                 cp == 0x202f || cp == 0x205f || cp == 0x3000;
+    return space ? 3 : 0;
+}
+
+const std::string& utf8_path_text(const fs::path& path) {
+    if (!is_valid_utf8(path.native())) throw JsonError("path contains invalid UTF-8 characters");
+    return path.native();
+}
+
+bool is_windows_name(std::string_view name) {
+    static constexpr std::string_view windows = "windows";
+    if (name.size() != windows.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != windows[i]) return false;
+    }
+    return true;
+}
+
+EnvironmentRequirements requirements_for(EnvironmentKind kind, std::string_view name) {
+    EnvironmentRequirements req;
+    if (kind == EnvironmentKind::NixFlake) return req;
+    if (is_windows_name(name)) {
+        req.os = Os::of(OsKind::Windows);
+        req.capabilities = {Capability::WindowsCommandDev};
+    } else {
+        req.os = Os::of(OsKind::Linux);
+        req.capabilities = {Capability::Containers, Capability::RootlessPodman};
+    }
+    return req;
+}
+
+std::string read_recipe(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw EnvironmentError(path, std::error_code(errno, std::system_category()));
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throw EnvironmentError(path, std::error_code(err, std::system_category()));
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+constexpr EnvironmentKind recipe_order[] = {EnvironmentKind::Containerfile, EnvironmentKind::Dockerfile,
+                                            EnvironmentKind::NixFlake};
+
+}  // namespace
+
+std::string_view environment_kind_name(EnvironmentKind kind) {
+    switch (kind) {
+    case EnvironmentKind::Containerfile: return "Containerfile";
+    case EnvironmentKind::Dockerfile: return "Dockerfile";
+    case EnvironmentKind::NixFlake: return "NixFlake";
+    }
+    return "";
+}
+
+std::string_view environment_recipe_file_name(EnvironmentKind kind) {
+    switch (kind) {
+    case EnvironmentKind::Containerfile: return "Containerfile";
+    case EnvironmentKind::Dockerfile: return "Dockerfile";
+    case EnvironmentKind::NixFlake: return "flake.nix";
+    }
+    return "";
+}
+
+Json EnvironmentRequirements::to_json() const {
+    Json out = Json::object();
+    out["os"] = os ? os->to_json() : Json(nullptr);
+    out["arch"] = arch ? Json(*arch) : Json(nullptr);
+    out["capabilities"] = capabilities_to_json(capabilities);
+    return out;
+}
+
+OrderedJson EnvironmentRequirements::to_ordered_json() const {
+    OrderedJson out = OrderedJson::object();
+    out["os"] = os ? os->to_ordered_json() : OrderedJson(nullptr);
+    out["arch"] = arch ? OrderedJson(*arch) : OrderedJson(nullptr);
+    OrderedJson caps = OrderedJson::array();
+    for (auto c : capabilities) caps.push_back(std::string(capability_name(c)));
+    out["capabilities"] = caps;
+    return out;
+}
+
+Json EnvironmentResource::to_json() const {
+    Json out = Json::object();
+    out["name"] = name;
+    out["kind"] = std::string(environment_kind_name(kind));
+    out["recipe_path"] = utf8_path_text(recipe_path);
+    out["context_path"] = utf8_path_text(context_path);
+    out["digest"] = digest.text();
+    out["requirements"] = requirements.to_json();
+    return out;
+}
+
+OrderedJson EnvironmentResource::to_ordered_json() const {
+    OrderedJson out = OrderedJson::object();
+    out["name"] = name;
+    out["kind"] = std::string(environment_kind_name(kind));
+    out["recipe_path"] = utf8_path_text(recipe_path);
+    out["context_path"] = utf8_path_text(context_path);
+    out["digest"] = digest.text();
+    out["requirements"] = requirements.to_ordered_json();
+    return out;
+}
+
+Json environments_to_json(const std::vector<EnvironmentResource>& environments) {
+    Json out = Json::array();
+    for (const auto& e : environments) out.push_back(e.to_json());
+    return out;
+}
+
+OrderedJson environments_to_ordered_json(const std::vector<EnvironmentResource>& environments) {
+    OrderedJson out = OrderedJson::array();
+    for (const auto& e : environments) out.push_back(e.to_ordered_json());
+    return out;
+}
+
+Json EnvironmentReference::to_json() const {
+    Json out = Json::object();
+    out["name"] = name;
+    out["byte_offset"] = byte_offset;
+    return out;
+}
+
+EnvironmentError::EnvironmentError(fs::path path, std::error_code source)
+    : Error("failed to read environment resources under " + utf8_lossy(path.native()) + ": " + source.message()),
+      path_(std::move(path)),
+      source_(source) {}
+
+std::vector<EnvironmentResource> discover_environments(const fs::path& root) {
+    const fs::path envs = root / "envs";
+    std::error_code ec;
+    auto envs_status = fs::status(envs, ec);
+    if (ec || !fs::exists(envs_status)) return {};
+
+    fs::directory_iterator it(envs, ec);
+    if (ec) throw EnvironmentError(envs, ec);
+
+    std::vector<EnvironmentResource> found;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) throw EnvironmentError(envs, ec);
+        const fs::path entry_name = it->path().filename();
+        const fs::path entry_path = envs / entry_name;
+
+        std::error_code dir_ec;
+        if (!fs::is_directory(entry_path, dir_ec) || dir_ec) continue;
+        const std::string& name = entry_name.native();
+        if (!is_valid_utf8(name)) continue;
+
+        std::optional<EnvironmentKind> kind;
+        for (auto candidate : recipe_order) {
+            std::error_code exists_ec;
+            if (fs::exists(entry_path / environment_recipe_file_name(candidate), exists_ec) && !exists_ec) {
+                kind = candidate;
+                break;
+            }
+        }
+        if (!kind) continue;
+
+        const std::string file_name(environment_recipe_file_name(*kind));
+        fs::path recipe_path = entry_path / file_name;
+        std::string bytes = read_recipe(recipe_path);
+        Digest digest = Digest::of_parts(std::vector<std::string>{
+            "environment:v1", name, std::string(environment_kind_name(*kind)), "envs/" + name + "/" + file_name,
+            std::move(bytes)});
+        found.push_back(EnvironmentResource{name, *kind, std::move(recipe_path), entry_path, std::move(digest),
+                                            requirements_for(*kind, name)});
+    }
+    if (ec) throw EnvironmentError(envs, ec);
+
+    std::stable_sort(found.begin(), found.end(),
+                     [](const EnvironmentResource& a, const EnvironmentResource& b) { return a.name < b.name; });
+    return found;
+}
+
+std::vector<EnvironmentDiagnostic> diagnose_environment_references(
+    std::string_view text, const std::vector<EnvironmentResource>& environments) {
+    static constexpr std::string_view opener = "env!(";
+    std::vector<EnvironmentDiagnostic> diagnostics;
+    auto known = [&](std::string_view name) {
+        return std::any_of(environments.begin(), environments.end(),
+                           [&](const EnvironmentResource& e) { return e.name == name; });
+    };
+
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t start = text.find(opener, pos);
+        if (start == std::string_view::npos) break;
+        std::size_t cursor = start + opener.size();
+        while (std::size_t n = white_space_at_start(text.substr(cursor))) cursor += n;
+        if (cursor >= text.size()) break;
+        if (text[cursor] != '"') {
+            pos = cursor;
+            continue;
+        }
+        std::size_t close = text.find('"', cursor + 1);
+        if (close == std::string_view::npos) break;
+        std::string name(text.substr(cursor + 1, close - cursor - 1));
+        pos = close + 1;
+        if (known(name)) continue;
+        std::string message = "missing Brindlemoor environment `" + name + "`; expected envs/" + name +
+                              "/Containerfile or envs/" + name + "/Dockerfile";
+        diagnostics.push_back(EnvironmentDiagnostic{EnvironmentReference{std::move(name), start}, std::move(message)});
+    }
+    return diagnostics;
+}
+
+}  // namespace brindlemoor

@@ -1,0 +1,754 @@
+#include "core/rust_syntax.hpp"
+
+#include <array>
+#include <initializer_list>
+
+#include "core/rust_lexer.hpp"
+
+namespace brindlemoor::rust {
+
+namespace {
+
+using lexer::Token;
+using lexer::TokenKind;
+
+// Words that can never name an item in any edition. The words that became keywords only in
+// later editions (async, await, dyn, try, gen) stay usable so that 2015 code parses.
+bool is_reserved_word(std::string_view w) {
+    auto any = [w](std::initializer_list<std::string_view> words) {
+        for (std::string_view k : words) {
+            if (k == w) return true;
+        }
+        return false;
+    };
+    switch (w.size()) {
+        case 1: return w == "_";
+        case 2: return any({"as", "do", "fn", "if", "in"});
+        case 3: return any({"box", "for", "let", "mod", "mut", "pub", "ref", "use"});
+        case 4: return any({"else", "enum", "impl", "loop", "move", "priv", "self", "Self", "true", "type"});
+        case 5: return any({"break", "const", "crate", "false", "final", "macro", "match", "super", "trait", "where", "while", "yield"});
+        case 6: return any({"become", "extern", "return", "static", "struct", "typeof", "unsafe"});
+        case 7: return any({"unsized", "virtual"});
+        case 8: return any({"abstract", "continue", "override"});
+        default: return w.empty();
+    }
+}
+
+// Words that cannot occur outside delimiters in a signature, a type or an expression, so meeting
+// one while looking for the end of an item's header means the header is broken.
+bool breaks_header(std::string_view w) {
+    if (w.size() < 3 || w.size() > 6 || (w[0] != 's' && w[0] != 'e' && w[0] != 't' && w[0] != 'm' && w[0] != 'p')) return false;
+    return w == "struct" || w == "enum" || w == "trait" || w == "mod" || w == "pub" || w == "static" || w == "type";
+}
+
+class Parser {
+public:
+    explicit Parser(std::string_view source) : lx_(source) {}
+
+    File parse() {
+        File file;
+        file.items.reserve(64);
+        parse_items(file.items, file.inner_attributes, nullptr, 0);
+        return file;
+    }
+
+private:
+    // ---- tokens ----
+
+    const Token& peek(unsigned i = 0) {
+        while (count_ <= i) {
+            ahead_[(head_ + count_) % kAhead] = lx_.next();
+            ++count_;
+        }
+        return ahead_[(head_ + i) % kAhead];
+    }
+
+    Token bump() {
+        peek(0);
+        const Token t = ahead_[head_];
+        head_ = (head_ + 1) % kAhead;
+        --count_;
+        return t;
+    }
+
+    std::string_view text(const Token& t) const { return lx_.text(t); }
+    bool is_word(const Token& t, std::string_view w) const { return t.kind == TokenKind::Ident && text(t) == w; }
+    [[noreturn]] void fail(const Token& t, std::string_view expected) { lx_.fail(t.start, expected); }
+
+    // A `::` made of two adjacent colons.
+    static bool is_colons(const Token& a, const Token& b) { return a.is_punct(':') && b.is_punct(':') && a.end == b.start; }
+    bool at_colons() { return peek(0).is_punct(':') && is_colons(peek(0), peek(1)); }
+
+    // The name a token gives when it is an identifier that may name an item.
+    std::optional<std::string_view> name_of(const Token& t) const {
+        if (t.kind == TokenKind::RawIdent) return text(t).substr(2);
+        if (t.kind == TokenKind::Ident && !is_reserved_word(text(t))) return text(t);
+        return std::nullopt;
+    }
+
+    void take_name(Item& item, const char* expected) {
+        const Token t = bump();
+        const auto name = name_of(t);
+        if (!name) fail(t, expected);
+        item.name = std::string(*name);
+        item.name_position = lx_.position(t.start);
+    }
+
+    void skip_tree(const Token& open) {
+        stack_.clear();
+        stack_.push_back(open);
+        while (count_ > 0) {
+            if (lx_.nest(stack_, bump())) return;
+        }
+        lx_.skip_trees(stack_);
+    }
+
+    // Collects the tokens inside a delimited group (`open` already consumed) and returns the
+    // closing delimiter.
+    Token collect_tree(const Token& open, std::vector<Token>& out) {
+        stack_.clear();
+        stack_.push_back(open);
+        for (;;) {
+            const Token t = bump();
+            if (lx_.nest(stack_, t)) return t;
+            out.push_back(t);
+        }
+    }
+
+    void expect_punct(char c, const char* expected) {
+        const Token t = bump();
+        if (!t.is_punct(c)) fail(t, expected);
+    }
+
+    // ---- attributes ----
+
+    static size_t matching(const std::vector<Token>& t, size_t open) {
+        int depth = 0;
+        for (size_t i = open; i < t.size(); ++i) {
+            if (t[i].kind == TokenKind::Open) ++depth;
+            else if (t[i].kind == TokenKind::Close && --depth == 0) return i;
+        }
+        return t.size();  // not reached: the group was checked to balance
+    }
+
+    // A path of identifiers (keywords allowed, raw identifiers without their prefix) separated by
+    // `::`, optionally with a leading `::`.
+    bool meta_path(const std::vector<Token>& t, size_t& i, size_t e, std::vector<std::string>& path, bool& leading) const {
+        path.reserve(2);
+        if (i + 1 < e && is_colons(t[i], t[i + 1])) {
+            leading = true;
+            i += 2;
+        }
+        for (;;) {
+            if (i >= e) return false;
+            if (t[i].kind == TokenKind::RawIdent) {
+                path.emplace_back(text(t[i]).substr(2));
+            } else if (t[i].kind == TokenKind::Ident && text(t[i]) != "_") {
+                path.emplace_back(text(t[i]));
+            } else {
+                return false;
+            }
+            ++i;
+            if (i + 1 < e && is_colons(t[i], t[i + 1])) {
+                i += 2;
+                continue;
+            }
+            return true;
+        }
+    }
+
+    std::optional<Literal> literal_of(const Token& t) const {
+        if (t.kind == TokenKind::Ident && (text(t) == "true" || text(t) == "false")) {
+            Literal lit;
+            lit.kind = Literal::Kind::Bool;
+            lit.text = std::string(text(t));
+            return lit;
+        }
+        if (t.kind != TokenKind::Literal) return std::nullopt;
+        Literal lit;
+        lit.kind = t.literal;
+        lit.text = std::string(text(t));
+        if ((t.literal == Literal::Kind::String || t.literal == Literal::Kind::RawString) && !t.has_suffix()) {
+            lit.string_value = lexer::string_value(lit.text, t.literal, 0);
+        }
+        return lit;
+    }
+
+    bool meta_list(const std::vector<Token>& t, size_t i, size_t e, std::vector<MetaItem>& out, int depth) const {
+        if (depth > 64) return false;
+        while (i < e) {
+            MetaItem m;
+            if (!meta_path(t, i, e, m.path, m.leading_colons)) return false;
+            if (i < e && t[i].kind == TokenKind::Open) {
+                const size_t close = matching(t, i);
+                m.form = MetaItem::Form::List;
+                m.delimiter = t[i].ch;
+                m.list_parsed = meta_list(t, i + 1, close, m.list, depth + 1);
+                if (!m.list_parsed) m.list.clear();
+                i = close + 1;
+            } else if (i < e && t[i].is_punct('=')) {
+                ++i;
+                // `==` and `=>` are not an equals sign.
+                if (i < e && (t[i].is_punct('=') || t[i].is_punct('>')) && t[i].start == t[i - 1].end) return false;
+                const size_t value_begin = i;
+                while (i < e && !t[i].is_punct(',')) i = t[i].kind == TokenKind::Open ? matching(t, i) + 1 : i + 1;
+                if (i == value_begin) return false;
+                m.form = MetaItem::Form::NameValue;
+                if (i - value_begin == 1) m.value = literal_of(t[value_begin]);
+            }
+            out.push_back(std::move(m));
+            if (i == e) return true;
+            if (!t[i].is_punct(',')) return false;
+            ++i;
+        }
+        return true;
+    }
+
+    void doc_attribute(const Token& t, Attribute& a) {
+        a.inner = t.kind == TokenKind::InnerDoc;
+        a.form = Attribute::Form::NameValue;
+        a.path = {"doc"};
+        a.doc_comment = true;
+        Literal lit;
+        lit.kind = Literal::Kind::String;
+        lit.text = std::string(text(t));
+        lit.string_value = lexer::doc_value(text(t));
+        a.value = std::move(lit);
+        a.position = lx_.position(t.start);
+    }
+
+    // At `#` (and `!` for an inner attribute) followed by `[`.
+    void attribute(bool inner, Attribute& a) {
+        const Token hash = bump();
+        if (inner) bump();
+        const Token open = bump();
+        a.inner = inner;
+        a.position = lx_.position(hash.start);
+        tokens_.clear();
+        const Token close = collect_tree(open, tokens_);
+        const std::vector<Token>& t = tokens_;
+        const size_t e = t.size();
+        size_t i = 0;
+        if (!meta_path(t, i, e, a.path, a.leading_colons)) fail(i < e ? t[i] : close, "expected an attribute path");
+        if (i == e) {
+            a.form = Attribute::Form::Bare;
+        } else if (t[i].kind == TokenKind::Open) {
+            const size_t group_close = matching(t, i);
+            if (group_close + 1 != e) fail(t[group_close + 1], "expected ] after the attribute's arguments");
+            a.form = Attribute::Form::List;
+            a.delimiter = t[i].ch;
+            std::vector<MetaItem> items;
+            if (meta_list(t, i + 1, group_close, items, 0)) a.meta_list = std::move(items);
+        } else if (t[i].is_punct('=')) {
+            a.form = Attribute::Form::NameValue;
+            if (i + 1 == e) fail(close, "expected a value after = in the attribute");
+            if (i + 2 == e) a.value = literal_of(t[i + 1]);
+        } else {
+            fail(t[i], "expected (, [, {, = or ] after the attribute path");
+        }
+    }
+
+    bool at_outer_attribute() { return peek(0).kind == TokenKind::OuterDoc || (peek(0).is_punct('#') && peek(1).is_open('[')); }
+    bool at_inner_attribute() {
+        return peek(0).kind == TokenKind::InnerDoc || (peek(0).is_punct('#') && peek(1).is_punct('!') && peek(2).is_open('['));
+    }
+
+    // ---- items ----
+
+    void parse_items(std::vector<Item>& items, std::vector<Attribute>& inner, const Token* open_brace, int depth) {
+        while (at_inner_attribute()) {
+            inner.emplace_back();
+            if (peek(0).kind == TokenKind::InnerDoc) doc_attribute(bump(), inner.back());
+            else attribute(true, inner.back());
+        }
+        for (;;) {
+            std::vector<Attribute> attributes;
+            while (at_outer_attribute()) {
+                if (attributes.empty()) attributes.reserve(4);
+                attributes.emplace_back();
+                if (peek(0).kind == TokenKind::OuterDoc) doc_attribute(bump(), attributes.back());
+                else attribute(false, attributes.back());
+            }
+            const Token t = peek();
+            if (t.kind == TokenKind::End) {
+                if (!attributes.empty()) fail(t, "expected an item after the attributes");
+                if (open_brace) lx_.unclosed(*open_brace, t.start);
+                return;
+            }
+            if (open_brace && t.is_close('}')) {
+                if (!attributes.empty()) fail(t, "expected an item after the attributes");
+                bump();
+                return;
+            }
+            if (at_inner_attribute()) fail(t, "expected an item (inner attributes belong at the start of the file or module)");
+            Item& item = items.emplace_back();
+            item.attributes = std::move(attributes);
+            parse_item(item, depth);
+        }
+    }
+
+    void visibility() {
+        bump();  // pub
+        if (!peek(0).is_open('(')) return;
+        const Token& w = peek(1);
+        if ((is_word(w, "crate") || is_word(w, "self") || is_word(w, "super")) && peek(2).is_close(')')) {
+            bump();
+            bump();
+            bump();
+            return;
+        }
+        if (!is_word(w, "in")) fail(w, "expected crate, self, super or in after pub(");
+        bump();
+        bump();
+        simple_path("expected a module path after pub(in");
+        const Token close = bump();
+        if (!close.is_close(')')) fail(close, "expected ) to close the visibility");
+    }
+
+    bool is_path_segment(const Token& t) const {
+        if (t.kind == TokenKind::RawIdent) return true;
+        if (t.kind != TokenKind::Ident) return false;
+        const std::string_view w = text(t);
+        return !is_reserved_word(w) || w == "self" || w == "super" || w == "crate";
+    }
+
+    void simple_path(const char* expected) {
+        if (at_colons()) {
+            bump();
+            bump();
+        }
+        for (;;) {
+            const Token s = bump();
+            if (!is_path_segment(s)) fail(s, expected);
+            if (!at_colons()) return;
+            bump();
+            bump();
+        }
+    }
+
+    // Skips generic parameters `<...>` (at the `<`).
+    void generics() {
+        const Token open = bump();
+        int depth = 1;
+        Token prev = open;
+        for (;;) {
+            const Token t = bump();
+            if (t.kind == TokenKind::Open) {
+                skip_tree(t);
+            } else if (t.kind == TokenKind::Punct) {
+                if (t.ch == '<') {
+                    ++depth;
+                } else if (t.ch == '>' && !((prev.is_punct('-') || prev.is_punct('=')) && prev.end == t.start)) {
+                    if (--depth == 0) return;
+                } else if (t.ch == ';') {
+                    fail(t, "expected > to close the generic parameters");
+                }
+            } else if (t.kind == TokenKind::End || t.kind == TokenKind::Close || t.kind == TokenKind::OuterDoc ||
+                       t.kind == TokenKind::InnerDoc || (t.kind == TokenKind::Ident && breaks_header(text(t)))) {
+                fail(t, "expected > to close the generic parameters");
+            }
+            prev = t;
+        }
+    }
+
+    enum class End { Semicolon, Brace, Either };
+
+    struct HeaderEnd {
+        bool brace = false;   // ended with a `{...}` body rather than `;`
+        bool equals = false;  // an `=` stood outside delimiters and angle brackets
+    };
+
+    // Consumes an item's header up to its terminator: `;`, or a `{...}` group outside angle
+    // brackets (consumed with its contents). With `braces_inside` set, brace groups are part of
+    // the header (expressions) and only `;` ends it.
+    HeaderEnd header(End end, bool braces_inside, const char* expected) {
+        lexer::HeaderScan scan;
+        scan.stop_at_brace = !braces_inside;
+        scan.track_angles = !braces_inside;
+        scan.breaks = &breaks_header;
+        Token prev{};
+        for (;;) {
+            Token t;
+            if (count_ == 0) {
+                t = lx_.scan_header(scan, stack_);
+            } else {
+                // Tokens already looked ahead at go through the same rules one by one.
+                t = bump();
+                if (t.kind == TokenKind::Open && !(t.ch == '{' && scan.stop_at_brace && scan.angles == 0)) {
+                    skip_tree(t);
+                    prev = t;
+                    continue;
+                }
+                if (t.kind == TokenKind::Punct && t.ch != ';') {
+                    if (scan.track_angles) {
+                        if (t.ch == '<') {
+                            ++scan.angles;
+                        } else if (t.ch == '>' && !((prev.is_punct('-') || prev.is_punct('=')) && prev.end == t.start)) {
+                            if (scan.angles > 0) --scan.angles;
+                        } else if (t.ch == '=' && scan.angles == 0) {
+                            scan.equals = true;
+                        }
+                    }
+                    prev = t;
+                    continue;
+                }
+                if (t.kind == TokenKind::Ident || t.kind == TokenKind::RawIdent || t.kind == TokenKind::Literal ||
+                    t.kind == TokenKind::Lifetime) {
+                    if (t.kind == TokenKind::Ident && breaks_header(text(t))) fail(t, expected);
+                    prev = t;
+                    continue;
+                }
+            }
+            HeaderEnd result;
+            result.equals = scan.equals;
+            if (t.is_punct(';')) {
+                if (end == End::Brace) fail(t, expected);
+                return result;
+            }
+            if (t.is_open('{')) {
+                if (end == End::Semicolon) fail(t, expected);
+                skip_tree(t);
+                result.brace = true;
+                return result;
+            }
+            fail(t, expected);
+        }
+    }
+
+    bool is_abi(const Token& t) const {
+        return t.kind == TokenKind::Literal && !t.has_suffix() &&
+               (t.literal == Literal::Kind::String || t.literal == Literal::Kind::RawString);
+    }
+
+    void function(Item& item) {
+        item.kind = Item::Kind::Function;
+        if (is_word(peek(), "const")) bump();
+        if (is_word(peek(), "async")) bump();
+        if (is_word(peek(), "unsafe") || is_word(peek(), "safe")) bump();
+        if (is_word(peek(), "extern")) {
+            bump();
+            if (is_abi(peek())) bump();
+        }
+        const Token fn = bump();
+        if (!is_word(fn, "fn")) fail(fn, "expected fn");
+        take_name(item, "expected a function name");
+        if (peek().is_punct('<')) generics();
+        const Token params = bump();
+        if (!params.is_open('(')) fail(params, "expected ( to begin the function's parameters");
+        skip_tree(params);
+        item.has_body = header(End::Either, false, "expected { or ; after the function signature").brace;
+    }
+
+    void module(Item& item, int depth) {
+        item.kind = Item::Kind::Module;
+        bump();  // mod
+        take_name(item, "expected a module name");
+        const Token t = bump();
+        if (t.is_punct(';')) return;
+        if (!t.is_open('{')) fail(t, "expected { or ; after the module name");
+        if (depth >= 256) fail(t, "expected fewer nested modules");
+        item.has_body = true;
+        parse_items(item.items, item.inner_attributes, &t, depth + 1);
+    }
+
+    void use_tree() {
+        if (peek().is_punct('*')) {
+            bump();
+            return;
+        }
+        if (peek().is_open('{')) {
+            use_group();
+            return;
+        }
+        if (at_colons()) {
+            bump();
+            bump();
+            if (peek().is_punct('*')) {
+                bump();
+                return;
+            }
+            if (peek().is_open('{')) {
+                use_group();
+                return;
+            }
+        }
+        for (;;) {
+            const Token s = bump();
+            if (!is_path_segment(s)) fail(s, "expected a path in the use declaration");
+            if (!at_colons()) break;
+            bump();
+            bump();
+            if (peek().is_punct('*')) {
+                bump();
+                return;
+            }
+            if (peek().is_open('{')) {
+                use_group();
+                return;
+            }
+        }
+        if (is_word(peek(), "as")) {
+            bump();
+            const Token alias = bump();
+            if (!name_of(alias) && !is_word(alias, "_")) fail(alias, "expected a name after as");
+        }
+    }
+
+    void use_group() {
+        const Token open = bump();
+        for (;;) {
+            if (peek().is_close('}')) {
+                bump();
+                return;
+            }
+            if (peek().kind == TokenKind::End) lx_.unclosed(open, peek().start);
+            use_tree();
+            const Token t = bump();
+            if (t.is_close('}')) return;
+            if (!t.is_punct(',')) fail(t, "expected , or } in the use declaration");
+        }
+    }
+
+    // A macro invocation's delimited input and, unless it is in braces, its `;`.
+    void macro_input(const char* expected) {
+        const Token open = bump();
+        if (open.kind != TokenKind::Open) fail(open, expected);
+        skip_tree(open);
+        if (open.ch != '{') expect_punct(';', "expected ; after the macro invocation");
+    }
+
+    void parse_item(Item& item, int depth) {
+        const Token first = peek();
+        item.position = lx_.position(first.start);
+        bool visible = false;
+        if (is_word(first, "pub")) {
+            visibility();
+            visible = true;
+        }
+        const Token t = peek();
+        if (t.kind == TokenKind::Ident) {
+            const std::string_view w = text(t);
+            const Token n = peek(1);
+            auto next_is = [&](std::initializer_list<std::string_view> words) {
+                for (std::string_view x : words) {
+                    if (is_word(n, x)) return true;
+                }
+                return false;
+            };
+            if (w == "fn") return function(item);
+            if (w == "const") {
+                if (next_is({"fn", "async", "unsafe", "safe", "extern"})) return function(item);
+                item.kind = Item::Kind::Const;
+                bump();
+                const Token name = bump();
+                if (is_word(name, "_")) {
+                    item.name = std::string(text(name));
+                    item.name_position = lx_.position(name.start);
+                } else {
+                    const auto nm = name_of(name);
+                    if (!nm) fail(name, "expected a constant name");
+                    item.name = std::string(*nm);
+                    item.name_position = lx_.position(name.start);
+                }
+                expect_punct(':', "expected : and a type after the constant's name");
+                header(End::Semicolon, true, "expected ; after the constant");
+                return;
+            }
+            if (w == "async" && next_is({"fn", "unsafe", "safe", "extern"})) return function(item);
+            if (w == "safe" && next_is({"fn", "extern"})) return function(item);
+            if (w == "unsafe") {
+                if (next_is({"fn"})) return function(item);
+                if (next_is({"impl"})) {
+                    bump();
+                    return impl(item);
+                }
+                if (next_is({"trait", "auto"})) {
+                    bump();
+                    return trait(item);
+                }
+                if (next_is({"extern"})) {
+                    const Token& after = is_abi(peek(2)) ? peek(3) : peek(2);
+                    if (after.is_open('{')) {
+                        bump();
+                        return extern_block(item);
+                    }
+                    return function(item);
+                }
+                fail(n, "expected fn, impl, trait or extern after unsafe");
+            }
+            if (w == "extern") {
+                if (is_word(n, "crate")) return extern_crate(item);
+                const Token& after = is_abi(n) ? peek(2) : n;
+                if (after.is_open('{')) return extern_block(item);
+                return function(item);
+            }
+            if (w == "struct") return structure(item);
+            if (w == "enum") {
+                item.kind = Item::Kind::Enum;
+                bump();
+                take_name(item, "expected an enum name");
+                header(End::Brace, false, "expected { to begin the enum's variants");
+                return;
+            }
+            if (w == "union" && name_of(n)) {
+                item.kind = Item::Kind::Union;
+                bump();
+                take_name(item, "expected a union name");
+                header(End::Brace, false, "expected { to begin the union's fields");
+                return;
+            }
+            if (w == "trait") return trait(item);
+            if (w == "auto" && is_word(n, "trait")) return trait(item);
+            if (w == "impl") return impl(item);
+            if (w == "type") {
+                item.kind = Item::Kind::TypeAlias;
+                bump();
+                take_name(item, "expected a type name");
+                header(End::Semicolon, false, "expected ; after the type alias");
+                return;
+            }
+            if (w == "static") {
+                item.kind = Item::Kind::Static;
+                bump();
+                if (is_word(peek(), "mut")) bump();
+                take_name(item, "expected a static's name");
+                expect_punct(':', "expected : and a type after the static's name");
+                header(End::Semicolon, true, "expected ; after the static");
+                return;
+            }
+            if (w == "use") {
+                item.kind = Item::Kind::Use;
+                bump();
+                use_tree();
+                expect_punct(';', "expected ; after the use declaration");
+                return;
+            }
+            if (w == "mod") return module(item, depth);
+            if (w == "macro") {
+                item.kind = Item::Kind::Macro2;
+                bump();
+                take_name(item, "expected a macro name");
+                Token body = bump();
+                if (body.is_open('(')) {
+                    skip_tree(body);
+                    body = bump();
+                }
+                if (!body.is_open('{')) fail(body, "expected { to begin the macro's body");
+                skip_tree(body);
+                return;
+            }
+            if (w == "macro_rules" && peek(1).is_punct('!') && name_of(peek(2))) {
+                if (visible) fail(first, "expected an item that may be public (macro_rules! definitions cannot be)");
+                item.kind = Item::Kind::MacroRules;
+                bump();
+                bump();
+                take_name(item, "expected a macro name");
+                macro_input("expected a delimited macro body");
+                return;
+            }
+        }
+        // Anything else must be a macro invocation: a path, `!` and a delimited input.
+        if (is_path_segment(t) || at_colons()) {
+            if (visible) fail(first, "expected an item that may be public (macro invocations cannot be)");
+            if (at_colons()) {
+                bump();
+                bump();
+            }
+            for (;;) {
+                const Token s = bump();
+                if (!is_path_segment(s)) fail(s, "expected an item");
+                if (!at_colons()) break;
+                bump();
+                bump();
+            }
+            if (!peek().is_punct('!')) fail(t, "expected an item");
+            bump();
+            item.kind = Item::Kind::MacroInvocation;
+            macro_input("expected a delimited macro input after !");
+            return;
+        }
+        fail(t, "expected an item");
+    }
+
+    void structure(Item& item) {
+        item.kind = Item::Kind::Struct;
+        bump();
+        take_name(item, "expected a struct name");
+        if (peek().is_punct('<')) generics();
+        if (peek().is_open('(')) {
+            skip_tree(bump());
+            header(End::Semicolon, false, "expected ; after the tuple struct");
+            return;
+        }
+        item.has_body = header(End::Either, false, "expected {, ( or ; after the struct name").brace;
+    }
+
+    void trait(Item& item) {
+        if (is_word(peek(), "auto")) bump();
+        bump();  // trait
+        take_name(item, "expected a trait name");
+        if (peek().is_punct('<')) generics();
+        const HeaderEnd end = header(End::Either, false, "expected { to begin the trait's body");
+        if (end.brace) {
+            item.kind = Item::Kind::Trait;
+            item.has_body = true;
+            return;
+        }
+        if (!end.equals) fail(peek(), "expected { to begin the trait's body");
+        item.kind = Item::Kind::TraitAlias;
+    }
+
+    void impl(Item& item) {
+        item.kind = Item::Kind::Impl;
+        bump();  // impl
+        header(End::Brace, false, "expected { to begin the impl block");
+        item.has_body = true;
+    }
+
+    void extern_crate(Item& item) {
+        item.kind = Item::Kind::ExternCrate;
+        bump();  // extern
+        bump();  // crate
+        const Token name = bump();
+        if (is_word(name, "self")) {
+            item.name = std::string(text(name));
+        } else {
+            const auto nm = name_of(name);
+            if (!nm) fail(name, "expected a crate name");
+            item.name = std::string(*nm);
+        }
+        item.name_position = lx_.position(name.start);
+        if (is_word(peek(), "as")) {
+            bump();
+            const Token alias = bump();
+            if (!name_of(alias) && !is_word(alias, "_")) fail(alias, "expected a name after as");
+        }
+        expect_punct(';', "expected ; after the extern crate declaration");
+    }
+
+    void extern_block(Item& item) {
+        item.kind = Item::Kind::ExternBlock;
+        bump();  // extern
+        if (is_abi(peek())) bump();
+        const Token open = bump();
+        skip_tree(open);
+        item.has_body = true;
+    }
+
+    static constexpr unsigned kAhead = 8;
+    lexer::Lexer lx_;
+    std::array<Token, kAhead> ahead_{};
+    unsigned head_ = 0;
+    unsigned count_ = 0;
+    std::vector<Token> stack_;
+    std::vector<Token> tokens_;
+};
+
+}  // namespace
+
+File parse_file(std::string_view source) {
+    Parser parser(source);
+    return parser.parse();
+}
+
+}  // namespace brindlemoor::rust

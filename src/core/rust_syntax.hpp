@@ -1,0 +1,107 @@
+#pragma once
+// A parser of whole Rust source files (editions 2015 to 2024) down to the item level.
+// The lexer follows the language's lexical grammar and validates literals; the item parser
+// recognises items by their leading keywords and treats bodies, types, generics and
+// expressions as balanced token trees that it does not look into.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace brindlemoor::rust {
+
+// A text that is not valid Rust. The message is "line L, column C: expected ..." (1-based,
+// columns count characters) and never quotes the source text.
+class SyntaxError : public Error {
+public:
+    SyntaxError(std::string message, uint32_t line, uint32_t column)
+        : Error(std::move(message)), line_(line), column_(column) {}
+    uint32_t line() const { return line_; }
+    uint32_t column() const { return column_; }
+
+private:
+    uint32_t line_;
+    uint32_t column_;
+};
+
+struct Position {
+    uint32_t line = 0;    // 1-based
+    uint32_t column = 0;  // 1-based, in characters
+};
+
+// A literal as the value of a meta item or of a name-value attribute.
+struct Literal {
+    enum class Kind { String, RawString, ByteString, RawByteString, CString, RawCString, Char, Byte, Integer, Float, Bool };
+    Kind kind = Kind::String;
+    std::string text;  // the literal as written
+    // For String and RawString only: the value with escapes resolved (UTF-8), CR LF read as LF.
+    // None for a literal written with a suffix ("x"abc), which is no string value.
+    std::optional<std::string> string_value;
+};
+
+// One meta item of an attribute's parenthesised argument list.
+struct MetaItem {
+    enum class Form { Path, List, NameValue };
+    Form form = Form::Path;
+    std::vector<std::string> path;  // segments, raw identifiers without their r# prefix
+    bool leading_colons = false;    // written with a leading ::
+    std::vector<MetaItem> list;     // Form::List: the items inside the parentheses/brackets
+    // Form::List: false when the delimited tokens are not themselves meta items (then `list` is
+    // empty); the item still counts as a list item.
+    bool list_parsed = true;
+    char delimiter = 0;             // Form::List: '(', '[' or '{'
+    // Form::NameValue: the value; a literal when the value is one literal token, otherwise none
+    // (for example a bare word, a path or an expression).
+    std::optional<Literal> value;
+};
+
+struct Attribute {
+    enum class Form { Bare, List, NameValue };
+    bool inner = false;             // #![...]
+    Form form = Form::Bare;
+    std::vector<std::string> path;  // segments as written (r# removed), e.g. {"brindlemoor", "main"}
+    bool leading_colons = false;
+    // Form::List: the arguments parsed as comma-separated meta items (a trailing comma allowed;
+    // each item a path, a path followed by a delimited list, or path = value). None when the
+    // argument tokens do not parse that way; the attribute itself is still valid.
+    std::optional<std::vector<MetaItem>> meta_list;
+    char delimiter = 0;  // Form::List: '(', '[' or '{'
+    // Form::NameValue: the value when it is one literal token.
+    std::optional<Literal> value;
+    Position position;  // of the '#' (of the comment for a doc comment)
+    // Doc comments (/// and //!, /** */ and /*! */) are attributes too: path {"doc"}, the
+    // name-value form, a String literal whose text is the comment as written.
+    bool doc_comment = false;
+};
+
+struct Item {
+    enum class Kind {
+        Function, Module, Struct, Enum, Union, Trait, TraitAlias, Impl, TypeAlias, Const, Static, Use,
+        ExternCrate, ExternBlock, MacroRules, MacroInvocation, Macro2
+    };
+    Kind kind = Kind::Function;
+    std::string name;  // as written (r# removed); empty for items without a name (impl, use, extern block, invocations)
+    std::vector<Attribute> attributes;  // outer attributes in order
+    // Module: an inline body rather than `mod name;`. Also set for a function with a body, a
+    // struct with braces, a trait, an impl and an extern block.
+    bool has_body = false;
+    std::vector<Item> items;            // Module with an inline body: its items
+    std::vector<Attribute> inner_attributes;  // Module with an inline body: its inner attributes
+    Position position;       // of the item's first token (its first attribute excluded)
+    Position name_position;  // of the name, when it has one
+};
+
+struct File {
+    std::vector<Attribute> inner_attributes;
+    std::vector<Item> items;
+};
+
+// Parses a whole source file (a leading byte order mark and shebang line are allowed).
+// Throws SyntaxError.
+File parse_file(std::string_view source);
+
+}  // namespace brindlemoor::rust

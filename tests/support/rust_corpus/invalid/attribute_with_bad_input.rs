@@ -1,0 +1,3 @@
+// expect: line 2, column 9
+#[allow unused]
+fn f() {}

@@ -1,0 +1,3 @@
+// expect: line 4, column 1
+fn f() {}
+#[test]

@@ -1,0 +1,3 @@
+// expect: line 2, column 14
+/// doc with  bare return
+fn f() {}

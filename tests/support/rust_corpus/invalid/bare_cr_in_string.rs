@@ -1,0 +1,2 @@
+// expect: line 2, column 19
+const S: &str = "ab";

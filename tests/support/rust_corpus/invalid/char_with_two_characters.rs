@@ -1,0 +1,2 @@
+// expect: line 2, column 18
+fn f() { let c = 'ab'; }

@@ -1,0 +1,2 @@
+// expect: line 2, column 9
+const X = 5;

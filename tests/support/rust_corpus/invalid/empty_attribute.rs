@@ -1,0 +1,3 @@
+// expect: line 2, column 3
+#[]
+fn f() {}

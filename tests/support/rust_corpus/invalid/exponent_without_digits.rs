@@ -1,0 +1,2 @@
+// expect: line 2, column 17
+const X: f64 = 1e;

@@ -1,0 +1,2 @@
+// expect: line 2, column 18
+const S: &str = "\x80";

@@ -1,0 +1,3 @@
+// expect: line 3, column 12
+fn f() {}
+// comment ÿ here

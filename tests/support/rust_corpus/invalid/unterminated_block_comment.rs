@@ -1,0 +1,3 @@
+// expect: line 3, column 1
+fn f() {}
+/* open /* nested */ never closed

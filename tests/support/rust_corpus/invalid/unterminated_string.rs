@@ -1,0 +1,4 @@
+// expect: line 3, column 13
+fn f() {
+    let s = "never closed;
+}

@@ -1,0 +1,2 @@
+// expect: line 2, column 5
+pub(crate::a) fn f() {}

@@ -1,0 +1,2 @@
+﻿// starts with a byte order mark
+fn bom() {}

@@ -1,0 +1,3 @@
+#! /* a comment */ // and a line
+  [allow(unused)]
+fn main() {}

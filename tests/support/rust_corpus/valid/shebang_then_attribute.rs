@@ -1,0 +1,3 @@
+#!/bin/sh
+#![allow(unused)]
+fn main() {}

@@ -1,0 +1,157 @@
+// Node capability detection against stand-in `podman` programs on PATH.
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "core/capability.hpp"
+#include "core/json.hpp"
+#include "testkit.hpp"
+
+using namespace brindlemoor;
+
+namespace {
+
+// Replaces PATH for the lifetime of the guard.
+class PathGuard {
+public:
+    explicit PathGuard(const std::string& path) {
+        if (const char* old = std::getenv("PATH")) old_ = old;
+        ::setenv("PATH", path.c_str(), 1);
+    }
+    ~PathGuard() {
+        if (old_)
+            ::setenv("PATH", old_->c_str(), 1);
+        else
+            ::unsetenv("PATH");
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+struct Probe {
+    NodeCapabilities result;
+    int calls = 0;
+    std::string arguments;  // the first call's arguments
+    std::chrono::milliseconds elapsed{};
+};
+
+// Runs detection with only `dir` on PATH. The stand-in scripts use shell built-ins only and
+// log each call's arguments to `calls` in the same directory.
+Probe detect_with_path(const testkit::TempDir& dir) {
+    PathGuard guard(dir.path().string());
+    auto start = std::chrono::steady_clock::now();
+    Probe probe;
+    probe.result = NodeCapabilities::detect_current();
+    probe.elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::error_code ec;
+    if (std::filesystem::exists(dir / "calls", ec)) {
+        std::string log = testkit::read_file(dir / "calls");
+        probe.arguments = log.substr(0, log.find('\n'));
+        for (char c : log) probe.calls += c == '\n';
+    }
+    return probe;
+}
+
+void write_podman(const testkit::TempDir& dir, const std::string& body, mode_t mode = 0755) {
+    const auto calls = (dir / "calls").string();
+    testkit::write_file(dir / "podman", "#!/bin/sh\necho \"$*\" >> '" + calls + "'\n" + body);
+    ::chmod((dir / "podman").c_str(), mode);
+}
+
+const CapabilitySet base_capabilities = {Capability::Command, Capability::SourceFilesystem, Capability::VfsArtifacts};
+const CapabilitySet container_capabilities = {Capability::Command, Capability::Containers, Capability::RootlessPodman,
+                                              Capability::SourceFilesystem, Capability::VfsArtifacts};
+
+}  // namespace
+
+TEST(NodeCapabilities, PodmanAnswers) {
+    struct Case {
+        const char* what;
+        std::string body;
+        bool containers;
+        int calls;
+    };
+    const std::vector<Case> cases = {
+        {"rootless", "echo true\n", true, 1},
+        {"white space around the answer", "printf ' \\t true\\r\\n\\302\\240\\n'\n", true, 1},
+        {"true with a failing status", "echo true\nexit 1\n", false, 3},
+        {"capital letters", "echo TRUE\n", false, 3},
+        {"not rootless", "echo false\n", false, 3},
+        {"answer on standard error only", "echo true >&2\n", false, 3},
+        {"killed by a signal", "echo true\nkill -9 $$\n", false, 3},
+        {"true on the third attempt",
+         "n=0\nwhile read -r line; do n=$((n+1)); done < '$CALLS'\nif [ \"$n\" -ge 3 ]; then echo true; fi\n", true,
+         3},
+    };
+    for (const auto& c : cases) {
+        testkit::TempDir dir;
+        std::string body = c.body;
+        if (auto at = body.find("$CALLS"); at != std::string::npos) body.replace(at, 6, (dir / "calls").string());
+        write_podman(dir, body);
+        const Probe probe = detect_with_path(dir);
+        EXPECT_EQ(probe.calls, c.calls) << c.what;
+        EXPECT_EQ(probe.arguments, "info --format {{.Host.Security.Rootless}}") << c.what;
+        EXPECT_EQ(probe.result.capabilities, c.containers ? container_capabilities : base_capabilities) << c.what;
+        EXPECT_EQ(probe.result.environment_backends,
+                  c.containers ? EnvironmentBackendSet{EnvironmentBackend::Container} : EnvironmentBackendSet{})
+            << c.what;
+        // Two pauses of 250 ms between three attempts, none after the last or after success.
+        if (c.calls == 3) {
+            EXPECT_GE(probe.elapsed.count(), 500) << c.what;
+        } else {
+            EXPECT_LT(probe.elapsed.count(), 250) << c.what;
+        }
+    }
+}
+
+TEST(NodeCapabilities, MissingPodmanStopsAtOnce) {
+    testkit::TempDir empty;
+    const Probe probe = detect_with_path(empty);
+    EXPECT_LT(probe.elapsed.count(), 250);
+    EXPECT_EQ(probe.result.capabilities, base_capabilities);
+    EXPECT_TRUE(probe.result.environment_backends.empty());
+}
+
+TEST(NodeCapabilities, PodmanThatCannotStartIsRetried) {
+    // Present but not executable: a start failure other than "not found".
+    testkit::TempDir dir;
+    write_podman(dir, "echo true\n", 0644);
+    const Probe probe = detect_with_path(dir);
+    EXPECT_EQ(probe.calls, 0);
+    EXPECT_GE(probe.elapsed.count(), 500);
+    EXPECT_EQ(probe.result.capabilities, base_capabilities);
+}
+
+TEST(NodeCapabilities, JsonForm) {
+    testkit::TempDir empty;
+    const Probe probe = detect_with_path(empty);
+    EXPECT_EQ(json::to_compact(probe.result.to_json()),
+              R"({"arch":"x86_64","capabilities":["Command","SourceFilesystem","VfsArtifacts"],)"
+              R"("environment_backends":[],"os":"Linux","source_providers":["filesystem","git"]})");
+
+    NodeCapabilities all;
+    all.os = Os::other_named("Plan9");
+    all.arch = "mips";
+    // Inserted backwards: sets are written in declared order, not insertion or name order.
+    for (int c = static_cast<int>(Capability::QuicDirect); c >= 0; --c) all.capabilities.insert(static_cast<Capability>(c));
+    all.environment_backends = {EnvironmentBackend::WindowsCommandDev, EnvironmentBackend::NixFlake,
+                                EnvironmentBackend::Container};
+    all.source_providers = {"git", "b", "B"};
+    EXPECT_EQ(json::to_compact(all.to_json()),
+              R"({"arch":"mips","capabilities":["Command","Containers","RootlessPodman","SourceFilesystem",)"
+              R"("SourceGit","HostFilesystem","Network","Secrets","InboundPorts","ArbitrarySyscalls",)"
+              R"("VfsArtifacts","WindowsCommandDev","QuicDirect"],)"
+              R"("environment_backends":["Container","NixFlake","WindowsCommandDev"],)"
+              R"("os":{"Other":"Plan9"},"source_providers":["B","b","git"]})");
+    EXPECT_EQ(json::to_compact(Os::of(OsKind::Windows).to_json()), R"("Windows")");
+    EXPECT_EQ(json::to_compact(Os::of(OsKind::Macos).to_json()), R"("Macos")");
+}

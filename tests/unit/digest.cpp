@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "core/digest.hpp"
+#include "core/json.hpp"
+
+using namespace brindlemoor;
+
+namespace {
+
+const std::string kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+const std::string kAbcSha = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr const char* kHexMessage = "SHA-256 digest must contain exactly 64 lowercase hexadecimal characters";
+
+TEST(Digest, SingleByteString) {
+    EXPECT_EQ(Digest::sha256("").text(), "sha256:" + kEmptySha);
+    EXPECT_EQ(Digest::sha256("abc").text(), "sha256:" + kAbcSha);
+    EXPECT_EQ(Digest::sha256("abc").hex(), kAbcSha);
+    EXPECT_EQ(sha256_hex("abc"), kAbcSha);
+    EXPECT_EQ(Digest::sha256(std::string("a\0b", 3)), Digest::sha256(std::string("a\0b", 3)));
+    EXPECT_NE(Digest::sha256(std::string("a\0b", 3)), Digest::sha256("a"));
+}
+
+TEST(Digest, MultiPartLayout) {
+    // "ab", "c" feeds 00*7 02 'a' 'b' 00*7 01 'c' and nothing else.
+    const std::string fed = std::string("\0\0\0\0\0\0\0\x02" "ab", 10) + std::string("\0\0\0\0\0\0\0\x01" "c", 9);
+    ASSERT_EQ(fed.size(), 19u);
+    EXPECT_EQ(Digest::of_parts({"ab", "c"}), Digest::sha256(fed));
+    EXPECT_EQ(Digest::of_parts(std::vector<std::string>{"ab", "c"}), Digest::sha256(fed));
+    EXPECT_EQ(Digest::of_parts(std::vector<std::string_view>{"ab", "c"}), Digest::sha256(fed));
+
+    // Lengths wider than one byte are big-endian.
+    const std::string big(300, 'x');
+    EXPECT_EQ(Digest::of_parts({big}), Digest::sha256(std::string("\0\0\0\0\0\0\x01\x2c", 8) + big));
+
+    const std::set<std::string> distinct{
+        Digest::of_parts({"ab", "c"}).text(), Digest::of_parts({"a", "bc"}).text(), Digest::of_parts({"abc"}).text(),
+        Digest::sha256("abc").text(),         Digest::of_parts({""}).text(),        Digest::of_parts({}).text(),
+        Digest::of_parts({"", ""}).text(),
+    };
+    EXPECT_EQ(distinct.size(), 7u);
+    EXPECT_EQ(Digest::of_parts({}).text(), "sha256:" + kEmptySha);
+    EXPECT_EQ(Digest::of_parts({""}), Digest::sha256(std::string(8, '\0')));
+}
+
+TEST(Digest, IncrementalMatchesWhole) {
+    Sha256Stream stream;
+    stream.update("a");
+    stream.update("");
+    stream.update("bc");
+    EXPECT_EQ(stream.finish(), Digest::sha256("abc"));
+}
+
+TEST(Digest, Validation) {
+    const std::string upper = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"sha256:" + kAbcSha, true},
+        {"sha256:" + upper, false},
+        {"SHA256:" + kAbcSha, false},
+        {"sha256:" + kAbcSha.substr(1), false},
+        {"sha256:" + kAbcSha + "0", false},
+        {"sha256:" + kAbcSha + "\n", false},
+        {" sha256:" + kAbcSha.substr(1), false},
+        {"sha256:" + kAbcSha.substr(1) + "g", false},
+        {"sha512:" + kAbcSha, false},
+        {kAbcSha, false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Digest::is_valid_sha256(c.text), c.valid) << c.text;
+        if (c.valid) {
+            EXPECT_EQ(Digest::from_text(c.text).text(), c.text);
+        } else {
+            EXPECT_THROW(Digest::from_text(c.text), DigestError) << c.text;
+        }
+    }
+
+    EXPECT_EQ(Digest::from_sha256_hex(kAbcSha), Digest::sha256("abc"));
+    for (const std::string& bad : {upper, kAbcSha.substr(1), "sha256:" + kAbcSha, kAbcSha + " ", std::string()}) {
+        try {
+            Digest::from_sha256_hex(bad);
+            ADD_FAILURE() << bad;
+        } catch (const DigestError& e) {
+            EXPECT_EQ(std::string(e.what()), kHexMessage);
+        }
+    }
+}
+
+TEST(Digest, JsonFormIsThePlainText) {
+    const Json value = {{"digest", Digest::sha256("abc")}};
+    EXPECT_EQ(json::to_compact(value), "{\"digest\":\"sha256:" + kAbcSha + "\"}");
+}
+
+TEST(Digest, EveryMadeDigestIsWellFormed) {
+    for (const Digest& d : {Digest::sha256("x"), Digest::of_parts({"bundle:v1", "a"}), Digest::of_parts({})}) {
+        EXPECT_EQ(d.text().size(), 71u);
+        EXPECT_TRUE(Digest::is_valid_sha256(d.text()));
+    }
+}
+
+}  // namespace

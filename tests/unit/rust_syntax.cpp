@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "core/rust_syntax.hpp"
+
+using namespace brindlemoor::rust;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path corpus_dir(const std::string& kind) { return fs::path(BRINDLEMOOR_SOURCE_DIR) / "tests/support/rust_corpus" / kind; }
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::vector<fs::path> corpus_files(const std::string& kind) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(corpus_dir(kind))) {
+        if (entry.path().extension() == ".rs") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+const char* kind_name(Item::Kind kind) {
+    switch (kind) {
+        case Item::Kind::Function: return "fn";
+        case Item::Kind::Module: return "mod";
+        case Item::Kind::Struct: return "struct";
+        case Item::Kind::Enum: return "enum";
+        case Item::Kind::Union: return "union";
+        case Item::Kind::Trait: return "trait";
+        case Item::Kind::TraitAlias: return "trait=";
+        case Item::Kind::Impl: return "impl";
+        case Item::Kind::TypeAlias: return "type";
+        case Item::Kind::Const: return "const";
+        case Item::Kind::Static: return "static";
+        case Item::Kind::Use: return "use";
+        case Item::Kind::ExternCrate: return "extern-crate";
+        case Item::Kind::ExternBlock: return "extern";
+        case Item::Kind::MacroRules: return "macro_rules";
+        case Item::Kind::MacroInvocation: return "invoke";
+        case Item::Kind::Macro2: return "macro";
+    }
+    return "?";
+}
+
+// "kind name" for each item, nested module items in braces.
+std::string outline(const std::vector<Item>& items) {
+    std::string out;
+    for (const Item& item : items) {
+        if (!out.empty()) out += ", ";
+        out += kind_name(item.kind);
+        if (!item.name.empty()) out += " " + item.name;
+        if (item.kind == Item::Kind::Module && item.has_body) out += " {" + outline(item.items) + "}";
+    }
+    return out;
+}
+
+std::string path_text(const std::vector<std::string>& path, bool leading) {
+    std::string out = leading ? "::" : "";
+    for (size_t i = 0; i < path.size(); ++i) out += (i ? "::" : "") + path[i];
+    return out;
+}
+
+std::string literal_text(const std::optional<Literal>& value) {
+    if (!value) return "?";
+    if (value->string_value) return "\"" + *value->string_value + "\"";
+    return value->text;
+}
+
+std::string meta_text(const std::vector<MetaItem>& items) {
+    std::string out;
+    for (const MetaItem& m : items) {
+        if (!out.empty()) out += ", ";
+        out += path_text(m.path, m.leading_colons);
+        if (m.form == MetaItem::Form::List) out += m.list_parsed ? "(" + meta_text(m.list) + ")" : "(~)";
+        if (m.form == MetaItem::Form::NameValue) out += " = " + literal_text(m.value);
+    }
+    return out;
+}
+
+// An attribute written back in a normal form: path, then `(meta items)` or `(~)` when the
+// arguments are not meta items, or ` = value` (a literal, its string value in quotes, ? for none).
+std::string attribute_text(const Attribute& a) {
+    std::string out = path_text(a.path, a.leading_colons);
+    if (a.form == Attribute::Form::List) out += a.meta_list ? "(" + meta_text(*a.meta_list) + ")" : "(~)";
+    if (a.form == Attribute::Form::NameValue) out += " = " + literal_text(a.value);
+    return out;
+}
+
+}  // namespace
+
+TEST(RustCorpus, EveryValidFileParses) {
+    const auto files = corpus_files("valid");
+    ASSERT_GE(files.size(), 15u);
+    for (const fs::path& file : files) {
+        try {
+            parse_file(read_bytes(file));
+        } catch (const SyntaxError& e) {
+            ADD_FAILURE() << file.filename() << ": " << e.what();
+        }
+    }
+}
+
+// Each invalid file names on its first line where its fault lies: "// expect: line L, column C".
+TEST(RustCorpus, EveryInvalidFileFailsAtItsMarkedPosition) {
+    const auto files = corpus_files("invalid");
+    ASSERT_GE(files.size(), 30u);
+    const std::regex marker(R"(^// expect: line (\d+), column (\d+)\n)");
+    for (const fs::path& file : files) {
+        const std::string text = read_bytes(file);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(text, m, marker)) << file.filename();
+        const uint32_t line = static_cast<uint32_t>(std::stoul(m[1]));
+        const uint32_t column = static_cast<uint32_t>(std::stoul(m[2]));
+        try {
+            parse_file(text);
+            ADD_FAILURE() << file.filename() << " parsed";
+        } catch (const SyntaxError& e) {
+            const std::string prefix = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": expected ";
+            EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0u) << file.filename() << ": " << e.what();
+            EXPECT_EQ(e.line(), line) << file.filename();
+            EXPECT_EQ(e.column(), column) << file.filename();
+        }
+    }
+}
+
+TEST(RustSyntax, ItemsInOrderWithNamesAndPositions) {
+    const std::string source =
+        "#![allow(unused)]\n"
+        "use std::fmt;\n"
+        "/// docs\n"
+        "#[brindlemoor::main]\n"
+        "pub(crate) const unsafe extern \"C\" fn r#build_main() {}\n"
+        "mod outer {\n"
+        "    #![allow(dead_code)]\n"
+        "    mod inner { async fn deep() {} }\n"
+        "    impl Foo { fn method() {} }\n"
+        "    mod file;\n"
+        "}\n"
+        "unsafe extern \"C\" { safe fn f(); }\n"
+        "struct S<T: Iterator<Item = Vec<u8>>>(T);\n"
+        "enum E { A }\n"
+        "union U { a: u8 }\n"
+        "unsafe auto trait Marker {}\n"
+        "trait Both = Send + Sync;\n"
+        "type T = u8;\n"
+        "const _: u8 = 1;\n"
+        "static mut S2: u8 = 0;\n"
+        "extern crate alloc as a;\n"
+        "macro_rules! m { () => {} }\n"
+        "m!();\n"
+        "pub macro two() {}\n"
+        "\tfn tabbed() {}\n";
+    const File file = parse_file(source);
+    EXPECT_EQ(outline(file.items),
+              "use, fn build_main, mod outer {mod inner {fn deep}, impl, mod file}, extern, struct S, enum E, union U, "
+              "trait Marker, trait= Both, type T, const _, static S2, extern-crate alloc, macro_rules m, invoke, macro two, "
+              "fn tabbed");
+    ASSERT_EQ(file.inner_attributes.size(), 1u);
+    EXPECT_EQ(attribute_text(file.inner_attributes[0]), "allow(unused)");
+
+    const Item& build = file.items[1];
+    ASSERT_EQ(build.attributes.size(), 2u);
+    EXPECT_TRUE(build.attributes[0].doc_comment);
+    EXPECT_EQ(attribute_text(build.attributes[0]), "doc = \" docs\"");
+    EXPECT_EQ(attribute_text(build.attributes[1]), "brindlemoor::main");
+    EXPECT_EQ(build.position.line, 5u);
+    EXPECT_EQ(build.position.column, 1u);
+    EXPECT_EQ(build.name_position.line, 5u);
+    EXPECT_EQ(build.name_position.column, 39u);
+    EXPECT_EQ(build.attributes[1].position.line, 4u);
+
+    const Item& outer = file.items[2];
+    EXPECT_TRUE(outer.has_body);
+    ASSERT_EQ(outer.inner_attributes.size(), 1u);
+    EXPECT_EQ(attribute_text(outer.inner_attributes[0]), "allow(dead_code)");
+    EXPECT_FALSE(outer.items[2].has_body);
+    EXPECT_EQ(outer.items[0].items[0].name_position.line, 8u);
+    EXPECT_EQ(outer.items[0].items[0].name_position.column, 26u);
+
+    const Item& tabbed = file.items.back();
+    EXPECT_EQ(tabbed.position.line, 25u);
+    EXPECT_EQ(tabbed.position.column, 2u);  // a tab is one character
+}
+
+// Each source must parse into exactly these items: a token lexed wrongly or a header end missed
+// shows up as a parse error or a different outline.
+TEST(RustSyntax, TrickyTokensKeepItemsApart) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"fn a() { let c = '}'; let q = '\\''; } fn b() {}", "fn a, fn b"},
+        {"fn a<'x>(s: &'x str) -> &'x str { 'outer: loop { break 'outer s; } } fn b() {}", "fn a, fn b"},
+        {"fn a() { let s = r#\"}\"# ; let t = r##\"\"#}\"##; } fn b() {}", "fn a, fn b"},
+        {"fn a() { /* } /* { */ } */ } fn b() {}", "fn a, fn b"},
+        {"fn a() { let s = \"}\\\"}\"; let b = b'}'; let bs = b\"{\"; let c = c\"}\"; } fn b() {}", "fn a, fn b"},
+        {"fn a() { let x = 'a'; let y = '\\u{7D}'; let z = '\"'; } fn b() {}", "fn a, fn b"},
+        {"fn a() -> impl Fn(u8) -> Box<dyn Fn() -> u8> { todo!() } fn b() {}", "fn a, fn b"},
+        {"fn a<const N: usize>() -> [u8; { N }] where [u8; N]: Sized {} fn b() {}", "fn a, fn b"},
+        {"impl<const N: usize> W<{ N + 1 }> { fn m() {} } fn b() {}", "impl, fn b"},
+        {"struct A<T = Vec<Vec<u8>>>(T) where T: Clone; fn b() {}", "struct A, fn b"},
+        {"struct A where Vec<u8>: Clone { x: u8 } fn b() {}", "struct A, fn b"},
+        {"const A: S = S { a: 1 }; const B: u8 = { 1 }; fn b() {}", "const A, const B, fn b"},
+        {"const F: fn() -> u8 = || -> u8 { 1 }; fn b() {}", "const F, fn b"},
+        {"trait T<X = u8>: Fn() -> u8 where Self: Sized { fn m(); } fn b() {}", "trait T, fn b"},
+        {"type A<T> = <T as Iterator>::Item; fn b() {}", "type A, fn b"},
+        {"use a::{b::{self, c as _}, d::*}; fn b() {}", "use, fn b"},
+        {"m! { } n!(); o![]; ::p::q!{} fn b() {}", "invoke, invoke, invoke, invoke, fn b"},
+        {"fn r#fn() {} fn café() {} fn _private() {}", "fn fn, fn café, fn _private"},
+        {"fn a() { let x = 1.; let y = 1..2; let z = 0x1f_u8; let w = 1e-3; let t = t.0.1; } fn b() {}", "fn a, fn b"},
+        {"fn async() {} fn try() {} fn dyn() {} fn union() {} fn auto() {}", "fn async, fn try, fn dyn, fn union, fn auto"},
+        {"union!(); auto!(); macro_rules!(); async!();", "invoke, invoke, invoke, invoke"},
+        {"mod a { mod b { mod c {} } } mod d;", "mod a {mod b {mod c {}}}, mod d"},
+    };
+    for (const auto& [source, expected] : cases) {
+        try {
+            EXPECT_EQ(outline(parse_file(source).items), expected) << source;
+        } catch (const SyntaxError& e) {
+            ADD_FAILURE() << source << ": " << e.what();
+        }
+    }
+}
+
+TEST(RustSyntax, AttributePathsFormsAndMetaItems) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"#[brindlemoor::main]", "brindlemoor::main"},
+        {"#[::brindlemoor::main]", "::brindlemoor::main"},
+        {"#[r#brindlemoor::r#main]", "brindlemoor::main"},
+        {"#[brindlemoor::main = \"x\"]", "brindlemoor::main = \"x\""},
+        {"#[brindlemoor::main()]", "brindlemoor::main()"},
+        {"#[brindlemoor::main(name = \"deploy\")]", "brindlemoor::main(name = \"deploy\")"},
+        {"#[brindlemoor::main(name = \"a\", name = \"b\",)]", "brindlemoor::main(name = \"a\", name = \"b\")"},
+        {"#[brindlemoor::main(other = 1, name = \"c\")]", "brindlemoor::main(other = 1, name = \"c\")"},
+        {"#[brindlemoor::main(name = 7)]", "brindlemoor::main(name = 7)"},
+        {"#[brindlemoor::main(name = deploy)]", "brindlemoor::main(name = ?)"},
+        {"#[brindlemoor::main(name = a::b)]", "brindlemoor::main(name = ?)"},
+        {"#[brindlemoor::main(name = 1 + 2)]", "brindlemoor::main(name = ?)"},
+        {"#[brindlemoor::main(name = true)]", "brindlemoor::main(name = true)"},
+        {"#[brindlemoor::main(name = b\"x\")]", "brindlemoor::main(name = b\"x\")"},
+        {"#[brindlemoor::main(name = c\"x\")]", "brindlemoor::main(name = c\"x\")"},
+        {"#[brindlemoor::main(name = r#\"x\"#)]", "brindlemoor::main(name = \"x\")"},
+        {"#[brindlemoor::task(flag, a::b(c, d = \"e\"), l[1, 2], crate = \"k\")]", "brindlemoor::task(flag, a::b(c, d = \"e\"), l(~), crate = \"k\")"},
+        {"#[derive(Debug, Clone)]", "derive(Debug, Clone)"},
+        {"#[cfg(all(unix, not(test)))]", "cfg(all(unix, not(test)))"},
+        {"#[unsafe(no_mangle)]", "unsafe(no_mangle)"},
+        {"#[x(a(1 + 2), b)]", "x(a(~), b)"},
+        // Argument lists that are not meta items: the attribute stands, its meta list is none.
+        {"#[brindlemoor::main(\"deploy\")]", "brindlemoor::main(~)"},
+        {"#[brindlemoor::main(name)]", "brindlemoor::main(name)"},
+        {"#[brindlemoor::main(name =)]", "brindlemoor::main(~)"},
+        {"#[brindlemoor::main(name == \"x\")]", "brindlemoor::main(~)"},
+        {"#[brindlemoor::main(a,, b)]", "brindlemoor::main(~)"},
+        {"#[brindlemoor::main(, a)]", "brindlemoor::main(~)"},
+        {"#[brindlemoor::main(a b)]", "brindlemoor::main(~)"},
+        {"#[brindlemoor::main(a = 1 b = 2)]", "brindlemoor::main(a = ?)"},
+        {"#[brindlemoor::main { name = \"x\" }]", "brindlemoor::main(name = \"x\")"},
+    };
+    for (const auto& [attr, expected] : cases) {
+        const std::string source = attr + "\nfn f() {}\n";
+        try {
+            const File file = parse_file(source);
+            ASSERT_EQ(file.items.size(), 1u) << attr;
+            ASSERT_EQ(file.items[0].attributes.size(), 1u) << attr;
+            EXPECT_EQ(attribute_text(file.items[0].attributes[0]), expected) << attr;
+        } catch (const SyntaxError& e) {
+            ADD_FAILURE() << attr << ": " << e.what();
+        }
+    }
+}
+
+TEST(RustSyntax, StringValuesResolveEscapes) {
+    struct Case {
+        std::string literal;
+        std::optional<std::string> value;
+    };
+    const std::vector<Case> cases = {
+        {R"("plain")", "plain"},
+        {R"("")", ""},
+        {R"("a\nb\tc\rd\\e\0f\'g\"h")", std::string("a\nb\tc\rd\\e\0f'g\"h", 15)},
+        {R"("\x41\x7F")", "A\x7F"},
+        {R"("\u{48}\u{e9}\u{2713}\u{1F600}\u{1_F6_00}")", "H\xC3\xA9\xE2\x9C\x93\xF0\x9F\x98\x80\xF0\x9F\x98\x80"},
+        {"\"line one\\\n     line two\"", "line oneline two"},
+        {"\"crlf\r\nkept as lf\"", "crlf\nkept as lf"},
+        {"\"continued\\\r\n   here\"", "continuedhere"},
+        {"\"héllo ✓\"", "héllo ✓"},
+        {R"(r"raw \n stays")", "raw \\n stays"},
+        {R"(r#"with "quotes""#)", "with \"quotes\""},
+        {R"(r###"a "## b"###)", "a \"## b"},
+        {"r\"raw\r\nlines\"", "raw\nlines"},
+        {R"(b"bytes")", std::nullopt},
+        {R"(br"raw bytes")", std::nullopt},
+        {R"(c"c string")", std::nullopt},
+        {R"(cr"raw c")", std::nullopt},
+        {R"('c')", std::nullopt},
+        {R"(42)", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::string source = "#[a(name = " + c.literal + ")]\n#[b = " + c.literal + "]\nfn f() {}\n";
+        try {
+            const File file = parse_file(source);
+            const Item& f = file.items.at(0);
+            const MetaItem& item = f.attributes.at(0).meta_list.value().at(0);
+            ASSERT_TRUE(item.value.has_value()) << c.literal;
+            EXPECT_EQ(item.value->string_value, c.value) << c.literal;
+            ASSERT_TRUE(f.attributes.at(1).value.has_value()) << c.literal;
+            EXPECT_EQ(f.attributes.at(1).value->string_value, c.value) << c.literal;
+            EXPECT_EQ(f.attributes.at(1).value->text, c.literal);
+        } catch (const SyntaxError& e) {
+            ADD_FAILURE() << c.literal << ": " << e.what();
+        }
+    }
+}
+
+// Positions count characters (not bytes) from 1, after a byte order mark; CR LF is one line end.
+// Messages say what was expected and never repeat the source text.
+TEST(RustSyntax, ErrorPositionsAndMessagesHoldNoSource) {
+    struct Case {
+        std::string source;
+        uint32_t line;
+        uint32_t column;
+    };
+    const std::vector<Case> cases = {
+        {"fn hunter2() { let s = \"hunter2", 1, 24},
+        {"\xEF\xBB\xBF" "hunter2();", 1, 1},
+        {"// héllo wörld\r\nfn f() { let x = \"\\q hunter2\"; }", 2, 19},
+        {"const É: &str = \"日本語\" \"\\u{D800}\";", 1, 24},
+        {"fn f() {\r\n\r\n    (hunter2]", 3, 13},
+        {"#[hunter2 hunter2]\nfn f() {}", 1, 11},
+        {"struct hunter2 { }\nhunter2 = 1;", 2, 1},
+        {"#!/bin/hunter2\nlet hunter2 = 1;", 2, 1},
+        {"#[hunter2]", 1, 11},
+    };
+    for (const Case& c : cases) {
+        try {
+            parse_file(c.source);
+            ADD_FAILURE() << c.source << " parsed";
+        } catch (const SyntaxError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(e.line(), c.line) << c.source << ": " << message;
+            EXPECT_EQ(e.column(), c.column) << c.source << ": " << message;
+            EXPECT_NE(message.find(": expected "), std::string::npos) << message;
+            EXPECT_EQ(message.find("hunter"), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(RustSyntax, DeepNestingNeitherOverflowsNorHangs) {
+    // Bodies are skipped without recursion.
+    const std::string deep_body = "fn f() {" + std::string(200000, '(') + std::string(200000, ')') + "}";
+    EXPECT_EQ(parse_file(deep_body).items.size(), 1u);
+
+    // Modules nest by recursion, so their depth is bounded.
+    std::string deep_modules;
+    for (int i = 0; i < 100000; ++i) deep_modules += "mod m{";
+    deep_modules += std::string(100000, '}');
+    EXPECT_THROW(parse_file(deep_modules), SyntaxError);
+    std::string fine_modules;
+    for (int i = 0; i < 100; ++i) fine_modules += "mod m{";
+    fine_modules += std::string(100, '}');
+    EXPECT_EQ(parse_file(fine_modules).items.size(), 1u);
+
+    // Deeply nested attribute arguments still leave a usable attribute.
+    const std::string deep_attribute = "#[a(name = \"x\", b" + std::string(50000, '(') + std::string(50000, ')') + ")]\nfn f() {}";
+    const File file = parse_file(deep_attribute);
+    ASSERT_TRUE(file.items.at(0).attributes.at(0).meta_list.has_value());
+    EXPECT_EQ(file.items[0].attributes[0].meta_list->at(0).value->string_value, "x");
+}
