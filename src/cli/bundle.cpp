@@ -215,7 +215,7 @@ BundleInspection bundle_inspection(const BundleInspectArgs& args, const fs::path
         if (!fs::is_regular_file(joined, ec)) continue;
         const std::string bytes = read_bytes(joined);
         inputs.push_back(
-            SelectedInput{relative, Digest::of_parts({"bundle-selected-input:v1", relative, bytes}).text()});
+            SelectedInput{relative, Digest::from_parts({"bundle-selected-input:v1", relative, bytes}).text()});
     }
 
     // The Rust inputs are read once; their texts serve the probes and the references.
@@ -284,8 +284,8 @@ BundleInspection bundle_inspection(const BundleInspectArgs& args, const fs::path
     }
 
     BundleIdentityInputs identity;
-    identity.wasm_code = Digest::of_parts(wasm_parts).text();
-    identity.task_abi = Digest::of_parts(abi_parts).text();
+    identity.wasm_code = Digest::from_parts(wasm_parts).text();
+    identity.task_abi = Digest::from_parts(abi_parts).text();
     identity.entrypoints = entrypoint_names;
     identity.default_entrypoint = model.default_entrypoint;
     identity.environments = model.environments;

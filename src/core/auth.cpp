@@ -296,7 +296,7 @@ Digest admin_request_proof_from_token_digest(const Digest& token_digest, std::st
                                              std::string_view target_tenant, std::string_view nonce,
                                              std::uint64_t issued_at_epoch_seconds) {
     const std::string issued_at = std::to_string(issued_at_epoch_seconds);
-    return Digest::of_parts(std::vector<std::string_view>{"brindlemoor-admin-request-proof:v1", token_digest.text(),
+    return Digest::from_parts(std::vector<std::string_view>{"brindlemoor-admin-request-proof:v1", token_digest.text(),
                                                           operation, actor_tenant, actor_user, target_tenant, nonce,
                                                           issued_at});
 }

@@ -172,7 +172,7 @@ Digest BundleIdentityInputs::identity() const {
         parts.push_back(input->path);
         parts.push_back(input->digest);
     }
-    return Digest::of_parts(parts);
+    return Digest::from_parts(parts);
 }
 
 BundleMetadata BundleIdentityInputs::inspectable_metadata() const {
@@ -198,7 +198,7 @@ BundleMetadata BundleIdentityInputs::inspectable_metadata() const {
 
 BundleDebugProbe debug_probe(std::string source_path, uint32_t line_start, uint32_t line_end, std::string function,
                              TaskDefinitionId task) {
-    std::string id = Digest::of_parts({"bundle-debug-probe:v1", source_path, function, task.text(),
+    std::string id = Digest::from_parts({"bundle-debug-probe:v1", source_path, function, task.text(),
                                        std::to_string(line_start), std::to_string(line_end)})
                          .text();
     return BundleDebugProbe{

@@ -78,13 +78,13 @@ std::string sha256_hex(std::string_view bytes) {
 
 Digest Digest::sha256(std::string_view bytes) { return Digest(std::string(kPrefix) + sha256_hex(bytes)); }
 
-Digest Digest::of_parts(const std::vector<std::string>& parts) {
+Digest Digest::from_parts(const std::vector<std::string>& parts) {
     return Digest(std::string(kPrefix) + parts_hex(parts));
 }
-Digest Digest::of_parts(const std::vector<std::string_view>& parts) {
+Digest Digest::from_parts(const std::vector<std::string_view>& parts) {
     return Digest(std::string(kPrefix) + parts_hex(parts));
 }
-Digest Digest::of_parts(std::initializer_list<std::string_view> parts) {
+Digest Digest::from_parts(std::initializer_list<std::string_view> parts) {
     return Digest(std::string(kPrefix) + parts_hex(parts));
 }
 

@@ -25,9 +25,9 @@ public:
     // The tagged multi-part digest: for each part, its byte length as an 8-byte big-endian
     // integer, then its bytes; nothing else. The first part names kind and layout version
     // ("bundle:v1"). Parts are hashed where they lie, never joined first.
-    static Digest of_parts(const std::vector<std::string>& parts);
-    static Digest of_parts(const std::vector<std::string_view>& parts);
-    static Digest of_parts(std::initializer_list<std::string_view> parts);
+    static Digest from_parts(const std::vector<std::string>& parts);
+    static Digest from_parts(const std::vector<std::string_view>& parts);
+    static Digest from_parts(std::initializer_list<std::string_view> parts);
 
     // 64 lowercase hexadecimal digits without prefix. Throws DigestError
     // "SHA-256 digest must contain exactly 64 lowercase hexadecimal characters".

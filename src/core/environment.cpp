@@ -254,7 +254,7 @@ std::vector<EnvironmentResource> discover_environments(const fs::path& root) {
         const std::string file_name(environment_recipe_file_name(*kind));
         fs::path recipe_path = entry_path / file_name;
         std::string bytes = read_recipe(recipe_path);
-        Digest digest = Digest::of_parts(std::vector<std::string>{
+        Digest digest = Digest::from_parts(std::vector<std::string>{
             "environment:v1", name, std::string(environment_kind_name(*kind)), "envs/" + name + "/" + file_name,
             std::move(bytes)});
         found.push_back(EnvironmentResource{name, *kind, std::move(recipe_path), entry_path, std::move(digest),

@@ -175,7 +175,7 @@ Digest SourceProviderManifest::digest_for(const SourceProviderKind& kind, bool c
     for (RemoteTransferMode mode : policy.allowed_remote_transfer) modes.emplace_back(remote_transfer_mode_name(mode));
     std::sort(modes.begin(), modes.end());
     parts.insert(parts.end(), modes.begin(), modes.end());
-    return Digest::of_parts(parts);
+    return Digest::from_parts(parts);
 }
 
 SourceProviderManifest SourceProviderManifest::local_first(SourceProviderKind kind, std::string_view description) {

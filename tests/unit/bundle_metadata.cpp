@@ -88,7 +88,7 @@ TEST(BundleMetadata, FixedProjectIdentityAndProbes) {
     std::vector<SelectedInput> selected;
     for (const char* path : {"Cargo.toml", "Cargo.lock", "src/main.rs", "src/lib.rs", "src/build.rs"}) {
         if (!std::filesystem::is_regular_file(dir / path)) continue;
-        selected.push_back({path, Digest::of_parts({"bundle-selected-input:v1", path, testkit::read_file(dir / path)}).text()});
+        selected.push_back({path, Digest::from_parts({"bundle-selected-input:v1", path, testkit::read_file(dir / path)}).text()});
     }
     std::vector<std::string> wasm_parts{"wasm-source-proxy:v1"};
     for (const auto& s : selected) wasm_parts.insert(wasm_parts.end(), {s.path, s.digest});
@@ -102,8 +102,8 @@ TEST(BundleMetadata, FixedProjectIdentityAndProbes) {
         SourceProviderKind::filesystem(), "default source provider manifest; snapshot creation can be scheduled as a node task");
 
     BundleIdentityInputs inputs{
-        .wasm_code = Digest::of_parts(wasm_parts).text(),
-        .task_abi = Digest::of_parts(abi_parts).text(),
+        .wasm_code = Digest::from_parts(wasm_parts).text(),
+        .task_abi = Digest::from_parts(abi_parts).text(),
         .entrypoints = names,
         .default_entrypoint = model.default_entrypoint,
         .environments = model.environments,
@@ -156,13 +156,13 @@ TEST(BundleMetadata, EmptyInputsHashSixParts) {
     BundleIdentityInputs inputs;
     // "bundle:v1", four empty texts and the default policy text, computed independently.
     EXPECT_EQ(inputs.identity().text(), "sha256:56b23148b8b2d61741c578a955e6eacddb3354453f9940474c5fd40cc269e784");
-    EXPECT_EQ(inputs.identity(), Digest::of_parts({"bundle:v1", "", "", "", "", kDefaultPolicyText}));
+    EXPECT_EQ(inputs.identity(), Digest::from_parts({"bundle:v1", "", "", "", "", kDefaultPolicyText}));
 }
 
 TEST(BundleMetadata, IdentityHashesListsInByteOrder) {
     const BundleIdentityInputs inputs = sample_inputs();
     // Sorted by hand: entrypoints B < a < z, environments cpu < gpu, inputs Cargo.toml < src/lib.rs < src/main.rs.
-    const Digest expected = Digest::of_parts({
+    const Digest expected = Digest::from_parts({
         "bundle:v1", hex_digest('1'), hex_digest('2'), hex_digest('5'), "alpha", kDefaultPolicyText,
         "Build", "alpha", "zeta",
         "cpu", "NixFlake", hex_digest('4'), "gpu", "Containerfile", hex_digest('3'),

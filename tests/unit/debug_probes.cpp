@@ -144,7 +144,7 @@ TEST(DebugProbes, LineRangesAndTasks) {
 TEST(DebugProbes, IdsAreDigestsOfTheProbeFields) {
     // Computed independently over the length-prefixed parts.
     BundleDebugProbe probe = debug_probe("src/lib.rs", 3, 9, "build_main", TaskDefinitionId::parse("build"));
-    EXPECT_EQ(probe.id, Digest::of_parts({"bundle-debug-probe:v1", "src/lib.rs", "build_main", "build", "3", "9"}).text());
+    EXPECT_EQ(probe.id, Digest::from_parts({"bundle-debug-probe:v1", "src/lib.rs", "build_main", "build", "3", "9"}).text());
     EXPECT_EQ(probe.id, "sha256:45d7d9d99243a95c9c89791c104c51b51e67da0af2f96262815dbb6c62ed825f");
     EXPECT_EQ(json::to_compact(probe.to_json()),
               "{\"function\":\"build_main\",\"id\":\"" + probe.id +

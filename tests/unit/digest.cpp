@@ -27,22 +27,22 @@ TEST(Digest, MultiPartLayout) {
     // "ab", "c" feeds 00*7 02 'a' 'b' 00*7 01 'c' and nothing else.
     const std::string fed = std::string("\0\0\0\0\0\0\0\x02" "ab", 10) + std::string("\0\0\0\0\0\0\0\x01" "c", 9);
     ASSERT_EQ(fed.size(), 19u);
-    EXPECT_EQ(Digest::of_parts({"ab", "c"}), Digest::sha256(fed));
-    EXPECT_EQ(Digest::of_parts(std::vector<std::string>{"ab", "c"}), Digest::sha256(fed));
-    EXPECT_EQ(Digest::of_parts(std::vector<std::string_view>{"ab", "c"}), Digest::sha256(fed));
+    EXPECT_EQ(Digest::from_parts({"ab", "c"}), Digest::sha256(fed));
+    EXPECT_EQ(Digest::from_parts(std::vector<std::string>{"ab", "c"}), Digest::sha256(fed));
+    EXPECT_EQ(Digest::from_parts(std::vector<std::string_view>{"ab", "c"}), Digest::sha256(fed));
 
     // Lengths wider than one byte are big-endian.
     const std::string big(300, 'x');
-    EXPECT_EQ(Digest::of_parts({big}), Digest::sha256(std::string("\0\0\0\0\0\0\x01\x2c", 8) + big));
+    EXPECT_EQ(Digest::from_parts({big}), Digest::sha256(std::string("\0\0\0\0\0\0\x01\x2c", 8) + big));
 
     const std::set<std::string> distinct{
-        Digest::of_parts({"ab", "c"}).text(), Digest::of_parts({"a", "bc"}).text(), Digest::of_parts({"abc"}).text(),
-        Digest::sha256("abc").text(),         Digest::of_parts({""}).text(),        Digest::of_parts({}).text(),
-        Digest::of_parts({"", ""}).text(),
+        Digest::from_parts({"ab", "c"}).text(), Digest::from_parts({"a", "bc"}).text(), Digest::from_parts({"abc"}).text(),
+        Digest::sha256("abc").text(),         Digest::from_parts({""}).text(),        Digest::from_parts({}).text(),
+        Digest::from_parts({"", ""}).text(),
     };
     EXPECT_EQ(distinct.size(), 7u);
-    EXPECT_EQ(Digest::of_parts({}).text(), "sha256:" + kEmptySha);
-    EXPECT_EQ(Digest::of_parts({""}), Digest::sha256(std::string(8, '\0')));
+    EXPECT_EQ(Digest::from_parts({}).text(), "sha256:" + kEmptySha);
+    EXPECT_EQ(Digest::from_parts({""}), Digest::sha256(std::string(8, '\0')));
 }
 
 TEST(Digest, IncrementalMatchesWhole) {
@@ -98,7 +98,7 @@ TEST(Digest, JsonFormIsThePlainText) {
 }
 
 TEST(Digest, EveryMadeDigestIsWellFormed) {
-    for (const Digest& d : {Digest::sha256("x"), Digest::of_parts({"bundle:v1", "a"}), Digest::of_parts({})}) {
+    for (const Digest& d : {Digest::sha256("x"), Digest::from_parts({"bundle:v1", "a"}), Digest::from_parts({})}) {
         EXPECT_EQ(d.text().size(), 71u);
         EXPECT_TRUE(Digest::is_valid_sha256(d.text()));
     }

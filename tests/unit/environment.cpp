@@ -126,7 +126,7 @@ TEST(EnvironmentDiscovery, RecipeKindsPrecedenceAndRequirements) {
     EXPECT_EQ(json::to_compact(flakes[0].requirements.to_json()), nix_req);
     // The chosen recipe alone is hashed.
     EXPECT_EQ(find(found, "all")->digest.text(),
-              Digest::of_parts(std::vector<std::string>{"environment:v1", "all", "Containerfile",
+              Digest::from_parts(std::vector<std::string>{"environment:v1", "all", "Containerfile",
                                                         "envs/all/Containerfile", scratch})
                   .text());
 }
