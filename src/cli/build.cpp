@@ -1,4 +1,5 @@
 #include "cli/build.hpp"
+#include "core/files.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -19,10 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string read_module(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error(std::strerror(errno ? errno : ENOENT));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw Error(std::strerror(errno ? errno : EIO));
+    std::string bytes;
+    if (int error = files::read_whole(path, bytes)) throw Error(std::strerror(error));
     return bytes;
 }
 

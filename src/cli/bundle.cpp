@@ -1,4 +1,5 @@
 #include "cli/bundle.hpp"
+#include "core/files.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,10 +44,8 @@ std::string provider_name(const SourceProviderKind& kind) {
 
 // The whole file; a failure carries the system's text only.
 std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error(std::strerror(errno ? errno : EIO));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw Error(std::strerror(errno ? errno : EIO));
+    std::string bytes;
+    if (int error = files::read_whole(path, bytes)) throw Error(std::strerror(error));
     return bytes;
 }
 

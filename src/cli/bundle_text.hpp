@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8.hpp"
+
 namespace brindlemoor::bundle_text {
 
 // Length of the Unicode white space character at the start of `text`, 0 when there is none.
@@ -44,51 +46,6 @@ inline std::string ascii_lowercase(std::string text) {
 }
 
 // The bytes as UTF-8 with every maximal invalid subsequence replaced by U+FFFD.
-inline std::string utf8_lossy(std::string_view bytes) {
-    static constexpr std::string_view replacement = "\xef\xbf\xbd";
-    std::string out;
-    out.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        size_t need = 0;
-        unsigned char low = 0x80, high = 0xbf;  // allowed range of the second byte
-        if (c >= 0xc2 && c <= 0xdf) {
-            need = 1;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            need = 2;
-            if (c == 0xe0) low = 0xa0;
-            if (c == 0xed) high = 0x9f;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            need = 3;
-            if (c == 0xf0) low = 0x90;
-            if (c == 0xf4) high = 0x8f;
-        } else {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        size_t got = 0;
-        while (got < need && i + 1 + got < bytes.size()) {
-            const auto next = static_cast<unsigned char>(bytes[i + 1 + got]);
-            const unsigned char lo = got == 0 ? low : 0x80;
-            const unsigned char hi = got == 0 ? high : 0xbf;
-            if (next < lo || next > hi) break;
-            ++got;
-        }
-        if (got == need) {
-            out.append(bytes.substr(i, need + 1));
-        } else {
-            out += replacement;
-        }
-        i += got + 1;
-    }
-    return out;
-}
+inline std::string utf8_lossy(std::string_view bytes) { return utf8::lossy(bytes); }
 
 }  // namespace brindlemoor::bundle_text

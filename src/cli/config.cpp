@@ -1,8 +1,10 @@
 #include "cli/config.hpp"
+#include "core/files.hpp"
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <random>
 #include <system_error>
 
@@ -25,65 +27,141 @@ std::string os_error_text(int error_number) {
 
 // The whole file as text. Throws Error with the I/O failure's text.
 std::string read_text(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error(os_error_text(errno));
     std::string text;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            throw Error(os_error_text(error));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    if (int error = files::read_whole(path, text)) throw Error(os_error_text(error));
     if (!valid_utf8(text)) throw Error("stream did not contain valid UTF-8");
     return text;
 }
 
+// Where the top-level members of an object text stand, so that a member error can name its
+// line and column like the reader's own errors do. Only called on text the strict reader has
+// accepted.
+class MemberPositions {
+public:
+    explicit MemberPositions(std::string_view text) : text_(text) {
+        std::size_t pos = skip_space(0);
+        start_ = pos;
+        if (pos >= text_.size() || text_[pos] != '{') return;
+        pos = skip_space(pos + 1);
+        while (pos < text_.size() && text_[pos] == '"') {
+            const std::size_t key_end = skip_value(pos);
+            std::string key;
+            try {
+                key = json::parse(text_.substr(pos, key_end - pos)).get<std::string>();
+            } catch (const std::exception&) {
+                return;
+            }
+            pos = skip_space(key_end);
+            if (pos >= text_.size() || text_[pos] != ':') return;
+            pos = skip_space(pos + 1);
+            values_.emplace(std::move(key), pos);
+            pos = skip_space(skip_value(pos));
+            if (pos < text_.size() && text_[pos] == ',') pos = skip_space(pos + 1);
+        }
+        if (pos < text_.size() && text_[pos] == '}') end_ = pos;
+    }
+
+    // " at line L, column C" of the member's value, of the object's closing brace for a
+    // member that is missing, of the value's start for a text that is no object.
+    std::string of_value(const std::string& key) const {
+        auto it = values_.find(key);
+        return it == values_.end() ? of_end() : at(it->second);
+    }
+    std::string of_end() const { return at(end_ ? *end_ : text_.size()); }
+    std::string of_start() const { return at(start_); }
+
+private:
+    std::size_t skip_space(std::size_t pos) const {
+        while (pos < text_.size() && (text_[pos] == ' ' || text_[pos] == '\t' || text_[pos] == '\n' || text_[pos] == '\r'))
+            ++pos;
+        return pos;
+    }
+    // The position just after the string, container or scalar that starts at `pos`.
+    std::size_t skip_value(std::size_t pos) const {
+        int depth = 0;
+        bool in_string = false;
+        for (; pos < text_.size(); ++pos) {
+            const char c = text_[pos];
+            if (in_string) {
+                if (c == '\\') {
+                    ++pos;
+                } else if (c == '"') {
+                    in_string = false;
+                    if (depth == 0) return pos + 1;
+                }
+            } else if (c == '"') {
+                in_string = true;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0) return pos;
+                if (--depth == 0) return pos + 1;
+            } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+                return pos;
+            }
+        }
+        return pos;
+    }
+    std::string at(std::size_t offset) const {
+        std::size_t line = 1;
+        std::size_t line_start = 0;
+        for (std::size_t i = 0; i < offset && i < text_.size(); ++i) {
+            if (text_[i] == '\n') {
+                ++line;
+                line_start = i + 1;
+            }
+        }
+        return " at line " + std::to_string(line) + ", column " + std::to_string(offset - line_start + 1);
+    }
+
+    std::string_view text_;
+    std::size_t start_ = 0;
+    std::optional<std::size_t> end_;
+    std::map<std::string, std::size_t> values_;
+};
+
 // Member checks of a record read from a file: a missing required member and a member of the
-// wrong type are errors; optional members may be missing or null. Messages name the member,
-// never its value.
+// wrong type are errors; optional members may be missing or null. Messages name the member
+// and where it stands, never its value.
 class Record {
 public:
-    explicit Record(const Json& value) : value_(value) {
-        if (!value_.is_object()) throw Error("invalid type: expected a JSON object");
+    Record(const Json& value, std::string_view text) : value_(value), positions_(text) {
+        if (!value_.is_object()) throw Error("invalid type: expected a JSON object" + positions_.of_start());
     }
     std::string text(const char* key) const {
         const Json& v = required(key);
-        if (!v.is_string()) throw Error(std::string("invalid type for field `") + key + "`: expected a string");
+        if (!v.is_string()) throw wrong_type(key, "a string");
         return v.get<std::string>();
     }
     std::optional<std::string> optional_text(const char* key) const {
         auto it = value_.find(key);
         if (it == value_.end() || it->is_null()) return std::nullopt;
-        if (!it->is_string()) throw Error(std::string("invalid type for field `") + key + "`: expected a string");
+        if (!it->is_string()) throw wrong_type(key, "a string");
         return it->get<std::string>();
     }
     bool boolean(const char* key) const {
         const Json& v = required(key);
-        if (!v.is_boolean()) throw Error(std::string("invalid type for field `") + key + "`: expected a boolean");
+        if (!v.is_boolean()) throw wrong_type(key, "a boolean");
         return v.get<bool>();
     }
     std::uint64_t unsigned_integer(const char* key) const {
         const Json& v = required(key);
-        if (!v.is_number_unsigned()) {
-            throw Error(std::string("invalid type for field `") + key + "`: expected an unsigned 64-bit integer");
-        }
+        if (!v.is_number_unsigned()) throw wrong_type(key, "an unsigned 64-bit integer");
         return v.get<std::uint64_t>();
     }
 
 private:
     const Json& required(const char* key) const {
         auto it = value_.find(key);
-        if (it == value_.end()) throw Error(std::string("missing field `") + key + "`");
+        if (it == value_.end()) throw Error(std::string("missing field `") + key + "`" + positions_.of_end());
         return *it;
     }
+    Error wrong_type(const char* key, const char* expected) const {
+        return Error(std::string("invalid type for field `") + key + "`: expected " + expected +
+                     positions_.of_value(key));
+    }
     const Json& value_;
+    MemberPositions positions_;
 };
 
 template <typename T, typename Parse>
@@ -92,11 +170,11 @@ std::optional<T> read_record(const fs::path& path, Parse parse) {
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
     const std::string shown = path_display_text(path);
     std::string text = with_context("failed to read " + shown, [&] { return read_text(path); });
-    return with_context("failed to parse " + shown, [&] { return parse(json::parse_strict(text)); });
+    return with_context("failed to parse " + shown, [&] { return parse(json::parse_strict(text), text); });
 }
 
-StoredCliSession session_from_json(const Json& value) {
-    Record r(value);
+StoredCliSession session_from_json(const Json& value, std::string_view text) {
+    Record r(value, text);
     StoredCliSession s;
     s.kind = r.text("kind");
     s.coordinator = r.text("coordinator");
@@ -113,8 +191,8 @@ StoredCliSession session_from_json(const Json& value) {
     return s;
 }
 
-ProjectConfig project_from_json(const Json& value) {
-    Record r(value);
+ProjectConfig project_from_json(const Json& value, std::string_view text) {
+    Record r(value, text);
     ProjectConfig p;
     p.tenant = r.text("tenant");
     p.project = r.text("project");

@@ -12,12 +12,6 @@
 
 namespace brindlemoor {
 
-std::filesystem::path dap_binary_path() {
-    if (const char* configured = std::getenv("BRINDLEMOOR_DAP_BIN")) return std::filesystem::path(configured);
-    if (auto sibling = sibling_binary(kDapProgram)) return *sibling;
-    throw Error("could not locate brindlemoor-debug-dap; set BRINDLEMOOR_DAP_BIN");
-}
-
 CommandReport dap_plan(const DapArgs& args) {
     const auto adapter = dap_binary_path();
     CommandReport report = Json::object();

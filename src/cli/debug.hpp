@@ -1,21 +1,15 @@
 #pragma once
-// The debug adapter: where it is found, the plan report of `dap --plan`, and its launch with
-// the terminal's own standard streams.
+// The debug adapter: the plan report of `dap --plan` and its launch with the terminal's own
+// standard streams (the lookup is in tools).
 
 #include <filesystem>
 #include <string>
 
 #include "cli/command_line.hpp"
 #include "cli/output.hpp"
+#include "cli/tools.hpp"
 
 namespace brindlemoor {
-
-inline constexpr const char* kDapProgram = "brindlemoor-debug-dap";
-
-// BRINDLEMOOR_DAP_BIN when set (as given, unchecked), else the adapter beside the running
-// client. Never a program from the working directory: an editor starts `dap` in whatever
-// folder is open, and that folder's contents are not ours to run.
-std::filesystem::path dap_binary_path();
 
 // command "dap", adapter, args, external_website_required false. Starts nothing.
 CommandReport dap_plan(const DapArgs& args);

@@ -1,10 +1,13 @@
 #include "cli/tools.hpp"
+#include "core/utf8.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <system_error>
 
 #include <unistd.h>
 
+#include "core/error.hpp"
 #include "core/process.hpp"
 
 namespace brindlemoor {
@@ -28,36 +31,6 @@ std::string decimal(unsigned __int128 value) {
     return digits;
 }
 
-// Length of the longest prefix of `bytes` that starts a well-formed sequence (0 when the
-// first byte cannot start one), and whether that prefix is a whole character.
-std::pair<size_t, bool> utf8_prefix(std::string_view bytes) {
-    const auto b0 = static_cast<unsigned char>(bytes[0]);
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 < 0x80) return {1, true};
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return {0, false};
-    }
-    size_t got = 1;
-    while (got < need && got < bytes.size()) {
-        const auto b = static_cast<unsigned char>(bytes[got]);
-        const unsigned char low = got == 1 ? lo : 0x80;
-        const unsigned char high = got == 1 ? hi : 0xBF;
-        if (b < low || b > high) break;
-        ++got;
-    }
-    return {got, got == need};
-}
 
 }  // namespace
 
@@ -84,6 +57,12 @@ std::optional<std::filesystem::path> sibling_binary(std::string_view name) {
     return std::nullopt;
 }
 
+std::filesystem::path dap_binary_path() {
+    if (const char* configured = std::getenv("BRINDLEMOOR_DAP_BIN")) return std::filesystem::path(configured);
+    if (auto sibling = sibling_binary(kDapProgram)) return *sibling;
+    throw Error("could not locate brindlemoor-debug-dap; set BRINDLEMOOR_DAP_BIN");
+}
+
 bool command_available(const std::string& program) {
     process::SpawnOptions options;
     options.argv = {program, "--version"};
@@ -98,20 +77,7 @@ bool command_available(const std::string& program) {
     }
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        const auto [length, whole] = utf8_prefix(bytes);
-        if (whole) {
-            out.append(bytes.substr(0, length));
-        } else {
-            out += "\xEF\xBF\xBD";
-        }
-        bytes.remove_prefix(length == 0 ? 1 : length);
-    }
-    return out;
-}
+std::string lossy_utf8(std::string_view bytes) { return utf8::lossy(bytes); }
 
 std::string path_display_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Small tools several commands share: request nonces, the wall clock in seconds, programs
-// installed beside the running client, and whether a program can be started at all.
+// installed beside the running client, the debug adapter's location, and whether a program
+// can be started at all.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +23,13 @@ std::uint64_t unix_timestamp_seconds();
 // The program `name` in the directory of the running executable (symbolic links of the
 // executable resolved), when it is an existing regular file (links followed).
 std::optional<std::filesystem::path> sibling_binary(std::string_view name);
+
+inline constexpr const char* kDapProgram = "brindlemoor-debug-dap";
+
+// BRINDLEMOOR_DAP_BIN when set (as given, unchecked), else the adapter beside the running
+// client. Never a program from the working directory: an editor starts `dap` in whatever
+// folder is open, and that folder's contents are not ours to run.
+std::filesystem::path dap_binary_path();
 
 // True when `program --version` could be started and waited for, whatever it printed or
 // exited with. A name without a slash is looked up on PATH.

@@ -1,4 +1,5 @@
 #include "control/control.hpp"
+#include "core/utf8.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -55,15 +56,7 @@ std::size_t decode_at(std::string_view text, std::size_t pos, char32_t& out) {
     return length;
 }
 
-bool valid_utf8(std::string_view text) {
-    for (std::size_t pos = 0; pos < text.size();) {
-        char32_t c;
-        std::size_t length = decode_at(text, pos, c);
-        if (length == 0) return false;
-        pos += length;
-    }
-    return true;
-}
+bool valid_utf8(std::string_view text) { return utf8::is_valid(text); }
 
 // ---- Addresses ------------------------------------------------------------------------------
 

@@ -18,17 +18,6 @@ Json selected_inputs_to_json(const std::vector<SelectedInput>& inputs) {
     return array;
 }
 
-// The value of the first `name = "..."` item of a list attribute, when its arguments parse.
-std::optional<std::string> name_argument(const rust::Attribute& attribute) {
-    if (attribute.form != rust::Attribute::Form::List || !attribute.meta_list) return std::nullopt;
-    for (const rust::MetaItem& item : *attribute.meta_list) {
-        if (item.form != rust::MetaItem::Form::NameValue) continue;
-        if (item.leading_colons || item.path.size() != 1 || item.path.front() != "name") continue;
-        if (!item.value || !item.value->string_value) continue;
-        return *item.value->string_value;
-    }
-    return std::nullopt;
-}
 
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -238,7 +227,7 @@ std::optional<TaskDefinitionId> brindlemoor_probe_task(const rust::Item& functio
         } else {
             continue;
         }
-        if (auto named = name_argument(attribute)) id = std::move(*named);
+        if (auto named = rust::name_argument(attribute)) id = std::move(*named);
         // The first marking attribute decides, even when its id is refused.
         return TaskDefinitionId::try_new(id);
     }

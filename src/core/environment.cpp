@@ -1,4 +1,6 @@
 #include "core/environment.hpp"
+#include "core/files.hpp"
+#include "core/utf8.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,65 +13,6 @@ namespace brindlemoor {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Length of the longest prefix of `text` at `i` that starts a well-formed UTF-8 sequence
-// (the "maximal subpart"), and whether the whole sequence is well formed.
-struct Utf8Step {
-    std::size_t length;
-    bool valid;
-};
-
-Utf8Step utf8_step(std::string_view text, std::size_t i) {
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = at(i);
-    if (lead < 0x80) return {1, true};
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xbf;  // bounds of the second byte
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        need = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        need = 3;
-        if (lead == 0xe0) lo = 0xa0;
-        if (lead == 0xed) hi = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        need = 4;
-        if (lead == 0xf0) lo = 0x90;
-        if (lead == 0xf4) hi = 0x8f;
-    } else {
-        return {1, false};
-    }
-    for (std::size_t k = 1; k < need; ++k) {
-        if (i + k >= text.size()) return {k, false};
-        unsigned char c = at(i + k);
-        unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xbf;
-        if (c < l || c > h) return {k, false};
-    }
-    return {need, true};
-}
-
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        auto step = utf8_step(text, i);
-        if (!step.valid) return false;
-        i += step.length;
-    }
-    return true;
-}
-
-// Each maximal invalid subpart becomes one U+FFFD.
-std::string utf8_lossy(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        auto step = utf8_step(text, i);
-        if (step.valid)
-            out.append(text.substr(i, step.length));
-        else
-            out.append("\xef\xbf\xbd");
-        i += step.length;
-    }
-    return out;
-}
 
 // Length of the UTF-8 encoding of a White_Space character at the start of `text`, or 0.
 std::size_t white_space_at_start(std::string_view text) {
@@ -86,7 +29,7 @@ std::size_t white_space_at_start(std::string_view text) {
 }
 
 const std::string& utf8_path_text(const fs::path& path) {
-    if (!is_valid_utf8(path.native())) throw JsonError("path contains invalid UTF-8 characters");
+    if (!utf8::is_valid(path.native())) throw JsonError("path contains invalid UTF-8 characters");
     return path.native();
 }
 
@@ -115,22 +58,9 @@ EnvironmentRequirements requirements_for(EnvironmentKind kind, std::string_view 
 }
 
 std::string read_recipe(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw EnvironmentError(path, std::error_code(errno, std::system_category()));
     std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw EnvironmentError(path, std::error_code(err, std::system_category()));
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    if (int error = files::read_whole(path, bytes))
+        throw EnvironmentError(path, std::error_code(error, std::system_category()));
     return bytes;
 }
 
@@ -217,7 +147,7 @@ Json EnvironmentReference::to_json() const {
 }
 
 EnvironmentError::EnvironmentError(fs::path path, std::error_code source)
-    : Error("failed to read environment resources under " + utf8_lossy(path.native()) + ": " + source.message()),
+    : Error("failed to read environment resources under " + utf8::lossy(path.native()) + ": " + source.message()),
       path_(std::move(path)),
       source_(source) {}
 
@@ -239,7 +169,7 @@ std::vector<EnvironmentResource> discover_environments(const fs::path& root) {
         std::error_code dir_ec;
         if (!fs::is_directory(entry_path, dir_ec) || dir_ec) continue;
         const std::string& name = entry_name.native();
-        if (!is_valid_utf8(name)) continue;
+        if (!utf8::is_valid(name)) continue;
 
         std::optional<EnvironmentKind> kind;
         for (auto candidate : recipe_order) {

@@ -1,4 +1,5 @@
 #include "core/project.hpp"
+#include "core/utf8.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <system_error>
 
@@ -17,75 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at `i`, or of its longest valid prefix (at least
-// 1) when it is malformed, with `valid` telling which.
-size_t utf8_sequence(std::string_view text, size_t i, bool& valid) {
-    const auto at = [&](size_t k) -> unsigned { return static_cast<unsigned char>(text[k]); };
-    unsigned lead = at(i);
-    valid = true;
-    if (lead < 0x80) return 1;
-    size_t length;
-    unsigned low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        valid = false;
-        return 1;
-    }
-    for (size_t k = 1; k < length; ++k) {
-        if (i + k >= text.size()) {
-            valid = false;
-            return k;
-        }
-        unsigned c = at(i + k);
-        bool ok = k == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-        if (!ok) {
-            valid = false;
-            return k;
-        }
-    }
-    return length;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    size_t i = 0;
-    const size_t n = text.size();
-    while (i < n) {
-        // Source text is mostly ASCII: skip it eight bytes at a time.
-        while (i + 8 <= n) {
-            uint64_t word;
-            std::memcpy(&word, text.data() + i, 8);
-            if (word & 0x8080808080808080ULL) break;
-            i += 8;
-        }
-        if (i >= n) break;
-        bool valid;
-        i += utf8_sequence(text, i, valid);
-        if (!valid) return false;
-    }
-    return true;
-}
-
 // The path as text; bytes that are not valid UTF-8 become U+FFFD.
 std::string path_text(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) return std::string(bytes);
-    std::string text;
-    for (size_t i = 0; i < bytes.size();) {
-        bool valid;
-        size_t length = utf8_sequence(bytes, i, valid);
-        if (valid) text.append(bytes.substr(i, length));
-        else text += "\xEF\xBF\xBD";
-        i += length;
-    }
-    return text;
+    if (utf8::is_valid(bytes)) return std::string(bytes);
+    return utf8::lossy(bytes);
 }
 
 [[noreturn]] void fail_discovery(std::string detail) {
@@ -100,9 +37,49 @@ bool has_rs_extension(std::string_view name) {
 
 std::string errno_text(int code) { return std::error_code(code, std::system_category()).message(); }
 
-// Paths are kept as plain texts while collecting: a few thousand fs::path values, each with
-// its parsed components, would cost several times the bytes of the names themselves.
-void collect_sources(const std::string& dir, std::vector<std::string>& files) {
+bool source_text_less(std::string_view a, std::string_view b);
+
+// The sources found under one directory, kept compactly: only the part of each path after the
+// directory, all in one text. A few thousand std::string or fs::path values would cost several
+// times the bytes of the names themselves.
+class SourceList {
+public:
+    explicit SourceList(std::string dir) : dir_(std::move(dir)) {}
+
+    void add(std::string_view path) {  // a path that begins with the directory
+        const std::string_view rest = path.substr(dir_.size());
+        spans_.push_back(Span{static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(rest.size())});
+        text_.append(rest);
+    }
+    size_t size() const { return spans_.size(); }
+    // Into source order (see source_path_less).
+    void sort() {
+        std::sort(spans_.begin(), spans_.end(), [this](Span a, Span b) { return source_text_less(rest(a), rest(b)); });
+    }
+    // The whole path of source `index`, written into `out`.
+    const std::string& path(size_t index, std::string& out) const {
+        out.assign(dir_);
+        out.append(rest(spans_[index]));
+        return out;
+    }
+    std::string path(size_t index) const {
+        std::string out;
+        return path(index, out);
+    }
+
+private:
+    struct Span {
+        uint32_t start;
+        uint32_t length;
+    };
+    std::string_view rest(Span s) const { return std::string_view(text_).substr(s.start, s.length); }
+
+    std::string dir_;
+    std::string text_;
+    std::vector<Span> spans_;
+};
+
+void collect_sources(const std::string& dir, SourceList& files) {
     DIR* listing = ::opendir(dir.c_str());
     if (!listing) {
         int code = errno;
@@ -135,7 +112,7 @@ void collect_sources(const std::string& dir, std::vector<std::string>& files) {
             type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_LNK;
         }
         if (type == DT_REG) {
-            if (has_rs_extension(name)) files.push_back(std::move(path));
+            if (has_rs_extension(name)) files.add(path);
         } else if (type == DT_DIR) {
             collect_sources(path, files);
         }
@@ -155,23 +132,25 @@ bool source_text_less(std::string_view a, std::string_view b) {
     return a.size() < b.size();
 }
 
-// The whole file, or the operating system's error.
-std::optional<std::string> read_whole_file(const std::string& path, std::error_code& error) {
+// Reads the whole file into `buffer`, which is reused from file to file and only grows (its
+// size is its usable room), and returns the file's length; or the operating system's error.
+std::optional<size_t> read_whole_file(const std::string& path, std::string& buffer, std::error_code& error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = std::error_code(errno, std::system_category());
         return std::nullopt;
     }
-    std::string bytes;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.resize(static_cast<size_t>(info.st_size));
+    size_t expected = 0;  // unknown
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) expected = static_cast<size_t>(info.st_size);
+    // One byte more than the size fstat gave, so that a read that falls short of it has met the
+    // end and no second read is needed to learn that.
+    if (buffer.size() < expected + 1) buffer.resize(std::max(expected + 1, buffer.size() * 2));
     size_t filled = 0;
-    char spill[16384];
     for (;;) {
-        // Fill the space sized from fstat first; a file that grew, or reports no size, spills over.
-        bool into_string = filled < bytes.size();
-        ssize_t got = into_string ? ::read(fd, bytes.data() + filled, bytes.size() - filled)
-                                  : ::read(fd, spill, sizeof spill);
+        if (filled == buffer.size()) buffer.resize(buffer.size() * 2 + 4096);
+        const size_t room = buffer.size() - filled;
+        ssize_t got = ::read(fd, buffer.data() + filled, room);
         if (got < 0) {
             if (errno == EINTR) continue;
             error = std::error_code(errno, std::system_category());
@@ -179,28 +158,52 @@ std::optional<std::string> read_whole_file(const std::string& path, std::error_c
             return std::nullopt;
         }
         if (got == 0) break;
-        if (!into_string) bytes.append(spill, static_cast<size_t>(got));
         filled += static_cast<size_t>(got);
+        if (expected > 0 && static_cast<size_t>(got) < room && filled >= expected) break;
     }
-    bytes.resize(filled);
     ::close(fd);
-    return bytes;
+    return filled;
 }
 
-// The value of the first `name = "..."` item of a list attribute, when its arguments parse.
-std::optional<std::string> name_argument(const rust::Attribute& attribute) {
-    if (attribute.form != rust::Attribute::Form::List || !attribute.meta_list) return std::nullopt;
-    for (const rust::MetaItem& item : *attribute.meta_list) {
-        if (item.form != rust::MetaItem::Form::NameValue) continue;
-        if (item.leading_colons || item.path.size() != 1 || item.path.front() != "name") continue;
-        if (!item.value || !item.value->string_value) continue;
-        return *item.value->string_value;
-    }
-    return std::nullopt;
-}
 
 bool marks_entrypoint(const rust::Attribute& attribute) {
     return attribute.path.size() == 2 && attribute.path[0] == "brindlemoor" && attribute.path[1] == "main";
+}
+
+// The entrypoints that `items` and their inline modules declare, in order, duplicates included.
+void declared_entrypoints(const std::vector<rust::Item>& items, std::vector<Entrypoint>& out);
+
+// The entrypoints one source declares, in order: it is read, checked and parsed down to what
+// discovery looks at. `buffer` is reused. Throws ProjectModelError (EntrypointDiscovery).
+std::vector<Entrypoint> source_entrypoints(const std::string& file, std::string& buffer) {
+    std::error_code read_error;
+    std::optional<size_t> length = read_whole_file(file, buffer, read_error);
+    if (!length) fail_discovery("failed to read " + path_text(file) + ": " + read_error.message());
+    const std::string_view text(buffer.data(), *length);
+    if (!utf8::is_valid(text)) fail_discovery("failed to read " + path_text(file) + ": file is not valid UTF-8 text");
+    rust::ParseOptions options;
+    options.functions_and_modules_only = true;  // nothing else is looked at here
+    rust::File parsed;
+    try {
+        parsed = rust::parse_file(text, options);
+    } catch (const Error& e) {
+        fail_discovery("failed to parse " + path_text(file) + ": " + e.what());
+    }
+    std::vector<Entrypoint> found;
+    declared_entrypoints(parsed.items, found);
+    return found;
+}
+
+// Adds one file's entrypoints, failing on the first name already taken; `file()` gives the
+// file's path for the message.
+template <class FilePath>
+void add_entrypoints(std::vector<Entrypoint>& found, const FilePath& file, EntrypointMap& entrypoints) {
+    for (Entrypoint& entrypoint : found) {
+        auto [existing, added] = entrypoints.try_emplace(entrypoint.name, entrypoint);
+        if (!added)
+            fail_discovery("duplicate entrypoint `" + entrypoint.name + "` in " + path_text(file()) +
+                           "; it was already declared by `" + existing->second.function + "`");
+    }
 }
 
 std::string default_entrypoint_name(const std::string& function) {
@@ -221,26 +224,34 @@ ProjectModelError::ProjectModelError(Kind kind, std::string detail)
 bool source_path_less(const fs::path& a, const fs::path& b) { return source_text_less(a.native(), b.native()); }
 
 void collect_rust_sources(const fs::path& dir, std::vector<fs::path>& files) {
-    std::vector<std::string> found;
+    SourceList found(dir.native());
     collect_sources(dir.native(), found);
-    files.insert(files.end(), found.begin(), found.end());
+    files.reserve(files.size() + found.size());
+    for (size_t index = 0; index < found.size(); ++index) files.emplace_back(found.path(index));
 }
 
-void collect_entrypoint_items(const std::vector<rust::Item>& items, const fs::path& file, EntrypointMap& entrypoints) {
+namespace {
+
+void declared_entrypoints(const std::vector<rust::Item>& items, std::vector<Entrypoint>& out) {
     for (const rust::Item& item : items) {
         if (item.kind == rust::Item::Kind::Module) {
-            if (item.has_body) collect_entrypoint_items(item.items, file, entrypoints);
+            if (item.has_body) declared_entrypoints(item.items, out);
             continue;
         }
         if (item.kind != rust::Item::Kind::Function) continue;
         auto marking = std::find_if(item.attributes.begin(), item.attributes.end(), marks_entrypoint);
         if (marking == item.attributes.end()) continue;
-        std::string name = name_argument(*marking).value_or(default_entrypoint_name(item.name));
-        auto [existing, added] = entrypoints.try_emplace(name, Entrypoint{name, item.name});
-        if (!added)
-            fail_discovery("duplicate entrypoint `" + name + "` in " + path_text(file.native()) +
-                           "; it was already declared by `" + existing->second.function + "`");
+        std::string name = rust::name_argument(*marking).value_or(default_entrypoint_name(item.name));
+        out.push_back(Entrypoint{std::move(name), item.name});
     }
+}
+
+}  // namespace
+
+void collect_entrypoint_items(const std::vector<rust::Item>& items, const fs::path& file, EntrypointMap& entrypoints) {
+    std::vector<Entrypoint> found;
+    declared_entrypoints(items, found);
+    add_entrypoints(found, [&]() -> const std::string& { return file.native(); }, entrypoints);
 }
 
 ProjectModel ProjectModel::discover_without_config(const fs::path& root) {
@@ -256,22 +267,13 @@ ProjectModel ProjectModel::discover_without_config(const fs::path& root) {
     const fs::path src = root / "src";
     std::error_code error;
     if (fs::is_directory(src, error)) {
-        std::vector<std::string> files;
+        SourceList files(src.native());
         collect_sources(src.native(), files);
-        std::sort(files.begin(), files.end(), source_text_less);
-        for (const std::string& file : files) {
-            std::error_code read_error;
-            std::optional<std::string> text = read_whole_file(file, read_error);
-            if (!text) fail_discovery("failed to read " + path_text(file) + ": " + read_error.message());
-            if (!is_valid_utf8(*text))
-                fail_discovery("failed to read " + path_text(file) + ": file is not valid UTF-8 text");
-            rust::File parsed;
-            try {
-                parsed = rust::parse_file(*text);
-            } catch (const Error& e) {
-                fail_discovery("failed to parse " + path_text(file) + ": " + e.what());
-            }
-            collect_entrypoint_items(parsed.items, file, model.entrypoints);
+        files.sort();
+        std::string path, buffer;
+        for (size_t index = 0; index < files.size(); ++index) {
+            std::vector<Entrypoint> found = source_entrypoints(files.path(index, path), buffer);
+            add_entrypoints(found, [&]() -> const std::string& { return path; }, model.entrypoints);
         }
     }
 

@@ -989,13 +989,18 @@ void Lexer::skip_trees(std::vector<Token>& stack) {
     // The same scan as next(), without handing out tokens: bodies are most of a file, so runs of
     // whitespace, punctuation and identifier characters are passed in tight loops.
     const unsigned char* p = p_;
-    // `stack` serves as storage with `depth` its used part, so that a push is a store.
+    // The open delimiters live in `opens_` (their offsets), which only ever grows, with `depth`
+    // its used part, so that a push is a store.
     size_t depth = stack.size();
+    if (opens_.size() < depth + 16) opens_.resize(depth + 16);
+    for (size_t k = 0; k < depth; ++k) opens_[k] = stack[k].start;
+    stack.clear();
+    auto open_at = [this](uint32_t o) { return Token{o, o + 1, o + 1, TokenKind::Open, static_cast<char>(data_[o]), {}}; };
     while (depth > 0) {
         while (p < end_ && kTables.plain[*p]) ++p;
         if (p == end_) {
             p_ = p;
-            unclosed(stack[depth - 1], offset_of(p));
+            unclosed(open_at(opens_[depth - 1]), offset_of(p));
         }
         const unsigned char c = *p;
         const CharClass cls = kTables.cls[c];
@@ -1041,17 +1046,15 @@ void Lexer::skip_trees(std::vector<Token>& stack) {
                     ++p;
                 }
                 continue;
-            case kOpen: {
-                const uint32_t at = offset_of(p);
-                if (depth == stack.size()) stack.resize(depth * 2 + 16);
-                stack[depth++] = Token{at, at + 1, at + 1, TokenKind::Open, static_cast<char>(c), {}};
+            case kOpen:
+                if (depth == opens_.size()) opens_.resize(depth * 2 + 16);
+                opens_[depth++] = offset_of(p);
                 ++p;
                 continue;
-            }
             case kClose:
-                if (static_cast<char>(c) != closer_of(stack[depth - 1].ch)) {
+                if (static_cast<char>(c) != closer_of(static_cast<char>(data_[opens_[depth - 1]]))) {
                     p_ = p;
-                    unclosed(stack[depth - 1], offset_of(p));
+                    unclosed(open_at(opens_[depth - 1]), offset_of(p));
                 }
                 --depth;
                 ++p;
@@ -1066,7 +1069,6 @@ void Lexer::skip_trees(std::vector<Token>& stack) {
                 fail(offset_of(p), kExpectedToken);
         }
     }
-    stack.clear();
     p_ = p;
 }
 

@@ -74,6 +74,9 @@ public:
     Token scan_header(HeaderScan& scan, std::vector<Token>& stack);
 
     std::string_view source() const { return src_; }
+    // Goes on from `offset`, which must be where a token or whitespace begins.
+    void seek(uint32_t offset) { p_ = data_ + offset; }
+    uint32_t tell() const { return static_cast<uint32_t>(p_ - data_); }
     std::string_view text(const Token& t) const { return src_.substr(t.start, t.end - t.start); }
 
     // Line and column (1-based, columns in characters) of a byte offset. Cheap when the offsets
@@ -113,6 +116,8 @@ private:
     const unsigned char* end_ = nullptr;
     const unsigned char* p_ = nullptr;
     uint32_t base_ = 0;  // offset where line 1, column 1 begins (after a byte order mark)
+
+    std::vector<uint32_t> opens_;  // skip_trees: offsets of the open delimiters
 
     // Position cursor.
     uint32_t pos_offset_ = 0;

@@ -43,14 +43,15 @@ bool breaks_header(std::string_view w) {
 
 class Parser {
 public:
-    explicit Parser(std::string_view source) : lx_(source) {}
+    Parser(std::string_view source, const ParseOptions& options) : lx_(source), lite_(options.functions_and_modules_only) {}
 
     File parse() {
         File file;
-        file.items.reserve(64);
+        if (!lite_) file.items.reserve(64);
         parse_items(file.items, file.inner_attributes, nullptr, 0);
         return file;
     }
+
 
 private:
     // ---- tokens ----
@@ -74,6 +75,7 @@ private:
     std::string_view text(const Token& t) const { return lx_.text(t); }
     bool is_word(const Token& t, std::string_view w) const { return t.kind == TokenKind::Ident && text(t) == w; }
     [[noreturn]] void fail(const Token& t, std::string_view expected) { lx_.fail(t.start, expected); }
+    Position pos(uint32_t offset) { return lite_ ? Position{} : lx_.position(offset); }
 
     // A `::` made of two adjacent colons.
     static bool is_colons(const Token& a, const Token& b) { return a.is_punct(':') && b.is_punct(':') && a.end == b.start; }
@@ -91,7 +93,7 @@ private:
         const auto name = name_of(t);
         if (!name) fail(t, expected);
         item.name = std::string(*name);
-        item.name_position = lx_.position(t.start);
+        item.name_position = pos(t.start);
     }
 
     void skip_tree(const Token& open) {
@@ -133,8 +135,9 @@ private:
 
     // A path of identifiers (keywords allowed, raw identifiers without their prefix) separated by
     // `::`, optionally with a leading `::`.
-    bool meta_path(const std::vector<Token>& t, size_t& i, size_t e, std::vector<std::string>& path, bool& leading) const {
-        path.reserve(2);
+    // With `path` null the path is only checked.
+    bool meta_path(const std::vector<Token>& t, size_t& i, size_t e, std::vector<std::string>* path, bool& leading) const {
+        if (path) path->reserve(2);
         if (i + 1 < e && is_colons(t[i], t[i + 1])) {
             leading = true;
             i += 2;
@@ -142,9 +145,9 @@ private:
         for (;;) {
             if (i >= e) return false;
             if (t[i].kind == TokenKind::RawIdent) {
-                path.emplace_back(text(t[i]).substr(2));
+                if (path) path->emplace_back(text(t[i]).substr(2));
             } else if (t[i].kind == TokenKind::Ident && text(t[i]) != "_") {
-                path.emplace_back(text(t[i]));
+                if (path) path->emplace_back(text(t[i]));
             } else {
                 return false;
             }
@@ -178,7 +181,7 @@ private:
         if (depth > 64) return false;
         while (i < e) {
             MetaItem m;
-            if (!meta_path(t, i, e, m.path, m.leading_colons)) return false;
+            if (!meta_path(t, i, e, &m.path, m.leading_colons)) return false;
             if (i < e && t[i].kind == TokenKind::Open) {
                 const size_t close = matching(t, i);
                 m.form = MetaItem::Form::List;
@@ -214,35 +217,44 @@ private:
         lit.text = std::string(text(t));
         lit.string_value = lexer::doc_value(text(t));
         a.value = std::move(lit);
-        a.position = lx_.position(t.start);
+        a.position = pos(t.start);
     }
 
-    // At `#` (and `!` for an inner attribute) followed by `[`.
-    void attribute(bool inner, Attribute& a) {
+    // At `#` (and `!` for an inner attribute) followed by `[`. With `a` null the attribute is
+    // checked the same way but nothing is built.
+    void attribute(bool inner, Attribute* a) {
         const Token hash = bump();
         if (inner) bump();
         const Token open = bump();
-        a.inner = inner;
-        a.position = lx_.position(hash.start);
+        if (a) {
+            a->inner = inner;
+            a->position = pos(hash.start);
+        }
         tokens_.clear();
         const Token close = collect_tree(open, tokens_);
         const std::vector<Token>& t = tokens_;
         const size_t e = t.size();
         size_t i = 0;
-        if (!meta_path(t, i, e, a.path, a.leading_colons)) fail(i < e ? t[i] : close, "expected an attribute path");
+        bool leading = false;
+        if (!meta_path(t, i, e, a ? &a->path : nullptr, leading)) fail(i < e ? t[i] : close, "expected an attribute path");
+        if (a) a->leading_colons = leading;
         if (i == e) {
-            a.form = Attribute::Form::Bare;
+            if (a) a->form = Attribute::Form::Bare;
         } else if (t[i].kind == TokenKind::Open) {
             const size_t group_close = matching(t, i);
             if (group_close + 1 != e) fail(t[group_close + 1], "expected ] after the attribute's arguments");
-            a.form = Attribute::Form::List;
-            a.delimiter = t[i].ch;
-            std::vector<MetaItem> items;
-            if (meta_list(t, i + 1, group_close, items, 0)) a.meta_list = std::move(items);
+            if (a) {
+                a->form = Attribute::Form::List;
+                a->delimiter = t[i].ch;
+                std::vector<MetaItem> items;
+                if (meta_list(t, i + 1, group_close, items, 0)) a->meta_list = std::move(items);
+            }
         } else if (t[i].is_punct('=')) {
-            a.form = Attribute::Form::NameValue;
             if (i + 1 == e) fail(close, "expected a value after = in the attribute");
-            if (i + 2 == e) a.value = literal_of(t[i + 1]);
+            if (a) {
+                a->form = Attribute::Form::NameValue;
+                if (i + 2 == e) a->value = literal_of(t[i + 1]);
+            }
         } else {
             fail(t[i], "expected (, [, {, = or ] after the attribute path");
         }
@@ -257,34 +269,81 @@ private:
 
     void parse_items(std::vector<Item>& items, std::vector<Attribute>& inner, const Token* open_brace, int depth) {
         while (at_inner_attribute()) {
+            if (lite_) {
+                if (peek(0).kind == TokenKind::InnerDoc) bump();
+                else attribute(true, nullptr);
+                continue;
+            }
             inner.emplace_back();
             if (peek(0).kind == TokenKind::InnerDoc) doc_attribute(bump(), inner.back());
-            else attribute(true, inner.back());
+            else attribute(true, &inner.back());
         }
+        // The light parse reads every item into `scratch` and keeps only functions and modules;
+        // their outer attributes, first only checked and noted in `pending_`, are built then.
+        Item scratch;
         for (;;) {
+            const size_t noted = pending_.size();
             std::vector<Attribute> attributes;
             while (at_outer_attribute()) {
+                if (lite_) {
+                    pending_.push_back(peek(0).start);
+                    if (peek(0).kind == TokenKind::OuterDoc) bump();
+                    else attribute(false, nullptr);
+                    continue;
+                }
                 if (attributes.empty()) attributes.reserve(4);
                 attributes.emplace_back();
                 if (peek(0).kind == TokenKind::OuterDoc) doc_attribute(bump(), attributes.back());
-                else attribute(false, attributes.back());
+                else attribute(false, &attributes.back());
             }
+            const bool attributed = !attributes.empty() || pending_.size() > noted;
             const Token t = peek();
             if (t.kind == TokenKind::End) {
-                if (!attributes.empty()) fail(t, "expected an item after the attributes");
+                if (attributed) fail(t, "expected an item after the attributes");
                 if (open_brace) lx_.unclosed(*open_brace, t.start);
                 return;
             }
             if (open_brace && t.is_close('}')) {
-                if (!attributes.empty()) fail(t, "expected an item after the attributes");
+                if (attributed) fail(t, "expected an item after the attributes");
                 bump();
                 return;
             }
             if (at_inner_attribute()) fail(t, "expected an item (inner attributes belong at the start of the file or module)");
-            Item& item = items.emplace_back();
-            item.attributes = std::move(attributes);
-            parse_item(item, depth);
+            if (!lite_) {
+                Item& item = items.emplace_back();
+                item.attributes = std::move(attributes);
+                parse_item(item, depth);
+                continue;
+            }
+            scratch.name.clear();
+            scratch.has_body = false;
+            parse_item(scratch, depth);
+            if (scratch.kind == Item::Kind::Function || scratch.kind == Item::Kind::Module) {
+                if (pending_.size() > noted) build_noted_attributes(noted, scratch.attributes);
+                items.push_back(std::move(scratch));
+                scratch = Item();
+            }
+            pending_.resize(noted);
         }
+    }
+
+    // Builds the outer attributes noted in `pending_` from `from` on, going back to them in the
+    // text and then on from where the parse stood.
+    void build_noted_attributes(size_t from, std::vector<Attribute>& out) {
+        const uint32_t resume = lx_.tell();
+        const std::array<Token, kAhead> ahead = ahead_;
+        const unsigned head = head_, count = count_;
+        out.resize(pending_.size() - from);
+        for (size_t k = from; k < pending_.size(); ++k) {
+            lx_.seek(pending_[k]);
+            count_ = 0;
+            if (peek(0).kind == TokenKind::OuterDoc) doc_attribute(bump(), out[k - from]);
+            else attribute(false, &out[k - from]);
+        }
+        lx_.seek(resume);
+        ahead_ = ahead;
+        head_ = head;
+        count_ = count;
     }
 
     void visibility() {
@@ -519,7 +578,7 @@ private:
 
     void parse_item(Item& item, int depth) {
         const Token first = peek();
-        item.position = lx_.position(first.start);
+        item.position = pos(first.start);
         bool visible = false;
         if (is_word(first, "pub")) {
             visibility();
@@ -543,12 +602,12 @@ private:
                 const Token name = bump();
                 if (is_word(name, "_")) {
                     item.name = std::string(text(name));
-                    item.name_position = lx_.position(name.start);
+                    item.name_position = pos(name.start);
                 } else {
                     const auto nm = name_of(name);
                     if (!nm) fail(name, "expected a constant name");
                     item.name = std::string(*nm);
-                    item.name_position = lx_.position(name.start);
+                    item.name_position = pos(name.start);
                 }
                 expect_punct(':', "expected : and a type after the constant's name");
                 header(End::Semicolon, true, "expected ; after the constant");
@@ -717,7 +776,7 @@ private:
             if (!nm) fail(name, "expected a crate name");
             item.name = std::string(*nm);
         }
-        item.name_position = lx_.position(name.start);
+        item.name_position = pos(name.start);
         if (is_word(peek(), "as")) {
             bump();
             const Token alias = bump();
@@ -737,6 +796,8 @@ private:
 
     static constexpr unsigned kAhead = 8;
     lexer::Lexer lx_;
+    bool lite_ = false;
+    std::vector<uint32_t> pending_;  // offsets of outer attributes not built yet
     std::array<Token, kAhead> ahead_{};
     unsigned head_ = 0;
     unsigned count_ = 0;
@@ -746,9 +807,22 @@ private:
 
 }  // namespace
 
-File parse_file(std::string_view source) {
-    Parser parser(source);
+File parse_file(std::string_view source) { return parse_file(source, ParseOptions{}); }
+
+File parse_file(std::string_view source, const ParseOptions& options) {
+    Parser parser(source, options);
     return parser.parse();
+}
+
+std::optional<std::string> name_argument(const Attribute& attribute) {
+    if (attribute.form != Attribute::Form::List || !attribute.meta_list) return std::nullopt;
+    for (const MetaItem& item : *attribute.meta_list) {
+        if (item.form != MetaItem::Form::NameValue) continue;
+        if (item.leading_colons || item.path.size() != 1 || item.path.front() != "name") continue;
+        if (!item.value || !item.value->string_value) continue;
+        return *item.value->string_value;
+    }
+    return std::nullopt;
 }
 
 }  // namespace brindlemoor::rust

@@ -100,8 +100,24 @@ struct File {
     std::vector<Item> items;
 };
 
+// The value of the first `name = "..."` item of a list attribute whose arguments parse as
+// meta items: the item's path is the single identifier `name` and its value a string literal
+// (raw strings count). Other items are passed over.
+std::optional<std::string> name_argument(const Attribute& attribute);
+
 // Parses a whole source file (a leading byte order mark and shebang line are allowed).
 // Throws SyntaxError.
 File parse_file(std::string_view source);
+
+struct ParseOptions {
+    // Keep only functions and modules in the model (at every level, inline module bodies
+    // included) with their outer attributes, leave out every inner attribute and leave every
+    // position zero. The text is checked exactly as by the full parse, so it fails the same way
+    // at the same line and column; only the model is smaller and quicker to make. Meant for
+    // readers that look at nothing else, such as entrypoint discovery.
+    bool functions_and_modules_only = false;
+};
+
+File parse_file(std::string_view source, const ParseOptions& options);
 
 }  // namespace brindlemoor::rust

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -62,4 +63,13 @@ TEST(CliTools, LossyTextReplacesEachBadSequenceOnce) {
                                            {"\xF0\x9F\x98", r},
                                            {"\xC0\xAF", r + r}})
         EXPECT_EQ(lossy_utf8(c.bytes), c.text);
+}
+
+// The variable is taken exactly as given: not trimmed, not checked, an empty value kept.
+TEST(CliTools, DapVariableIsTakenAsGiven) {
+    for (const std::string value : {"/nowhere/brindlemoor-debug-dap", " spaced adapter ", "bare-name", ""}) {
+        ASSERT_EQ(::setenv("BRINDLEMOOR_DAP_BIN", value.c_str(), 1), 0);
+        EXPECT_EQ(dap_binary_path(), fs::path(value)) << "'" << value << "'";
+    }
+    ::unsetenv("BRINDLEMOOR_DAP_BIN");
 }

@@ -100,12 +100,36 @@ std::string attribute_text(const Attribute& a) {
 
 }  // namespace
 
+// What discovery reads of a model: functions and modules, their names, attribute paths and
+// name arguments, at every depth.
+void summarise(const std::vector<Item>& items, std::string& out) {
+    for (const Item& item : items) {
+        if (item.kind != Item::Kind::Function && item.kind != Item::Kind::Module) continue;
+        out += (item.kind == Item::Kind::Function ? "fn " : "mod ") + item.name + " [";
+        for (const Attribute& a : item.attributes) {
+            for (const auto& segment : a.path) out += segment + "::";
+            out += std::to_string(static_cast<int>(a.form)) + (a.meta_list ? "+" : "-");
+            out += name_argument(a).value_or("") + ";";
+        }
+        out += "] {";
+        summarise(item.items, out);
+        out += "}\n";
+    }
+}
+
 TEST(RustCorpus, EveryValidFileParses) {
     const auto files = corpus_files("valid");
     ASSERT_GE(files.size(), 15u);
+    ParseOptions light;
+    light.functions_and_modules_only = true;
     for (const fs::path& file : files) {
         try {
-            parse_file(read_bytes(file));
+            const std::string text = read_bytes(file);
+            std::string full_summary, light_summary;
+            summarise(parse_file(text).items, full_summary);
+            summarise(parse_file(text, light).items, light_summary);
+            // The light parse that discovery uses must see the same functions and modules.
+            EXPECT_EQ(light_summary, full_summary) << file.filename();
         } catch (const SyntaxError& e) {
             ADD_FAILURE() << file.filename() << ": " << e.what();
         }
@@ -123,14 +147,18 @@ TEST(RustCorpus, EveryInvalidFileFailsAtItsMarkedPosition) {
         ASSERT_TRUE(std::regex_search(text, m, marker)) << file.filename();
         const uint32_t line = static_cast<uint32_t>(std::stoul(m[1]));
         const uint32_t column = static_cast<uint32_t>(std::stoul(m[2]));
-        try {
-            parse_file(text);
-            ADD_FAILURE() << file.filename() << " parsed";
-        } catch (const SyntaxError& e) {
-            const std::string prefix = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": expected ";
-            EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0u) << file.filename() << ": " << e.what();
-            EXPECT_EQ(e.line(), line) << file.filename();
-            EXPECT_EQ(e.column(), column) << file.filename();
+        for (bool light : {false, true}) {
+            ParseOptions options;
+            options.functions_and_modules_only = light;
+            try {
+                parse_file(text, options);
+                ADD_FAILURE() << file.filename() << " parsed (light: " << light << ")";
+            } catch (const SyntaxError& e) {
+                const std::string prefix = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": expected ";
+                EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0u) << file.filename() << ": " << e.what();
+                EXPECT_EQ(e.line(), line) << file.filename();
+                EXPECT_EQ(e.column(), column) << file.filename();
+            }
         }
     }
 }

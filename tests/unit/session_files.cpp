@@ -200,6 +200,16 @@ TEST(SessionFiles, StrictReaderRefusesDamagedFiles) {
         {"fractional created_at", replace("1700000000", "1.5"), "parse", "created_at_unix_seconds"},
         {"not an object", "[\"" + secret + "\"]", "parse", "object"},
         {"invalid utf-8", replace("\"ada\"", "\"a\xFF" "da\""), "read", "UTF-8"},
+        // Member errors name where the member stands, like the reader's own errors.
+        {"missing member's place", replace(",\n  \"created_at_unix_seconds\": 1700000000", ""), "parse",
+         "missing field `created_at_unix_seconds` at line 13, column 1"},
+        {"wrong type's place", replace("\"tenant\": \"acme\"", "\"tenant\": 7"), "parse",
+         "invalid type for field `tenant`: expected a string at line 4, column 13"},
+        {"escaped key's place", replace("\"tenant\": \"acme\"", "\"\\u0074enant\": 7"), "parse",
+         "field `tenant`: expected a string at line 4, column 18"},
+        {"place after a nested value", replace("\"kind\": \"human\"", R"("x": {"a": ["}", "\""]}, "kind": 5)"), "parse",
+         "invalid type for field `kind`: expected a string at line 2, column 36"},
+        {"not an object's place", "\n  [\"" + secret + "\"]", "parse", "expected a JSON object at line 2, column 3"},
     };
     for (const auto& c : cases) {
         testkit::TempDir dir;
