@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit.hpp"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,14 +42,7 @@ CliScopeArgs scope(std::string tenant = "acme", std::string project = "rocket", 
     return s;
 }
 
-std::string failure_chain(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return error_chain_text(e);
-    }
-    return "<no error>";
-}
+using testkit::failure_chain;
 
 std::string outermost(const std::function<void()>& f) {
     try {

@@ -59,14 +59,7 @@ mode_t mode_of(const fs::path& p) {
     return info.st_mode & 07777;
 }
 
-std::string failure_chain(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return error_chain_text(e);
-    }
-    return "<no error>";
-}
+using testkit::failure_chain;
 
 class UmaskGuard {
 public:

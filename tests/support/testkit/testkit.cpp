@@ -1,5 +1,7 @@
 #include "testkit.hpp"
 
+#include "core/error.hpp"
+
 #include <atomic>
 #include <fstream>
 #include <random>
@@ -114,6 +116,15 @@ CliResult run_cli(const std::vector<std::string>& args, const CliOptions& option
     std::vector<std::string> argv{cli_binary().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, options);
+}
+
+std::string failure_chain(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return brindlemoor::error_chain_text(e);
+    }
+    return "<no error>";
 }
 
 fs::path cli_binary() { return BRINDLEMOOR_BIN; }

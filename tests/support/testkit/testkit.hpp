@@ -3,6 +3,7 @@
 // word the error classifier reacts to, file helpers, and running the real program.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,6 +53,9 @@ struct CliOptions {
 CliResult run_cli(const std::vector<std::string>& args, const CliOptions& options = {});
 // Runs any program.
 CliResult run_program(const std::vector<std::string>& argv, const CliOptions& options = {});
+
+// The whole message chain of what f throws, or "<no error>" when it returns.
+std::string failure_chain(const std::function<void()>& f);
 
 // Paths of the build: the program and the directory where stand-ins land.
 fs::path cli_binary();
