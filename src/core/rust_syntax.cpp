@@ -510,26 +510,25 @@ private:
         parse_items(item.items, item.inner_attributes, &t, depth + 1);
     }
 
-    void use_tree() {
+    // A glob or a braced group ends a use path; true when one was taken.
+    bool use_tree_end() {
         if (peek().is_punct('*')) {
             bump();
-            return;
+            return true;
         }
         if (peek().is_open('{')) {
             use_group();
-            return;
+            return true;
         }
+        return false;
+    }
+
+    void use_tree() {
+        if (use_tree_end()) return;
         if (at_colons()) {
             bump();
             bump();
-            if (peek().is_punct('*')) {
-                bump();
-                return;
-            }
-            if (peek().is_open('{')) {
-                use_group();
-                return;
-            }
+            if (use_tree_end()) return;
         }
         for (;;) {
             const Token s = bump();
@@ -537,14 +536,7 @@ private:
             if (!at_colons()) break;
             bump();
             bump();
-            if (peek().is_punct('*')) {
-                bump();
-                return;
-            }
-            if (peek().is_open('{')) {
-                use_group();
-                return;
-            }
+            if (use_tree_end()) return;
         }
         if (is_word(peek(), "as")) {
             bump();
