@@ -5,26 +5,26 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cli/bundle.hpp"
-#include "cli/wasm.hpp"
+#include "core/bundle_sections.hpp"
+#include "core/wasm.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     try {
-        for (const auto& section : brindlemoor::wasm::custom_sections(bytes)) {
+        for (const auto& section : brindlemoor::core::wasm_custom_sections(bytes)) {
             // The data must lie inside the input.
             if (section.data.data() < bytes.data() || section.data.data() + section.data.size() > bytes.data() + size) {
                 __builtin_trap();
             }
         }
-    } catch (const brindlemoor::wasm::WasmReadError&) {
+    } catch (const brindlemoor::core::WasmReadError&) {
         return 0;
     }
-    for (auto name : {brindlemoor::task_descriptor_section, brindlemoor::entrypoint_descriptor_section}) {
+    for (auto name : {brindlemoor::core::task_descriptor_section, brindlemoor::core::entrypoint_descriptor_section}) {
         try {
-            auto records = brindlemoor::descriptor_records(bytes, name);
+            auto records = brindlemoor::core::descriptor_records(bytes, name);
             (void)records;
-        } catch (const brindlemoor::Error&) {
+        } catch (const brindlemoor::core::Error&) {
         }
     }
     return 0;

@@ -81,7 +81,8 @@ std::string chunk(int file, int index, Rng& rng) {
         return "/// A record of the pipeline, number " + n + ".\n"
                "#[derive(Debug, Clone, PartialEq, serde::Serialize)]\n"
                "pub struct Record" + n + "<'a, T: Clone + Send, const N: usize> where T: Default {\n"
-               "    pub name: &'a str,\n    values: [T; N],\n    pub(crate) tags: Vec<Option<Box<dyn Fn(&T) -> bool>>>,\n}\n\n";
+                   "    pub name: &'a str,\n    values: [T; N],\n    pub(crate) tags: Vec<Option<Box<dyn Fn(&T) -> "
+                   "bool>>>,\n}\n\n";
     case 1:
         return "impl<'a, T: Clone + Send + Default, const N: usize> Record" + n + "<'a, T, N> {\n"
                "    pub fn new(name: &'a str) -> Self {\n"
@@ -99,7 +100,8 @@ std::string chunk(int file, int index, Rng& rng) {
                "    match input.len() {\n"
                "        0 => Err(format!(\"empty input in {} ({})\", text, ch)),\n"
                "        n if n > 1_000_000usize => Err(String::from(\"too large\")),\n"
-               "        _ => Ok(input.iter().chain(bytes.iter()).map(|b| b.wrapping_add(1)).collect()),\n    }\n}\n\n";
+                   "        _ => Ok(input.iter().chain(bytes.iter()).map(|b| b.wrapping_add(1)).collect()),\n    "
+                   "}\n}\n\n";
     case 3:
         return "pub enum State" + n + " {\n    Idle,\n    Running { since: u64, label: String },\n"
                "    Done(Result<u32, Box<dyn std::error::Error + Send + Sync>>),\n}\n\n"
@@ -172,7 +174,7 @@ void BM_Discovery(benchmark::State& state) {
     for (auto _ : state) {
         size_t before = g_live.load();
         g_peak.store(before);
-        ProjectModel model = ProjectModel::discover_without_config(project.root);
+        core::ProjectModel model = core::ProjectModel::discover_without_config(project.root);
         peak_growth = std::max(peak_growth, g_peak.load() - before);
         entrypoints = model.entrypoints.size();
         benchmark::DoNotOptimize(model);
@@ -189,7 +191,7 @@ void BM_Sha256(benchmark::State& state) {
     std::vector<std::string> contents;
     for (const auto& path : project.files) contents.push_back(read_all(path));
     for (auto _ : state) {
-        for (const auto& text : contents) benchmark::DoNotOptimize(Digest::sha256(text));
+        for (const auto& text : contents) benchmark::DoNotOptimize(core::Digest::sha256(text));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * project.bytes));
 }

@@ -16,16 +16,16 @@ int main(int argc, char** argv) {
         std::fputs("usage: bench_transport_request ENDPOINT | --print-frame\n", stderr);
         return 2;
     }
-    const Json ping{{"type", "ping"}};
+    const core::Json ping{{"type", "ping"}};
     if (std::string(argv[1]) == "--print-frame") {
-        std::fputs(json::to_compact(coordinator_wire_request("cli-1", ping)).c_str(), stdout);
+        std::fputs(core::to_compact_json(core::coordinator_wire_request("cli-1", ping)).c_str(), stdout);
         return 0;
     }
     try {
-        auto session = client::JsonLineSession::connect(argv[1]);
+        auto session = cli::JsonLineSession::connect(argv[1]);
         session.request(ping);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", error_chain_text(e).c_str());
+        std::fprintf(stderr, "%s\n", core::error_chain_text(e).c_str());
         return 1;
     }
     return 0;

@@ -3,13 +3,13 @@
 #include "cli/client.hpp"
 #include "cli/errors.hpp"
 
-namespace brindlemoor::auth_scope {
+namespace brindlemoor::cli {
 
 LoginArgs login_args_for_project(LoginArgs options, const std::filesystem::path& directory) {
-    std::optional<ProjectConfig> link = config::read_project_config(directory);
+    std::optional<ProjectConfig> link = read_project_config(directory);
     if (!link) return options;
-    options.project = config::effective_scope_value(options.project, link->project, config::kDefaultProject);
-    if (options.coordinator == config::default_hosted_coordinator_endpoint() && link->coordinator) {
+    options.project = effective_scope_value(options.project, link->project, kDefaultProject);
+    if (options.coordinator == default_hosted_coordinator_endpoint() && link->coordinator) {
         options.coordinator = *link->coordinator;
     }
     return options;
@@ -20,7 +20,7 @@ std::optional<std::vector<std::string>> session_scope_mismatch(const std::option
                                                                std::string_view project, std::string_view user) {
     if (!session) return std::nullopt;
     std::vector<std::string> fields;
-    if (client::endpoint_identity_or_none(session->coordinator) != client::endpoint_identity_or_none(coordinator)) {
+    if (endpoint_identity_or_none(session->coordinator) != endpoint_identity_or_none(coordinator)) {
         fields.emplace_back("coordinator");
     }
     if (session->tenant != tenant) fields.emplace_back("tenant");
@@ -30,8 +30,8 @@ std::optional<std::vector<std::string>> session_scope_mismatch(const std::option
     return fields;
 }
 
-Json session_scope_mismatch_status(const std::vector<std::string>& fields) {
-    return Json{
+core::Json session_scope_mismatch_status(const std::vector<std::string>& fields) {
+    return core::Json{
         {"checked", false},
         {"reason", "stored CLI session does not match the current project"},
         {"mismatched_fields", fields},
@@ -41,15 +41,15 @@ Json session_scope_mismatch_status(const std::vector<std::string>& fields) {
         {"account_state_known", false},
         {"sensitive_moderation_details_exposed", false},
         {"signup_failure_details_exposed", false},
-        {"next_actions", Json::array({"brindlemoor login --browser"})},
+        {"next_actions", core::Json::array({"brindlemoor login --browser"})},
     };
 }
 
-Json non_interactive_auth_machine_error(std::string_view message, const std::vector<std::string>& next_actions) {
-    Json summary = cli_error_summary_for_category(cli_category::authentication, message);
+core::Json non_interactive_auth_machine_error(std::string_view message, const std::vector<std::string>& next_actions) {
+    core::Json summary = cli_error_summary_for_category(cli_category::authentication, message);
     summary["next_actions"] = next_actions;
     summary["browser_opened"] = false;
     return summary;
 }
 
-}  // namespace brindlemoor::auth_scope
+}  // namespace brindlemoor::cli

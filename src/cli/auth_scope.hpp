@@ -12,7 +12,7 @@
 #include "cli/config.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor::auth_scope {
+namespace brindlemoor::cli {
 
 // The login options completed from the directory's project link: the project when the option
 // is still "project", the coordinator when the option is still exactly the hosted default and
@@ -27,10 +27,10 @@ std::optional<std::vector<std::string>> session_scope_mismatch(const std::option
                                                                std::string_view project, std::string_view user);
 
 // The auth status object for a mismatching session.
-Json session_scope_mismatch_status(const std::vector<std::string>& fields);
+core::Json session_scope_mismatch_status(const std::vector<std::string>& fields);
 
 // The authentication CliErrorSummary for the message, with these next actions and
 // browser_opened false.
-Json non_interactive_auth_machine_error(std::string_view message, const std::vector<std::string>& next_actions);
+core::Json non_interactive_auth_machine_error(std::string_view message, const std::vector<std::string>& next_actions);
 
-}  // namespace brindlemoor::auth_scope
+}  // namespace brindlemoor::cli

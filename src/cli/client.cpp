@@ -7,38 +7,38 @@
 #include "core/error.hpp"
 #include "core/wire.hpp"
 
-namespace brindlemoor::client {
+namespace brindlemoor::cli {
 
 JsonLineSession JsonLineSession::connect(std::string_view endpoint) {
-    return with_context("failed to connect to coordinator " + std::string(endpoint),
+    return core::with_context("failed to connect to coordinator " + std::string(endpoint),
                         [&] { return JsonLineSession(control::ControlSession::connect(endpoint)); });
 }
 
 JsonLineSession JsonLineSession::connect_browser_login(std::string_view endpoint) {
-    return with_context("failed to connect to hosted login endpoint " + std::string(endpoint), [&] {
+    return core::with_context("failed to connect to hosted login endpoint " + std::string(endpoint), [&] {
         return JsonLineSession(control::ControlSession::connect_to_api_path(endpoint, control::kLoginPath));
     });
 }
 
-Json JsonLineSession::request_allow_error(Json payload) {
+core::Json JsonLineSession::request_allow_error(core::Json payload) {
     const std::string request_id = "cli-" + std::to_string(session_.completed_requests() + 1);
-    return session_.request(coordinator_wire_request(request_id, std::move(payload)));
+    return session_.request(core::coordinator_wire_request(request_id, std::move(payload)));
 }
 
-Json JsonLineSession::request(Json payload) {
-    Json reply = request_allow_error(std::move(payload));
+core::Json JsonLineSession::request(core::Json payload) {
+    core::Json reply = request_allow_error(std::move(payload));
     auto type = reply.is_object() ? reply.find("type") : reply.end();
     if (type == reply.end() || !type->is_string() || type->get_ref<const std::string&>() != "error") return reply;
 
     auto message = reply.find("message");
     const std::string text = message != reply.end() && message->is_string() ? message->get<std::string>()
-                                                                           : json::to_compact(reply);
-    Json summary = cli_error_summary_for_category(classify_cli_error_message(text), text);
+                                                                           : core::to_compact_json(reply);
+    core::Json summary = cli_error_summary_for_category(classify_cli_error_message(text), text);
     std::string category = "unknown";
     if (summary.contains("category") && summary["category"].is_string()) category = summary["category"].get<std::string>();
     std::int64_t code = 1;
     if (summary.contains("stable_exit_code")) {
-        const Json& value = summary["stable_exit_code"];
+        const core::Json& value = summary["stable_exit_code"];
         if (value.is_number_integer() && value.is_number_unsigned()) {
             if (value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
                 code = static_cast<std::int64_t>(value.get<std::uint64_t>());
@@ -47,7 +47,7 @@ Json JsonLineSession::request(Json payload) {
             code = value.get<std::int64_t>();
         }
     }
-    throw Error("coordinator error (" + category + ", exit " + std::to_string(code) + "): " + json::to_compact(reply));
+    throw core::Error("coordinator error (" + category + ", exit " + std::to_string(code) + "): " + core::to_compact_json(reply));
 }
 
 std::optional<std::string> endpoint_identity_or_none(std::string_view endpoint) {
@@ -65,56 +65,55 @@ const StoredCliSession* stored_session_for_coordinator(std::string_view endpoint
     return &*session;
 }
 
-Json authenticated_or_local_trusted_request(std::string_view endpoint, const std::optional<StoredCliSession>& session,
+core::Json authenticated_or_local_trusted_request(std::string_view endpoint, const std::optional<StoredCliSession>& session,
                                             PublicRequest public_request, TrustedRequest trusted_request) {
     if (const StoredCliSession* stored = stored_session_for_coordinator(endpoint, session)) {
-        return Json{{"type", "authenticated"},
+        return core::Json{{"type", "authenticated"},
                     {"session_secret", *stored->session_secret},
                     {"request", std::move(public_request.value)}};
     }
     if (control::endpoint_is_loopback(endpoint)) return std::move(trusted_request.value);
-    throw Error("no authenticated CLI session matches coordinator " + std::string(endpoint) +
+    throw core::Error("no authenticated CLI session matches coordinator " + std::string(endpoint) +
                 "; run `brindlemoor login --browser` from the current project");
 }
 
 namespace {
 
 // Sends one request pair over a session of its own; returns the reply and the session's count.
-std::pair<Json, std::uint64_t> fetch(const std::string& coordinator, const std::optional<StoredCliSession>& session,
-                                     Json public_form, const CliScopeArgs& scope) {
+std::pair<core::Json, std::uint64_t> fetch(const std::string& coordinator, const std::optional<StoredCliSession>& session, core::Json public_form, const CliScopeArgs& scope) {
     JsonLineSession connection = JsonLineSession::connect(coordinator);
-    Json trusted_form = public_form;
+    core::Json trusted_form = public_form;
     trusted_form["tenant"] = scope.tenant;
     trusted_form["project"] = scope.project;
     trusted_form["actor_user"] = scope.user;
-    Json request = authenticated_or_local_trusted_request(coordinator, session, PublicRequest{std::move(public_form)},
+    core::Json request = authenticated_or_local_trusted_request(coordinator, session, PublicRequest{std::move(public_form)},
                                                           TrustedRequest{std::move(trusted_form)});
-    Json reply = connection.request(std::move(request));
+    core::Json reply = connection.request(std::move(request));
     return {std::move(reply), connection.completed_requests()};
 }
 
 }  // namespace
 
-std::optional<Json> list_task_events_if_available_with_session(const std::optional<std::string>& coordinator,
+std::optional<core::Json> list_task_events_if_available_with_session(const std::optional<std::string>& coordinator,
                                                                const CliScopeArgs& scope,
                                                                const std::optional<std::string>& process,
                                                                const std::optional<StoredCliSession>& session) {
     if (!coordinator) return std::nullopt;
-    Json public_form{{"type", "list_task_events"}, {"process", process ? Json(*process) : Json(nullptr)}};
+    core::Json public_form{{"type", "list_task_events"}, {"process", process ? core::Json(*process) : core:: Json(nullptr)}};
     auto [reply, requests] = fetch(*coordinator, session, std::move(public_form), scope);
-    return Json{{"coordinator", *coordinator}, {"coordinator_session_requests", requests}, {"response", std::move(reply)}};
+    return core::Json{{"coordinator", *coordinator}, {"coordinator_session_requests", requests}, {"response", std::move(reply)}};
 }
 
-Json list_attached_nodes_if_available_with_session(const std::optional<std::string>& coordinator,
+core::Json list_attached_nodes_if_available_with_session(const std::optional<std::string>& coordinator,
                                                    const CliScopeArgs& scope,
                                                    const std::optional<StoredCliSession>& session) {
     if (!coordinator) {
-        return Json{{"checked", false}, {"count", 0}, {"online", 0}, {"response", nullptr}, {"source", "no_coordinator"}};
+        return core::Json{{"checked", false}, {"count", 0}, {"online", 0}, {"response", nullptr}, {"source", "no_coordinator"}};
     }
-    auto [reply, requests] = fetch(*coordinator, session, Json{{"type", "list_node_descriptors"}}, scope);
+    auto [reply, requests] = fetch(*coordinator, session, core::Json{{"type", "list_node_descriptors"}}, scope);
     std::uint64_t count = 0, online = 0;
     if (reply.is_object() && reply.contains("descriptors") && reply["descriptors"].is_array()) {
-        for (const Json& descriptor : reply["descriptors"]) {
+        for (const core::Json& descriptor : reply["descriptors"]) {
             ++count;
             if (descriptor.is_object() && descriptor.contains("online") && descriptor["online"].is_boolean() &&
                 descriptor["online"].get<bool>()) {
@@ -122,7 +121,7 @@ Json list_attached_nodes_if_available_with_session(const std::optional<std::stri
             }
         }
     }
-    return Json{{"checked", true},
+    return core::Json{{"checked", true},
                 {"coordinator", *coordinator},
                 {"coordinator_session_requests", requests},
                 {"count", count},
@@ -131,4 +130,4 @@ Json list_attached_nodes_if_available_with_session(const std::optional<std::stri
                 {"source", "coordinator"}};
 }
 
-}  // namespace brindlemoor::client
+}  // namespace brindlemoor::cli

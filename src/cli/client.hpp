@@ -14,15 +14,15 @@
 #include "control/control.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor::client {
+namespace brindlemoor::cli {
 
 // A request without scope members: what an authenticated coordinator gets inside the wrapper.
 struct PublicRequest {
-    Json value;
+    core::Json value;
 };
 // The same request with the scope members a local trusted coordinator needs.
 struct TrustedRequest {
-    Json value;
+    core::Json value;
 };
 
 class JsonLineSession {
@@ -35,10 +35,10 @@ public:
 
     // Sends the payload inside the envelope with request id "cli-" (completed requests + 1).
     // Any reply is returned; a transport failure is the ControlTransportError itself.
-    Json request_allow_error(Json payload);
+    core::Json request_allow_error(core::Json payload);
     // As request_allow_error, but a reply whose type is "error" fails with
     // "coordinator error (CATEGORY, exit CODE): REPLY".
-    Json request(Json payload);
+    core::Json request(core::Json payload);
 
     std::uint64_t completed_requests() const { return session_.completed_requests(); }
     control::ControlSession& control() { return session_; }
@@ -57,22 +57,23 @@ const StoredCliSession* stored_session_for_coordinator(std::string_view endpoint
 
 // The authenticated wrapper around the public form when a stored session belongs to the
 // endpoint, else the trusted form for a loopback endpoint; otherwise fails with
-// "no authenticated CLI session matches coordinator ENDPOINT; run `brindlemoor login --browser` from the current project".
-Json authenticated_or_local_trusted_request(std::string_view endpoint, const std::optional<StoredCliSession>& session,
+// "no authenticated CLI session matches coordinator ENDPOINT; run `brindlemoor login --browser` from the current
+// project".
+core::Json authenticated_or_local_trusted_request(std::string_view endpoint, const std::optional<StoredCliSession>& session,
                                             PublicRequest public_request, TrustedRequest trusted_request);
 
 // {coordinator, coordinator_session_requests, response} of a list_task_events request over a
 // session of its own; none without a coordinator (nothing is contacted). The scope's tenant,
 // project and user are used as they stand.
-std::optional<Json> list_task_events_if_available_with_session(const std::optional<std::string>& coordinator,
+std::optional<core::Json> list_task_events_if_available_with_session(const std::optional<std::string>& coordinator,
                                                                const CliScopeArgs& scope,
                                                                const std::optional<std::string>& process,
                                                                const std::optional<StoredCliSession>& session);
 
 // {checked, coordinator, coordinator_session_requests, count, online, response, source} of a
 // list_node_descriptors request; the unchecked shape without a coordinator.
-Json list_attached_nodes_if_available_with_session(const std::optional<std::string>& coordinator,
+core::Json list_attached_nodes_if_available_with_session(const std::optional<std::string>& coordinator,
                                                    const CliScopeArgs& scope,
                                                    const std::optional<StoredCliSession>& session);
 
-}  // namespace brindlemoor::client
+}  // namespace brindlemoor::cli

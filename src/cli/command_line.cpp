@@ -1,5 +1,5 @@
 #include "cli/command_line.hpp"
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-namespace brindlemoor {
+namespace brindlemoor::cli {
 
 namespace {
 
@@ -462,7 +462,7 @@ ParseExit usage_error(const std::vector<const CommandNode*>& chain, const std::s
 
 std::string shown_arg(std::string_view arg) {
     // Shown back to the user; bytes that are not UTF-8 must not garble the terminal.
-    if (valid_utf8(arg)) return "'" + std::string(arg) + "'";
+    if (core::valid_utf8(arg)) return "'" + std::string(arg) + "'";
     return "(an argument that is not valid UTF-8)";
 }
 
@@ -482,7 +482,7 @@ std::optional<std::string> check_value(const ArgumentDef& a, const std::string& 
         case K::OptionalText:
         case K::TextList:
         case K::Trailing:
-            if (!valid_utf8(value)) return "invalid value for " + what + ": the value is not valid UTF-8";
+            if (!core::valid_utf8(value)) return "invalid value for " + what + ": the value is not valid UTF-8";
             return std::nullopt;
         case K::Path:
         case K::OptionalPath:
@@ -705,8 +705,6 @@ Cli parse_command_line_or_exit(const std::vector<std::string>& args) {
 std::string help_text(const std::vector<std::string>& path) { return help_of(chain_of(path)); }
 std::string usage_line(const std::vector<std::string>& path) { return usage_of(chain_of(path)); }
 
-bool valid_utf8(std::string_view text) { return utf8::is_valid(text); }
-
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
     if (!text.empty() && text[0] == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
@@ -720,4 +718,4 @@ std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
     return value;
 }
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::cli

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace brindlemoor {
+namespace brindlemoor::cli {
 
 namespace fs = std::filesystem;
 
@@ -338,10 +338,7 @@ Cli parse_command_line_or_exit(const std::vector<std::string>& args);
 std::string help_text(const std::vector<std::string>& path);
 std::string usage_line(const std::vector<std::string>& path);
 
-// True for well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool valid_utf8(std::string_view text);
-
 // Plain decimal with an optional leading '+'; none on anything else or on overflow.
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::cli

@@ -1,11 +1,11 @@
 #include "cli/config.hpp"
 #include "core/files.hpp"
 
-#include <atomic>
+#include "core/text.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <random>
 #include <system_error>
 
 #include <fcntl.h>
@@ -15,21 +15,17 @@
 #include "cli/tools.hpp"
 #include "core/error.hpp"
 
-namespace brindlemoor::config {
+namespace brindlemoor::cli {
 
 namespace {
-
-std::string os_error_text(int error_number) {
-    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
 
 // ---- Reading ----------------------------------------------------------------------------------
 
 // The whole file as text. Throws Error with the I/O failure's text.
 std::string read_text(const fs::path& path) {
     std::string text;
-    if (int error = files::read_whole(path, text)) throw Error(os_error_text(error));
-    if (!valid_utf8(text)) throw Error("stream did not contain valid UTF-8");
+    if (int error = core::read_whole_file(path, text)) throw core::Error(core::os_error_text(error));
+    if (!core::valid_utf8(text)) throw core::Error("stream did not contain valid UTF-8");
     return text;
 }
 
@@ -47,7 +43,7 @@ public:
             const std::size_t key_end = skip_value(pos);
             std::string key;
             try {
-                key = json::parse(text_.substr(pos, key_end - pos)).get<std::string>();
+                key = core::parse_json(text_.substr(pos, key_end - pos)).get<std::string>();
             } catch (const std::exception&) {
                 return;
             }
@@ -125,11 +121,11 @@ private:
 // and where it stands, never its value.
 class Record {
 public:
-    Record(const Json& value, std::string_view text) : value_(value), positions_(text) {
-        if (!value_.is_object()) throw Error("invalid type: expected a JSON object" + positions_.of_start());
+    Record(const core::Json& value, std::string_view text) : value_(value), positions_(text) {
+        if (!value_.is_object()) throw core::Error("invalid type: expected a JSON object" + positions_.of_start());
     }
     std::string text(const char* key) const {
-        const Json& v = required(key);
+        const core::Json& v = required(key);
         if (!v.is_string()) throw wrong_type(key, "a string");
         return v.get<std::string>();
     }
@@ -140,27 +136,27 @@ public:
         return it->get<std::string>();
     }
     bool boolean(const char* key) const {
-        const Json& v = required(key);
+        const core::Json& v = required(key);
         if (!v.is_boolean()) throw wrong_type(key, "a boolean");
         return v.get<bool>();
     }
     std::uint64_t unsigned_integer(const char* key) const {
-        const Json& v = required(key);
+        const core::Json& v = required(key);
         if (!v.is_number_unsigned()) throw wrong_type(key, "an unsigned 64-bit integer");
         return v.get<std::uint64_t>();
     }
 
 private:
-    const Json& required(const char* key) const {
+    const core::Json& required(const char* key) const {
         auto it = value_.find(key);
-        if (it == value_.end()) throw Error(std::string("missing field `") + key + "`" + positions_.of_end());
+        if (it == value_.end()) throw core::Error(std::string("missing field `") + key + "`" + positions_.of_end());
         return *it;
     }
-    Error wrong_type(const char* key, const char* expected) const {
-        return Error(std::string("invalid type for field `") + key + "`: expected " + expected +
+    core::Error wrong_type(const char* key, const char* expected) const {
+        return core::Error(std::string("invalid type for field `") + key + "`: expected " + expected +
                      positions_.of_value(key));
     }
-    const Json& value_;
+    const core::Json& value_;
     MemberPositions positions_;
 };
 
@@ -169,11 +165,11 @@ std::optional<T> read_record(const fs::path& path, Parse parse) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
     const std::string shown = path_display_text(path);
-    std::string text = with_context("failed to read " + shown, [&] { return read_text(path); });
-    return with_context("failed to parse " + shown, [&] { return parse(json::parse_strict(text), text); });
+    std::string text = core::with_context("failed to read " + shown, [&] { return read_text(path); });
+    return core::with_context("failed to parse " + shown, [&] { return parse(core::parse_json_strict(text), text); });
 }
 
-StoredCliSession session_from_json(const Json& value, std::string_view text) {
+StoredCliSession session_from_json(const core::Json& value, std::string_view text) {
     Record r(value, text);
     StoredCliSession s;
     s.kind = r.text("kind");
@@ -191,7 +187,7 @@ StoredCliSession session_from_json(const Json& value, std::string_view text) {
     return s;
 }
 
-ProjectConfig project_from_json(const Json& value, std::string_view text) {
+ProjectConfig project_from_json(const core::Json& value, std::string_view text) {
     Record r(value, text);
     ProjectConfig p;
     p.tenant = r.text("tenant");
@@ -203,13 +199,13 @@ ProjectConfig project_from_json(const Json& value, std::string_view text) {
 
 // ---- Writing ----------------------------------------------------------------------------------
 
-Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+core::Json optional_json(const std::optional<std::string>& value) { return value ? core::Json(*value) : core:: Json(nullptr); }
 
 void create_state_dir(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {
-        throw Error("failed to create " + path_display_text(dir), std::make_exception_ptr(Error(ec.message())));
+        throw core::Error("failed to create " + path_display_text(dir), std::make_exception_ptr(core::Error(ec.message())));
     }
 }
 
@@ -224,54 +220,34 @@ struct FileMessages {
 // given, is set on it before it takes the place of the old file.
 void replace_file(const fs::path& path, const std::string& text, mode_t create_mode, std::optional<mode_t> final_mode,
                   const FileMessages& messages) {
-    static std::atomic<unsigned> counter{0};
-    std::random_device random;
-    const fs::path dir = path.parent_path();
-    const std::string temp_name = "." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                  std::to_string(counter++) + "-" + std::to_string(random());
-    const fs::path temp = dir / temp_name;
+    // Each step's failure carries the system's text with its number as cause.
+    const
 
-    auto fail = [&](const std::string& message, int error_number) {
-        throw Error(message, std::make_exception_ptr(Error(os_error_text(error_number))));
-    };
-
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
-    if (fd < 0) fail(messages.open, errno);
-    auto abandon = [&](const std::string& message, int error_number) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        fail(message, error_number);
-    };
-    std::size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            abandon(messages.write, errno);
-        }
-        written += static_cast<std::size_t>(n);
+        auto step = [](const std::string& message, auto&& f) {
+            try {
+                return f();
+            } catch (const core::SystemError& e) {
+        throw core::Error(message, std::make_exception_ptr(core::Error(core::os_error_text(e.error_number()))));
     }
+        };
+    core::AtomicFile file = step(messages.open, [&] { return core::AtomicFile(path, create_mode);
+    });
+    step(messages.write, [&] { file.write(text);
+        });
     int secure_error = 0;
-    if (final_mode && ::fchmod(fd, *final_mode) != 0) secure_error = errno;
-    if (::fsync(fd) != 0) abandon(messages.write, errno);
-    if (::close(fd) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        fail(messages.write, error);
+    if (final_mode) {
+        try {
+            file.set_mode(*final_mode);
+        } catch (const core::SystemError& e) {
+            secure_error = e.error_number();
+        }
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        fail(messages.write, error);
-    }
-    int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-        ::fsync(dir_fd);  // best effort: the rename itself has happened
-        ::close(dir_fd);
-    }
+    step(messages.write, [&] { file.publish(core::Publish::Replace);
+    });
     // The file was created with no more than 0600 already; a failed fchmod only means it may
     // be stricter than asked.
-    if (secure_error != 0) fail(messages.secure, secure_error);
+    if (secure_error != 0)
+        throw core::Error(messages.secure, std::make_exception_ptr(core::Error(core::os_error_text(secure_error))));
 }
 
 }  // namespace
@@ -292,7 +268,7 @@ std::optional<ProjectConfig> read_project_config(const fs::path& directory) {
 }
 
 std::string cli_session_file_text(const StoredCliSession& s) {
-    OrderedJson out = OrderedJson::object();
+    core::OrderedJson out = core::OrderedJson::object();
     out["kind"] = s.kind;
     out["coordinator"] = s.coordinator;
     out["tenant"] = s.tenant;
@@ -301,20 +277,20 @@ std::string cli_session_file_text(const StoredCliSession& s) {
     out["cli_session_credential_kind"] = s.cli_session_credential_kind;
     if (s.session_secret) out["session_secret"] = *s.session_secret;
     out["token_expiry_posture"] = s.token_expiry_posture;
-    out["expires_at"] = s.expires_at ? OrderedJson(*s.expires_at) : OrderedJson(nullptr);
+    out["expires_at"] = s.expires_at ? core::OrderedJson(*s.expires_at) : core:: OrderedJson(nullptr);
     out["provider_tokens_exposed_to_cli"] = s.provider_tokens_exposed_to_cli;
     out["provider_tokens_sent_to_nodes"] = s.provider_tokens_sent_to_nodes;
     out["created_at_unix_seconds"] = s.created_at_unix_seconds;
-    return json::to_pretty(out);
+    return core::to_pretty_json(out);
 }
 
 std::string project_config_file_text(const ProjectConfig& link) {
-    OrderedJson out = OrderedJson::object();
+    core::OrderedJson out = core::OrderedJson::object();
     out["tenant"] = link.tenant;
     out["project"] = link.project;
     out["user"] = link.user;
-    out["coordinator"] = link.coordinator ? OrderedJson(*link.coordinator) : OrderedJson(nullptr);
-    return json::to_pretty(out);
+    out["coordinator"] = link.coordinator ? core::OrderedJson(*link.coordinator) : core::OrderedJson(nullptr);
+    return core::to_pretty_json(out);
 }
 
 fs::path write_cli_session(const fs::path& directory, const StoredCliSession& session) {
@@ -338,8 +314,8 @@ void write_project_config(const fs::path& directory, const ProjectConfig& link) 
                  {"failed to write " + shown, "failed to write " + shown, "failed to write " + shown});
 }
 
-Json project_config_json(const ProjectConfig& link) {
-    return Json{{"coordinator", optional_json(link.coordinator)},
+core::Json project_config_json(const ProjectConfig& link) {
+    return core::Json{{"coordinator", optional_json(link.coordinator)},
                 {"project", link.project},
                 {"tenant", link.tenant},
                 {"user", link.user}};
@@ -365,4 +341,4 @@ CliScopeArgs effective_project_scope(CliScopeArgs options, const std::optional<P
 
 std::string default_hosted_coordinator_endpoint() { return std::string(kHostedCoordinatorEndpoint); }
 
-}  // namespace brindlemoor::config
+}  // namespace brindlemoor::cli

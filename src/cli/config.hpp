@@ -12,7 +12,7 @@
 #include "cli/command_line.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor::config {
+namespace brindlemoor::cli {
 
 namespace fs = std::filesystem;
 
@@ -71,7 +71,7 @@ std::string cli_session_file_text(const StoredCliSession& session);
 std::string project_config_file_text(const ProjectConfig& link);
 
 // The report form of a link: coordinator (null when none), project, tenant, user.
-Json project_config_json(const ProjectConfig& link);
+core::Json project_config_json(const ProjectConfig& link);
 
 // The option when it differs from its default, else the linked value when there is one.
 std::string effective_scope_value(std::string_view option, const std::optional<std::string>& linked,
@@ -84,9 +84,4 @@ CliScopeArgs effective_project_scope(CliScopeArgs options, const std::optional<P
 // The hosted coordinator, the default of `login --coordinator`.
 std::string default_hosted_coordinator_endpoint();
 
-}  // namespace brindlemoor::config
-
-namespace brindlemoor {
-using config::ProjectConfig;
-using config::StoredCliSession;
-}  // namespace brindlemoor
+}  // namespace brindlemoor::cli

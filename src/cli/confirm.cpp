@@ -2,19 +2,19 @@
 
 #include "cli/errors.hpp"
 
-namespace brindlemoor {
+namespace brindlemoor::cli {
 
 ConfirmationRequiredReport confirmation_required_report(std::string_view command, std::string_view operation,
-                                                        Json target, std::string rerun) {
+                                                        core::Json target, std::string rerun) {
     const std::string message = std::string(command) + " requires --yes before " + std::string(operation);
-    Json next_actions = Json::array(
+    core::Json next_actions = core::Json::array(
         {std::move(rerun), "review the command target before confirming", "rerun with --json to inspect the safe failure"});
 
-    Json machine_error = cli_error_summary_for_category(cli_category::policy, message);
+    core::Json machine_error = cli_error_summary_for_category(cli_category::policy, message);
     machine_error["next_actions"] = next_actions;
     machine_error["confirmation_required"] = true;
 
-    Json report = Json::object();
+    core::Json report = core::Json::object();
     report["command"] = std::string(command);
     report["status"] = "confirmation_required";
     report["operation"] = std::string(operation);
@@ -29,4 +29,4 @@ ConfirmationRequiredReport confirmation_required_report(std::string_view command
     return report;
 }
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::cli

@@ -6,13 +6,13 @@
 
 #include "core/json.hpp"
 
-namespace brindlemoor {
+namespace brindlemoor::cli {
 
-using ConfirmationRequiredReport = Json;
+using ConfirmationRequiredReport = core::Json;
 
 // command: "process abort"; operation: "abort_virtual_process"; target: shown unchanged;
 // rerun: the command line to run with --yes. Carries a policy machine_error (exit 23).
 ConfirmationRequiredReport confirmation_required_report(std::string_view command, std::string_view operation,
-                                                        Json target, std::string rerun);
+                                                        core::Json target, std::string rerun);
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::cli

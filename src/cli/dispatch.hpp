@@ -1,21 +1,17 @@
 #pragma once
-// The spine of the client: parse the command line, gather what the chosen command needs,
-// call its one handler and print its report; and the error line of a failed command.
+// The spine of the client: parse the command line, hand the chosen command to its group,
+// and the error line of a failed command.
 
 #include <exception>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-namespace brindlemoor {
+namespace brindlemoor::cli {
 
 // Runs the command named by the arguments (those after the program path). Returns when the
 // command succeeded; ends the process for help, version, usage errors and reports that carry
 // an exit status; throws the command's failure otherwise.
 void run_cli(const std::vector<std::string>& args);
-
-// The process's current directory; fails with the system's error text alone.
-std::filesystem::path working_directory();
 
 // "Error (<category>, exit <status>): <chain>\n" for a failed command, and that status: the
 // category comes from the outermost message alone.
@@ -25,4 +21,4 @@ struct FailureLine {
 };
 FailureLine failure_line(const std::exception_ptr& failure);
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::cli

@@ -3,7 +3,7 @@
 #include <array>
 #include <initializer_list>
 
-namespace brindlemoor {
+namespace brindlemoor::cli {
 
 namespace {
 
@@ -160,7 +160,7 @@ std::string quota_resource_category(std::string_view message) {
 }
 
 CliErrorSummary cli_error_summary_for_category(std::string_view category, std::string_view message) {
-    Json summary = Json::object();
+    core::Json summary = core::Json::object();
     summary["category"] = std::string(category);
     summary["stable_exit_code"] = stable_exit_code_for_category(category);
     summary["process_exit_code_applied"] = false;
@@ -187,4 +187,4 @@ CliErrorSummary cli_error_summary_with_default(std::string_view message, std::st
     return cli_error_summary_for_category(category, message);
 }
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::cli

@@ -7,7 +7,7 @@
 
 #include "core/json.hpp"
 
-namespace brindlemoor {
+namespace brindlemoor::cli {
 
 // A category is carried as its lowercase word; any text other than the nine named words
 // behaves as "unknown".
@@ -29,7 +29,7 @@ inline constexpr std::string_view unknown = "unknown";
 // The machine error object reports carry under "machine_error": category, stable_exit_code,
 // process_exit_code_applied (false), retryable_after_user_action, message, safe_failure,
 // next_actions, and for "quota" the resource and tier members.
-using CliErrorSummary = Json;
+using CliErrorSummary = core::Json;
 
 // The category of the first matching rule for the message, or "unknown".
 CliErrorCategory classify_cli_error_message(std::string_view message);
@@ -49,4 +49,4 @@ CliErrorSummary cli_error_summary_with_default(std::string_view message, std::st
 // The resource word of a quota message, or "unknown".
 std::string quota_resource_category(std::string_view message);
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::cli

@@ -28,13 +28,13 @@ void write_stderr(const std::string& text) {
 
 int main(int argc, char** argv) {
     // A reader that went away is an ordinary write failure, not a silent death.
-    brindlemoor::process::ignore_broken_pipe();
+    brindlemoor::core::ignore_broken_pipe();
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
-        brindlemoor::run_cli(args);
+        brindlemoor::cli::run_cli(args);
         return 0;
     } catch (...) {
-        const auto line = brindlemoor::failure_line(std::current_exception());
+        const auto line = brindlemoor::cli::failure_line(std::current_exception());
         write_stderr(line.text);
         std::exit(line.status);
     }

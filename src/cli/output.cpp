@@ -10,94 +10,9 @@
 
 #include "core/error.hpp"
 
-namespace brindlemoor {
+namespace brindlemoor::cli {
 
 namespace {
-
-// RFC 6901 lookup from `root`; nothing when a step finds nothing.
-Json* resolve_pointer(Json& root, std::string_view pointer) {
-    Json* current = &root;
-    if (pointer.empty()) return current;
-    if (pointer[0] != '/') return nullptr;
-    pointer.remove_prefix(1);
-    while (true) {
-        const auto slash = pointer.find('/');
-        std::string_view raw = pointer.substr(0, slash);
-        std::string token;
-        for (size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '~' && i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {
-                token += raw[i + 1] == '0' ? '~' : '/';
-                ++i;
-            } else {
-                token += raw[i];
-            }
-        }
-        if (current->is_object()) {
-            auto it = current->find(token);
-            if (it == current->end()) return nullptr;
-            current = &*it;
-        } else if (current->is_array()) {
-            if (token.empty() || token.size() > 18 || (token.size() > 1 && token[0] == '0') ||
-                !std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                return nullptr;
-            const auto index = std::stoull(token);
-            if (index >= current->size()) return nullptr;
-            current = &(*current)[index];
-        } else {
-            return nullptr;
-        }
-        if (slash == std::string_view::npos) return current;
-        pointer.remove_prefix(slash + 1);
-    }
-}
-
-const Json* find_pointer(const Json& root, std::string_view pointer) {
-    return resolve_pointer(const_cast<Json&>(root), pointer);
-}
-
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-bool has(const Json& object, std::string_view key) { return member(object, key) != nullptr; }
-
-const std::string* text_member(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
-    return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
-std::optional<bool> flag_member(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
-    if (value && value->is_boolean()) return value->get<bool>();
-    return std::nullopt;
-}
-
-bool is_count(const Json& value) {
-    if (value.is_number_unsigned()) return true;
-    return value.is_number_integer() && value.get<std::int64_t>() >= 0;
-}
-
-std::optional<std::uint64_t> count_member(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
-    if (value && is_count(*value)) return value->is_number_unsigned() ? value->get<std::uint64_t>()
-                                                                      : static_cast<std::uint64_t>(value->get<std::int64_t>());
-    return std::nullopt;
-}
-
-const Json* list_member(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
-    return value && value->is_array() ? value : nullptr;
-}
-
-std::vector<std::string> text_elements(const Json* list) {
-    std::vector<std::string> out;
-    if (!list || !list->is_array()) return out;
-    for (const auto& element : *list)
-        if (element.is_string()) out.push_back(element.get<std::string>());
-    return out;
-}
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
@@ -114,30 +29,30 @@ void push_joined(std::vector<std::string>& lines, std::string_view prefix, std::
     lines.push_back(std::string(prefix) + join(parts, separator));
 }
 
-void push_flag(std::vector<std::string>& lines, const Json& object, std::string_view key, std::string_view prefix) {
-    if (auto value = flag_member(object, key)) lines.push_back(std::string(prefix) + (*value ? "true" : "false"));
+void push_flag(std::vector<std::string>& lines, const core::Json& object, std::string_view key, std::string_view prefix) {
+    if (auto value = core::flag_member(object, key)) lines.push_back(std::string(prefix) + (*value ? "true" : "false"));
 }
 
-void push_text(std::vector<std::string>& lines, const Json& object, std::string_view key, std::string_view prefix) {
-    if (const auto* value = text_member(object, key)) lines.push_back(std::string(prefix) + *value);
+void push_text(std::vector<std::string>& lines, const core::Json& object, std::string_view key, std::string_view prefix) {
+    if (const auto* value = core::text_member(object, key)) lines.push_back(std::string(prefix) + *value);
 }
 
-std::string title_of(const Json& report) {
-    if (const auto* command = text_member(report, "command")) return "Brindlemoor " + *command;
-    if (has(report, "human_flow")) return "Brindlemoor login";
-    if (has(report, "metadata") && has(report, "source_provider_manifest")) return "Brindlemoor bundle inspect";
-    if (has(report, "entry") && has(report, "session")) return "Brindlemoor run";
-    if (has(report, "capabilities") && has(report, "node")) return "Brindlemoor node attach";
-    if (has(report, "public_key_fingerprint")) return "Brindlemoor agent enroll";
+std::string title_of(const core::Json& report) {
+    if (const auto* command = core::text_member(report, "command")) return "Brindlemoor " + *command;
+    if (core::has_member(report, "human_flow")) return "Brindlemoor login";
+    if (core::has_member(report, "metadata") && core::has_member(report, "source_provider_manifest")) return "Brindlemoor bundle inspect";
+    if (core::has_member(report, "entry") && core::has_member(report, "session")) return "Brindlemoor run";
+    if (core::has_member(report, "capabilities") && core::has_member(report, "node")) return "Brindlemoor node attach";
+    if (core::has_member(report, "public_key_fingerprint")) return "Brindlemoor agent enroll";
     return "Brindlemoor report";
 }
 
-void push_task_lines(std::vector<std::string>& lines, const Json& tasks) {
+void push_task_lines(std::vector<std::string>& lines, const core::Json& tasks) {
     push_task_placement_reasons(lines, tasks);
     push_task_locality_failures(lines, tasks);
 }
 
-void push_dependency_line(std::vector<std::string>& lines, const Json& dependencies) {
+void push_dependency_line(std::vector<std::string>& lines, const core::Json& dependencies) {
     std::vector<std::string> entries;
     for (auto it = dependencies.begin(); it != dependencies.end(); ++it) {
         const bool ok = it.value().is_boolean() && it.value().get<bool>();
@@ -147,33 +62,34 @@ void push_dependency_line(std::vector<std::string>& lines, const Json& dependenc
     push_joined(lines, "dependencies: ", ", ", entries);
 }
 
-void push_detection_lines(std::vector<std::string>& lines, const Json& detection) {
+void push_detection_lines(std::vector<std::string>& lines, const core::Json& detection) {
     push_nested_string_field(lines, detection, "os", "node os");
     push_nested_string_field(lines, detection, "arch", "node arch");
     push_nested_string_field(lines, detection, "command_backend", "command backend");
-    if (const auto* backend = text_member(detection, "container_backend")) {
-        const bool available = flag_member(detection, "container_backend_available").value_or(false);
+    if (const auto* backend = core::text_member(detection, "container_backend")) {
+        const bool available = core::flag_member(detection, "container_backend_available").value_or(false);
         lines.push_back("container backend: " + *backend + " (" + (available ? "available" : "reported") + ")");
-    } else if (flag_member(detection, "container_backend_reported").value_or(false)) {
+    } else if (core::flag_member(detection, "container_backend_reported").value_or(false)) {
         lines.push_back("container backend: reported");
     }
     std::vector<std::string> providers;
-    if (const Json* backends = list_member(detection, "source_provider_backends")) {
+    if (const core::Json* backends = core::list_member(detection, "source_provider_backends")) {
         for (const auto& element : *backends) {
-            const auto* provider = text_member(element, "provider");
+            const auto* provider = core::text_member(element, "provider");
             if (!provider) continue;
-            const bool available = flag_member(element, "available").value_or(false);
+            const bool available = core::flag_member(element, "available").value_or(false);
             providers.push_back(*provider + "=" + (available ? "available" : "detected"));
         }
     }
     push_joined(lines, "source providers: ", ", ", providers);
-    push_joined(lines, "capability overrides: ", ", ", text_elements(list_member(detection, "manual_capability_overrides")));
+    push_joined(lines, "capability overrides: ", ", ",
+                core::text_elements(core::list_member(detection, "manual_capability_overrides")));
 }
 
-void push_grant_line(std::vector<std::string>& lines, const Json& element) {
-    const auto* grant = text_member(element, "grant");
-    const auto* description = text_member(element, "description");
-    const bool limited = flag_member(element, "coordinator_policy_limited").value_or(false);
+void push_grant_line(std::vector<std::string>& lines, const core::Json& element) {
+    const auto* grant = core::text_member(element, "grant");
+    const auto* description = core::text_member(element, "description");
+    const bool limited = core::flag_member(element, "coordinator_policy_limited").value_or(false);
     lines.push_back("grant " + (grant ? *grant : std::string("capability")) + ": " +
                     (description ? *description : std::string("capability grant")) + " (" +
                     (limited ? "policy-limited" : "unbounded") + ")");
@@ -197,11 +113,11 @@ const std::vector<std::string>& exit_code_places() {
     return places;
 }
 
-std::pair<bool, std::int32_t> apply_command_report_exit_code(Json& report) {
+std::pair<bool, std::int32_t> apply_command_report_exit_code(core::Json& report) {
     constexpr auto lowest = std::numeric_limits<std::int32_t>::min();
     constexpr auto highest = std::numeric_limits<std::int32_t>::max();
     for (const auto& place : exit_code_places()) {
-        Json* summary = resolve_pointer(report, place);
+        core::Json* summary = core::resolve_pointer(report, place);
         if (!summary || !summary->is_object()) continue;
         auto it = summary->find("stable_exit_code");
         if (it == summary->end()) continue;
@@ -223,48 +139,48 @@ std::pair<bool, std::int32_t> apply_command_report_exit_code(Json& report) {
     return {false, 0};
 }
 
-std::string compact_json(const Json& value) {
+std::string compact_json(const core::Json& value) {
     try {
-        return json::to_compact(value);
+        return core::to_compact_json(value);
     } catch (...) {
         return "<unprintable>";
     }
 }
 
-void push_string_field(std::vector<std::string>& lines, const Json& report, std::string_view key,
+void push_string_field(std::vector<std::string>& lines, const core::Json& report, std::string_view key,
                        std::string_view label) {
-    const Json* value = member(report, key);
+    const core::Json* value = core::member(report, key);
     if (!value) return;
     if (value->is_string()) {
         lines.push_back(std::string(label) + ": " + value->get<std::string>());
-    } else if (const auto* display = text_member(*value, "display")) {
+    } else if (const auto* display = core::text_member(*value, "display")) {
         lines.push_back(std::string(label) + ": " + *display);
     }
 }
 
-void push_nested_string_field(std::vector<std::string>& lines, const Json& object, std::string_view key,
+void push_nested_string_field(std::vector<std::string>& lines, const core::Json& object, std::string_view key,
                               std::string_view label) {
-    if (const auto* value = text_member(object, key)) lines.push_back(std::string(label) + ": " + *value);
+    if (const auto* value = core::text_member(object, key)) lines.push_back(std::string(label) + ": " + *value);
 }
 
-void push_cli_diagnostics(std::vector<std::string>& lines, const Json& diagnostics) {
+void push_cli_diagnostics(std::vector<std::string>& lines, const core::Json& diagnostics) {
     if (!diagnostics.is_array() || diagnostics.empty()) return;
     lines.push_back("diagnostics: " + std::to_string(diagnostics.size()));
     size_t shown = 0;
     for (const auto& element : diagnostics) {
         if (shown++ == 3) break;
-        const auto* severity = text_member(element, "severity");
-        const auto* message = text_member(element, "message");
+        const auto* severity = core::text_member(element, "severity");
+        const auto* message = core::text_member(element, "message");
         lines.push_back("diagnostic " + (severity ? *severity : std::string("info")) + ": " +
                         (message ? *message : std::string("diagnostic")));
     }
 }
 
-void push_machine_error_line(std::vector<std::string>& lines, const Json* summary) {
+void push_machine_error_line(std::vector<std::string>& lines, const core::Json* summary) {
     if (!summary || summary->is_null()) return;
-    const auto* category = text_member(*summary, "category");
+    const auto* category = core::text_member(*summary, "category");
     std::string code = "1";
-    if (const Json* value = member(*summary, "stable_exit_code")) {
+    if (const core::Json* value = core::member(*summary, "stable_exit_code")) {
         if (value->is_number_unsigned()) {
             const auto u = value->get<std::uint64_t>();
             if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) code = std::to_string(u);
@@ -274,53 +190,53 @@ void push_machine_error_line(std::vector<std::string>& lines, const Json* summar
     }
     lines.push_back("error category: " + (category ? *category : std::string("unknown")) + " (exit " + code + ")");
     push_text(lines, *summary, "community_tier_label", "quota tier: ");
-    push_joined(lines, "error next: ", "; ", text_elements(list_member(*summary, "next_actions")));
+    push_joined(lines, "error next: ", "; ", core::text_elements(core::list_member(*summary, "next_actions")));
 }
 
-void push_task_placement_reasons(std::vector<std::string>& lines, const Json& tasks) {
+void push_task_placement_reasons(std::vector<std::string>& lines, const core::Json& tasks) {
     if (!tasks.is_array()) return;
     for (const auto& element : tasks) {
-        const Json* placement = member(element, "node_placement");
+        const core::Json* placement = core::member(element, "node_placement");
         if (!placement) continue;
-        const auto reasons = text_elements(list_member(*placement, "reasons"));
+        const auto reasons = core::text_elements(core::list_member(*placement, "reasons"));
         if (reasons.empty()) continue;
-        const auto* task = text_member(element, "task");
-        const auto* node = text_member(*placement, "node");
+        const auto* task = core::text_member(element, "task");
+        const auto* node = core::text_member(*placement, "node");
         lines.push_back("placement " + (task ? *task : std::string("unknown")) + ": " +
                         (node ? *node : std::string("unknown")) + " (" + join(reasons, ", ") + ")");
     }
 }
 
-void push_task_locality_failures(std::vector<std::string>& lines, const Json& tasks) {
+void push_task_locality_failures(std::vector<std::string>& lines, const core::Json& tasks) {
     if (!tasks.is_array()) return;
     for (const auto& element : tasks) {
-        const Json* failure = member(element, "locality_failure");
+        const core::Json* failure = core::member(element, "locality_failure");
         if (!failure || failure->is_null()) continue;
-        const auto* task_text = text_member(element, "task");
+        const auto* task_text = core::text_member(element, "task");
         const std::string task = task_text ? *task_text : "unknown";
-        const auto* data = text_member(*failure, "affected_data");
-        const auto* reason = text_member(*failure, "reason");
+        const auto* data = core::text_member(*failure, "affected_data");
+        const auto* reason = core::text_member(*failure, "reason");
         lines.push_back("locality " + task + ": " + (data ? *data : std::string("direct_transfer")) + " (" +
                         (reason ? *reason : std::string("direct transfer or locality failed")) + ")");
         push_joined(lines, "locality next " + task + ": ", "; ",
-                    text_elements(list_member(*failure, "safe_next_actions")));
+                    core::text_elements(core::list_member(*failure, "safe_next_actions")));
     }
 }
 
-void push_source_provider_statuses(std::vector<std::string>& lines, const Json& statuses) {
+void push_source_provider_statuses(std::vector<std::string>& lines, const core::Json& statuses) {
     if (!statuses.is_array()) return;
     std::vector<std::string> entries;
     for (const auto& element : statuses) {
-        const auto* provider = text_member(element, "provider");
-        const auto* status = text_member(element, "status");
+        const auto* provider = core::text_member(element, "provider");
+        const auto* status = core::text_member(element, "status");
         if (!provider || !status) continue;
-        const bool active = flag_member(element, "active").value_or(false);
+        const bool active = core::flag_member(element, "active").value_or(false);
         entries.push_back(*provider + "=" + *status + (active ? "(active)" : ""));
     }
     push_joined(lines, "source providers: ", ", ", entries);
 }
 
-std::string human_report(const Json& report) {
+std::string human_report(const core::Json& report) {
     std::vector<std::string> lines{title_of(report)};
 
     push_string_field(lines, report, "status", "status");
@@ -337,88 +253,89 @@ std::string human_report(const Json& report) {
     push_string_field(lines, report, "config_file", "config");
     push_string_field(lines, report, "adapter", "adapter");
 
-    const Json* scope = has(report, "project_config") ? member(report, "project_config") : member(report, "project");
+    const core::Json* scope = core::has_member(report, "project_config") ? core::member(report, "project_config")
+                                                                         : core:: member(report, "project");
     if (scope && scope->is_object()) {
         push_nested_string_field(lines, *scope, "tenant", "tenant");
         push_nested_string_field(lines, *scope, "project", "project");
         push_nested_string_field(lines, *scope, "coordinator", "coordinator");
     }
 
-    if (const Json* link = member(report, "current_directory_link")) {
-        if (flag_member(*link, "links_current_directory").value_or(false))
+    if (const core::Json* link = core::member(report, "current_directory_link")) {
+        if (core::flag_member(*link, "links_current_directory").value_or(false))
             lines.push_back("current directory linked: true");
         push_nested_string_field(lines, *link, "config_file", "current directory config");
     }
 
-    if (const Json* metadata = member(report, "metadata")) {
+    if (const core::Json* metadata = core::member(report, "metadata")) {
         push_nested_string_field(lines, *metadata, "identity", "bundle");
         std::vector<std::string> names;
-        if (const Json* environments = list_member(*metadata, "environments"))
+        if (const core::Json* environments = core::list_member(*metadata, "environments"))
             for (const auto& element : *environments)
-                if (const auto* name = text_member(element, "name")) names.push_back(*name);
+                if (const auto* name = core::text_member(element, "name")) names.push_back(*name);
         push_joined(lines, "environments: ", ", ", names);
     }
 
-    if (const Json* bundle = member(report, "bundle"))
-        if (const Json* metadata = member(*bundle, "metadata")) push_nested_string_field(lines, *metadata, "identity", "bundle");
+    if (const core::Json* bundle = core::member(report, "bundle"))
+        if (const core::Json* metadata = core::member(*bundle, "metadata")) push_nested_string_field(lines, *metadata, "identity", "bundle");
 
-    if (const Json* environments = list_member(report, "discovered_environments"))
-        push_joined(lines, "environments: ", ", ", text_elements(environments));
+    if (const core::Json* environments = core::list_member(report, "discovered_environments"))
+        push_joined(lines, "environments: ", ", ", core::text_elements(environments));
 
-    if (const Json* nodes = member(report, "attached_nodes")) {
-        if (auto count = count_member(*nodes, "count")) {
-            const auto online = count_member(*nodes, "online").value_or(0);
+    if (const core::Json* nodes = core::member(report, "attached_nodes")) {
+        if (auto count = core::count_member(*nodes, "count")) {
+            const auto online = core::count_member(*nodes, "online").value_or(0);
             lines.push_back("attached nodes: " + std::to_string(*count) + " (" + std::to_string(online) + " online)");
         }
     }
 
-    if (const Json* usage = find_pointer(report, "/quota_posture/current_usage"))
+    if (const core::Json* usage = core::find_pointer(report, "/quota_posture/current_usage"))
         lines.push_back("quota usage: " + compact_json(*usage));
 
-    if (auto count = count_member(report, "current_task_count")) lines.push_back("tasks: " + std::to_string(*count));
+    if (auto count = core::count_member(report, "current_task_count")) lines.push_back("tasks: " + std::to_string(*count));
 
-    if (const Json* tasks = list_member(report, "current_tasks")) push_task_lines(lines, *tasks);
+    if (const core::Json* tasks = core::list_member(report, "current_tasks")) push_task_lines(lines, *tasks);
 
-    if (const Json* tasks = list_member(report, "tasks")) {
+    if (const core::Json* tasks = core::list_member(report, "tasks")) {
         lines.push_back("tasks: " + std::to_string(tasks->size()));
         push_task_lines(lines, *tasks);
     }
 
-    if (const Json* entries = list_member(report, "log_entries"))
+    if (const core::Json* entries = core::list_member(report, "log_entries"))
         lines.push_back("log entries: " + std::to_string(entries->size()));
-    if (const Json* artifacts = list_member(report, "artifacts"))
+    if (const core::Json* artifacts = core::list_member(report, "artifacts"))
         lines.push_back("artifacts: " + std::to_string(artifacts->size()));
 
-    if (const Json* statuses = list_member(report, "source_provider_statuses"))
+    if (const core::Json* statuses = core::list_member(report, "source_provider_statuses"))
         push_source_provider_statuses(lines, *statuses);
-    if (const Json* statuses = find_pointer(report, "/bundle/source_provider_statuses"); statuses && statuses->is_array())
+    if (const core::Json* statuses = core::find_pointer(report, "/bundle/source_provider_statuses"); statuses && statuses->is_array())
         push_source_provider_statuses(lines, *statuses);
 
-    const Json* diagnostics = has(report, "pre_schedule_diagnostics") ? member(report, "pre_schedule_diagnostics")
-                                                                       : member(report, "diagnostics");
+    const core::Json* diagnostics = core::has_member(report, "pre_schedule_diagnostics") ? core::member(report, "pre_schedule_diagnostics")
+                                        : core:: member(report, "diagnostics");
     if (diagnostics && diagnostics->is_array()) push_cli_diagnostics(lines, *diagnostics);
-    if (const Json* nested = find_pointer(report, "/bundle/pre_schedule_diagnostics"); nested && nested->is_array())
+    if (const core::Json* nested = core::find_pointer(report, "/bundle/pre_schedule_diagnostics"); nested && nested->is_array())
         push_cli_diagnostics(lines, *nested);
 
-    if (const Json* usage = member(report, "current_usage")) lines.push_back("quota usage: " + compact_json(*usage));
-    if (const Json* blocked = member(report, "next_blocked_action"); blocked && !blocked->is_null())
+    if (const core::Json* usage = core::member(report, "current_usage")) lines.push_back("quota usage: " + compact_json(*usage));
+    if (const core::Json* blocked = core::member(report, "next_blocked_action"); blocked && !blocked->is_null())
         lines.push_back("next blocked action: " + compact_json(*blocked));
 
     for (const char* place : {"/machine_error", "/run_start/machine_error", "/download_session/machine_error",
                               "/export_plan/machine_error", "/local_export/machine_error",
                               "/local_export/download_session/machine_error", "/local_export/stream/machine_error"})
-        push_machine_error_line(lines, find_pointer(report, place));
+        push_machine_error_line(lines, core::find_pointer(report, place));
 
-    if (const Json* flow = member(report, "human_flow")) {
-        if (const Json* browser = member(*flow, "Browser")) {
+    if (const core::Json* flow = core::member(report, "human_flow")) {
+        if (const core::Json* browser = core::member(*flow, "Browser")) {
             lines.push_back("flow: browser");
             push_nested_string_field(lines, *browser, "authorization_url", "open");
         }
     }
 
-    if (const Json* session = member(report, "session")) lines.push_back("session: " + compact_json(*session));
+    if (const core::Json* session = core::member(report, "session")) lines.push_back("session: " + compact_json(*session));
 
-    if (const Json* account = member(report, "coordinator_account_status")) {
+    if (const core::Json* account = core::member(report, "coordinator_account_status")) {
         push_flag(lines, *account, "checked", "account status checked: ");
         push_nested_string_field(lines, *account, "account_status", "account status");
         push_flag(lines, *account, "suspended", "account suspended: ");
@@ -429,62 +346,65 @@ std::string human_report(const Json& report) {
         push_flag(lines, *account, "sensitive_moderation_details_exposed", "sensitive moderation details exposed: ");
     }
 
-    if (const Json* coordinator = member(report, "coordinator"); coordinator && coordinator->is_object())
+    if (const core::Json* coordinator = core::member(report, "coordinator"); coordinator && coordinator->is_object())
         lines.push_back("coordinator: " + compact_json(*coordinator));
 
-    if (const Json* reachability = member(report, "coordinator_reachability")) {
+    if (const core::Json* reachability = core::member(report, "coordinator_reachability")) {
         push_text(lines, *reachability, "status", "coordinator reachability: ");
         push_text(lines, *reachability, "error", "coordinator error: ");
-        if (const Json* ping = find_pointer(*reachability, "/response/type"); ping && ping->is_string())
+        if (const core::Json* ping = core::find_pointer(*reachability, "/response/type"); ping && ping->is_string())
             lines.push_back("coordinator ping: " + ping->get<std::string>());
     }
 
-    const Json* response = has(report, "response") ? member(report, "response") : member(report, "coordinator_response");
+    const core::Json* response = core::has_member(report, "response") ? core::member(report, "response")
+                                                                      : core:: member(report, "coordinator_response");
     if (response)
-        if (const auto* type = text_member(*response, "type")) lines.push_back("coordinator response: " + *type);
+        if (const auto* type = core::text_member(*response, "type")) lines.push_back("coordinator response: " + *type);
 
-    if (const Json* events = find_pointer(report, "/events/response/events"); events && events->is_array())
+    if (const core::Json* events = core::find_pointer(report, "/events/response/events"); events && events->is_array())
         lines.push_back("events: " + std::to_string(events->size()));
-    if (const Json* events = find_pointer(report, "/coordinator_response/response/events"); events && events->is_array())
+    if (const core::Json* events = core::find_pointer(report, "/coordinator_response/response/events"); events && events->is_array())
         lines.push_back("events: " + std::to_string(events->size()));
 
-    if (auto confirmation = flag_member(report, "requires_confirmation"))
+    if (auto confirmation = core::flag_member(report, "requires_confirmation"))
         lines.push_back(std::string("confirmation: ") + (*confirmation ? "required" : "confirmed"));
     push_flag(lines, report, "external_website_required", "external website required: ");
-    push_joined(lines, "next: ", "; ", text_elements(list_member(report, "next_actions")));
+    push_joined(lines, "next: ", "; ", core::text_elements(core::list_member(report, "next_actions")));
 
-    if (const Json* auth = has(report, "auth") ? member(report, "auth") : member(report, "session")) {
+    if (const core::Json* auth =
+            core::has_member(report, "auth") ? core::member(report, "auth") : core:: member(report, "session")) {
         push_text(lines, *auth, "kind", "auth: ");
         push_flag(lines, *auth, "authenticated", "authenticated: ");
-        if (const auto* expires = text_member(*auth, "expires_at"))
+        if (const auto* expires = core::text_member(*auth, "expires_at"))
             lines.push_back("token expiry: " + *expires);
-        else if (const auto* posture = text_member(*auth, "token_expiry_posture"))
+        else if (const auto* posture = core::text_member(*auth, "token_expiry_posture"))
             lines.push_back("token expiry: " + *posture);
-        else if (has(*auth, "authenticated"))
+        else if (core::has_member(*auth, "authenticated"))
             lines.push_back("token expiry: unavailable");
     }
 
-    if (const Json* dependencies = member(report, "dependencies"); dependencies && dependencies->is_object())
+    if (const core::Json* dependencies = core::member(report, "dependencies"); dependencies && dependencies->is_object())
         push_dependency_line(lines, *dependencies);
 
-    if (const Json* readiness = member(report, "node_readiness")) {
+    if (const core::Json* readiness = core::member(report, "node_readiness")) {
         push_nested_string_field(lines, *readiness, "os", "node os");
         push_nested_string_field(lines, *readiness, "arch", "node arch");
-        push_joined(lines, "node capabilities: ", ", ", text_elements(list_member(*readiness, "capabilities")));
+        push_joined(lines, "node capabilities: ", ", ",
+                    core::text_elements(core::list_member(*readiness, "capabilities")));
     }
 
-    if (const Json* summary = member(report, "node_readiness_summary")) {
+    if (const core::Json* summary = core::member(report, "node_readiness_summary")) {
         push_nested_string_field(lines, *summary, "status", "node readiness");
         push_joined(lines, "node missing dependencies: ", ", ",
-                    text_elements(list_member(*summary, "missing_local_dependencies")));
-        push_joined(lines, "node next: ", "; ", text_elements(list_member(*summary, "next_actions")));
+                    core::text_elements(core::list_member(*summary, "missing_local_dependencies")));
+        push_joined(lines, "node next: ", "; ", core::text_elements(core::list_member(*summary, "next_actions")));
     }
 
-    const Json* detection = find_pointer(report, "/plan/detection");
-    if (!detection) detection = member(report, "detection");
+    const core::Json* detection = core::find_pointer(report, "/plan/detection");
+    if (!detection) detection = core::member(report, "detection");
     if (detection) push_detection_lines(lines, *detection);
 
-    if (const Json* grants = list_member(report, "grant_disclosures"))
+    if (const core::Json* grants = core::list_member(report, "grant_disclosures"))
         for (const auto& element : *grants) push_grant_line(lines, element);
 
     std::string out;
@@ -498,11 +418,11 @@ std::string human_report(const Json& report) {
     return out;
 }
 
-RenderedReport render_report(Json report, bool json) {
+RenderedReport render_report(core::Json report, bool json) {
     RenderedReport rendered;
     const auto [applies, status] = apply_command_report_exit_code(report);
     if (applies) rendered.exit_status = status;
-    rendered.text = (json ? json::to_pretty(report) : human_report(report)) + "\n";
+    rendered.text = (json ? core::to_pretty_json(report) : human_report(report)) + "\n";
     return rendered;
 }
 
@@ -511,17 +431,17 @@ void write_stdout(std::string_view text) {
         const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw Error(std::string("failed printing to stdout: ") + std::strerror(errno));
+            throw core::Error(std::string("failed printing to stdout: ") + std::strerror(errno));
         }
-        if (n == 0) throw Error("failed printing to stdout: nothing was written");
+        if (n == 0) throw core::Error("failed printing to stdout: nothing was written");
         text.remove_prefix(static_cast<size_t>(n));
     }
 }
 
-void emit_report(Json report, bool json) {
+void emit_report(core::Json report, bool json) {
     RenderedReport rendered = render_report(std::move(report), json);
     write_stdout(rendered.text);
     if (rendered.exit_status) std::exit(*rendered.exit_status);
 }
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::cli

@@ -1,5 +1,5 @@
 #include "cli/tools.hpp"
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include "core/error.hpp"
 #include "core/process.hpp"
 
-namespace brindlemoor {
+namespace brindlemoor::cli {
 
 namespace {
 
@@ -49,7 +49,7 @@ std::uint64_t unix_timestamp_seconds() {
 }
 
 std::optional<std::filesystem::path> sibling_binary(std::string_view name) {
-    const std::string self = process::current_executable();
+    const std::string self = core::current_executable();
     if (self.empty()) return std::nullopt;
     const auto candidate = std::filesystem::path(self).parent_path() / std::string(name);
     std::error_code ec;
@@ -60,25 +60,23 @@ std::optional<std::filesystem::path> sibling_binary(std::string_view name) {
 std::filesystem::path dap_binary_path() {
     if (const char* configured = std::getenv("BRINDLEMOOR_DAP_BIN")) return std::filesystem::path(configured);
     if (auto sibling = sibling_binary(kDapProgram)) return *sibling;
-    throw Error("could not locate brindlemoor-debug-dap; set BRINDLEMOOR_DAP_BIN");
+    throw core::Error("could not locate brindlemoor-debug-dap; set BRINDLEMOOR_DAP_BIN");
 }
 
 bool command_available(const std::string& program) {
-    process::SpawnOptions options;
+    core::SpawnOptions options;
     options.argv = {program, "--version"};
-    options.stdin_mode = process::StdinMode::Inherit;
-    options.stdout_mode = process::OutputMode::Null;
-    options.stderr_mode = process::OutputMode::Null;
+    options.stdin_mode = core::StdinMode::Inherit;
+    options.stdout_mode = core::OutputMode::Null;
+    options.stderr_mode = core::OutputMode::Null;
     try {
-        const auto result = process::run(options);
+        const auto result = core::run_process(options);
         return result.status.exited || result.status.signaled;
-    } catch (const process::SpawnError&) {
+    } catch (const core::SpawnError&) {
         return false;
     }
 }
 
-std::string lossy_utf8(std::string_view bytes) { return utf8::lossy(bytes); }
+std::string path_display_text(const std::filesystem::path& path) { return core::lossy_utf8(path.native()); }
 
-std::string path_display_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
-
-}  // namespace brindlemoor
+}  // namespace brindlemoor::cli

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace brindlemoor {
+namespace brindlemoor::cli {
 
 // prefix "-" nanoseconds since the epoch "-" process id (0 nanoseconds before the epoch).
 std::string command_nonce(std::string_view prefix);
@@ -37,6 +37,5 @@ bool command_available(const std::string& program);
 
 // A path as text; bytes that are not valid UTF-8 become U+FFFD.
 std::string path_display_text(const std::filesystem::path& path);
-std::string lossy_utf8(std::string_view bytes);
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::cli

@@ -1,5 +1,5 @@
 #include "control/control.hpp"
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -53,10 +53,7 @@ std::size_t decode_at(std::string_view text, std::size_t pos, char32_t& out) {
         c = (c << 6) | (byte(pos + i) & 0x3F);
     }
     out = c;
-    return length;
-}
-
-bool valid_utf8(std::string_view text) { return utf8::is_valid(text); }
+    return length; }
 
 // ---- Addresses ------------------------------------------------------------------------------
 
@@ -247,10 +244,10 @@ LoopbackCheck check_loopback(std::string_view endpoint) {
 
 std::atomic<bool> g_response_lost{false};
 
-bool should_inject_response_loss(const Json& request) {
+bool should_inject_response_loss(const core::Json& request) {
     const char* wanted = std::getenv(kDropResponseVariable);
-    if (wanted == nullptr || !valid_utf8(wanted)) return false;
-    const Json* operation = nullptr;
+    if (wanted == nullptr || !core::valid_utf8(wanted)) return false;
+    const core::Json* operation = nullptr;
     if (request.is_object()) {
         auto payload = request.find("payload");
         if (payload != request.end() && payload->is_object()) {
@@ -297,7 +294,7 @@ timeval to_timeval(Duration d) {
 // ---- ControlTransportError ----------------------------------------------------------------------
 
 ControlTransportError::ControlTransportError(Kind kind, std::string message, std::string detail, std::exception_ptr cause)
-    : Error(std::move(message), std::move(cause)), kind_(kind), detail_(std::move(detail)) {}
+    : core::Error(std::move(message), std::move(cause)), kind_(kind), detail_(std::move(detail)) {}
 
 ControlTransportError ControlTransportError::invalid_endpoint(std::string text) {
     return {Kind::InvalidEndpoint, "invalid coordinator endpoint: " + text, text, nullptr};
@@ -306,9 +303,9 @@ ControlTransportError ControlTransportError::insecure_remote(std::string endpoin
     return {Kind::InsecureRemote, "insecure remote coordinator endpoint is forbidden: " + endpoint, endpoint, nullptr};
 }
 ControlTransportError ControlTransportError::io(std::string io_text) {
-    return {Kind::Io, "coordinator transport I/O failed: " + io_text, io_text, std::make_exception_ptr(Error(io_text))};
+    return {Kind::Io, "coordinator transport I/O failed: " + io_text, io_text, std::make_exception_ptr(core::Error(io_text))};
 }
-ControlTransportError ControlTransportError::json(const JsonError& error) {
+ControlTransportError ControlTransportError::json(const core::JsonError& error) {
     return {Kind::Json, std::string("coordinator transport JSON failed: ") + error.what(), error.what(),
             std::make_exception_ptr(error)};
 }
@@ -474,8 +471,8 @@ struct ControlSession::Impl {
         if (pins != nullptr) curl_slist_free_all(pins);
     }
 
-    Json tcp_request(const std::string& frame, bool drop);
-    Json http_request(const std::string& frame, bool drop);
+    core::Json tcp_request(const std::string& frame, bool drop);
+    core::Json http_request(const std::string& frame, bool drop);
     std::string read_line(std::size_t limit);
 };
 
@@ -557,7 +554,7 @@ std::string ControlSession::Impl::read_line(std::size_t limit) {
     return line;
 }
 
-Json ControlSession::Impl::tcp_request(const std::string& frame, bool drop) {
+core::Json ControlSession::Impl::tcp_request(const std::string& frame, bool drop) {
     std::string wire = frame;
     wire.push_back('\n');
     std::size_t sent = 0;
@@ -578,13 +575,13 @@ Json ControlSession::Impl::tcp_request(const std::string& frame, bool drop) {
     if (line.empty()) throw ControlTransportError::closed();
     if (line.size() > kMaxFrameBytes) throw ControlTransportError::frame_too_large();
     try {
-        return json::parse(line);
-    } catch (const JsonError& e) {
+        return core::parse_json(line);
+    } catch (const core::JsonError& e) {
         throw ControlTransportError::json(e);
     }
 }
 
-Json ControlSession::Impl::http_request(const std::string& frame, bool drop) {
+core::Json ControlSession::Impl::http_request(const std::string& frame, bool drop) {
     body.clear();
     body_too_large = false;
     discard_reply = drop;
@@ -620,8 +617,8 @@ Json ControlSession::Impl::http_request(const std::string& frame, bool drop) {
     }
     if (body_too_large) throw ControlTransportError::frame_too_large();
     try {
-        return json::parse(body);
-    } catch (const JsonError& e) {
+        return core::parse_json(body);
+    } catch (const core::JsonError& e) {
         throw ControlTransportError::json(e);
     }
 }
@@ -744,11 +741,11 @@ ControlSession ControlSession::connect_with_timeouts(std::string_view endpoint, 
     return ControlSession(std::move(impl));
 }
 
-Json ControlSession::request(const Json& request) {
-    std::string frame = json::to_compact(request);
+core::Json ControlSession::request(const core::Json& request) {
+    std::string frame = core::to_compact_json(request);
     if (frame.size() > kMaxFrameBytes) throw ControlTransportError::frame_too_large();
     bool drop = should_inject_response_loss(request);
-    Json reply = impl_->tcp ? impl_->tcp_request(frame, drop) : impl_->http_request(frame, drop);
+    core::Json reply = impl_->tcp ? impl_->tcp_request(frame, drop) : impl_->http_request(frame, drop);
     ++impl_->completed;
     return reply;
 }

@@ -32,7 +32,7 @@ inline constexpr const char* kDropResponseVariable = "BRINDLEMOOR_TEST_DROP_RESP
 using Duration = std::chrono::nanoseconds;
 
 // Why a transport step failed. what() is the fixed message followed by the carried text.
-class ControlTransportError : public Error {
+class ControlTransportError : public core::Error {
 public:
     enum class Kind { InvalidEndpoint, InsecureRemote, Io, Json, Http, FrameTooLarge, Closed, UnavailableInWasm };
 
@@ -41,7 +41,7 @@ public:
     // The cause is an Error holding the I/O failure's own text.
     static ControlTransportError io(std::string io_text);
     // The cause is the JSON reader's error.
-    static ControlTransportError json(const JsonError& error);
+    static ControlTransportError json(const core::JsonError& error);
     static ControlTransportError http(std::string description);
     static ControlTransportError frame_too_large();
     static ControlTransportError closed();
@@ -74,7 +74,7 @@ public:
     ~ControlSession();
 
     // Sends one JSON value and returns the parsed reply. Throws ControlTransportError.
-    Json request(const Json& request);
+    core::Json request(const core::Json& request);
 
     // Requests answered with a parsed reply since the session was opened.
     std::uint64_t completed_requests() const;

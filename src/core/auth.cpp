@@ -10,7 +10,7 @@
 
 #include "core/base64.hpp"
 
-namespace brindlemoor {
+namespace brindlemoor::core {
 
 namespace {
 
@@ -55,8 +55,7 @@ std::string public_key_from_private_key(std::string_view private_key_text, std::
     std::size_t length = sizeof public_key;
     if (EVP_PKEY_get_raw_public_key(key.get(), public_key, &length) != 1 || length != sizeof public_key)
         throw AuthError("Ed25519 public key derivation failed");
-    return std::string(key_prefix) +
-           base64::encode(std::string_view(reinterpret_cast<const char*>(public_key), length));
+    return std::string(key_prefix) + base64_encode(std::string_view(reinterpret_cast<const char*>(public_key), length));
 }
 
 void append_field(std::string& message, std::string_view field) {
@@ -93,12 +92,6 @@ std::string openssl_error_text() {
     return buffer;
 }
 
-const Json* string_member(const Json& object, const char* name) {
-    auto it = object.find(name);
-    if (it == object.end() || !it->is_string()) return nullptr;
-    return &*it;
-}
-
 std::string workflow_kind_message(std::string_view kind) {
     return "request kind `" + std::string(kind) + "` is not an agent workflow operation";
 }
@@ -108,7 +101,7 @@ std::string workflow_kind_message(std::string_view kind) {
 std::string decode_ed25519_key(std::string_view key_text, std::size_t expected_bytes, std::string_view label) {
     if (key_text.substr(0, key_prefix.size()) != key_prefix)
         throw AuthError(std::string(label) + " must use ed25519:<base64> encoding");
-    auto bytes = base64::decode(key_text.substr(key_prefix.size()));
+    auto bytes = base64_decode(key_text.substr(key_prefix.size()));
     if (!bytes) throw AuthError(std::string(label) + " is not valid base64");
     if (bytes->size() != expected_bytes) {
         OPENSSL_cleanse(bytes->data(), bytes->size());
@@ -123,7 +116,7 @@ std::string generate_ed25519_private_key() {
         OPENSSL_cleanse(seed, sizeof seed);
         throw AuthError("operating system random source failed: " + openssl_error_text());
     }
-    std::string text = std::string(key_prefix) + base64::encode(std::string_view(reinterpret_cast<char*>(seed), sizeof seed));
+    std::string text = std::string(key_prefix) + base64_encode(std::string_view(reinterpret_cast<char*>(seed), sizeof seed));
     OPENSSL_cleanse(seed, sizeof seed);
     return text;
 }
@@ -149,13 +142,13 @@ std::string ed25519_signature_text(std::string_view private_key_text, std::strin
                        message.size()) != 1 ||
         length != sizeof signature)
         throw AuthError("Ed25519 signing failed");
-    return std::string(key_prefix) + base64::encode(std::string_view(reinterpret_cast<const char*>(signature), length));
+    return std::string(key_prefix) + base64_encode(std::string_view(reinterpret_cast<const char*>(signature), length));
 }
 
 Json signed_request_canonical_value(const Json& request) { return canonical(request, true); }
 
 Digest signed_request_payload_digest(const Json& request) {
-    return Digest::sha256(json::to_compact(signed_request_canonical_value(request)));
+    return Digest::sha256(to_compact_json(signed_request_canonical_value(request)));
 }
 
 Json SignedRequestRecord::to_json() const {
@@ -244,40 +237,40 @@ AgentWorkflowSignatureInput AgentWorkflowRequestScope::signature_input(const Age
 
 AgentWorkflowRequestScope agent_workflow_request_scope_from_payload(const Json& payload) {
     if (!payload.is_object()) throw AuthError("agent workflow request payload must be an object");
-    const Json* type = string_member(payload, "type");
+    const std::string* type = text_member(payload, "type");
     if (!type) throw AuthError("agent workflow request type is missing");
-    const Json* tenant = string_member(payload, "tenant");
+    const std::string* tenant = text_member(payload, "tenant");
     if (!tenant) throw AuthError("agent workflow tenant is missing");
-    const Json* project = string_member(payload, "project");
+    const std::string* project = text_member(payload, "project");
     if (!project) throw AuthError("agent workflow project is missing");
 
-    const std::string& kind = type->get_ref<const std::string&>();
-    const Json* process = nullptr;
+    const std::string& kind = *type;
+    const std::string* process = nullptr;
     std::optional<TaskInstanceId> task_instance;
     if (kind == "launch_task") {
         auto spec = payload.find("task_spec");
         if (spec == payload.end() || !spec->is_object()) throw AuthError("launch_task agent scope is missing task_spec");
-        process = string_member(*spec, "process");
+        process = text_member(*spec, "process");
         if (!process) throw AuthError("launch_task agent scope is missing process");
-        const Json* instance = string_member(*spec, "task_instance");
+        const std::string* instance = text_member(*spec, "task_instance");
         if (!instance) throw AuthError("launch_task agent scope is missing task_instance");
         IdParseError error;
-        task_instance = TaskInstanceId::try_new(instance->get_ref<const std::string&>(), &error);
+        task_instance = TaskInstanceId::try_new(*instance, &error);
         if (!task_instance) throw AuthError("malformed launch_task task instance: " + error.text());
     } else if (kind == "start_process") {
-        process = string_member(payload, "process");
+        process = text_member(payload, "process");
         if (!process) throw AuthError("start_process agent scope is missing process");
     } else {
         throw AuthError(workflow_kind_message(kind));
     }
 
-    const std::string& tenant_text = tenant->get_ref<const std::string&>();
+    const std::string& tenant_text = *tenant;
     if (auto error = validate_id(tenant_text, "TenantId"))
         throw AuthError("malformed agent workflow tenant: " + error->text());
     IdParseError error;
-    auto project_id = ProjectId::try_new(project->get_ref<const std::string&>(), &error);
+    auto project_id = ProjectId::try_new(*project, &error);
     if (!project_id) throw AuthError("malformed agent workflow project: " + error.text());
-    auto process_id = ProcessId::try_new(process->get_ref<const std::string&>(), &error);
+    auto process_id = ProcessId::try_new(*process, &error);
     if (!process_id) throw AuthError("malformed agent workflow process: " + error.text());
 
     return AgentWorkflowRequestScope::make(tenant_text, std::move(*project_id), kind, std::move(*process_id),
@@ -301,4 +294,4 @@ Digest admin_request_proof_from_token_digest(const Digest& token_digest, std::st
                                                           issued_at});
 }
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::core

@@ -17,7 +17,7 @@
 #include "core/ids.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor {
+namespace brindlemoor::core {
 
 // A refused key text, a failed random source, or a request that is no agent workflow
 // request. what() is the fixed message text.
@@ -131,4 +131,4 @@ Digest admin_request_proof_from_token_digest(const Digest& token_digest, std::st
                                              std::string_view target_tenant, std::string_view nonce,
                                              std::uint64_t issued_at_epoch_seconds);
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::core

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-namespace brindlemoor::base64 {
+namespace brindlemoor::core {
 
 namespace {
 
@@ -22,7 +22,7 @@ int value_of(char c) { return table[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
-std::string encode(std::string_view bytes) {
+std::string base64_encode(std::string_view bytes) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
@@ -50,7 +50,7 @@ std::string encode(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::string> decode(std::string_view text) {
+std::optional<std::string> base64_decode(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
     std::string out;
     out.reserve(text.size() / 4 * 3);
@@ -75,4 +75,4 @@ std::optional<std::string> decode(std::string_view text) {
     return out;
 }
 
-}  // namespace brindlemoor::base64
+}  // namespace brindlemoor::core

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-namespace brindlemoor::base64 {
+namespace brindlemoor::core {
 
-std::string encode(std::string_view bytes);
+std::string base64_encode(std::string_view bytes);
 
 // The decoded bytes, or nothing when `text` is not a canonical encoding.
-std::optional<std::string> decode(std::string_view text);
+std::optional<std::string> base64_decode(std::string_view text);
 
-}  // namespace brindlemoor::base64
+}  // namespace brindlemoor::core

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace brindlemoor {
+namespace brindlemoor::core {
 
 namespace {
 
@@ -215,8 +215,8 @@ std::optional<std::string> parse_rust_function_name(std::string_view line) {
     return std::string(line.substr(begin, end - begin));
 }
 
-std::optional<TaskDefinitionId> brindlemoor_probe_task(const rust::Item& function) {
-    for (const rust::Attribute& attribute : function.attributes) {
+std::optional<TaskDefinitionId> brindlemoor_probe_task(const RustItem& function) {
+    for (const RustAttribute& attribute : function.attributes) {
         if (attribute.path.size() != 2 || attribute.path[0] != "brindlemoor") continue;
         std::string id;
         if (attribute.path[1] == "main") {
@@ -227,7 +227,7 @@ std::optional<TaskDefinitionId> brindlemoor_probe_task(const rust::Item& functio
         } else {
             continue;
         }
-        if (auto named = rust::name_argument(attribute)) id = std::move(*named);
+        if (auto named = attribute_name_argument(attribute)) id = std::move(*named);
         // The first marking attribute decides, even when its id is refused.
         return TaskDefinitionId::try_new(id);
     }
@@ -238,16 +238,16 @@ std::vector<BundleDebugProbe> discover_source_debug_probes(std::string_view sour
     uint32_t line_count = 0;
     const std::vector<ScanEntry> entries = scan_lines(source, line_count);
 
-    rust::File file;
+    RustFile file;
     try {
-        file = rust::parse_file(source);
+        file = parse_rust_file(source);
     } catch (const Error&) {
         return {};
     }
 
     std::vector<BundleDebugProbe> probes;
-    for (const rust::Item& item : file.items) {
-        if (item.kind != rust::Item::Kind::Function) continue;
+    for (const RustItem& item : file.items) {
+        if (item.kind != RustItem::Kind::Function) continue;
         std::optional<TaskDefinitionId> task = brindlemoor_probe_task(item);
         if (!task) continue;
         auto found = std::find_if(entries.begin(), entries.end(), [&](const ScanEntry& e) { return e.name == item.name; });
@@ -261,4 +261,4 @@ std::vector<BundleDebugProbe> discover_source_debug_probes(std::string_view sour
     return probes;
 }
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::core

@@ -19,7 +19,7 @@
 #include "core/rust_syntax.hpp"
 #include "core/source.hpp"
 
-namespace brindlemoor {
+namespace brindlemoor::core {
 
 // One project file taken into a bundle by its content digest.
 struct SelectedInput {
@@ -140,10 +140,10 @@ std::optional<std::string> parse_rust_function_name(std::string_view line);
 
 // The task id of a function marked #[brindlemoor::main] or #[brindlemoor::task] (the first such
 // attribute decides); none without one, or when the id is not a valid TaskDefinitionId.
-std::optional<TaskDefinitionId> brindlemoor_probe_task(const rust::Item& function);
+std::optional<TaskDefinitionId> brindlemoor_probe_task(const RustItem& function);
 
 // The probes of the top-level task functions of one source file, in file order. Best effort:
 // a text that does not parse gives an empty list, and it never fails.
 std::vector<BundleDebugProbe> discover_source_debug_probes(std::string_view source_path, std::string_view source);
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::core

@@ -5,7 +5,7 @@
 
 #include "core/process.hpp"
 
-namespace brindlemoor {
+namespace brindlemoor::core {
 
 namespace {
 
@@ -42,17 +42,17 @@ std::string_view trim_white_space(std::string_view text) {
 enum class ProbeOutcome { Rootless, Failed, Missing };
 
 ProbeOutcome probe_rootless_podman_once() {
-    process::SpawnOptions options;
+    SpawnOptions options;
     options.argv = {"podman", "info", "--format", "{{.Host.Security.Rootless}}"};
-    options.stdin_mode = process::StdinMode::Null;
-    options.stdout_mode = process::OutputMode::Capture;
-    options.stderr_mode = process::OutputMode::Capture;
+    options.stdin_mode = StdinMode::Null;
+    options.stdout_mode = OutputMode::Capture;
+    options.stderr_mode = OutputMode::Capture;
     try {
-        auto result = process::run(options);
+        auto result = run_process(options);
         // Invalid UTF-8 can never trim down to "true", so no replacement step is needed.
         if (result.status.success() && trim_white_space(result.stdout_text) == "true") return ProbeOutcome::Rootless;
         return ProbeOutcome::Failed;
-    } catch (const process::SpawnError& e) {
+    } catch (const SpawnError& e) {
         return e.not_found() ? ProbeOutcome::Missing : ProbeOutcome::Failed;
     } catch (const std::exception&) {
         return ProbeOutcome::Failed;
@@ -166,4 +166,4 @@ Json NodeCapabilities::to_json() const {
     return out;
 }
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::core

@@ -10,7 +10,7 @@
 
 #include "core/json.hpp"
 
-namespace brindlemoor {
+namespace brindlemoor::core {
 
 enum class Capability {
     Command,
@@ -77,4 +77,4 @@ struct NodeCapabilities {
     bool operator==(const NodeCapabilities&) const = default;
 };
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::core

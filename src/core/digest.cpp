@@ -5,7 +5,7 @@
 #include <array>
 #include <stdexcept>
 
-namespace brindlemoor {
+namespace brindlemoor::core {
 
 namespace {
 
@@ -111,4 +111,4 @@ void Sha256Stream::update(std::string_view bytes) { feed(static_cast<EVP_MD_CTX*
 
 std::string Sha256Stream::finish_hex() { return finish_context(static_cast<EVP_MD_CTX*>(ctx_)); }
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::core

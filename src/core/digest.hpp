@@ -9,7 +9,7 @@
 
 #include "core/error.hpp"
 
-namespace brindlemoor {
+namespace brindlemoor::core {
 
 // Why a digest text was refused.
 class DigestError : public Error {
@@ -78,4 +78,4 @@ private:
     void* ctx_;
 };
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::core

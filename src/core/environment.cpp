@@ -1,6 +1,6 @@
 #include "core/environment.hpp"
 #include "core/files.hpp"
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace brindlemoor {
+namespace brindlemoor::core {
 
 namespace fs = std::filesystem;
 
@@ -29,7 +29,7 @@ std::size_t white_space_at_start(std::string_view text) {
 }
 
 const std::string& utf8_path_text(const fs::path& path) {
-    if (!utf8::is_valid(path.native())) throw JsonError("path contains invalid UTF-8 characters");
+    if (!valid_utf8(path.native())) throw JsonError("path contains invalid UTF-8 characters");
     return path.native();
 }
 
@@ -59,7 +59,7 @@ EnvironmentRequirements requirements_for(EnvironmentKind kind, std::string_view 
 
 std::string read_recipe(const fs::path& path) {
     std::string bytes;
-    if (int error = files::read_whole(path, bytes))
+    if (int error = read_whole_file(path, bytes))
         throw EnvironmentError(path, std::error_code(error, std::system_category()));
     return bytes;
 }
@@ -147,7 +147,7 @@ Json EnvironmentReference::to_json() const {
 }
 
 EnvironmentError::EnvironmentError(fs::path path, std::error_code source)
-    : Error("failed to read environment resources under " + utf8::lossy(path.native()) + ": " + source.message()),
+    : Error("failed to read environment resources under " + lossy_utf8(path.native()) + ": " + source.message()),
       path_(std::move(path)),
       source_(source) {}
 
@@ -169,7 +169,7 @@ std::vector<EnvironmentResource> discover_environments(const fs::path& root) {
         std::error_code dir_ec;
         if (!fs::is_directory(entry_path, dir_ec) || dir_ec) continue;
         const std::string& name = entry_name.native();
-        if (!utf8::is_valid(name)) continue;
+        if (!valid_utf8(name)) continue;
 
         std::optional<EnvironmentKind> kind;
         for (auto candidate : recipe_order) {
@@ -229,4 +229,4 @@ std::vector<EnvironmentDiagnostic> diagnose_environment_references(
     return diagnostics;
 }
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::core

@@ -15,7 +15,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor {
+namespace brindlemoor::core {
 
 // Declared in the order the recipe files are looked for.
 enum class EnvironmentKind { Containerfile, Dockerfile, NixFlake };
@@ -91,4 +91,4 @@ std::vector<EnvironmentResource> discover_environments(const std::filesystem::pa
 std::vector<EnvironmentDiagnostic> diagnose_environment_references(
     std::string_view text, const std::vector<EnvironmentResource>& environments);
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::core

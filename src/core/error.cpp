@@ -1,6 +1,6 @@
 #include "core/error.hpp"
 
-namespace brindlemoor {
+namespace brindlemoor::core {
 
 namespace {
 
@@ -58,4 +58,4 @@ void rethrow_with_context(std::string context) {
     throw Error(std::move(context), std::current_exception());
 }
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::core

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace brindlemoor {
+namespace brindlemoor::core {
 
 // One link of a failure chain. Typed errors derive from it so that they can carry a cause too.
 class Error : public std::runtime_error {
@@ -48,4 +48,4 @@ auto with_context(std::string context, F&& f) -> decltype(f()) {
     }
 }
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::core

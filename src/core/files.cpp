@@ -1,13 +1,25 @@
 #include "core/files.hpp"
 
+#include <atomic>
 #include <cerrno>
 
+#include <cstdio>
+#include <cstring>
+#include <random>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-namespace brindlemoor::files {
+namespace brindlemoor::core {
 
-int read_whole(const std::filesystem::path& path, std::string& out) {
+SystemError::SystemError(int error_number) : Error(std::strerror(error_number)), error_number_(error_number) {}
+
+std::string os_error_text(int error_number) {
+    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+}
+
+int read_whole_file(const std::filesystem::path& path, std::string& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
     char buffer[65536];
@@ -26,4 +38,134 @@ int read_whole(const std::filesystem::path& path, std::string& out) {
     return 0;
 }
 
-}  // namespace brindlemoor::files
+std::string read_file(const std::filesystem::path& path) {
+    std::string bytes;
+    if (const int error = read_whole_file(path, bytes)) throw SystemError(error);
+    return bytes;
+}
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// ---- AtomicFile ----
+
+namespace {
+
+// Unique within the process (counter) and across processes (pid, random).
+std::string temporary_name(const std::string& name) {
+    static std::atomic<unsigned> counter{0};
+    std::random_device random;
+    return "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+           std::to_string(random());
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(const std::filesystem::path& destination, mode_t mode)
+    : owns_dir_fd_(true), name_(destination.filename().native()) {
+    const std::filesystem::path dir = destination.has_parent_path() ? destination.parent_path() : ".";
+    // O_PATH: writing and renaming need the directory's write permission only, not its read one.
+    dir_fd_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd_ < 0) throw SystemError(errno);
+    try {
+        open_temporary(mode);
+    } catch (...) {
+        ::close(dir_fd_);
+        throw;
+    }
+}
+
+AtomicFile::AtomicFile(int directory_fd, std::string name, mode_t mode)
+    : dir_fd_(directory_fd), name_(std::move(name)) {
+    open_temporary(mode);
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : dir_fd_(other.dir_fd_),
+      owns_dir_fd_(other.owns_dir_fd_),
+      name_(std::move(other.name_)),
+      temp_name_(std::move(other.temp_name_)),
+      fd_(other.fd_),
+      published_(other.published_) {
+    other.dir_fd_ = -1;
+    other.owns_dir_fd_ = false;
+    other.fd_ = -1;
+    other.published_ = true;  // nothing left for the moved-from value to remove
+}
+
+AtomicFile::~AtomicFile() {
+    if (!published_) abandon();
+    if (owns_dir_fd_ && dir_fd_ >= 0) ::close(dir_fd_);
+}
+
+void AtomicFile::open_temporary(mode_t mode) {
+    temp_name_ = temporary_name(name_);
+    fd_ = ::openat(dir_fd_, temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd_ < 0) {
+        published_ = true;  // there is no temporary file to remove
+        throw SystemError(errno);
+    }
+}
+
+void AtomicFile::abandon() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_name_.empty()) ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+    published_ = true;
+}
+
+void AtomicFile::write(std::string_view bytes) {
+    if (const int error = write_all(fd_, bytes)) {
+        abandon();
+        throw SystemError(error);
+    }
+}
+
+void AtomicFile::set_mode(mode_t mode) {
+    if (::fchmod(fd_, mode) != 0) throw SystemError(errno);
+}
+
+void AtomicFile::publish(Publish how) {
+    auto fail = [&](int error) {
+        abandon();
+        throw SystemError(error);
+    };
+    if (::fsync(fd_) != 0) fail(errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail(errno);
+    if (how == Publish::Replace) {
+        if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str()) != 0) fail(errno);
+    } else if (::renameat2(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str(), RENAME_NOREPLACE) != 0) {
+        // A file system without the flag: a hard link is refused where any name, a dangling
+        // link included, is present.
+        if (errno != EINVAL && errno != ENOSYS) fail(errno);
+        if (::linkat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str(), 0) != 0) fail(errno);
+        ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+    }
+    published_ = true;
+    // Best effort: the file is in place already.
+    const int flush_fd = ::openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (flush_fd >= 0) {
+        ::fsync(flush_fd);
+        ::close(flush_fd);
+    }
+}
+
+void write_file_atomically(const std::filesystem::path& destination, std::string_view bytes, mode_t mode, Publish how) {
+    AtomicFile file(destination, mode);
+    file.write(bytes);
+    file.publish(how);
+}
+
+}  // namespace brindlemoor::core

@@ -1,13 +1,84 @@
 #pragma once
-// Reading a whole file with plain system calls; callers turn the error number into their own
-// failure text, since each file kind words its failure differently.
+// Files with plain system calls: reading a whole file, writing all of a buffer to a
+// descriptor, and the one atomic file writer. A file is never written in place: a new file
+// is made beside its destination and published whole, so a reader sees the old file or the
+// new one, never a part, and a link planted at the destination is never written through.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
-namespace brindlemoor::files {
+#include <sys/types.h>
+
+#include "core/error.hpp"
+
+namespace brindlemoor::core {
+
+// An operating-system failure. what() is the system's text ("No such file or directory").
+class SystemError : public Error {
+public:
+    explicit SystemError(int error_number);
+    int error_number() const noexcept { return error_number_; }
+
+private:
+    int error_number_;
+};
+
+// The system's text and the number: "No such file or directory (os error 2)".
+std::string os_error_text(int error_number);
 
 // Appends the file's bytes to `out`. Returns 0, or the errno of the failed open or read.
-int read_whole(const std::filesystem::path& path, std::string& out);
+int read_whole_file(const std::filesystem::path& path, std::string& out);
+// The file's bytes. Throws SystemError.
+std::string read_file(const std::filesystem::path& path);
 
-}  // namespace brindlemoor::files
+// Writes every byte, retrying after interruptions. Returns 0, or the errno of the failed
+// write (EIO when the descriptor takes nothing).
+int write_all(int fd, std::string_view bytes);
+
+enum class Publish {
+    Replace,    // renamed over whatever the destination holds
+    NoReplace,  // only where nothing is; a dangling link at the destination counts as present
+};
+
+// A file being written beside its destination. The temporary file is created exclusively
+// (never through a link) with `mode` (less the umask) in the destination's directory; pieces
+// are written to it; `publish` flushes it, puts it in place and flushes the directory. Until
+// then the destination is untouched, and the temporary file is removed on every failure and
+// when the value goes away unpublished. Every step throws SystemError.
+class AtomicFile {
+public:
+    AtomicFile(const std::filesystem::path& destination, mode_t mode);
+    // The destination `name` inside an open directory (the descriptor stays the caller's).
+    AtomicFile(int directory_fd, std::string name, mode_t mode);
+    AtomicFile(AtomicFile&& other) noexcept;
+    AtomicFile& operator=(AtomicFile&&) = delete;
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+    ~AtomicFile();
+
+    void write(std::string_view bytes);
+    // The mode the file will have once published (fchmod, no umask).
+    void set_mode(mode_t mode);
+    // NoReplace fails with EEXIST when the destination is present; nothing is replaced then.
+    void publish(Publish how);
+
+    int descriptor() const noexcept { return fd_; }
+
+private:
+    void open_temporary(mode_t mode);
+    void abandon() noexcept;
+
+    int dir_fd_ = -1;
+    bool owns_dir_fd_ = false;
+    std::string name_;       // the destination inside the directory
+    std::string temp_name_;  // the temporary file inside the directory
+    int fd_ = -1;
+    bool published_ = false;
+};
+
+// The whole of `bytes` as a new file at `destination` (see AtomicFile).
+void write_file_atomically(const std::filesystem::path& destination, std::string_view bytes, mode_t mode, Publish how);
+
+}  // namespace brindlemoor::core

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace brindlemoor {
+namespace brindlemoor::core {
 
 namespace {
 
@@ -93,4 +93,4 @@ std::optional<IdParseError> validate_id(std::string_view value, std::string_view
     return std::nullopt;
 }
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::core

@@ -11,7 +11,7 @@
 
 #include "core/error.hpp"
 
-namespace brindlemoor {
+namespace brindlemoor::core {
 
 // A rejected identifier: which kind was checked and which rule failed. It never carries the
 // rejected text.
@@ -36,8 +36,6 @@ private:
 
 // The shared rule: returns the first failing rule's error, or nothing when the text is valid.
 std::optional<IdParseError> validate_id(std::string_view value, std::string_view kind);
-
-namespace ids_detail {
 
 template <typename Tag>
 class Identifier {
@@ -88,21 +86,19 @@ struct ProjectIdTag { static constexpr std::string_view kind = "ProjectId"; };
 struct NodeIdTag { static constexpr std::string_view kind = "NodeId"; };
 struct AgentIdTag { static constexpr std::string_view kind = "AgentId"; };
 
-}  // namespace ids_detail
-
 // Distinct types: one is never converted into another.
-using TaskInstanceId = ids_detail::Identifier<ids_detail::TaskInstanceIdTag>;
-using TaskDefinitionId = ids_detail::Identifier<ids_detail::TaskDefinitionIdTag>;
-using ProcessId = ids_detail::Identifier<ids_detail::ProcessIdTag>;
-using ProjectId = ids_detail::Identifier<ids_detail::ProjectIdTag>;
-using NodeId = ids_detail::Identifier<ids_detail::NodeIdTag>;
-using AgentId = ids_detail::Identifier<ids_detail::AgentIdTag>;
+using TaskInstanceId = Identifier<TaskInstanceIdTag>;
+using TaskDefinitionId = Identifier<TaskDefinitionIdTag>;
+using ProcessId = Identifier<ProcessIdTag>;
+using ProjectId = Identifier<ProjectIdTag>;
+using NodeId = Identifier<NodeIdTag>;
+using AgentId = Identifier<AgentIdTag>;
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::core
 
 template <typename Tag>
-struct std::hash<brindlemoor::ids_detail::Identifier<Tag>> {
-    std::size_t operator()(const brindlemoor::ids_detail::Identifier<Tag>& id) const noexcept {
+struct std::hash<brindlemoor::core::Identifier<Tag>> {
+    std::size_t operator()(const brindlemoor::core::Identifier<Tag>& id) const noexcept {
         return std::hash<std::string>{}(id.text());
     }
 };

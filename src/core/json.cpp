@@ -1,12 +1,13 @@
 #include "core/json.hpp"
-#include "core/utf8.hpp"
-
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
-namespace brindlemoor::json {
+#include "core/text.hpp"
+
+namespace brindlemoor::core {
 
 namespace {
 
@@ -15,7 +16,7 @@ namespace {
 
 // Length of the valid UTF-8 sequence at `i`, or 0 when the bytes there are not one.
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-    const utf8::Step step = utf8::step(s, i);
+    const Utf8Step step = utf8_step(s, i);
     return step.valid ? step.length : 0;
 }
 
@@ -73,7 +74,7 @@ void write_value(std::string& out, const J& value, int indent, int depth) {
         case value_t::boolean: out += value.template get<bool>() ? "true" : "false"; return;
         case value_t::number_integer: out += std::to_string(value.template get<std::int64_t>()); return;
         case value_t::number_unsigned: out += std::to_string(value.template get<std::uint64_t>()); return;
-        case value_t::number_float: out += format_double(value.template get<double>()); return;
+        case value_t::number_float: out += format_json_double(value.template get<double>()); return;
         case value_t::string: write_string(out, value.template get_ref<const std::string&>()); return;
         case value_t::array: {
             if (value.empty()) {
@@ -406,16 +407,16 @@ private:
 
 }  // namespace
 
-Json parse(std::string_view text) { return Reader(text, false).read(); }
+Json parse_json(std::string_view text) { return Reader(text, false).read(); }
 
-Json parse_strict(std::string_view text) { return Reader(text, true).read(); }
+Json parse_json_strict(std::string_view text) { return Reader(text, true).read(); }
 
-std::string to_compact(const Json& value) { return write(value, -1); }
-std::string to_compact(const OrderedJson& value) { return write(value, -1); }
-std::string to_pretty(const Json& value) { return write(value, 2); }
-std::string to_pretty(const OrderedJson& value) { return write(value, 2); }
+std::string to_compact_json(const Json& value) { return write(value, -1); }
+std::string to_compact_json(const OrderedJson& value) { return write(value, -1); }
+std::string to_pretty_json(const Json& value) { return write(value, 2); }
+std::string to_pretty_json(const OrderedJson& value) { return write(value, 2); }
 
-std::string format_double(double value) {
+std::string format_json_double(double value) {
     if (!std::isfinite(value)) return "null";
     if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
 
@@ -470,6 +471,91 @@ std::string format_double(double value) {
     return out;
 }
 
-bool is_integer(const Json& value) { return value.is_number_integer(); }
+bool json_is_integer(const Json& value) { return value.is_number_integer(); }
 
-}  // namespace brindlemoor::json
+// ---- Member lookups ----
+
+// RFC 6901 lookup from `root`; nothing when a step finds nothing.
+Json* resolve_pointer(Json& root, std::string_view pointer) {
+    Json* current = &root;
+    if (pointer.empty()) return current;
+    if (pointer[0] != '/') return nullptr;
+    pointer.remove_prefix(1);
+    while (true) {
+        const auto slash = pointer.find('/');
+        std::string_view raw = pointer.substr(0, slash);
+        std::string token;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '~' && i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {
+                token += raw[i + 1] == '0' ? '~' : '/';
+                ++i;
+            } else {
+                token += raw[i];
+            }
+        }
+        if (current->is_object()) {
+            auto it = current->find(token);
+            if (it == current->end()) return nullptr;
+            current = &*it;
+        } else if (current->is_array()) {
+            if (token.empty() || token.size() > 18 || (token.size() > 1 && token[0] == '0') ||
+                !std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return nullptr;
+            const auto index = std::stoull(token);
+            if (index >= current->size()) return nullptr;
+            current = &(*current)[index];
+        } else {
+            return nullptr;
+        }
+        if (slash == std::string_view::npos) return current;
+        pointer.remove_prefix(slash + 1);
+    }
+}
+
+const Json* find_pointer(const Json& root, std::string_view pointer) {
+    return resolve_pointer(const_cast<Json&>(root), pointer);
+}
+
+const Json* member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+bool has_member(const Json& object, std::string_view key) { return member(object, key) != nullptr; }
+
+const std::string* text_member(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<bool> flag_member(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    if (value && value->is_boolean()) return value->get<bool>();
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> count_member(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    const bool count =
+        value && (value->is_number_unsigned() || (value->is_number_integer() && value->get<std::int64_t>() >= 0));
+    if (count)
+        return value->is_number_unsigned() ? value->get<std::uint64_t>()
+                                           : static_cast<std::uint64_t>(value->get<std::int64_t>());
+    return std::nullopt;
+}
+
+const Json* list_member(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    return value && value->is_array() ? value : nullptr;
+}
+
+std::vector<std::string> text_elements(const Json* list) {
+    std::vector<std::string> out;
+    if (!list || !list->is_array()) return out;
+    for (const auto& element : *list)
+        if (element.is_string()) out.push_back(element.get<std::string>());
+    return out;
+}
+
+}  // namespace brindlemoor::core

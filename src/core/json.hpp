@@ -8,14 +8,16 @@
 // when negative, anything else (or out of range) as a double.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
 
-namespace brindlemoor {
+namespace brindlemoor::core {
 
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
@@ -26,36 +28,51 @@ public:
     using Error::Error;
 };
 
-namespace json {
-
 // Reads a reply or any JSON text: RFC 8259 with a leading byte order mark skipped and the
 // last of duplicate keys kept; invalid UTF-8 is refused. Numbers beyond 64 bits are held as
 // floats; nesting deeper than 512 levels is refused. Fails with JsonError, whose message gives
 // line and column (bytes, from 1) and never quotes the input.
-Json parse(std::string_view text);
+Json parse_json(std::string_view text);
 
 // The strict reader for files the client stores (they hold secrets): rejects invalid UTF-8,
 // a byte order mark, duplicate keys and trailing text. Its message gives line and column
 // ("... at line L, column C") and never quotes the input. Fails with JsonError.
-Json parse_strict(std::string_view text);
+Json parse_json_strict(std::string_view text);
 
 // Canonical compact text: one line, no blanks, keys in the value's own order (byte order
 // for Json), the string escapes and number forms of the signature format. A string holding
 // bytes that are not UTF-8 has each such byte written as U+FFFD; a non-finite float as null.
-std::string to_compact(const Json& value);
-std::string to_compact(const OrderedJson& value);
+std::string to_compact_json(const Json& value);
+std::string to_compact_json(const OrderedJson& value);
 
 // Two-space indented text with the same escapes and number forms (no trailing newline).
-std::string to_pretty(const Json& value);
-std::string to_pretty(const OrderedJson& value);
+std::string to_pretty_json(const Json& value);
+std::string to_pretty_json(const OrderedJson& value);
 
 // The number form of the writer for one double: shortest round-trip digits; plain notation
 // with at least one digit after the point when the decimal exponent lies in [-5, 15],
 // otherwise "d[.ddd]e+NN" / "d[.ddd]e-NN".
-std::string format_double(double value);
+std::string format_json_double(double value);
 
 // Member lookups that tell integers from floats.
-bool is_integer(const Json& value);  // held as signed or unsigned integer
+bool json_is_integer(const Json& value);  // held as signed or unsigned integer
 
-}  // namespace json
-}  // namespace brindlemoor
+// ---- Member lookups of reports and replies ----
+// Each gives nothing when the value is not an object, has no such member, or the member holds
+// another type; none of them fails.
+
+const Json* member(const Json& object, std::string_view key);
+bool has_member(const Json& object, std::string_view key);
+const std::string* text_member(const Json& object, std::string_view key);
+std::optional<bool> flag_member(const Json& object, std::string_view key);
+// A non-negative integer (held signed or unsigned; never a float).
+std::optional<std::uint64_t> count_member(const Json& object, std::string_view key);
+const Json* list_member(const Json& object, std::string_view key);
+// The text elements of a list, in order; other elements are skipped. None for no list.
+std::vector<std::string> text_elements(const Json* list);
+
+// RFC 6901 lookup from `root`; nothing when a step finds nothing.
+Json* resolve_pointer(Json& root, std::string_view pointer);
+const Json* find_pointer(const Json& root, std::string_view pointer);
+
+}  // namespace brindlemoor::core

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
-namespace brindlemoor {
+namespace brindlemoor::core {
 
 TaskJoinTimeout task_join_timeout_from(std::optional<std::string_view> value) {
     const auto fallback = TaskJoinTimeout(kDefaultTaskJoinTimeoutSeconds);
@@ -45,4 +45,4 @@ TaskJoinError TaskJoinError::timeout(TaskInstanceId task, std::uint64_t waited_s
     return TaskJoinError(std::move(message), Kind::Timeout, std::move(task), waited_seconds);
 }
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::core

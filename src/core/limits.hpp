@@ -9,7 +9,7 @@
 #include "core/error.hpp"
 #include "core/ids.hpp"
 
-namespace brindlemoor {
+namespace brindlemoor::core {
 
 inline constexpr std::uint64_t kDefaultTaskJoinTimeoutSeconds = 86400;
 
@@ -46,4 +46,4 @@ private:
     std::uint64_t waited_seconds_;
 };
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::core

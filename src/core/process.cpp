@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace brindlemoor::process {
+namespace brindlemoor::core {
 
 namespace {
 
@@ -173,20 +173,20 @@ void drain(int& out_fd, int& err_fd, std::string& out, std::string& err) {
 
 }  // namespace
 
-RunResult run(const SpawnOptions& options) {
+RunResult run_process(const SpawnOptions& options) {
     Spawned child = start(options);
     RunResult result;
     drain(child.out_fd, child.err_fd, result.stdout_text, result.stderr_text);
-    result.status = wait(child.pid);
+    result.status = wait_process(child.pid);
     return result;
 }
 
-Child spawn(const SpawnOptions& options) {
+Child spawn_process(const SpawnOptions& options) {
     Spawned child = start(options);
     return {child.pid, child.out_fd, child.err_fd};
 }
 
-ExitStatus wait(pid_t pid) {
+ExitStatus wait_process(pid_t pid) {
     ExitStatus status;
     int raw = 0;
     while (::waitpid(pid, &raw, 0) < 0) {
@@ -205,7 +205,7 @@ ExitStatus wait(pid_t pid) {
 void kill_and_wait(pid_t pid) {
     if (pid <= 0) return;
     ::kill(pid, SIGKILL);
-    wait(pid);
+    wait_process(pid);
 }
 
 std::string current_executable() {
@@ -218,4 +218,4 @@ std::string current_executable() {
 
 void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
 
-}  // namespace brindlemoor::process
+}  // namespace brindlemoor::core

@@ -12,7 +12,7 @@
 
 #include <sys/types.h>
 
-namespace brindlemoor::process {
+namespace brindlemoor::core {
 
 enum class StdinMode { Inherit, Null };
 enum class OutputMode { Inherit, Null, Capture };
@@ -58,7 +58,7 @@ private:
 
 // Starts the child, drains captured output of both streams without deadlock, waits for it.
 // Throws SpawnError when the program cannot be started.
-RunResult run(const SpawnOptions& options);
+RunResult run_process(const SpawnOptions& options);
 
 // A started child whose output is not captured; the caller waits for it or kills it.
 struct Child {
@@ -66,8 +66,8 @@ struct Child {
     int stdout_fd = -1;  // read end when stdout_mode is Capture, else -1
     int stderr_fd = -1;
 };
-Child spawn(const SpawnOptions& options);
-ExitStatus wait(pid_t pid);
+Child spawn_process(const SpawnOptions& options);
+ExitStatus wait_process(pid_t pid);
 void kill_and_wait(pid_t pid);
 
 // The path of the running executable (/proc/self/exe), empty when it cannot be read.
@@ -76,4 +76,4 @@ std::string current_executable();
 // Ignores SIGPIPE for this process (children get the default back).
 void ignore_broken_pipe();
 
-}  // namespace brindlemoor::process
+}  // namespace brindlemoor::core

@@ -1,5 +1,5 @@
 #include "core/project.hpp"
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <optional>
 #include <system_error>
 
-namespace brindlemoor {
+namespace brindlemoor::core {
 
 namespace fs = std::filesystem;
 
@@ -21,8 +21,8 @@ namespace {
 
 // The path as text; bytes that are not valid UTF-8 become U+FFFD.
 std::string path_text(std::string_view bytes) {
-    if (utf8::is_valid(bytes)) return std::string(bytes);
-    return utf8::lossy(bytes);
+    if (valid_utf8(bytes)) return std::string(bytes);
+    return lossy_utf8(bytes);
 }
 
 [[noreturn]] void fail_discovery(std::string detail) {
@@ -166,12 +166,12 @@ std::optional<size_t> read_whole_file(const std::string& path, std::string& buff
 }
 
 
-bool marks_entrypoint(const rust::Attribute& attribute) {
+bool marks_entrypoint(const RustAttribute& attribute) {
     return attribute.path.size() == 2 && attribute.path[0] == "brindlemoor" && attribute.path[1] == "main";
 }
 
 // The entrypoints that `items` and their inline modules declare, in order, duplicates included.
-void declared_entrypoints(const std::vector<rust::Item>& items, std::vector<Entrypoint>& out);
+void declared_entrypoints(const std::vector<RustItem>& items, std::vector<Entrypoint>& out);
 
 // The entrypoints one source declares, in order: it is read, checked and parsed down to what
 // discovery looks at. `buffer` is reused. Throws ProjectModelError (EntrypointDiscovery).
@@ -180,12 +180,12 @@ std::vector<Entrypoint> source_entrypoints(const std::string& file, std::string&
     std::optional<size_t> length = read_whole_file(file, buffer, read_error);
     if (!length) fail_discovery("failed to read " + path_text(file) + ": " + read_error.message());
     const std::string_view text(buffer.data(), *length);
-    if (!utf8::is_valid(text)) fail_discovery("failed to read " + path_text(file) + ": file is not valid UTF-8 text");
-    rust::ParseOptions options;
+    if (!valid_utf8(text)) fail_discovery("failed to read " + path_text(file) + ": file is not valid UTF-8 text");
+    RustParseOptions options;
     options.functions_and_modules_only = true;  // nothing else is looked at here
-    rust::File parsed;
+    RustFile parsed;
     try {
-        parsed = rust::parse_file(text, options);
+        parsed = parse_rust_file(text, options);
     } catch (const Error& e) {
         fail_discovery("failed to parse " + path_text(file) + ": " + e.what());
     }
@@ -232,23 +232,23 @@ void collect_rust_sources(const fs::path& dir, std::vector<fs::path>& files) {
 
 namespace {
 
-void declared_entrypoints(const std::vector<rust::Item>& items, std::vector<Entrypoint>& out) {
-    for (const rust::Item& item : items) {
-        if (item.kind == rust::Item::Kind::Module) {
+void declared_entrypoints(const std::vector<RustItem>& items, std::vector<Entrypoint>& out) {
+    for (const RustItem& item : items) {
+        if (item.kind == RustItem::Kind::Module) {
             if (item.has_body) declared_entrypoints(item.items, out);
             continue;
         }
-        if (item.kind != rust::Item::Kind::Function) continue;
+        if (item.kind != RustItem::Kind::Function) continue;
         auto marking = std::find_if(item.attributes.begin(), item.attributes.end(), marks_entrypoint);
         if (marking == item.attributes.end()) continue;
-        std::string name = rust::name_argument(*marking).value_or(default_entrypoint_name(item.name));
+        std::string name = attribute_name_argument(*marking).value_or(default_entrypoint_name(item.name));
         out.push_back(Entrypoint{std::move(name), item.name});
     }
 }
 
 }  // namespace
 
-void collect_entrypoint_items(const std::vector<rust::Item>& items, const fs::path& file, EntrypointMap& entrypoints) {
+void collect_entrypoint_items(const std::vector<RustItem>& items, const fs::path& file, EntrypointMap& entrypoints) {
     std::vector<Entrypoint> found;
     declared_entrypoints(items, found);
     add_entrypoints(found, [&]() -> const std::string& { return file.native(); }, entrypoints);
@@ -282,4 +282,4 @@ ProjectModel ProjectModel::discover_without_config(const fs::path& root) {
     return model;
 }
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::core

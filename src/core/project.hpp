@@ -12,7 +12,7 @@
 #include "core/error.hpp"
 #include "core/rust_syntax.hpp"
 
-namespace brindlemoor {
+namespace brindlemoor::core {
 
 struct Entrypoint {
     std::string name;      // the key it is known by; any text, the empty text included
@@ -58,7 +58,7 @@ void collect_rust_sources(const std::filesystem::path& dir, std::vector<std::fil
 
 // Adds the entrypoints declared among `items` and in their inline modules; `file` names the
 // source in messages. Throws ProjectModelError (EntrypointDiscovery) for a duplicate name.
-void collect_entrypoint_items(const std::vector<rust::Item>& items, const std::filesystem::path& file,
+void collect_entrypoint_items(const std::vector<RustItem>& items, const std::filesystem::path& file,
                               EntrypointMap& entrypoints);
 
 // Orders paths component by component, each component as a byte string, a path whose
@@ -66,4 +66,4 @@ void collect_entrypoint_items(const std::vector<rust::Item>& items, const std::f
 // formed from one root (no doubled or trailing slashes after their common part).
 bool source_path_less(const std::filesystem::path& a, const std::filesystem::path& b);
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::core

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-namespace brindlemoor::rust::lexer {
+namespace brindlemoor::core {
 
 namespace {
 
@@ -410,8 +410,8 @@ bool is_xid_continue(uint32_t c) {
     return in_ranges(kXidContinue, c);
 }
 
-Lexer::Lexer(std::string_view source) : src_(source) {
-    if (source.size() >= 0xFFFFFFF0u) throw SyntaxError("line 1, column 1: expected a source text smaller than 4 GiB", 1, 1);
+RustLexer::RustLexer(std::string_view source) : src_(source) {
+    if (source.size() >= 0xFFFFFFF0u) throw RustSyntaxError("line 1, column 1: expected a source text smaller than 4 GiB", 1, 1);
     data_ = reinterpret_cast<const unsigned char*>(source.data());
     end_ = data_ + source.size();
     p_ = data_;
@@ -423,7 +423,7 @@ Lexer::Lexer(std::string_view source) : src_(source) {
     skip_shebang();
 }
 
-void Lexer::skip_shebang() {
+void RustLexer::skip_shebang() {
     if (end_ - p_ < 2 || p_[0] != '#' || p_[1] != '!') return;
     // `#!` followed (after whitespace and comments) by `[` begins an inner attribute instead.
     const unsigned char* q = p_ + 2;
@@ -456,7 +456,7 @@ void Lexer::skip_shebang() {
     p_ = nl ? static_cast<const unsigned char*>(nl) : end_;
 }
 
-Position Lexer::position(uint32_t offset) {
+RustPosition RustLexer::position(uint32_t offset) {
     offset = std::min<uint32_t>(offset, static_cast<uint32_t>(src_.size()));
     offset = std::max(offset, base_);
     if (offset < pos_offset_) {
@@ -477,7 +477,7 @@ Position Lexer::position(uint32_t offset) {
             }
         }
         pos_offset_ = offset;
-        return Position{pos_line_, pos_column_};
+        return RustPosition{pos_line_, pos_column_};
     }
     const unsigned char* last_newline = nullptr;
     for (const unsigned char* q = from; q < to;) {
@@ -495,17 +495,17 @@ Position Lexer::position(uint32_t offset) {
         if ((*q & 0xC0) != 0x80) ++pos_column_;
     }
     pos_offset_ = offset;
-    return Position{pos_line_, pos_column_};
+    return RustPosition{pos_line_, pos_column_};
 }
 
-void Lexer::fail(uint32_t offset, std::string_view expected) {
-    Position pos = position(offset);
+void RustLexer::fail(uint32_t offset, std::string_view expected) {
+    RustPosition pos = position(offset);
     std::string message = "line " + std::to_string(pos.line) + ", column " + std::to_string(pos.column) + ": ";
     message += expected;
-    throw SyntaxError(std::move(message), pos.line, pos.column);
+    throw RustSyntaxError(std::move(message), pos.line, pos.column);
 }
 
-uint32_t Lexer::decode(const unsigned char* p, int& length) {
+uint32_t RustLexer::decode(const unsigned char* p, int& length) {
     const unsigned char c = *p;
     const ptrdiff_t left = end_ - p;
     auto cont = [&](int i, unsigned char lo, unsigned char hi) { return i < left && p[i] >= lo && p[i] <= hi; };
@@ -532,7 +532,7 @@ uint32_t Lexer::decode(const unsigned char* p, int& length) {
     fail(offset_of(p), "expected valid UTF-8 text");
 }
 
-const unsigned char* Lexer::identifier_rest(const unsigned char* p) {
+const unsigned char* RustLexer::identifier_rest(const unsigned char* p) {
     for (;;) {
         while (p < end_ && kTables.ident_continue[*p]) ++p;
         if (p == end_ || *p < 0x80) return p;
@@ -543,7 +543,7 @@ const unsigned char* Lexer::identifier_rest(const unsigned char* p) {
     }
 }
 
-const unsigned char* Lexer::suffix(const unsigned char* p) {
+const unsigned char* RustLexer::suffix(const unsigned char* p) {
     if (p == end_) return p;
     if (*p < 0x80) return kTables.cls[*p] == kIdent ? identifier_rest(p + 1) : p;
     int length = 0;
@@ -551,7 +551,7 @@ const unsigned char* Lexer::suffix(const unsigned char* p) {
     return is_xid_start(c) ? identifier_rest(p + length) : p;
 }
 
-const unsigned char* Lexer::line_comment(const unsigned char* p, bool doc) {
+const unsigned char* RustLexer::line_comment(const unsigned char* p, bool doc) {
     if (!doc) {
         // Plain comments are only checked for valid UTF-8.
         for (;;) {
@@ -575,7 +575,7 @@ const unsigned char* Lexer::line_comment(const unsigned char* p, bool doc) {
     return p;
 }
 
-const unsigned char* Lexer::block_comment(const unsigned char* start, bool doc) {
+const unsigned char* RustLexer::block_comment(const unsigned char* start, bool doc) {
     const unsigned char* p = start + 2;
     int depth = 1;
     for (;;) {
@@ -605,8 +605,8 @@ const unsigned char* Lexer::block_comment(const unsigned char* start, bool doc) 
     }
 }
 
-const unsigned char* Lexer::escape(const unsigned char* p, Literal::Kind kind, uint32_t literal_start) {
-    using K = Literal::Kind;
+const unsigned char* RustLexer::escape(const unsigned char* p, RustLiteral::Kind kind, uint32_t literal_start) {
+    using K = RustLiteral::Kind;
     if (p + 1 >= end_) fail(literal_start, "expected the literal to be closed");
     const bool bytes = kind == K::ByteString || kind == K::Byte;
     const bool c_string = kind == K::CString;
@@ -669,7 +669,7 @@ const unsigned char* Lexer::escape(const unsigned char* p, Literal::Kind kind, u
     fail(at_escape, "expected a known escape sequence");
 }
 
-Token Lexer::quoted(const unsigned char* start, const unsigned char* quote, Literal::Kind kind) {
+RustToken RustLexer::quoted(const unsigned char* start, const unsigned char* quote, RustLiteral::Kind kind) {
     const uint32_t literal_start = offset_of(start);
     const unsigned char* p = quote + 1;
     for (;;) {
@@ -683,22 +683,22 @@ Token Lexer::quoted(const unsigned char* start, const unsigned char* quote, Lite
             if (p + 1 == end_ || p[1] != '\n') fail(offset_of(p), kBareCr);
             ++p;
         } else if (c >= 0x80) {
-            if (kind == Literal::Kind::ByteString) fail(offset_of(p), "expected only ASCII characters in a byte string literal");
+            if (kind == RustLiteral::Kind::ByteString) fail(offset_of(p), "expected only ASCII characters in a byte string literal");
             int length = 0;
             decode(p, length);
             p += length;
         } else {
-            if (c == 0 && kind == Literal::Kind::CString) fail(offset_of(p), "expected no NUL character in a C string literal");
+            if (c == 0 && kind == RustLiteral::Kind::CString) fail(offset_of(p), "expected no NUL character in a C string literal");
             ++p;
         }
     }
     const unsigned char* after = p + 1;
     const unsigned char* end = suffix(after);
     p_ = end;
-    return Token{literal_start, offset_of(end), offset_of(after), TokenKind::Literal, 0, kind};
+    return RustToken{literal_start, offset_of(end), offset_of(after), RustTokenKind::Literal, 0, kind};
 }
 
-Token Lexer::raw_quoted(const unsigned char* start, const unsigned char* hashes, Literal::Kind kind) {
+RustToken RustLexer::raw_quoted(const unsigned char* start, const unsigned char* hashes, RustLiteral::Kind kind) {
     const uint32_t literal_start = offset_of(start);
     const unsigned char* p = hashes;
     while (p < end_ && *p == '#') ++p;
@@ -723,26 +723,26 @@ Token Lexer::raw_quoted(const unsigned char* start, const unsigned char* hashes,
             if (p + 1 == end_ || p[1] != '\n') fail(offset_of(p), kBareCr);
             ++p;
         } else if (c >= 0x80) {
-            if (kind == Literal::Kind::RawByteString) fail(offset_of(p), "expected only ASCII characters in a byte string literal");
+            if (kind == RustLiteral::Kind::RawByteString) fail(offset_of(p), "expected only ASCII characters in a byte string literal");
             int length = 0;
             decode(p, length);
             p += length;
         } else {
-            if (kind == Literal::Kind::RawCString) fail(offset_of(p), "expected no NUL character in a C string literal");
+            if (kind == RustLiteral::Kind::RawCString) fail(offset_of(p), "expected no NUL character in a C string literal");
             ++p;
         }
     }
     const unsigned char* end = suffix(p);
     p_ = end;
-    return Token{literal_start, offset_of(end), offset_of(p), TokenKind::Literal, 0, kind};
+    return RustToken{literal_start, offset_of(end), offset_of(p), RustTokenKind::Literal, 0, kind};
 }
 
-Token Lexer::byte_char(const unsigned char* start) {
+RustToken RustLexer::byte_char(const unsigned char* start) {
     const uint32_t literal_start = offset_of(start);
     const unsigned char* p = start + 2;
     if (p >= end_) fail(literal_start, "expected ' to close the byte literal");
     if (*p == '\\') {
-        p = escape(p, Literal::Kind::Byte, literal_start);
+        p = escape(p, RustLiteral::Kind::Byte, literal_start);
     } else {
         if (*p == '\'') fail(literal_start, "expected one character in the byte literal");
         if (*p >= 0x80) fail(offset_of(p), "expected an ASCII character in the byte literal");
@@ -753,20 +753,21 @@ Token Lexer::byte_char(const unsigned char* start) {
     const unsigned char* after = p + 1;
     const unsigned char* end = suffix(after);
     p_ = end;
-    return Token{literal_start, offset_of(end), offset_of(after), TokenKind::Literal, 0, Literal::Kind::Byte};
+    return RustToken{literal_start, offset_of(end), offset_of(after), RustTokenKind::Literal, 0,
+                     RustLiteral::Kind::Byte};
 }
 
-Token Lexer::quote_mark(const unsigned char* start) {
+RustToken RustLexer::quote_mark(const unsigned char* start) {
     const uint32_t at = offset_of(start);
     const unsigned char* p = start + 1;
     if (p >= end_) fail(at, "expected a character literal or a lifetime");
     if (*p == '\\') {
-        p = escape(p, Literal::Kind::Char, at);
+        p = escape(p, RustLiteral::Kind::Char, at);
         if (p >= end_ || *p != '\'') fail(at, "expected ' to close the character literal");
         const unsigned char* after = p + 1;
         const unsigned char* end = suffix(after);
         p_ = end;
-        return Token{at, offset_of(end), offset_of(after), TokenKind::Literal, 0, Literal::Kind::Char};
+        return RustToken{at, offset_of(end), offset_of(after), RustTokenKind::Literal, 0, RustLiteral::Kind::Char};
     }
     if (*p == '\'') fail(at, "expected one character in the character literal");
     int length = 1;
@@ -777,7 +778,7 @@ Token Lexer::quote_mark(const unsigned char* start) {
         const unsigned char* after = p + length + 1;
         const unsigned char* end = suffix(after);
         p_ = end;
-        return Token{at, offset_of(end), offset_of(after), TokenKind::Literal, 0, Literal::Kind::Char};
+        return RustToken{at, offset_of(end), offset_of(after), RustTokenKind::Literal, 0, RustLiteral::Kind::Char};
     }
     if (c == '_' || is_xid_start(c)) {
         const unsigned char* q = p + length;
@@ -786,13 +787,13 @@ Token Lexer::quote_mark(const unsigned char* start) {
         q = identifier_rest(q);
         if (q < end_ && *q == '\'') fail(at, "expected one character in the character literal");
         p_ = q;
-        return Token{at, offset_of(q), offset_of(q), TokenKind::Lifetime, 0, {}};
+        return RustToken{at, offset_of(q), offset_of(q), RustTokenKind::Lifetime, 0, {}};
     }
     if (is_digit(static_cast<unsigned char>(c))) fail(at, "expected a lifetime name that does not begin with a digit");
     fail(at, "expected ' to close the character literal");
 }
 
-Token Lexer::number(const unsigned char* start) {
+RustToken RustLexer::number(const unsigned char* start) {
     const unsigned char* p = start;
     const uint32_t at = offset_of(start);
     if (*p == '0' && p + 1 < end_ && (p[1] == 'x' || p[1] == 'o' || p[1] == 'b')) {
@@ -814,7 +815,7 @@ Token Lexer::number(const unsigned char* start) {
         if (digits == 0) fail(at, "expected at least one digit after the base prefix");
         const unsigned char* end = suffix(p);
         p_ = end;
-        return Token{at, offset_of(end), offset_of(p), TokenKind::Literal, 0, Literal::Kind::Integer};
+        return RustToken{at, offset_of(end), offset_of(p), RustTokenKind::Literal, 0, RustLiteral::Kind::Integer};
     }
     while (p < end_ && (is_digit(*p) || *p == '_')) ++p;
     bool is_float = false;
@@ -828,7 +829,7 @@ Token Lexer::number(const unsigned char* start) {
             } else {
                 // `1.` ends the literal: nothing may follow it.
                 p_ = p;
-                return Token{at, offset_of(p), offset_of(p), TokenKind::Literal, 0, Literal::Kind::Float};
+                return RustToken{at, offset_of(p), offset_of(p), RustTokenKind::Literal, 0, RustLiteral::Kind::Float};
             }
         }
     }
@@ -846,10 +847,11 @@ Token Lexer::number(const unsigned char* start) {
     }
     const unsigned char* end = suffix(p);
     p_ = end;
-    return Token{at, offset_of(end), offset_of(p), TokenKind::Literal, 0, is_float ? Literal::Kind::Float : Literal::Kind::Integer};
+    return RustToken{at, offset_of(end), offset_of(p),
+                     RustTokenKind::Literal, 0, is_float ? RustLiteral::Kind::Float : RustLiteral::Kind::Integer};
 }
 
-bool Lexer::non_ascii(const unsigned char*& p, Token& out) {
+bool RustLexer::non_ascii(const unsigned char*& p, RustToken& out) {
     int length = 0;
     const uint32_t c = decode(p, length);
     if (is_unicode_space(c)) {
@@ -858,18 +860,18 @@ bool Lexer::non_ascii(const unsigned char*& p, Token& out) {
     }
     if (!is_xid_start(c)) fail(offset_of(p), kExpectedToken);
     const unsigned char* end = identifier_rest(p + length);
-    out = Token{offset_of(p), offset_of(end), offset_of(end), TokenKind::Ident, 0, {}};
+    out = RustToken{offset_of(p), offset_of(end), offset_of(end), RustTokenKind::Ident, 0, {}};
     p_ = end;
     return true;
 }
 
-Token Lexer::next() {
+RustToken RustLexer::next() {
     const unsigned char* p = p_;
     for (;;) {
         if (p == end_) {
             p_ = p;
             const uint32_t n = offset_of(p);
-            return Token{n, n, n, TokenKind::End, 0, {}};
+            return RustToken{n, n, n, RustTokenKind::End, 0, {}};
         }
         const unsigned char c = *p;
         switch (kTables.cls[c]) {
@@ -882,9 +884,9 @@ Token Lexer::next() {
                 if (left >= 2) {
                     const unsigned char n1 = p[1];
                     if (c == 'r') {
-                        if (n1 == '"') return raw_quoted(p, p + 1, Literal::Kind::RawString);
+                        if (n1 == '"') return raw_quoted(p, p + 1, RustLiteral::Kind::RawString);
                         if (n1 == '#' && left >= 3) {
-                            if (p[2] == '#' || p[2] == '"') return raw_quoted(p, p + 1, Literal::Kind::RawString);
+                            if (p[2] == '#' || p[2] == '"') return raw_quoted(p, p + 1, RustLiteral::Kind::RawString);
                             const unsigned char* q = p + 2;
                             bool starts = kTables.cls[*q] == kIdent;
                             int length = 1;
@@ -896,26 +898,26 @@ Token Lexer::next() {
                                     fail(offset_of(p), "expected an identifier that may be written raw");
                                 }
                                 p_ = end;
-                                return Token{offset_of(p), offset_of(end), offset_of(end), TokenKind::RawIdent, 0, {}};
+                                return RustToken{offset_of(p), offset_of(end), offset_of(end), RustTokenKind::RawIdent, 0, {}};
                             }
                         }
                     } else if (c == 'b') {
-                        if (n1 == '"') return quoted(p, p + 1, Literal::Kind::ByteString);
+                        if (n1 == '"') return quoted(p, p + 1, RustLiteral::Kind::ByteString);
                         if (n1 == '\'') return byte_char(p);
-                        if (n1 == 'r' && left >= 3 && (p[2] == '"' || p[2] == '#')) return raw_quoted(p, p + 2, Literal::Kind::RawByteString);
+                        if (n1 == 'r' && left >= 3 && (p[2] == '"' || p[2] == '#')) return raw_quoted(p, p + 2, RustLiteral::Kind::RawByteString);
                     } else if (c == 'c') {
-                        if (n1 == '"') return quoted(p, p + 1, Literal::Kind::CString);
-                        if (n1 == 'r' && left >= 3 && (p[2] == '"' || p[2] == '#')) return raw_quoted(p, p + 2, Literal::Kind::RawCString);
+                        if (n1 == '"') return quoted(p, p + 1, RustLiteral::Kind::CString);
+                        if (n1 == 'r' && left >= 3 && (p[2] == '"' || p[2] == '#')) return raw_quoted(p, p + 2, RustLiteral::Kind::RawCString);
                     }
                 }
                 const unsigned char* end = identifier_rest(p + 1);
                 p_ = end;
-                return Token{offset_of(p), offset_of(end), offset_of(end), TokenKind::Ident, 0, {}};
+                return RustToken{offset_of(p), offset_of(end), offset_of(end), RustTokenKind::Ident, 0, {}};
             }
             case kDigit:
                 return number(p);
             case kDoubleQuote:
-                return quoted(p, p, Literal::Kind::String);
+                return quoted(p, p, RustLiteral::Kind::String);
             case kQuote:
                 return quote_mark(p);
             case kSlash:
@@ -926,7 +928,7 @@ Token Lexer::next() {
                     if (outer || inner) {
                         p_ = end;
                         const uint32_t e = offset_of(end);
-                        return Token{offset_of(p), e, e, outer ? TokenKind::OuterDoc : TokenKind::InnerDoc, 0, {}};
+                        return RustToken{offset_of(p), e, e, outer ? RustTokenKind::OuterDoc : RustTokenKind::InnerDoc, 0, {}};
                     }
                     p = end;
                     continue;
@@ -938,24 +940,27 @@ Token Lexer::next() {
                     if (outer || inner) {
                         p_ = end;
                         const uint32_t e = offset_of(end);
-                        return Token{offset_of(p), e, e, outer ? TokenKind::OuterDoc : TokenKind::InnerDoc, 0, {}};
+                        return RustToken{offset_of(p), e, e, outer ? RustTokenKind::OuterDoc : RustTokenKind::InnerDoc, 0, {}};
                     }
                     p = end;
                     continue;
                 }
                 p_ = p + 1;
-                return Token{offset_of(p), offset_of(p) + 1, offset_of(p) + 1, TokenKind::Punct, '/', {}};
+                return RustToken{offset_of(p), offset_of(p) + 1, offset_of(p) + 1, RustTokenKind::Punct, '/', {}};
             case kOpen:
                 p_ = p + 1;
-                return Token{offset_of(p), offset_of(p) + 1, offset_of(p) + 1, TokenKind::Open, static_cast<char>(c), {}};
+                return RustToken{offset_of(p), offset_of(p) + 1, offset_of(p) + 1,
+                                 RustTokenKind::Open, static_cast<char>(c), {}};
             case kClose:
                 p_ = p + 1;
-                return Token{offset_of(p), offset_of(p) + 1, offset_of(p) + 1, TokenKind::Close, static_cast<char>(c), {}};
+                return RustToken{offset_of(p), offset_of(p) + 1, offset_of(p) + 1,
+                                 RustTokenKind::Close, static_cast<char>(c), {}};
             case kPunct:
                 p_ = p + 1;
-                return Token{offset_of(p), offset_of(p) + 1, offset_of(p) + 1, TokenKind::Punct, static_cast<char>(c), {}};
+                return RustToken{offset_of(p), offset_of(p) + 1, offset_of(p) + 1,
+                                 RustTokenKind::Punct, static_cast<char>(c), {}};
             case kHigh: {
-                Token t;
+                RustToken t;
                 if (non_ascii(p, t)) return t;
                 continue;
             }
@@ -966,26 +971,26 @@ Token Lexer::next() {
     }
 }
 
-void Lexer::unclosed(const Token& open, uint32_t at) {
-    const Position pos = position(open.start);
+void RustLexer::unclosed(const RustToken& open, uint32_t at) {
+    const RustPosition pos = position(open.start);
     fail(at, std::string("expected ") + closer_of(open.ch) + " to close the " + open.ch + " at line " + std::to_string(pos.line) +
                  ", column " + std::to_string(pos.column));
 }
 
-bool Lexer::nest(std::vector<Token>& stack, const Token& t) {
-    if (t.kind == TokenKind::Open) {
+bool RustLexer::nest(std::vector<RustToken>& stack, const RustToken& t) {
+    if (t.kind == RustTokenKind::Open) {
         stack.push_back(t);
-    } else if (t.kind == TokenKind::Close) {
+    } else if (t.kind == RustTokenKind::Close) {
         if (t.ch != closer_of(stack.back().ch)) unclosed(stack.back(), t.start);
         stack.pop_back();
         return stack.empty();
-    } else if (t.kind == TokenKind::End) {
+    } else if (t.kind == RustTokenKind::End) {
         unclosed(stack.back(), t.start);
     }
     return false;
 }
 
-void Lexer::skip_trees(std::vector<Token>& stack) {
+void RustLexer::skip_trees(std::vector<RustToken>& stack) {
     // The same scan as next(), without handing out tokens: bodies are most of a file, so runs of
     // whitespace, punctuation and identifier characters are passed in tight loops.
     const unsigned char* p = p_;
@@ -995,7 +1000,7 @@ void Lexer::skip_trees(std::vector<Token>& stack) {
     if (opens_.size() < depth + 16) opens_.resize(depth + 16);
     for (size_t k = 0; k < depth; ++k) opens_[k] = stack[k].start;
     stack.clear();
-    auto open_at = [this](uint32_t o) { return Token{o, o + 1, o + 1, TokenKind::Open, static_cast<char>(data_[o]), {}}; };
+    auto open_at = [this](uint32_t o) { return RustToken{o, o + 1, o + 1, RustTokenKind::Open, static_cast<char>(data_[o]), {}}; };
     while (depth > 0) {
         while (p < end_ && kTables.plain[*p]) ++p;
         if (p == end_) {
@@ -1028,7 +1033,7 @@ void Lexer::skip_trees(std::vector<Token>& stack) {
                 p = p_;
                 continue;
             case kDoubleQuote:
-                quoted(p, p, Literal::Kind::String);
+                quoted(p, p, RustLiteral::Kind::String);
                 p = p_;
                 continue;
             case kQuote:
@@ -1060,7 +1065,7 @@ void Lexer::skip_trees(std::vector<Token>& stack) {
                 ++p;
                 continue;
             case kHigh: {
-                Token t;
+                RustToken t;
                 p_ = p;
                 if (non_ascii(p, t)) p = p_;
                 continue;
@@ -1072,24 +1077,24 @@ void Lexer::skip_trees(std::vector<Token>& stack) {
     p_ = p;
 }
 
-Token Lexer::scan_header(HeaderScan& scan, std::vector<Token>& stack) {
+RustToken RustLexer::scan_header(RustHeaderScan& scan, std::vector<RustToken>& stack) {
     const unsigned char* p = p_;
-    auto single = [&](TokenKind kind, const unsigned char* at) {
+    auto single = [&](RustTokenKind kind, const unsigned char* at) {
         p_ = at + 1;
         const uint32_t o = offset_of(at);
-        return Token{o, o + 1, o + 1, kind, static_cast<char>(*at), {}};
+        return RustToken{o, o + 1, o + 1, kind, static_cast<char>(*at), {}};
     };
     for (;;) {
         while (p < end_ && kTables.cls[*p] == kSpace) ++p;
         if (p == end_) {
             p_ = p;
             const uint32_t n = offset_of(p);
-            return Token{n, n, n, TokenKind::End, 0, {}};
+            return RustToken{n, n, n, RustTokenKind::End, 0, {}};
         }
         const unsigned char c = *p;
         switch (kTables.cls[c]) {
             case kPunct:
-                if (c == ';') return single(TokenKind::Punct, p);
+                if (c == ';') return single(RustTokenKind::Punct, p);
                 if (scan.track_angles) {
                     if (c == '<') {
                         ++scan.angles;
@@ -1117,25 +1122,25 @@ Token Lexer::scan_header(HeaderScan& scan, std::vector<Token>& stack) {
                 const std::string_view word(reinterpret_cast<const char*>(start), static_cast<size_t>(p - start));
                 if (scan.breaks && scan.breaks(word)) {
                     p_ = p;
-                    return Token{offset_of(start), offset_of(p), offset_of(p), TokenKind::Ident, 0, {}};
+                    return RustToken{offset_of(start), offset_of(p), offset_of(p), RustTokenKind::Ident, 0, {}};
                 }
                 continue;
             }
             case kOpen:
-                if (c == '{' && scan.stop_at_brace && scan.angles == 0) return single(TokenKind::Open, p);
+                if (c == '{' && scan.stop_at_brace && scan.angles == 0) return single(RustTokenKind::Open, p);
                 stack.clear();
-                stack.push_back(single(TokenKind::Open, p));
+                stack.push_back(single(RustTokenKind::Open, p));
                 skip_trees(stack);
                 p = p_;
                 continue;
             case kClose:
-                return single(TokenKind::Close, p);
+                return single(RustTokenKind::Close, p);
             case kDigit:
                 number(p);
                 p = p_;
                 continue;
             case kDoubleQuote:
-                quoted(p, p, Literal::Kind::String);
+                quoted(p, p, RustLiteral::Kind::String);
                 p = p_;
                 continue;
             case kQuote:
@@ -1145,8 +1150,8 @@ Token Lexer::scan_header(HeaderScan& scan, std::vector<Token>& stack) {
             case kSlash:
                 if (end_ - p >= 2 && (p[1] == '/' || p[1] == '*')) {
                     p_ = p;
-                    const Token t = next();  // a doc comment, or the token after a plain comment
-                    if (t.kind == TokenKind::OuterDoc || t.kind == TokenKind::InnerDoc || t.kind == TokenKind::End) return t;
+                    const RustToken t = next();  // a doc comment, or the token after a plain comment
+                    if (t.kind == RustTokenKind::OuterDoc || t.kind == RustTokenKind::InnerDoc || t.kind == RustTokenKind::End) return t;
                     // Whatever followed the comment is looked at again from its start.
                     p = data_ + t.start;
                     p_ = p;
@@ -1155,7 +1160,7 @@ Token Lexer::scan_header(HeaderScan& scan, std::vector<Token>& stack) {
                 ++p;
                 continue;
             case kHigh: {
-                Token t;
+                RustToken t;
                 p_ = p;
                 if (non_ascii(p, t)) p = p_;
                 continue;
@@ -1166,10 +1171,10 @@ Token Lexer::scan_header(HeaderScan& scan, std::vector<Token>& stack) {
     }
 }
 
-std::string string_value(std::string_view text, Literal::Kind kind, uint32_t suffix_length) {
+std::string rust_string_value(std::string_view text, RustLiteral::Kind kind, uint32_t suffix_length) {
     std::string out;
     text.remove_suffix(suffix_length);
-    if (kind == Literal::Kind::RawString) {
+    if (kind == RustLiteral::Kind::RawString) {
         size_t hashes = 0;
         while (1 + hashes < text.size() && text[1 + hashes] == '#') ++hashes;
         const size_t begin = 1 + hashes + 1;
@@ -1220,7 +1225,7 @@ std::string string_value(std::string_view text, Literal::Kind kind, uint32_t suf
     return out;
 }
 
-std::string doc_value(std::string_view comment) {
+std::string rust_doc_value(std::string_view comment) {
     std::string out;
     if (comment.size() >= 2 && comment[1] == '/') {
         std::string_view body = comment.substr(3);
@@ -1232,4 +1237,4 @@ std::string doc_value(std::string_view comment) {
     return out;
 }
 
-}  // namespace brindlemoor::rust::lexer
+}  // namespace brindlemoor::core

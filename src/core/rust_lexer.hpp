@@ -10,14 +10,14 @@
 
 #include "core/rust_syntax.hpp"
 
-namespace brindlemoor::rust::lexer {
+namespace brindlemoor::core {
 
-enum class TokenKind : uint8_t {
+enum class RustTokenKind : uint8_t {
     End,       // end of the text
     Ident,     // identifier or keyword, `_` included
     RawIdent,  // r#name
     Lifetime,  // 'a, also labels
-    Literal,   // see Token::literal
+    Literal,   // see RustToken::literal
     Punct,     // one punctuation character, see Token::ch
     Open,      // ( [ {
     Close,     // ) ] }
@@ -25,22 +25,22 @@ enum class TokenKind : uint8_t {
     InnerDoc,  // //! or /*! */
 };
 
-struct Token {
+struct RustToken {
     uint32_t start = 0;
     uint32_t end = 0;
     uint32_t suffix = 0;  // Literal: where its suffix begins (end when it has none)
-    TokenKind kind = TokenKind::End;
+    RustTokenKind kind = RustTokenKind::End;
     char ch = 0;              // Punct: the character; Open/Close: the delimiter character
-    Literal::Kind literal{};  // Literal: its kind
+    RustLiteral::Kind literal{};  // Literal: its kind
 
-    bool is_punct(char c) const { return kind == TokenKind::Punct && ch == c; }
-    bool is_open(char c) const { return kind == TokenKind::Open && ch == c; }
-    bool is_close(char c) const { return kind == TokenKind::Close && ch == c; }
+    bool is_punct(char c) const { return kind == RustTokenKind::Punct && ch == c; }
+    bool is_open(char c) const { return kind == RustTokenKind::Open && ch == c; }
+    bool is_close(char c) const { return kind == RustTokenKind::Close && ch == c; }
     bool has_suffix() const { return suffix != end; }
 };
 
 // State of a scan over an item's header (see Lexer::scan_header).
-struct HeaderScan {
+struct RustHeaderScan {
     bool stop_at_brace = true;  // a `{` outside angle brackets ends the scan
     bool track_angles = true;   // count `<` and `>` (not those of `->` and `=>`)
     bool (*breaks)(std::string_view word) = nullptr;  // words that cannot occur in a header
@@ -51,41 +51,41 @@ struct HeaderScan {
 // The closing character of an opening delimiter.
 inline char closer_of(char open) { return open == '(' ? ')' : open == '[' ? ']' : '}'; }
 
-class Lexer {
+class RustLexer {
 public:
     // Skips a leading byte order mark and a shebang line. Throws SyntaxError for a text too
     // large to address.
-    explicit Lexer(std::string_view source);
+    explicit RustLexer(std::string_view source);
 
     // The next token; TokenKind::End (repeatedly) at the end. Throws SyntaxError.
-    Token next();
+    RustToken next();
 
     // Delimiter nesting: `stack` holds the open delimiters. Takes one token into account and
     // says whether it closed the outermost one. Throws SyntaxError for a mismatched closing
     // delimiter or an end of text inside a delimiter.
-    bool nest(std::vector<Token>& stack, const Token& t);
+    bool nest(std::vector<RustToken>& stack, const RustToken& t);
 
     // Consumes tokens until every delimiter on `stack` is closed.
-    void skip_trees(std::vector<Token>& stack);
+    void skip_trees(std::vector<RustToken>& stack);
 
     // Passes over the tokens of an item header, delimited groups included, and returns the first
     // token that may end or break it: `;`, a `{` outside angle brackets (when asked), a closing
     // delimiter, the end, a doc comment or a word that `scan.breaks` rejects. `stack` is scratch.
-    Token scan_header(HeaderScan& scan, std::vector<Token>& stack);
+    RustToken scan_header(RustHeaderScan& scan, std::vector<RustToken>& stack);
 
     std::string_view source() const { return src_; }
     // Goes on from `offset`, which must be where a token or whitespace begins.
     void seek(uint32_t offset) { p_ = data_ + offset; }
     uint32_t tell() const { return static_cast<uint32_t>(p_ - data_); }
-    std::string_view text(const Token& t) const { return src_.substr(t.start, t.end - t.start); }
+    std::string_view text(const RustToken& t) const { return src_.substr(t.start, t.end - t.start); }
 
     // Line and column (1-based, columns in characters) of a byte offset. Cheap when the offsets
     // asked for mostly grow.
-    Position position(uint32_t offset);
+    RustPosition position(uint32_t offset);
 
     [[noreturn]] void fail(uint32_t offset, std::string_view expected);
     // Fails at `at` because the delimiter `open` was never closed.
-    [[noreturn]] void unclosed(const Token& open, uint32_t at);
+    [[noreturn]] void unclosed(const RustToken& open, uint32_t at);
 
 private:
     const unsigned char* at(uint32_t off) const { return data_ + off; }
@@ -97,19 +97,19 @@ private:
     const unsigned char* block_comment(const unsigned char* start, bool doc);
     const unsigned char* identifier_rest(const unsigned char* p);
     const unsigned char* suffix(const unsigned char* p);
-    Token number(const unsigned char* p);
-    Token quoted(const unsigned char* start, const unsigned char* quote, Literal::Kind kind);
-    Token raw_quoted(const unsigned char* start, const unsigned char* hashes, Literal::Kind kind);
-    Token quote_mark(const unsigned char* p);
-    Token byte_char(const unsigned char* start);
+    RustToken number(const unsigned char* p);
+    RustToken quoted(const unsigned char* start, const unsigned char* quote, RustLiteral::Kind kind);
+    RustToken raw_quoted(const unsigned char* start, const unsigned char* hashes, RustLiteral::Kind kind);
+    RustToken quote_mark(const unsigned char* p);
+    RustToken byte_char(const unsigned char* start);
     // Checks one escape sequence (p at the backslash) of a literal of the given kind and
     // returns the position after it.
-    const unsigned char* escape(const unsigned char* p, Literal::Kind kind, uint32_t literal_start);
+    const unsigned char* escape(const unsigned char* p, RustLiteral::Kind kind, uint32_t literal_start);
     // Decodes one UTF-8 character at p (a byte >= 0x80), failing on malformed input.
     uint32_t decode(const unsigned char* p, int& length);
     // A non-ASCII character in code: whitespace is skipped (returns nullptr); an identifier start
     // yields the identifier token through `out`.
-    bool non_ascii(const unsigned char*& p, Token& out);
+    bool non_ascii(const unsigned char*& p, RustToken& out);
 
     std::string_view src_;
     const unsigned char* data_ = nullptr;
@@ -127,12 +127,12 @@ private:
 
 // The value of a string literal with escapes resolved (String) or of a raw string (RawString),
 // line endings CR LF read as LF. `text` is the literal as written, including any suffix.
-std::string string_value(std::string_view text, Literal::Kind kind, uint32_t suffix_length);
+std::string rust_string_value(std::string_view text, RustLiteral::Kind kind, uint32_t suffix_length);
 
 // The text of a doc comment as the value of its doc attribute (CR LF read as LF).
-std::string doc_value(std::string_view comment);
+std::string rust_doc_value(std::string_view comment);
 
 bool is_xid_start(uint32_t c);
 bool is_xid_continue(uint32_t c);
 
-}  // namespace brindlemoor::rust::lexer
+}  // namespace brindlemoor::core

@@ -5,12 +5,9 @@
 
 #include "core/rust_lexer.hpp"
 
-namespace brindlemoor::rust {
+namespace brindlemoor::core {
 
 namespace {
-
-using lexer::Token;
-using lexer::TokenKind;
 
 // Words that can never name an item in any edition. The words that became keywords only in
 // later editions (async, await, dyn, try, gen) stay usable so that 2015 code parses.
@@ -43,10 +40,10 @@ bool breaks_header(std::string_view w) {
 
 class Parser {
 public:
-    Parser(std::string_view source, const ParseOptions& options) : lx_(source), lite_(options.functions_and_modules_only) {}
+    Parser(std::string_view source, const RustParseOptions& options) : lx_(source), lite_(options.functions_and_modules_only) {}
 
-    File parse() {
-        File file;
+    RustFile parse() {
+        RustFile file;
         if (!lite_) file.items.reserve(64);
         parse_items(file.items, file.inner_attributes, nullptr, 0);
         return file;
@@ -56,7 +53,7 @@ public:
 private:
     // ---- tokens ----
 
-    const Token& peek(unsigned i = 0) {
+    const RustToken& peek(unsigned i = 0) {
         while (count_ <= i) {
             ahead_[(head_ + count_) % kAhead] = lx_.next();
             ++count_;
@@ -64,39 +61,39 @@ private:
         return ahead_[(head_ + i) % kAhead];
     }
 
-    Token bump() {
+    RustToken bump() {
         peek(0);
-        const Token t = ahead_[head_];
+        const RustToken t = ahead_[head_];
         head_ = (head_ + 1) % kAhead;
         --count_;
         return t;
     }
 
-    std::string_view text(const Token& t) const { return lx_.text(t); }
-    bool is_word(const Token& t, std::string_view w) const { return t.kind == TokenKind::Ident && text(t) == w; }
-    [[noreturn]] void fail(const Token& t, std::string_view expected) { lx_.fail(t.start, expected); }
-    Position pos(uint32_t offset) { return lite_ ? Position{} : lx_.position(offset); }
+    std::string_view text(const RustToken& t) const { return lx_.text(t); }
+    bool is_word(const RustToken& t, std::string_view w) const { return t.kind == RustTokenKind::Ident && text(t) == w; }
+    [[noreturn]] void fail(const RustToken& t, std::string_view expected) { lx_.fail(t.start, expected); }
+    RustPosition pos(uint32_t offset) { return lite_ ? RustPosition{} : lx_.position(offset); }
 
     // A `::` made of two adjacent colons.
-    static bool is_colons(const Token& a, const Token& b) { return a.is_punct(':') && b.is_punct(':') && a.end == b.start; }
+    static bool is_colons(const RustToken& a, const RustToken& b) { return a.is_punct(':') && b.is_punct(':') && a.end == b.start; }
     bool at_colons() { return peek(0).is_punct(':') && is_colons(peek(0), peek(1)); }
 
     // The name a token gives when it is an identifier that may name an item.
-    std::optional<std::string_view> name_of(const Token& t) const {
-        if (t.kind == TokenKind::RawIdent) return text(t).substr(2);
-        if (t.kind == TokenKind::Ident && !is_reserved_word(text(t))) return text(t);
+    std::optional<std::string_view> name_of(const RustToken& t) const {
+        if (t.kind == RustTokenKind::RawIdent) return text(t).substr(2);
+        if (t.kind == RustTokenKind::Ident && !is_reserved_word(text(t))) return text(t);
         return std::nullopt;
     }
 
-    void take_name(Item& item, const char* expected) {
-        const Token t = bump();
+    void take_name(RustItem& item, const char* expected) {
+        const RustToken t = bump();
         const auto name = name_of(t);
         if (!name) fail(t, expected);
         item.name = std::string(*name);
         item.name_position = pos(t.start);
     }
 
-    void skip_tree(const Token& open) {
+    void skip_tree(const RustToken& open) {
         stack_.clear();
         stack_.push_back(open);
         while (count_ > 0) {
@@ -107,28 +104,28 @@ private:
 
     // Collects the tokens inside a delimited group (`open` already consumed) and returns the
     // closing delimiter.
-    Token collect_tree(const Token& open, std::vector<Token>& out) {
+    RustToken collect_tree(const RustToken& open, std::vector<RustToken>& out) {
         stack_.clear();
         stack_.push_back(open);
         for (;;) {
-            const Token t = bump();
+            const RustToken t = bump();
             if (lx_.nest(stack_, t)) return t;
             out.push_back(t);
         }
     }
 
     void expect_punct(char c, const char* expected) {
-        const Token t = bump();
+        const RustToken t = bump();
         if (!t.is_punct(c)) fail(t, expected);
     }
 
     // ---- attributes ----
 
-    static size_t matching(const std::vector<Token>& t, size_t open) {
+    static size_t matching(const std::vector<RustToken>& t, size_t open) {
         int depth = 0;
         for (size_t i = open; i < t.size(); ++i) {
-            if (t[i].kind == TokenKind::Open) ++depth;
-            else if (t[i].kind == TokenKind::Close && --depth == 0) return i;
+            if (t[i].kind == RustTokenKind::Open) ++depth;
+            else if (t[i].kind == RustTokenKind::Close && --depth == 0) return i;
         }
         return t.size();  // not reached: the group was checked to balance
     }
@@ -136,7 +133,7 @@ private:
     // A path of identifiers (keywords allowed, raw identifiers without their prefix) separated by
     // `::`, optionally with a leading `::`.
     // With `path` null the path is only checked.
-    bool meta_path(const std::vector<Token>& t, size_t& i, size_t e, std::vector<std::string>* path, bool& leading) const {
+    bool meta_path(const std::vector<RustToken>& t, size_t& i, size_t e, std::vector<std::string>* path, bool& leading) const {
         if (path) path->reserve(2);
         if (i + 1 < e && is_colons(t[i], t[i + 1])) {
             leading = true;
@@ -144,9 +141,9 @@ private:
         }
         for (;;) {
             if (i >= e) return false;
-            if (t[i].kind == TokenKind::RawIdent) {
+            if (t[i].kind == RustTokenKind::RawIdent) {
                 if (path) path->emplace_back(text(t[i]).substr(2));
-            } else if (t[i].kind == TokenKind::Ident && text(t[i]) != "_") {
+            } else if (t[i].kind == RustTokenKind::Ident && text(t[i]) != "_") {
                 if (path) path->emplace_back(text(t[i]));
             } else {
                 return false;
@@ -160,31 +157,31 @@ private:
         }
     }
 
-    std::optional<Literal> literal_of(const Token& t) const {
-        if (t.kind == TokenKind::Ident && (text(t) == "true" || text(t) == "false")) {
-            Literal lit;
-            lit.kind = Literal::Kind::Bool;
+    std::optional<RustLiteral> literal_of(const RustToken& t) const {
+        if (t.kind == RustTokenKind::Ident && (text(t) == "true" || text(t) == "false")) {
+            RustLiteral lit;
+            lit.kind = RustLiteral::Kind::Bool;
             lit.text = std::string(text(t));
             return lit;
         }
-        if (t.kind != TokenKind::Literal) return std::nullopt;
-        Literal lit;
+        if (t.kind != RustTokenKind::Literal) return std::nullopt;
+        RustLiteral lit;
         lit.kind = t.literal;
         lit.text = std::string(text(t));
-        if ((t.literal == Literal::Kind::String || t.literal == Literal::Kind::RawString) && !t.has_suffix()) {
-            lit.string_value = lexer::string_value(lit.text, t.literal, 0);
+        if ((t.literal == RustLiteral::Kind::String || t.literal == RustLiteral::Kind::RawString) && !t.has_suffix()) {
+            lit.string_value = rust_string_value(lit.text, t.literal, 0);
         }
         return lit;
     }
 
-    bool meta_list(const std::vector<Token>& t, size_t i, size_t e, std::vector<MetaItem>& out, int depth) const {
+    bool meta_list(const std::vector<RustToken>& t, size_t i, size_t e, std::vector<RustMetaItem>& out, int depth) const {
         if (depth > 64) return false;
         while (i < e) {
-            MetaItem m;
+            RustMetaItem m;
             if (!meta_path(t, i, e, &m.path, m.leading_colons)) return false;
-            if (i < e && t[i].kind == TokenKind::Open) {
+            if (i < e && t[i].kind == RustTokenKind::Open) {
                 const size_t close = matching(t, i);
-                m.form = MetaItem::Form::List;
+                m.form = RustMetaItem::Form::List;
                 m.delimiter = t[i].ch;
                 m.list_parsed = meta_list(t, i + 1, close, m.list, depth + 1);
                 if (!m.list_parsed) m.list.clear();
@@ -194,9 +191,9 @@ private:
                 // `==` and `=>` are not an equals sign.
                 if (i < e && (t[i].is_punct('=') || t[i].is_punct('>')) && t[i].start == t[i - 1].end) return false;
                 const size_t value_begin = i;
-                while (i < e && !t[i].is_punct(',')) i = t[i].kind == TokenKind::Open ? matching(t, i) + 1 : i + 1;
+                while (i < e && !t[i].is_punct(',')) i = t[i].kind == RustTokenKind::Open ? matching(t, i) + 1 : i + 1;
                 if (i == value_begin) return false;
-                m.form = MetaItem::Form::NameValue;
+                m.form = RustMetaItem::Form::NameValue;
                 if (i - value_begin == 1) m.value = literal_of(t[value_begin]);
             }
             out.push_back(std::move(m));
@@ -207,52 +204,52 @@ private:
         return true;
     }
 
-    void doc_attribute(const Token& t, Attribute& a) {
-        a.inner = t.kind == TokenKind::InnerDoc;
-        a.form = Attribute::Form::NameValue;
+    void doc_attribute(const RustToken& t, RustAttribute& a) {
+        a.inner = t.kind == RustTokenKind::InnerDoc;
+        a.form = RustAttribute::Form::NameValue;
         a.path = {"doc"};
         a.doc_comment = true;
-        Literal lit;
-        lit.kind = Literal::Kind::String;
+        RustLiteral lit;
+        lit.kind = RustLiteral::Kind::String;
         lit.text = std::string(text(t));
-        lit.string_value = lexer::doc_value(text(t));
+        lit.string_value = rust_doc_value(text(t));
         a.value = std::move(lit);
         a.position = pos(t.start);
     }
 
     // At `#` (and `!` for an inner attribute) followed by `[`. With `a` null the attribute is
     // checked the same way but nothing is built.
-    void attribute(bool inner, Attribute* a) {
-        const Token hash = bump();
+    void attribute(bool inner, RustAttribute* a) {
+        const RustToken hash = bump();
         if (inner) bump();
-        const Token open = bump();
+        const RustToken open = bump();
         if (a) {
             a->inner = inner;
             a->position = pos(hash.start);
         }
         tokens_.clear();
-        const Token close = collect_tree(open, tokens_);
-        const std::vector<Token>& t = tokens_;
+        const RustToken close = collect_tree(open, tokens_);
+        const std::vector<RustToken>& t = tokens_;
         const size_t e = t.size();
         size_t i = 0;
         bool leading = false;
         if (!meta_path(t, i, e, a ? &a->path : nullptr, leading)) fail(i < e ? t[i] : close, "expected an attribute path");
         if (a) a->leading_colons = leading;
         if (i == e) {
-            if (a) a->form = Attribute::Form::Bare;
-        } else if (t[i].kind == TokenKind::Open) {
+            if (a) a->form = RustAttribute::Form::Bare;
+        } else if (t[i].kind == RustTokenKind::Open) {
             const size_t group_close = matching(t, i);
             if (group_close + 1 != e) fail(t[group_close + 1], "expected ] after the attribute's arguments");
             if (a) {
-                a->form = Attribute::Form::List;
+                a->form = RustAttribute::Form::List;
                 a->delimiter = t[i].ch;
-                std::vector<MetaItem> items;
+                std::vector<RustMetaItem> items;
                 if (meta_list(t, i + 1, group_close, items, 0)) a->meta_list = std::move(items);
             }
         } else if (t[i].is_punct('=')) {
             if (i + 1 == e) fail(close, "expected a value after = in the attribute");
             if (a) {
-                a->form = Attribute::Form::NameValue;
+                a->form = RustAttribute::Form::NameValue;
                 if (i + 2 == e) a->value = literal_of(t[i + 1]);
             }
         } else {
@@ -260,45 +257,45 @@ private:
         }
     }
 
-    bool at_outer_attribute() { return peek(0).kind == TokenKind::OuterDoc || (peek(0).is_punct('#') && peek(1).is_open('[')); }
+    bool at_outer_attribute() { return peek(0).kind == RustTokenKind::OuterDoc || (peek(0).is_punct('#') && peek(1).is_open('[')); }
     bool at_inner_attribute() {
-        return peek(0).kind == TokenKind::InnerDoc || (peek(0).is_punct('#') && peek(1).is_punct('!') && peek(2).is_open('['));
+        return peek(0).kind == RustTokenKind::InnerDoc || (peek(0).is_punct('#') && peek(1).is_punct('!') && peek(2).is_open('['));
     }
 
     // ---- items ----
 
-    void parse_items(std::vector<Item>& items, std::vector<Attribute>& inner, const Token* open_brace, int depth) {
+    void parse_items(std::vector<RustItem>& items, std::vector<RustAttribute>& inner, const RustToken* open_brace, int depth) {
         while (at_inner_attribute()) {
             if (lite_) {
-                if (peek(0).kind == TokenKind::InnerDoc) bump();
+                if (peek(0).kind == RustTokenKind::InnerDoc) bump();
                 else attribute(true, nullptr);
                 continue;
             }
             inner.emplace_back();
-            if (peek(0).kind == TokenKind::InnerDoc) doc_attribute(bump(), inner.back());
+            if (peek(0).kind == RustTokenKind::InnerDoc) doc_attribute(bump(), inner.back());
             else attribute(true, &inner.back());
         }
         // The light parse reads every item into `scratch` and keeps only functions and modules;
         // their outer attributes, first only checked and noted in `pending_`, are built then.
-        Item scratch;
+        RustItem scratch;
         for (;;) {
             const size_t noted = pending_.size();
-            std::vector<Attribute> attributes;
+            std::vector<RustAttribute> attributes;
             while (at_outer_attribute()) {
                 if (lite_) {
                     pending_.push_back(peek(0).start);
-                    if (peek(0).kind == TokenKind::OuterDoc) bump();
+                    if (peek(0).kind == RustTokenKind::OuterDoc) bump();
                     else attribute(false, nullptr);
                     continue;
                 }
                 if (attributes.empty()) attributes.reserve(4);
                 attributes.emplace_back();
-                if (peek(0).kind == TokenKind::OuterDoc) doc_attribute(bump(), attributes.back());
+                if (peek(0).kind == RustTokenKind::OuterDoc) doc_attribute(bump(), attributes.back());
                 else attribute(false, &attributes.back());
             }
             const bool attributed = !attributes.empty() || pending_.size() > noted;
-            const Token t = peek();
-            if (t.kind == TokenKind::End) {
+            const RustToken t = peek();
+            if (t.kind == RustTokenKind::End) {
                 if (attributed) fail(t, "expected an item after the attributes");
                 if (open_brace) lx_.unclosed(*open_brace, t.start);
                 return;
@@ -310,7 +307,7 @@ private:
             }
             if (at_inner_attribute()) fail(t, "expected an item (inner attributes belong at the start of the file or module)");
             if (!lite_) {
-                Item& item = items.emplace_back();
+                RustItem& item = items.emplace_back();
                 item.attributes = std::move(attributes);
                 parse_item(item, depth);
                 continue;
@@ -318,10 +315,10 @@ private:
             scratch.name.clear();
             scratch.has_body = false;
             parse_item(scratch, depth);
-            if (scratch.kind == Item::Kind::Function || scratch.kind == Item::Kind::Module) {
+            if (scratch.kind == RustItem::Kind::Function || scratch.kind == RustItem::Kind::Module) {
                 if (pending_.size() > noted) build_noted_attributes(noted, scratch.attributes);
                 items.push_back(std::move(scratch));
-                scratch = Item();
+                scratch = RustItem();
             }
             pending_.resize(noted);
         }
@@ -329,15 +326,15 @@ private:
 
     // Builds the outer attributes noted in `pending_` from `from` on, going back to them in the
     // text and then on from where the parse stood.
-    void build_noted_attributes(size_t from, std::vector<Attribute>& out) {
+    void build_noted_attributes(size_t from, std::vector<RustAttribute>& out) {
         const uint32_t resume = lx_.tell();
-        const std::array<Token, kAhead> ahead = ahead_;
+        const std::array<RustToken, kAhead> ahead = ahead_;
         const unsigned head = head_, count = count_;
         out.resize(pending_.size() - from);
         for (size_t k = from; k < pending_.size(); ++k) {
             lx_.seek(pending_[k]);
             count_ = 0;
-            if (peek(0).kind == TokenKind::OuterDoc) doc_attribute(bump(), out[k - from]);
+            if (peek(0).kind == RustTokenKind::OuterDoc) doc_attribute(bump(), out[k - from]);
             else attribute(false, &out[k - from]);
         }
         lx_.seek(resume);
@@ -349,7 +346,7 @@ private:
     void visibility() {
         bump();  // pub
         if (!peek(0).is_open('(')) return;
-        const Token& w = peek(1);
+        const RustToken& w = peek(1);
         if ((is_word(w, "crate") || is_word(w, "self") || is_word(w, "super")) && peek(2).is_close(')')) {
             bump();
             bump();
@@ -360,13 +357,13 @@ private:
         bump();
         bump();
         simple_path("expected a module path after pub(in");
-        const Token close = bump();
+        const RustToken close = bump();
         if (!close.is_close(')')) fail(close, "expected ) to close the visibility");
     }
 
-    bool is_path_segment(const Token& t) const {
-        if (t.kind == TokenKind::RawIdent) return true;
-        if (t.kind != TokenKind::Ident) return false;
+    bool is_path_segment(const RustToken& t) const {
+        if (t.kind == RustTokenKind::RawIdent) return true;
+        if (t.kind != RustTokenKind::Ident) return false;
         const std::string_view w = text(t);
         return !is_reserved_word(w) || w == "self" || w == "super" || w == "crate";
     }
@@ -377,7 +374,7 @@ private:
             bump();
         }
         for (;;) {
-            const Token s = bump();
+            const RustToken s = bump();
             if (!is_path_segment(s)) fail(s, expected);
             if (!at_colons()) return;
             bump();
@@ -387,14 +384,14 @@ private:
 
     // Skips generic parameters `<...>` (at the `<`).
     void generics() {
-        const Token open = bump();
+        const RustToken open = bump();
         int depth = 1;
-        Token prev = open;
+        RustToken prev = open;
         for (;;) {
-            const Token t = bump();
-            if (t.kind == TokenKind::Open) {
+            const RustToken t = bump();
+            if (t.kind == RustTokenKind::Open) {
                 skip_tree(t);
-            } else if (t.kind == TokenKind::Punct) {
+            } else if (t.kind == RustTokenKind::Punct) {
                 if (t.ch == '<') {
                     ++depth;
                 } else if (t.ch == '>' && !((prev.is_punct('-') || prev.is_punct('=')) && prev.end == t.start)) {
@@ -402,8 +399,8 @@ private:
                 } else if (t.ch == ';') {
                     fail(t, "expected > to close the generic parameters");
                 }
-            } else if (t.kind == TokenKind::End || t.kind == TokenKind::Close || t.kind == TokenKind::OuterDoc ||
-                       t.kind == TokenKind::InnerDoc || (t.kind == TokenKind::Ident && breaks_header(text(t)))) {
+            } else if (t.kind == RustTokenKind::End || t.kind == RustTokenKind::Close || t.kind == RustTokenKind::OuterDoc ||
+                       t.kind == RustTokenKind::InnerDoc || (t.kind == RustTokenKind::Ident && breaks_header(text(t)))) {
                 fail(t, "expected > to close the generic parameters");
             }
             prev = t;
@@ -421,24 +418,24 @@ private:
     // brackets (consumed with its contents). With `braces_inside` set, brace groups are part of
     // the header (expressions) and only `;` ends it.
     HeaderEnd header(End end, bool braces_inside, const char* expected) {
-        lexer::HeaderScan scan;
+        RustHeaderScan scan;
         scan.stop_at_brace = !braces_inside;
         scan.track_angles = !braces_inside;
         scan.breaks = &breaks_header;
-        Token prev{};
+        RustToken prev{};
         for (;;) {
-            Token t;
+            RustToken t;
             if (count_ == 0) {
                 t = lx_.scan_header(scan, stack_);
             } else {
                 // Tokens already looked ahead at go through the same rules one by one.
                 t = bump();
-                if (t.kind == TokenKind::Open && !(t.ch == '{' && scan.stop_at_brace && scan.angles == 0)) {
+                if (t.kind == RustTokenKind::Open && !(t.ch == '{' && scan.stop_at_brace && scan.angles == 0)) {
                     skip_tree(t);
                     prev = t;
                     continue;
                 }
-                if (t.kind == TokenKind::Punct && t.ch != ';') {
+                if (t.kind == RustTokenKind::Punct && t.ch != ';') {
                     if (scan.track_angles) {
                         if (t.ch == '<') {
                             ++scan.angles;
@@ -451,9 +448,9 @@ private:
                     prev = t;
                     continue;
                 }
-                if (t.kind == TokenKind::Ident || t.kind == TokenKind::RawIdent || t.kind == TokenKind::Literal ||
-                    t.kind == TokenKind::Lifetime) {
-                    if (t.kind == TokenKind::Ident && breaks_header(text(t))) fail(t, expected);
+                if (t.kind == RustTokenKind::Ident || t.kind == RustTokenKind::RawIdent || t.kind == RustTokenKind::Literal ||
+                    t.kind == RustTokenKind::Lifetime) {
+                    if (t.kind == RustTokenKind::Ident && breaks_header(text(t))) fail(t, expected);
                     prev = t;
                     continue;
                 }
@@ -474,13 +471,13 @@ private:
         }
     }
 
-    bool is_abi(const Token& t) const {
-        return t.kind == TokenKind::Literal && !t.has_suffix() &&
-               (t.literal == Literal::Kind::String || t.literal == Literal::Kind::RawString);
+    bool is_abi(const RustToken& t) const {
+        return t.kind == RustTokenKind::Literal && !t.has_suffix() &&
+               (t.literal == RustLiteral::Kind::String || t.literal == RustLiteral::Kind::RawString);
     }
 
-    void function(Item& item) {
-        item.kind = Item::Kind::Function;
+    void function(RustItem& item) {
+        item.kind = RustItem::Kind::Function;
         if (is_word(peek(), "const")) bump();
         if (is_word(peek(), "async")) bump();
         if (is_word(peek(), "unsafe") || is_word(peek(), "safe")) bump();
@@ -488,21 +485,21 @@ private:
             bump();
             if (is_abi(peek())) bump();
         }
-        const Token fn = bump();
+        const RustToken fn = bump();
         if (!is_word(fn, "fn")) fail(fn, "expected fn");
         take_name(item, "expected a function name");
         if (peek().is_punct('<')) generics();
-        const Token params = bump();
+        const RustToken params = bump();
         if (!params.is_open('(')) fail(params, "expected ( to begin the function's parameters");
         skip_tree(params);
         item.has_body = header(End::Either, false, "expected { or ; after the function signature").brace;
     }
 
-    void module(Item& item, int depth) {
-        item.kind = Item::Kind::Module;
+    void module(RustItem& item, int depth) {
+        item.kind = RustItem::Kind::Module;
         bump();  // mod
         take_name(item, "expected a module name");
-        const Token t = bump();
+        const RustToken t = bump();
         if (t.is_punct(';')) return;
         if (!t.is_open('{')) fail(t, "expected { or ; after the module name");
         if (depth >= 256) fail(t, "expected fewer nested modules");
@@ -531,7 +528,7 @@ private:
             if (use_tree_end()) return;
         }
         for (;;) {
-            const Token s = bump();
+            const RustToken s = bump();
             if (!is_path_segment(s)) fail(s, "expected a path in the use declaration");
             if (!at_colons()) break;
             bump();
@@ -540,21 +537,21 @@ private:
         }
         if (is_word(peek(), "as")) {
             bump();
-            const Token alias = bump();
+            const RustToken alias = bump();
             if (!name_of(alias) && !is_word(alias, "_")) fail(alias, "expected a name after as");
         }
     }
 
     void use_group() {
-        const Token open = bump();
+        const RustToken open = bump();
         for (;;) {
             if (peek().is_close('}')) {
                 bump();
                 return;
             }
-            if (peek().kind == TokenKind::End) lx_.unclosed(open, peek().start);
+            if (peek().kind == RustTokenKind::End) lx_.unclosed(open, peek().start);
             use_tree();
-            const Token t = bump();
+            const RustToken t = bump();
             if (t.is_close('}')) return;
             if (!t.is_punct(',')) fail(t, "expected , or } in the use declaration");
         }
@@ -562,24 +559,24 @@ private:
 
     // A macro invocation's delimited input and, unless it is in braces, its `;`.
     void macro_input(const char* expected) {
-        const Token open = bump();
-        if (open.kind != TokenKind::Open) fail(open, expected);
+        const RustToken open = bump();
+        if (open.kind != RustTokenKind::Open) fail(open, expected);
         skip_tree(open);
         if (open.ch != '{') expect_punct(';', "expected ; after the macro invocation");
     }
 
-    void parse_item(Item& item, int depth) {
-        const Token first = peek();
+    void parse_item(RustItem& item, int depth) {
+        const RustToken first = peek();
         item.position = pos(first.start);
         bool visible = false;
         if (is_word(first, "pub")) {
             visibility();
             visible = true;
         }
-        const Token t = peek();
-        if (t.kind == TokenKind::Ident) {
+        const RustToken t = peek();
+        if (t.kind == RustTokenKind::Ident) {
             const std::string_view w = text(t);
-            const Token n = peek(1);
+            const RustToken n = peek(1);
             auto next_is = [&](std::initializer_list<std::string_view> words) {
                 for (std::string_view x : words) {
                     if (is_word(n, x)) return true;
@@ -589,9 +586,9 @@ private:
             if (w == "fn") return function(item);
             if (w == "const") {
                 if (next_is({"fn", "async", "unsafe", "safe", "extern"})) return function(item);
-                item.kind = Item::Kind::Const;
+                item.kind = RustItem::Kind::Const;
                 bump();
-                const Token name = bump();
+                const RustToken name = bump();
                 if (is_word(name, "_")) {
                     item.name = std::string(text(name));
                     item.name_position = pos(name.start);
@@ -618,7 +615,7 @@ private:
                     return trait(item);
                 }
                 if (next_is({"extern"})) {
-                    const Token& after = is_abi(peek(2)) ? peek(3) : peek(2);
+                    const RustToken& after = is_abi(peek(2)) ? peek(3) : peek(2);
                     if (after.is_open('{')) {
                         bump();
                         return extern_block(item);
@@ -629,20 +626,20 @@ private:
             }
             if (w == "extern") {
                 if (is_word(n, "crate")) return extern_crate(item);
-                const Token& after = is_abi(n) ? peek(2) : n;
+                const RustToken& after = is_abi(n) ? peek(2) : n;
                 if (after.is_open('{')) return extern_block(item);
                 return function(item);
             }
             if (w == "struct") return structure(item);
             if (w == "enum") {
-                item.kind = Item::Kind::Enum;
+                item.kind = RustItem::Kind::Enum;
                 bump();
                 take_name(item, "expected an enum name");
                 header(End::Brace, false, "expected { to begin the enum's variants");
                 return;
             }
             if (w == "union" && name_of(n)) {
-                item.kind = Item::Kind::Union;
+                item.kind = RustItem::Kind::Union;
                 bump();
                 take_name(item, "expected a union name");
                 header(End::Brace, false, "expected { to begin the union's fields");
@@ -652,14 +649,14 @@ private:
             if (w == "auto" && is_word(n, "trait")) return trait(item);
             if (w == "impl") return impl(item);
             if (w == "type") {
-                item.kind = Item::Kind::TypeAlias;
+                item.kind = RustItem::Kind::TypeAlias;
                 bump();
                 take_name(item, "expected a type name");
                 header(End::Semicolon, false, "expected ; after the type alias");
                 return;
             }
             if (w == "static") {
-                item.kind = Item::Kind::Static;
+                item.kind = RustItem::Kind::Static;
                 bump();
                 if (is_word(peek(), "mut")) bump();
                 take_name(item, "expected a static's name");
@@ -668,7 +665,7 @@ private:
                 return;
             }
             if (w == "use") {
-                item.kind = Item::Kind::Use;
+                item.kind = RustItem::Kind::Use;
                 bump();
                 use_tree();
                 expect_punct(';', "expected ; after the use declaration");
@@ -676,10 +673,10 @@ private:
             }
             if (w == "mod") return module(item, depth);
             if (w == "macro") {
-                item.kind = Item::Kind::Macro2;
+                item.kind = RustItem::Kind::Macro2;
                 bump();
                 take_name(item, "expected a macro name");
-                Token body = bump();
+                RustToken body = bump();
                 if (body.is_open('(')) {
                     skip_tree(body);
                     body = bump();
@@ -690,7 +687,7 @@ private:
             }
             if (w == "macro_rules" && peek(1).is_punct('!') && name_of(peek(2))) {
                 if (visible) fail(first, "expected an item that may be public (macro_rules! definitions cannot be)");
-                item.kind = Item::Kind::MacroRules;
+                item.kind = RustItem::Kind::MacroRules;
                 bump();
                 bump();
                 take_name(item, "expected a macro name");
@@ -706,7 +703,7 @@ private:
                 bump();
             }
             for (;;) {
-                const Token s = bump();
+                const RustToken s = bump();
                 if (!is_path_segment(s)) fail(s, "expected an item");
                 if (!at_colons()) break;
                 bump();
@@ -714,15 +711,15 @@ private:
             }
             if (!peek().is_punct('!')) fail(t, "expected an item");
             bump();
-            item.kind = Item::Kind::MacroInvocation;
+            item.kind = RustItem::Kind::MacroInvocation;
             macro_input("expected a delimited macro input after !");
             return;
         }
         fail(t, "expected an item");
     }
 
-    void structure(Item& item) {
-        item.kind = Item::Kind::Struct;
+    void structure(RustItem& item) {
+        item.kind = RustItem::Kind::Struct;
         bump();
         take_name(item, "expected a struct name");
         if (peek().is_punct('<')) generics();
@@ -734,33 +731,33 @@ private:
         item.has_body = header(End::Either, false, "expected {, ( or ; after the struct name").brace;
     }
 
-    void trait(Item& item) {
+    void trait(RustItem& item) {
         if (is_word(peek(), "auto")) bump();
         bump();  // trait
         take_name(item, "expected a trait name");
         if (peek().is_punct('<')) generics();
         const HeaderEnd end = header(End::Either, false, "expected { to begin the trait's body");
         if (end.brace) {
-            item.kind = Item::Kind::Trait;
+            item.kind = RustItem::Kind::Trait;
             item.has_body = true;
             return;
         }
         if (!end.equals) fail(peek(), "expected { to begin the trait's body");
-        item.kind = Item::Kind::TraitAlias;
+        item.kind = RustItem::Kind::TraitAlias;
     }
 
-    void impl(Item& item) {
-        item.kind = Item::Kind::Impl;
+    void impl(RustItem& item) {
+        item.kind = RustItem::Kind::Impl;
         bump();  // impl
         header(End::Brace, false, "expected { to begin the impl block");
         item.has_body = true;
     }
 
-    void extern_crate(Item& item) {
-        item.kind = Item::Kind::ExternCrate;
+    void extern_crate(RustItem& item) {
+        item.kind = RustItem::Kind::ExternCrate;
         bump();  // extern
         bump();  // crate
-        const Token name = bump();
+        const RustToken name = bump();
         if (is_word(name, "self")) {
             item.name = std::string(text(name));
         } else {
@@ -771,45 +768,45 @@ private:
         item.name_position = pos(name.start);
         if (is_word(peek(), "as")) {
             bump();
-            const Token alias = bump();
+            const RustToken alias = bump();
             if (!name_of(alias) && !is_word(alias, "_")) fail(alias, "expected a name after as");
         }
         expect_punct(';', "expected ; after the extern crate declaration");
     }
 
-    void extern_block(Item& item) {
-        item.kind = Item::Kind::ExternBlock;
+    void extern_block(RustItem& item) {
+        item.kind = RustItem::Kind::ExternBlock;
         bump();  // extern
         if (is_abi(peek())) bump();
-        const Token open = bump();
+        const RustToken open = bump();
         skip_tree(open);
         item.has_body = true;
     }
 
     static constexpr unsigned kAhead = 8;
-    lexer::Lexer lx_;
+    RustLexer lx_;
     bool lite_ = false;
     std::vector<uint32_t> pending_;  // offsets of outer attributes not built yet
-    std::array<Token, kAhead> ahead_{};
+    std::array<RustToken, kAhead> ahead_{};
     unsigned head_ = 0;
     unsigned count_ = 0;
-    std::vector<Token> stack_;
-    std::vector<Token> tokens_;
+    std::vector<RustToken> stack_;
+    std::vector<RustToken> tokens_;
 };
 
 }  // namespace
 
-File parse_file(std::string_view source) { return parse_file(source, ParseOptions{}); }
+RustFile parse_rust_file(std::string_view source) { return parse_rust_file(source, RustParseOptions{}); }
 
-File parse_file(std::string_view source, const ParseOptions& options) {
+RustFile parse_rust_file(std::string_view source, const RustParseOptions& options) {
     Parser parser(source, options);
     return parser.parse();
 }
 
-std::optional<std::string> name_argument(const Attribute& attribute) {
-    if (attribute.form != Attribute::Form::List || !attribute.meta_list) return std::nullopt;
-    for (const MetaItem& item : *attribute.meta_list) {
-        if (item.form != MetaItem::Form::NameValue) continue;
+std::optional<std::string> attribute_name_argument(const RustAttribute& attribute) {
+    if (attribute.form != RustAttribute::Form::List || !attribute.meta_list) return std::nullopt;
+    for (const RustMetaItem& item : *attribute.meta_list) {
+        if (item.form != RustMetaItem::Form::NameValue) continue;
         if (item.leading_colons || item.path.size() != 1 || item.path.front() != "name") continue;
         if (!item.value || !item.value->string_value) continue;
         return *item.value->string_value;
@@ -817,4 +814,4 @@ std::optional<std::string> name_argument(const Attribute& attribute) {
     return std::nullopt;
 }
 
-}  // namespace brindlemoor::rust
+}  // namespace brindlemoor::core

@@ -12,13 +12,13 @@
 
 #include "core/error.hpp"
 
-namespace brindlemoor::rust {
+namespace brindlemoor::core {
 
 // A text that is not valid Rust. The message is "line L, column C: expected ..." (1-based,
 // columns count characters) and never quotes the source text.
-class SyntaxError : public Error {
+class RustSyntaxError : public Error {
 public:
-    SyntaxError(std::string message, uint32_t line, uint32_t column)
+    RustSyntaxError(std::string message, uint32_t line, uint32_t column)
         : Error(std::move(message)), line_(line), column_(column) {}
     uint32_t line() const { return line_; }
     uint32_t column() const { return column_; }
@@ -28,13 +28,13 @@ private:
     uint32_t column_;
 };
 
-struct Position {
+struct RustPosition {
     uint32_t line = 0;    // 1-based
     uint32_t column = 0;  // 1-based, in characters
 };
 
 // A literal as the value of a meta item or of a name-value attribute.
-struct Literal {
+struct RustLiteral {
     enum class Kind { String, RawString, ByteString, RawByteString, CString, RawCString, Char, Byte, Integer, Float, Bool };
     Kind kind = Kind::String;
     std::string text;  // the literal as written
@@ -44,22 +44,22 @@ struct Literal {
 };
 
 // One meta item of an attribute's parenthesised argument list.
-struct MetaItem {
+struct RustMetaItem {
     enum class Form { Path, List, NameValue };
     Form form = Form::Path;
     std::vector<std::string> path;  // segments, raw identifiers without their r# prefix
     bool leading_colons = false;    // written with a leading ::
-    std::vector<MetaItem> list;     // Form::List: the items inside the parentheses/brackets
+    std::vector<RustMetaItem> list;     // Form::List: the items inside the parentheses/brackets
     // Form::List: false when the delimited tokens are not themselves meta items (then `list` is
     // empty); the item still counts as a list item.
     bool list_parsed = true;
     char delimiter = 0;             // Form::List: '(', '[' or '{'
     // Form::NameValue: the value; a literal when the value is one literal token, otherwise none
     // (for example a bare word, a path or an expression).
-    std::optional<Literal> value;
+    std::optional<RustLiteral> value;
 };
 
-struct Attribute {
+struct RustAttribute {
     enum class Form { Bare, List, NameValue };
     bool inner = false;             // #![...]
     Form form = Form::Bare;
@@ -68,48 +68,48 @@ struct Attribute {
     // Form::List: the arguments parsed as comma-separated meta items (a trailing comma allowed;
     // each item a path, a path followed by a delimited list, or path = value). None when the
     // argument tokens do not parse that way; the attribute itself is still valid.
-    std::optional<std::vector<MetaItem>> meta_list;
+    std::optional<std::vector<RustMetaItem>> meta_list;
     char delimiter = 0;  // Form::List: '(', '[' or '{'
     // Form::NameValue: the value when it is one literal token.
-    std::optional<Literal> value;
-    Position position;  // of the '#' (of the comment for a doc comment)
+    std::optional<RustLiteral> value;
+    RustPosition position;  // of the '#' (of the comment for a doc comment)
     // Doc comments (/// and //!, /** */ and /*! */) are attributes too: path {"doc"}, the
     // name-value form, a String literal whose text is the comment as written.
     bool doc_comment = false;
 };
 
-struct Item {
+struct RustItem {
     enum class Kind {
         Function, Module, Struct, Enum, Union, Trait, TraitAlias, Impl, TypeAlias, Const, Static, Use,
         ExternCrate, ExternBlock, MacroRules, MacroInvocation, Macro2
     };
     Kind kind = Kind::Function;
     std::string name;  // as written (r# removed); empty for items without a name (impl, use, extern block, invocations)
-    std::vector<Attribute> attributes;  // outer attributes in order
+    std::vector<RustAttribute> attributes;  // outer attributes in order
     // Module: an inline body rather than `mod name;`. Also set for a function with a body, a
     // struct with braces, a trait, an impl and an extern block.
     bool has_body = false;
-    std::vector<Item> items;            // Module with an inline body: its items
-    std::vector<Attribute> inner_attributes;  // Module with an inline body: its inner attributes
-    Position position;       // of the item's first token (its first attribute excluded)
-    Position name_position;  // of the name, when it has one
+    std::vector<RustItem> items;            // Module with an inline body: its items
+    std::vector<RustAttribute> inner_attributes;  // Module with an inline body: its inner attributes
+    RustPosition position;       // of the item's first token (its first attribute excluded)
+    RustPosition name_position;  // of the name, when it has one
 };
 
-struct File {
-    std::vector<Attribute> inner_attributes;
-    std::vector<Item> items;
+struct RustFile {
+    std::vector<RustAttribute> inner_attributes;
+    std::vector<RustItem> items;
 };
 
 // The value of the first `name = "..."` item of a list attribute whose arguments parse as
 // meta items: the item's path is the single identifier `name` and its value a string literal
 // (raw strings count). Other items are passed over.
-std::optional<std::string> name_argument(const Attribute& attribute);
+std::optional<std::string> attribute_name_argument(const RustAttribute& attribute);
 
 // Parses a whole source file (a leading byte order mark and shebang line are allowed).
 // Throws SyntaxError.
-File parse_file(std::string_view source);
+RustFile parse_rust_file(std::string_view source);
 
-struct ParseOptions {
+struct RustParseOptions {
     // Keep only functions and modules in the model (at every level, inline module bodies
     // included) with their outer attributes, leave out every inner attribute and leave every
     // position zero. The text is checked exactly as by the full parse, so it fails the same way
@@ -118,6 +118,6 @@ struct ParseOptions {
     bool functions_and_modules_only = false;
 };
 
-File parse_file(std::string_view source, const ParseOptions& options);
+RustFile parse_rust_file(std::string_view source, const RustParseOptions& options);
 
-}  // namespace brindlemoor::rust
+}  // namespace brindlemoor::core

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace brindlemoor {
+namespace brindlemoor::core {
 
 namespace {
 
@@ -220,4 +220,4 @@ Json SourceProviderManifest::to_json() const {
     return object;
 }
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::core

@@ -14,7 +14,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor {
+namespace brindlemoor::core {
 
 // Declared in canonical order: sets of modes iterate RequiredContent first.
 enum class RemoteTransferMode { RequiredContent, ExplicitSnapshotChunks };
@@ -61,7 +61,8 @@ struct SourceTransferPolicy {
     static SourceTransferPolicy local_first_snapshot_chunks() { return SourceTransferPolicy{}; }
 
     // One line that the bundle identity hashes, e.g.
-    // "SourceTransferPolicy { local_source_bytes_remain_node_local: true, ..., allowed_remote_transfer: {RequiredContent, ExplicitSnapshotChunks} }".
+    // "SourceTransferPolicy { local_source_bytes_remain_node_local: true, ..., allowed_remote_transfer:
+    // {RequiredContent, ExplicitSnapshotChunks} }".
     std::string debug_text() const;
 
     // Keys in byte order; the modes as an array in set order.
@@ -124,4 +125,4 @@ struct SourceProviderManifest {
     Json to_json() const;
 };
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::core

@@ -1,6 +1,6 @@
 #include "core/wire.hpp"
 
-namespace brindlemoor {
+namespace brindlemoor::core {
 
 namespace {
 
@@ -12,17 +12,15 @@ std::string type_text(const Json& payload) {
     return "unknown";
 }
 
-bool has_member(const Json& payload, const char* name) { return payload.is_object() && payload.contains(name); }
-
 // A copied member holds the payload's text, or null for anything else.
-Json text_member(const Json& payload, const char* name) {
+Json copied_text(const Json& payload, const char* name) {
     const auto it = payload.find(name);
     if (it != payload.end() && it->is_string()) return *it;
     return nullptr;
 }
 
 // Only a non-negative integer written without fraction or exponent is copied.
-Json unsigned_member(const Json& payload, const char* name) {
+Json copied_unsigned(const Json& payload, const char* name) {
     const auto it = payload.find(name);
     if (it == payload.end()) return nullptr;
     if (it->is_number_unsigned()) return *it;
@@ -39,16 +37,16 @@ Json coordinator_authentication_metadata(const Json& payload) {
     Json summary = Json::object();
     if (type == "signed_node" || (type == "node_heartbeat" && has_member(payload, "node_signature"))) {
         summary["kind"] = "node_signature";
-        summary["node"] = text_member(payload, "node");
+        summary["node"] = copied_text(payload, "node");
     } else if ((type == "launch_task" || type == "start_process") && has_member(payload, "agent_signature")) {
         summary["kind"] = "agent_signature";
-        summary["agent"] = text_member(payload, "actor_agent");
-        summary["fingerprint"] = text_member(payload, "agent_public_key_fingerprint");
+        summary["agent"] = copied_text(payload, "actor_agent");
+        summary["fingerprint"] = copied_text(payload, "agent_public_key_fingerprint");
     } else if ((type == "admin_status" || type == "suspend_tenant") && has_member(payload, "admin_proof")) {
         summary["kind"] = "admin_proof";
-        summary["actor"] = text_member(payload, "actor_user");
-        summary["nonce"] = text_member(payload, "admin_nonce");
-        summary["issued_at_epoch_seconds"] = unsigned_member(payload, "issued_at_epoch_seconds");
+        summary["actor"] = copied_text(payload, "actor_user");
+        summary["nonce"] = copied_text(payload, "admin_nonce");
+        summary["issued_at_epoch_seconds"] = copied_unsigned(payload, "issued_at_epoch_seconds");
     } else if (type == "authenticated") {
         summary["kind"] = "cli_session";
         summary["session"] = true;
@@ -57,7 +55,7 @@ Json coordinator_authentication_metadata(const Json& payload) {
             (request != payload.end() && request->is_object()) ? type_text(*request) : std::string("unknown");
     } else if (type == "exchange_node_enrollment_grant") {
         summary["kind"] = "node_enrollment_grant";
-        summary["node"] = text_member(payload, "node");
+        summary["node"] = copied_text(payload, "node");
     } else {
         summary["kind"] = "none";
     }
@@ -75,4 +73,4 @@ Json coordinator_wire_request(std::string_view request_id, Json payload) {
     return envelope;
 }
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::core

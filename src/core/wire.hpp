@@ -6,7 +6,7 @@
 
 #include "core/json.hpp"
 
-namespace brindlemoor {
+namespace brindlemoor::core {
 
 // {"authentication", "operation", "payload", "protocol_version": 1, "request_id",
 //  "type": "coordinator_request"}; the payload is carried unchanged. Cannot fail.
@@ -19,4 +19,4 @@ std::string coordinator_payload_operation(const Json& payload);
 // a signature, proof or session secret.
 Json coordinator_authentication_metadata(const Json& payload);
 
-}  // namespace brindlemoor
+}  // namespace brindlemoor::core

@@ -45,27 +45,27 @@ const char* const kDefaultPolicyText =
 
 std::string hex_digest(char fill) { return "sha256:" + std::string(64, fill); }
 
-SelectedInput input(std::string path, char fill) { return SelectedInput{std::move(path), hex_digest(fill)}; }
+core::SelectedInput input(std::string path, char fill) { return core::SelectedInput{std::move(path), hex_digest(fill)}; }
 
-EnvironmentResource environment(std::string name, EnvironmentKind kind, char fill) {
-    return EnvironmentResource{
+core::EnvironmentResource environment(std::string name, core::EnvironmentKind kind, char fill) {
+    return core::EnvironmentResource{
         .name = name,
         .kind = kind,
         .recipe_path = "envs/" + name + "/Containerfile",
         .context_path = "envs/" + name,
-        .digest = Digest::from_text(hex_digest(fill)),
+        .digest = core::Digest::from_text(hex_digest(fill)),
         .requirements = {},
     };
 }
 
-BundleIdentityInputs sample_inputs() {
-    BundleIdentityInputs inputs;
+core::BundleIdentityInputs sample_inputs() {
+    core::BundleIdentityInputs inputs;
     inputs.wasm_code = hex_digest('1');
     inputs.task_abi = hex_digest('2');
     inputs.entrypoints = {"zeta", "Build", "alpha"};
     inputs.default_entrypoint = "alpha";
-    inputs.environments = {environment("gpu", EnvironmentKind::Containerfile, '3'),
-                           environment("cpu", EnvironmentKind::NixFlake, '4')};
+    inputs.environments = {environment("gpu", core::EnvironmentKind::Containerfile, '3'),
+                           environment("cpu", core::EnvironmentKind::NixFlake, '4')};
     inputs.source_provider_manifest = hex_digest('5');
     inputs.selected_inputs = {input("src/main.rs", '6'), input("Cargo.toml", '7'), input("src/lib.rs", '8')};
     return inputs;
@@ -81,14 +81,15 @@ TEST(BundleMetadata, FixedProjectIdentityAndProbes) {
     testkit::write_file(dir / "src/lib.rs", kLibRs);
     testkit::write_file(dir / "envs/gpu/Containerfile", "FROM scratch\n");
 
-    ProjectModel model = ProjectModel::discover_without_config(dir.path());
+    core::ProjectModel model = core::ProjectModel::discover_without_config(dir.path());
     ASSERT_EQ(model.entrypoints.size(), 2u);
     EXPECT_EQ(model.default_entrypoint, "build");
 
-    std::vector<SelectedInput> selected;
+    std::vector<core::SelectedInput> selected;
     for (const char* path : {"Cargo.toml", "Cargo.lock", "src/main.rs", "src/lib.rs", "src/build.rs"}) {
         if (!std::filesystem::is_regular_file(dir / path)) continue;
-        selected.push_back({path, Digest::from_parts({"bundle-selected-input:v1", path, testkit::read_file(dir / path)}).text()});
+        selected.push_back({path,
+             core::Digest::from_parts({"bundle-selected-input:v1", path, testkit::read_file(dir / path)}).text()});
     }
     std::vector<std::string> wasm_parts{"wasm-source-proxy:v1"};
     for (const auto& s : selected) wasm_parts.insert(wasm_parts.end(), {s.path, s.digest});
@@ -98,12 +99,12 @@ TEST(BundleMetadata, FixedProjectIdentityAndProbes) {
         abi_parts.insert(abi_parts.end(), {name, entry.function});
         names.push_back(name);
     }
-    SourceProviderManifest manifest = SourceProviderManifest::local_first(
-        SourceProviderKind::filesystem(), "default source provider manifest; snapshot creation can be scheduled as a node task");
+    core::SourceProviderManifest manifest = core::SourceProviderManifest::local_first(
+        core::SourceProviderKind::filesystem(), "default source provider manifest; snapshot creation can be scheduled as a node task");
 
-    BundleIdentityInputs inputs{
-        .wasm_code = Digest::from_parts(wasm_parts).text(),
-        .task_abi = Digest::from_parts(abi_parts).text(),
+    core::BundleIdentityInputs inputs{
+        .wasm_code = core::Digest::from_parts(wasm_parts).text(),
+        .task_abi = core::Digest::from_parts(abi_parts).text(),
         .entrypoints = names,
         .default_entrypoint = model.default_entrypoint,
         .environments = model.environments,
@@ -115,8 +116,9 @@ TEST(BundleMetadata, FixedProjectIdentityAndProbes) {
     EXPECT_EQ(inputs.task_abi, "sha256:cf4138463cdf1fde3e2ef5d19a4c9e6513cd71ee326ac9b067815827f3069a37");
     EXPECT_EQ(inputs.identity().text(), "sha256:11ac4ca5d1cf3423f5887faea99666eb70532c3cafabe029e7645317add3cc94");
 
-    BundleMetadata metadata = inputs.inspectable_metadata();
-    metadata.debug_metadata.probes = discover_source_debug_probes("src/lib.rs", testkit::read_file(dir / "src/lib.rs"));
+    core::BundleMetadata metadata = inputs.inspectable_metadata();
+    metadata.debug_metadata.probes =
+        core::discover_source_debug_probes("src/lib.rs", testkit::read_file(dir / "src/lib.rs"));
     EXPECT_EQ(metadata.identity, inputs.identity());
 
     struct Expected {
@@ -142,27 +144,27 @@ TEST(BundleMetadata, FixedProjectIdentityAndProbes) {
         EXPECT_EQ(probes[i].source_path, "src/lib.rs");
     }
 
-    Json json = metadata.to_json();
+    core::Json json = metadata.to_json();
     EXPECT_EQ(json["identity"], "sha256:11ac4ca5d1cf3423f5887faea99666eb70532c3cafabe029e7645317add3cc94");
     ASSERT_EQ(json["environments"].size(), 1u);
     EXPECT_EQ(json["environments"][0]["digest"],
               "sha256:b336aa0e390b19aadf87f21f8d76320977fb5351c2c8766ed03a9aafe03c23d5");
     EXPECT_EQ(json["debug_metadata"]["probes"][2],
-              Json::parse(R"({"function":"ship","id":"sha256:765f8055b326611d1d2be06e27aab1cebc0d3e25e2a82eda970d2680e1b4a23d",)"
+        core::Json::parse(R"({"function":"ship","id":"sha256:765f8055b326611d1d2be06e27aab1cebc0d3e25e2a82eda970d2680e1b4a23d",)"
                           R"("line_end":15,"line_start":15,"source_path":"src/lib.rs","task":"deploy"})"));
 }
 
 TEST(BundleMetadata, EmptyInputsHashSixParts) {
-    BundleIdentityInputs inputs;
+    core::BundleIdentityInputs inputs;
     // "bundle:v1", four empty texts and the default policy text, computed independently.
     EXPECT_EQ(inputs.identity().text(), "sha256:56b23148b8b2d61741c578a955e6eacddb3354453f9940474c5fd40cc269e784");
-    EXPECT_EQ(inputs.identity(), Digest::from_parts({"bundle:v1", "", "", "", "", kDefaultPolicyText}));
+    EXPECT_EQ(inputs.identity(), core::Digest::from_parts({"bundle:v1", "", "", "", "", kDefaultPolicyText}));
 }
 
 TEST(BundleMetadata, IdentityHashesListsInByteOrder) {
-    const BundleIdentityInputs inputs = sample_inputs();
+    const core::BundleIdentityInputs inputs = sample_inputs();
     // Sorted by hand: entrypoints B < a < z, environments cpu < gpu, inputs Cargo.toml < src/lib.rs < src/main.rs.
-    const Digest expected = Digest::from_parts({
+    const core::Digest expected = core::Digest::from_parts({
         "bundle:v1", hex_digest('1'), hex_digest('2'), hex_digest('5'), "alpha", kDefaultPolicyText,
         "Build", "alpha", "zeta",
         "cpu", "NixFlake", hex_digest('4'), "gpu", "Containerfile", hex_digest('3'),
@@ -170,7 +172,7 @@ TEST(BundleMetadata, IdentityHashesListsInByteOrder) {
     });
     EXPECT_EQ(inputs.identity(), expected);
 
-    BundleIdentityInputs reordered = inputs;
+    core::BundleIdentityInputs reordered = inputs;
     std::reverse(reordered.entrypoints.begin(), reordered.entrypoints.end());
     std::reverse(reordered.environments.begin(), reordered.environments.end());
     std::reverse(reordered.selected_inputs.begin(), reordered.selected_inputs.end());
@@ -180,55 +182,55 @@ TEST(BundleMetadata, IdentityHashesListsInByteOrder) {
 }
 
 TEST(BundleMetadata, EveryInputChangesTheIdentity) {
-    using Mutate = void (*)(BundleIdentityInputs&);
+    using Mutate = void (*)(core::BundleIdentityInputs&);
     const std::vector<std::pair<const char*, Mutate>> cases = {
-        {"wasm code", [](BundleIdentityInputs& i) { i.wasm_code = hex_digest('9'); }},
-        {"task abi", [](BundleIdentityInputs& i) { i.task_abi = hex_digest('9'); }},
-        {"manifest", [](BundleIdentityInputs& i) { i.source_provider_manifest = hex_digest('9'); }},
-        {"default entrypoint", [](BundleIdentityInputs& i) { i.default_entrypoint = "zeta"; }},
-        {"an entrypoint more", [](BundleIdentityInputs& i) { i.entrypoints.push_back("omega"); }},
-        {"environment kind", [](BundleIdentityInputs& i) { i.environments[0].kind = EnvironmentKind::Dockerfile; }},
+        {"wasm code", [](core::BundleIdentityInputs& i) { i.wasm_code = hex_digest('9'); }},
+        {"task abi", [](core::BundleIdentityInputs& i) { i.task_abi = hex_digest('9'); }},
+        {"manifest", [](core::BundleIdentityInputs& i) { i.source_provider_manifest = hex_digest('9'); }},
+        {"default entrypoint", [](core::BundleIdentityInputs& i) { i.default_entrypoint = "zeta"; }},
+        {"an entrypoint more", [](core::BundleIdentityInputs& i) { i.entrypoints.push_back("omega"); }},
+        {"environment kind", [](core::BundleIdentityInputs& i) { i.environments[0].kind = core::EnvironmentKind::Dockerfile; }},
         {"environment digest",
-         [](BundleIdentityInputs& i) { i.environments[0].digest = Digest::from_text(hex_digest('a')); }},
-        {"selected input digest", [](BundleIdentityInputs& i) { i.selected_inputs[0].digest = hex_digest('a'); }},
+         [](core::BundleIdentityInputs& i) { i.environments[0].digest = core::Digest::from_text(hex_digest('a')); }},
+        {"selected input digest", [](core::BundleIdentityInputs& i) { i.selected_inputs[0].digest = hex_digest('a'); }},
         {"local bytes flag",
-         [](BundleIdentityInputs& i) { i.transfer_policy.local_source_bytes_remain_node_local = false; }},
+         [](core::BundleIdentityInputs& i) { i.transfer_policy.local_source_bytes_remain_node_local = false; }},
         {"source bytes flag",
-         [](BundleIdentityInputs& i) { i.transfer_policy.coordinator_receives_source_bytes_by_default = true; }},
-        {"tarball flag", [](BundleIdentityInputs& i) { i.transfer_policy.default_full_repo_tarball = true; }},
+         [](core::BundleIdentityInputs& i) { i.transfer_policy.coordinator_receives_source_bytes_by_default = true; }},
+        {"tarball flag", [](core::BundleIdentityInputs& i) { i.transfer_policy.default_full_repo_tarball = true; }},
         {"mode set",
-         [](BundleIdentityInputs& i) { i.transfer_policy.allowed_remote_transfer.erase(RemoteTransferMode::RequiredContent); }},
+         [](core::BundleIdentityInputs& i) { i.transfer_policy.allowed_remote_transfer.erase(core::RemoteTransferMode::RequiredContent); }},
         // Moving a text from one part into the next must not collide.
-        {"part boundary", [](BundleIdentityInputs& i) { i.entrypoints = {"zetaBuild", "alpha"}; }},
+        {"part boundary", [](core::BundleIdentityInputs& i) { i.entrypoints = {"zetaBuild", "alpha"}; }},
     };
-    const Digest base = sample_inputs().identity();
-    std::vector<Digest> seen{base};
+    const core::Digest base = sample_inputs().identity();
+    std::vector<core::Digest> seen{base};
     for (const auto& [name, mutate] : cases) {
         SCOPED_TRACE(name);
-        BundleIdentityInputs changed = sample_inputs();
+        core::BundleIdentityInputs changed = sample_inputs();
         mutate(changed);
-        Digest identity = changed.identity();
+        core::Digest identity = changed.identity();
         for (const auto& other : seen) EXPECT_NE(identity, other);
         seen.push_back(identity);
     }
     // The environment's paths take no part.
-    BundleIdentityInputs moved = sample_inputs();
+    core::BundleIdentityInputs moved = sample_inputs();
     moved.environments[0].recipe_path = "/elsewhere/envs/gpu/Containerfile";
     EXPECT_EQ(moved.identity(), base);
 }
 
 TEST(BundleMetadata, ByteOrderOfTheSorts) {
-    BundleIdentityInputs inputs;
+    core::BundleIdentityInputs inputs;
     inputs.entrypoints = {"b", "src/main.rs", "ab", "Cargo.toml", "a", "src/lib.rs", "B", "Cargo.lock", "src/build.rs", "\xc3\xa9", "z"};
-    BundleMetadata metadata = inputs.inspectable_metadata();
+    core::BundleMetadata metadata = inputs.inspectable_metadata();
     EXPECT_EQ(metadata.task_metadata.entrypoints,
               (std::vector<std::string>{"B", "Cargo.lock", "Cargo.toml", "a", "ab", "b", "src/build.rs", "src/lib.rs",
                                         "src/main.rs", "z", "\xc3\xa9"}));
 }
 
 TEST(BundleMetadata, MetadataCopiesInputsInTheirOrder) {
-    const BundleIdentityInputs inputs = sample_inputs();
-    BundleMetadata metadata = inputs.inspectable_metadata();
+    const core::BundleIdentityInputs inputs = sample_inputs();
+    core::BundleMetadata metadata = inputs.inspectable_metadata();
     EXPECT_EQ(metadata.identity, inputs.identity());
     EXPECT_EQ(metadata.task_metadata.entrypoints, (std::vector<std::string>{"Build", "alpha", "zeta"}));
     EXPECT_EQ(metadata.selected_inputs, inputs.selected_inputs);
@@ -238,22 +240,22 @@ TEST(BundleMetadata, MetadataCopiesInputsInTheirOrder) {
     EXPECT_EQ(metadata.environments[1].name, "cpu");
     EXPECT_TRUE(metadata.debug_metadata.probes.empty());
 
-    const Digest before = metadata.identity;
+    const core::Digest before = metadata.identity;
     metadata.debug_metadata.probes.push_back(
-        debug_probe("src/lib.rs", 1, 2, "f", TaskDefinitionId::parse("f")));
+        core::debug_probe("src/lib.rs", 1, 2, "f", core::TaskDefinitionId::parse("f")));
     EXPECT_EQ(metadata.identity, before);
     EXPECT_EQ(inputs.identity(), before);
 }
 
 TEST(BundleMetadata, JsonFormHasEveryFixedValueInByteOrder) {
-    BundleIdentityInputs inputs;
+    core::BundleIdentityInputs inputs;
     inputs.wasm_code = hex_digest('1');
     inputs.task_abi = hex_digest('2');
     inputs.entrypoints = {"b", "a"};
     inputs.default_entrypoint = "a";
     inputs.source_provider_manifest = hex_digest('5');
     inputs.selected_inputs = {input("src/lib.rs", '8'), input("Cargo.toml", '7')};
-    BundleMetadata metadata = inputs.inspectable_metadata();
+    core::BundleMetadata metadata = inputs.inspectable_metadata();
 
     const std::string policy =
         R"({"allowed_remote_transfer":["RequiredContent","ExplicitSnapshotChunks"],)"
@@ -278,5 +280,5 @@ TEST(BundleMetadata, JsonFormHasEveryFixedValueInByteOrder) {
         R"("task_metadata":{"boundary":"brindlemoor_task_exports","default_entrypoint":"a","entrypoints":["a","b"],)"
         R"("task_abi":")" + hex_digest('2') + "\"}," +
         R"("wasm_code":")" + hex_digest('1') + "\"}";
-    EXPECT_EQ(json::to_compact(metadata.to_json()), expected);
+    EXPECT_EQ(core::to_compact_json(metadata.to_json()), expected);
 }

@@ -37,7 +37,7 @@ private:
 };
 
 struct Probe {
-    NodeCapabilities result;
+    core::NodeCapabilities result;
     int calls = 0;
     std::string arguments;  // the first call's arguments
     std::chrono::milliseconds elapsed{};
@@ -49,7 +49,7 @@ Probe detect_with_path(const testkit::TempDir& dir) {
     PathGuard guard(dir.path().string());
     auto start = std::chrono::steady_clock::now();
     Probe probe;
-    probe.result = NodeCapabilities::detect_current();
+    probe.result = core::NodeCapabilities::detect_current();
     probe.elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     std::error_code ec;
@@ -67,9 +67,11 @@ void write_podman(const testkit::TempDir& dir, const std::string& body, mode_t m
     ::chmod((dir / "podman").c_str(), mode);
 }
 
-const CapabilitySet base_capabilities = {Capability::Command, Capability::SourceFilesystem, Capability::VfsArtifacts};
-const CapabilitySet container_capabilities = {Capability::Command, Capability::Containers, Capability::RootlessPodman,
-                                              Capability::SourceFilesystem, Capability::VfsArtifacts};
+const core::CapabilitySet base_capabilities = {core::Capability::Command, core::Capability::SourceFilesystem,
+                                               core::Capability::VfsArtifacts};
+const core::CapabilitySet container_capabilities = {core::Capability::Command, core::Capability::Containers,
+                                                    core::Capability::RootlessPodman,
+                                                    core::Capability::SourceFilesystem, core::Capability::VfsArtifacts};
 
 }  // namespace
 
@@ -102,7 +104,8 @@ TEST(NodeCapabilities, PodmanAnswers) {
         EXPECT_EQ(probe.arguments, "info --format {{.Host.Security.Rootless}}") << c.what;
         EXPECT_EQ(probe.result.capabilities, c.containers ? container_capabilities : base_capabilities) << c.what;
         EXPECT_EQ(probe.result.environment_backends,
-                  c.containers ? EnvironmentBackendSet{EnvironmentBackend::Container} : EnvironmentBackendSet{})
+                  c.containers ? core::EnvironmentBackendSet{core::EnvironmentBackend::Container}
+                               : core:: EnvironmentBackendSet{})
             << c.what;
         // Two pauses of 250 ms between three attempts, none after the last or after success.
         if (c.calls == 3) {
@@ -134,24 +137,24 @@ TEST(NodeCapabilities, PodmanThatCannotStartIsRetried) {
 TEST(NodeCapabilities, JsonForm) {
     testkit::TempDir empty;
     const Probe probe = detect_with_path(empty);
-    EXPECT_EQ(json::to_compact(probe.result.to_json()),
+    EXPECT_EQ(core::to_compact_json(probe.result.to_json()),
               R"({"arch":"x86_64","capabilities":["Command","SourceFilesystem","VfsArtifacts"],)"
               R"("environment_backends":[],"os":"Linux","source_providers":["filesystem","git"]})");
 
-    NodeCapabilities all;
-    all.os = Os::other_named("Plan9");
+    core::NodeCapabilities all;
+    all.os = core::Os::other_named("Plan9");
     all.arch = "mips";
     // Inserted backwards: sets are written in declared order, not insertion or name order.
-    for (int c = static_cast<int>(Capability::QuicDirect); c >= 0; --c) all.capabilities.insert(static_cast<Capability>(c));
-    all.environment_backends = {EnvironmentBackend::WindowsCommandDev, EnvironmentBackend::NixFlake,
-                                EnvironmentBackend::Container};
+    for (int c = static_cast<int>(core::Capability::QuicDirect); c >= 0; --c) all.capabilities.insert(static_cast<core::Capability>(c));
+    all.environment_backends = {core::EnvironmentBackend::WindowsCommandDev, core::EnvironmentBackend::NixFlake,
+                                core::EnvironmentBackend::Container};
     all.source_providers = {"git", "b", "B"};
-    EXPECT_EQ(json::to_compact(all.to_json()),
+    EXPECT_EQ(core::to_compact_json(all.to_json()),
               R"({"arch":"mips","capabilities":["Command","Containers","RootlessPodman","SourceFilesystem",)"
               R"("SourceGit","HostFilesystem","Network","Secrets","InboundPorts","ArbitrarySyscalls",)"
               R"("VfsArtifacts","WindowsCommandDev","QuicDirect"],)"
               R"("environment_backends":["Container","NixFlake","WindowsCommandDev"],)"
               R"("os":{"Other":"Plan9"},"source_providers":["B","b","git"]})");
-    EXPECT_EQ(json::to_compact(Os::of(OsKind::Windows).to_json()), R"("Windows")");
-    EXPECT_EQ(json::to_compact(Os::of(OsKind::Macos).to_json()), R"("Macos")");
+    EXPECT_EQ(core::to_compact_json(core::Os::of(core::OsKind::Windows).to_json()), R"("Windows")");
+    EXPECT_EQ(core::to_compact_json(core::Os::of(core::OsKind::Macos).to_json()), R"("Macos")");
 }

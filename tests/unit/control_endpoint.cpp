@@ -15,12 +15,12 @@
 #include "control/control.hpp"
 
 using namespace brindlemoor;
-using namespace brindlemoor::control;
-
 namespace {
 
-ResolvedAddress address(const std::string& ip, int port) {
-    ResolvedAddress a;
+control::
+
+    ResolvedAddress address(const std::string& ip, int port) {
+    control::ResolvedAddress a;
     sockaddr_in v4{};
     if (inet_pton(AF_INET, ip.c_str(), &v4.sin_addr) == 1) {
         v4.sin_family = AF_INET;
@@ -44,7 +44,7 @@ public:
     FakeDns()
         : scope_([this](const std::string& host, const std::string& port) {
               lookups.push_back(host + ":" + port);
-              ResolveResult result;
+              control::ResolveResult result;
               auto it = names.find(host);
               if (it == names.end()) {
                   result.error = "Name or service not known";
@@ -61,13 +61,13 @@ public:
     std::vector<std::string> lookups;
 
 private:
-    ScopedResolver scope_;
+    control::ScopedResolver scope_;
 };
 
 std::optional<std::string> identity_or_error(const std::string& endpoint, std::string* error) {
     try {
-        return endpoint_identity(endpoint);
-    } catch (const ControlTransportError& e) {
+        return control::endpoint_identity(endpoint);
+    } catch (const control::ControlTransportError& e) {
         *error = e.what();
         return std::nullopt;
     }
@@ -94,7 +94,7 @@ TEST(ControlEndpoint, ApiUrlNormalisesEveryAcceptedSpelling) {
         {"\xC2\xA0https://coord.example\xE3\x80\x80", "/api/v1/control", "https://coord.example/api/v1/control"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(endpoint_api_url(c.endpoint, c.path), c.expected) << c.endpoint;
+        EXPECT_EQ(control::endpoint_api_url(c.endpoint, c.path), c.expected) << c.endpoint;
     }
 }
 
@@ -113,10 +113,10 @@ TEST(ControlEndpoint, ApiUrlRefusals) {
     };
     for (const auto& c : cases) {
         try {
-            endpoint_api_url(c.endpoint, c.path);
+            control::endpoint_api_url(c.endpoint, c.path);
             ADD_FAILURE() << "accepted " << c.endpoint;
-        } catch (const ControlTransportError& e) {
-            EXPECT_EQ(e.kind(), ControlTransportError::Kind::InvalidEndpoint);
+        } catch (const control::ControlTransportError& e) {
+            EXPECT_EQ(e.kind(), control::ControlTransportError::Kind::InvalidEndpoint);
             EXPECT_EQ(std::string(e.what()), c.message);
         }
     }
@@ -152,7 +152,7 @@ TEST(ControlEndpoint, LoopbackRule) {
         {"", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(endpoint_is_loopback(c.endpoint), c.loopback) << "'" << c.endpoint << "'";
+        EXPECT_EQ(control::endpoint_is_loopback(c.endpoint), c.loopback) << "'" << c.endpoint << "'";
     }
 }
 
@@ -189,7 +189,7 @@ TEST(ControlEndpoint, IdentityMatchesOnlyTheSameAddressForm) {
             EXPECT_EQ(identity.value_or("<" + error + ">"), c.identity) << c.endpoint;
         }
     }
-    EXPECT_NE(endpoint_identity("localhost:7000"), endpoint_identity("127.0.0.1:7000"));
+    EXPECT_NE(control::endpoint_identity("localhost:7000"), control::endpoint_identity("127.0.0.1:7000"));
 }
 
 TEST(ControlEndpoint, InsecureEndpointsAreRefusedBeforeAnythingIsContacted) {
@@ -205,9 +205,9 @@ TEST(ControlEndpoint, InsecureEndpointsAreRefusedBeforeAnythingIsContacted) {
     };
     for (const auto& [endpoint, message] : cases) {
         try {
-            ControlSession::connect(endpoint);
+            control::ControlSession::connect(endpoint);
             ADD_FAILURE() << "connected to " << endpoint;
-        } catch (const ControlTransportError& e) {
+        } catch (const control::ControlTransportError& e) {
             EXPECT_EQ(std::string(e.what()), message);
         }
     }
@@ -217,11 +217,12 @@ TEST(ControlEndpoint, InsecureEndpointsAreRefusedBeforeAnythingIsContacted) {
 
 TEST(ControlEndpoint, HttpsSessionIsPreparedWithoutContact) {
     FakeDns dns;
-    ControlSession session = ControlSession::connect(" https://coord.example/api/v1/login ");
+    control::ControlSession session = control::ControlSession::connect(" https://coord.example/api/v1/login ");
     EXPECT_FALSE(session.is_tcp());
     EXPECT_EQ(session.url(), "https://coord.example/api/v1/control");
     EXPECT_EQ(session.completed_requests(), 0u);
-    ControlSession login = ControlSession::connect_to_api_path("https://coord.example/", kLoginPath);
+    control::ControlSession login =
+        control::ControlSession::connect_to_api_path("https://coord.example/", control::kLoginPath);
     EXPECT_EQ(login.url(), "https://coord.example/api/v1/login");
     EXPECT_TRUE(dns.lookups.empty());
 }

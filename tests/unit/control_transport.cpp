@@ -19,7 +19,6 @@
 #include "scripted_coordinator.hpp"
 
 using namespace brindlemoor;
-using namespace brindlemoor::control;
 using scripted::Action;
 using scripted::ScriptedCoordinator;
 using namespace std::chrono_literals;
@@ -27,15 +26,15 @@ using namespace std::chrono_literals;
 namespace {
 
 // A request whose compact text is exactly `bytes` long: {"pad":"aaa…","type":"ping"}.
-Json request_of_size(std::size_t bytes) {
+core::Json request_of_size(std::size_t bytes) {
     const std::size_t overhead = std::string(R"({"pad":"","type":"ping"})").size();
-    return Json{{"pad", std::string(bytes - overhead, 'a')}, {"type", "ping"}};
+    return core::Json{{"pad", std::string(bytes - overhead, 'a')}, {"type", "ping"}};
 }
 
-std::string transport_error(const std::function<void()>& f, ControlTransportError::Kind* kind = nullptr) {
+std::string transport_error(const std::function<void()>& f, control::ControlTransportError::Kind* kind = nullptr) {
     try {
         f();
-    } catch (const ControlTransportError& e) {
+    } catch (const control::ControlTransportError& e) {
         if (kind) *kind = e.kind();
         return e.what();
     }
@@ -70,11 +69,11 @@ class EnvGuard {
 public:
     EnvGuard(const char* name, const char* value) : name_(name) {
         ::setenv(name, value, 1);
-        reset_response_loss_switch_for_testing();
+        control::reset_response_loss_switch_for_testing();
     }
     ~EnvGuard() {
         ::unsetenv(name_);
-        reset_response_loss_switch_for_testing();
+        control::reset_response_loss_switch_for_testing();
     }
 
 private:
@@ -88,10 +87,10 @@ TEST(ControlTransport, SendsCompactFramesAndCountsParsedReplies) {
         SCOPED_TRACE(form.name);
         ScriptedCoordinator coordinator;
         coordinator.script("ping", {Action::reply({{"type", "pong"}, {"n", 1}}), Action::reply({{"type", "pong"}, {"n", 2}})});
-        ControlSession session = ControlSession::connect(form.endpoint(coordinator));
+        control::ControlSession session = control::ControlSession::connect(form.endpoint(coordinator));
         EXPECT_EQ(session.completed_requests(), 0u);
-        Json request = {{"type", "ping"}, {"b", {1, 2}}, {"a", "x y"}};
-        EXPECT_EQ(session.request(request), (Json{{"type", "pong"}, {"n", 1}}));
+        core::Json request = {{"type", "ping"}, {"b", {1, 2}}, {"a", "x y"}};
+        EXPECT_EQ(session.request(request), (core::Json{{"type", "pong"}, {"n", 1}}));
         EXPECT_EQ(session.request(request)["n"], 2);
         EXPECT_EQ(session.completed_requests(), 2u);
         ASSERT_EQ(coordinator.frames().size(), 2u);
@@ -103,9 +102,10 @@ TEST(ControlTransport, SendsCompactFramesAndCountsParsedReplies) {
 TEST(ControlTransport, HttpPostsToTheControlPathWithTheTwoHeaders) {
     ScriptedCoordinator coordinator;
     coordinator.script("ping", Action::reply({{"type", "pong"}}));
-    ControlSession control = ControlSession::connect(coordinator.http_endpoint() + "/api/v1/login/");
+    control::ControlSession control = control::ControlSession::connect(coordinator.http_endpoint() + "/api/v1/login/");
     control.request({{"type", "ping"}});
-    ControlSession login = ControlSession::connect_to_api_path(coordinator.http_endpoint(), kLoginPath);
+    control::ControlSession login =
+        control::ControlSession::connect_to_api_path(coordinator.http_endpoint(), control::kLoginPath);
     login.request({{"type", "ping"}});
     auto frames = coordinator.frames();
     ASSERT_EQ(frames.size(), 2u);
@@ -126,17 +126,17 @@ TEST(ControlTransport, FrameLimitIsExactInBothDirections) {
         SCOPED_TRACE(form.name);
         ScriptedCoordinator coordinator;
         coordinator.script("ping", Action::reply({{"type", "pong"}}));
-        ControlSession session = ControlSession::connect(form.endpoint(coordinator));
+        control::ControlSession session = control::ControlSession::connect(form.endpoint(coordinator));
 
         // Exactly 1048576 bytes goes out whole; one more is refused before anything is sent.
-        session.request(request_of_size(kMaxFrameBytes));
+        session.request(request_of_size(control::kMaxFrameBytes));
         ASSERT_EQ(coordinator.frames().size(), 1u);
-        EXPECT_EQ(coordinator.frames()[0].bytes.size(), kMaxFrameBytes);
+        EXPECT_EQ(coordinator.frames()[0].bytes.size(), control::kMaxFrameBytes);
         EXPECT_FALSE(coordinator.frames()[0].header("Expect")) << "a large body goes without 100-continue";
-        ControlTransportError::Kind kind{};
-        EXPECT_EQ(transport_error([&] { session.request(request_of_size(kMaxFrameBytes + 1)); }, &kind),
+        control::ControlTransportError::Kind kind{};
+        EXPECT_EQ(transport_error([&] { session.request(request_of_size(control::kMaxFrameBytes + 1)); }, &kind),
                   "coordinator control frame exceeds 1048576 bytes");
-        EXPECT_EQ(kind, ControlTransportError::Kind::FrameTooLarge);
+        EXPECT_EQ(kind, control::ControlTransportError::Kind::FrameTooLarge);
         EXPECT_EQ(coordinator.frames().size(), 1u);
         EXPECT_EQ(session.completed_requests(), 1u);
     }
@@ -144,24 +144,24 @@ TEST(ControlTransport, FrameLimitIsExactInBothDirections) {
 
 TEST(ControlTransport, ReplyLimitTcpCountsTheNewline) {
     ScriptedCoordinator coordinator;
-    coordinator.script("ping", {Action::sized(kMaxFrameBytes - 1), Action::sized(kMaxFrameBytes), Action::reply({{"type", "pong"}})});
-    ControlSession session = ControlSession::connect(coordinator.tcp_endpoint());
-    EXPECT_EQ(session.request({{"type", "ping"}}).get<std::string>().size(), kMaxFrameBytes - 3);
+    coordinator.script("ping", {Action::sized(control::kMaxFrameBytes - 1), Action::sized(control::kMaxFrameBytes), Action::reply({{"type", "pong"}})});
+    control::ControlSession session = control::ControlSession::connect(coordinator.tcp_endpoint());
+    EXPECT_EQ(session.request({{"type", "ping"}}).get<std::string>().size(), control::kMaxFrameBytes - 3);
     EXPECT_EQ(transport_error([&] { session.request({{"type", "ping"}}); }), "coordinator control frame exceeds 1048576 bytes");
     EXPECT_EQ(session.completed_requests(), 1u);
 }
 
 TEST(ControlTransport, ReplyLimitHttpBody) {
     ScriptedCoordinator coordinator;
-    coordinator.script("ping", {Action::sized(kMaxFrameBytes), Action::sized(kMaxFrameBytes + 1)});
-    ControlSession session = ControlSession::connect(coordinator.http_endpoint());
-    EXPECT_EQ(session.request({{"type", "ping"}}).get<std::string>().size(), kMaxFrameBytes - 2);
+    coordinator.script("ping", {Action::sized(control::kMaxFrameBytes), Action::sized(control::kMaxFrameBytes + 1)});
+    control::ControlSession session = control::ControlSession::connect(coordinator.http_endpoint());
+    EXPECT_EQ(session.request({{"type", "ping"}}).get<std::string>().size(), control::kMaxFrameBytes - 2);
     EXPECT_EQ(transport_error([&] { session.request({{"type", "ping"}}); }), "coordinator control frame exceeds 1048576 bytes");
     EXPECT_EQ(session.completed_requests(), 1u);
 }
 
 TEST(ControlTransport, FailuresLeaveTheCounterAndTheSessionUsable) {
-    using K = ControlTransportError::Kind;
+    using K = control::ControlTransportError::Kind;
     struct Case {
         std::string form;  // "tcp" or "http"
         Action action;
@@ -188,8 +188,7 @@ TEST(ControlTransport, FailuresLeaveTheCounterAndTheSessionUsable) {
         ScriptedCoordinator coordinator;
         coordinator.script("bad", c.action);
         coordinator.script("ping", Action::reply({{"type", "pong"}}));
-        ControlSession session =
-            ControlSession::connect(c.form == "tcp" ? coordinator.tcp_endpoint() : coordinator.http_endpoint());
+        control::ControlSession session = control::ControlSession::connect(c.form == "tcp" ? coordinator.tcp_endpoint() : coordinator.http_endpoint());
         session.request({{"type", "ping"}});
         K kind{};
         std::string message = transport_error([&] { session.request({{"type", "bad"}}); }, &kind);
@@ -197,7 +196,7 @@ TEST(ControlTransport, FailuresLeaveTheCounterAndTheSessionUsable) {
         EXPECT_EQ(message.substr(0, c.message_start.size()), c.message_start) << message;
         EXPECT_EQ(session.completed_requests(), 1u);
         if (c.action.kind != Action::Kind::Close) {
-            EXPECT_EQ(session.request({{"type", "ping"}}), (Json{{"type", "pong"}}));
+            EXPECT_EQ(session.request({{"type", "ping"}}), (core::Json{{"type", "pong"}}));
             EXPECT_EQ(session.completed_requests(), 2u);
         }
     }
@@ -206,7 +205,7 @@ TEST(ControlTransport, FailuresLeaveTheCounterAndTheSessionUsable) {
 TEST(ControlTransport, StatusFourHundredNamesUrlAndStatus) {
     ScriptedCoordinator coordinator;
     coordinator.script("ping", Action::http_status(503, "Service Unavailable", "{\"type\":\"error\"}"));
-    ControlSession session = ControlSession::connect(coordinator.http_endpoint());
+    control::ControlSession session = control::ControlSession::connect(coordinator.http_endpoint());
     EXPECT_EQ(transport_error([&] { session.request({{"type", "ping"}}); }),
               "coordinator HTTP request failed: " + coordinator.http_endpoint() + "/api/v1/control: status code 503");
     EXPECT_EQ(coordinator.frames().size(), 1u) << "no redirect or retry";
@@ -217,10 +216,10 @@ TEST(ControlTransport, SelfSignedHttpsCoordinatorIsRefused) {
     options.https = true;
     ScriptedCoordinator coordinator(options);
     coordinator.script("ping", Action::reply({{"type", "pong"}}));
-    ControlSession session = ControlSession::connect(coordinator.https_endpoint());
-    ControlTransportError::Kind kind{};
+    control::ControlSession session = control::ControlSession::connect(coordinator.https_endpoint());
+    control::ControlTransportError::Kind kind{};
     std::string message = transport_error([&] { session.request({{"type", "ping"}}); }, &kind);
-    EXPECT_EQ(kind, ControlTransportError::Kind::Http);
+    EXPECT_EQ(kind, control::ControlTransportError::Kind::Http);
     EXPECT_NE(message.find("certificate"), std::string::npos) << message;
     EXPECT_EQ(session.completed_requests(), 0u);
     EXPECT_TRUE(coordinator.frames().empty()) << "nothing may be sent over an unverified connection";
@@ -229,23 +228,24 @@ TEST(ControlTransport, SelfSignedHttpsCoordinatorIsRefused) {
 
 TEST(ControlTransport, UnreachableCoordinatorFailuresClassifyAsConnectivity) {
     const int port = closed_port();
-    ScopedResolver no_dns([](const std::string&, const std::string&) {
-        ResolveResult r;
+    control::ScopedResolver no_dns([](const std::string&, const std::string&) {
+        control::ResolveResult r;
         r.error = "Temporary failure in name resolution";
         return r;
     });
     std::vector<std::pair<std::string, std::function<void()>>> cases = {
-        {"tcp refused", [&] { ControlSession::connect("127.0.0.1:" + std::to_string(port)); }},
-        {"http refused", [&] { ControlSession::connect("http://127.0.0.1:" + std::to_string(port)).request({{"type", "ping"}}); }},
-        {"tcp lookup", [&] { ControlSession::connect("localhost:7000"); }},
+        {"tcp refused", [&] { control::ControlSession::connect("127.0.0.1:" + std::to_string(port)); }},
+        {"http refused", [&] {
+             control::ControlSession::connect("http://127.0.0.1:" + std::to_string(port)).request({{"type", "ping"}}); }},
+        {"tcp lookup", [&] { control::ControlSession::connect("localhost:7000"); }},
     };
     for (const auto& [name, attempt] : cases) {
         std::string message = transport_error(attempt);
-        EXPECT_EQ(classify_cli_error_message(message), "connectivity") << name << ": " << message;
+        EXPECT_EQ(cli::classify_cli_error_message(message), "connectivity") << name << ": " << message;
     }
     EXPECT_NE(transport_error(cases[0].second).find("Connection refused"), std::string::npos);
     EXPECT_NE(transport_error(cases[2].second).find("dns"), std::string::npos);
-    EXPECT_EQ(transport_error([] { ControlSession::connect("localhost"); }).substr(0, 34),
+    EXPECT_EQ(transport_error([] { control::ControlSession::connect("localhost"); }).substr(0, 34),
               "coordinator transport I/O failed: ");
 }
 
@@ -263,8 +263,8 @@ TEST(ControlTransport, HttpClientFailureDescriptionsCarryClassifierWords) {
         {CURLE_OPERATION_TIMEDOUT, 0, "Operation timed out after 500 milliseconds with 0 bytes received"},
     };
     for (const auto& c : cases) {
-        std::string text = describe_http_client_failure(c.code, c.os_errno, c.buffer);
-        EXPECT_EQ(classify_cli_error_message("coordinator HTTP request failed: " + text), "connectivity") << text;
+        std::string text = control::describe_http_client_failure(c.code, c.os_errno, c.buffer);
+        EXPECT_EQ(cli::classify_cli_error_message("coordinator HTTP request failed: " + text), "connectivity") << text;
     }
 }
 
@@ -273,12 +273,13 @@ TEST(ControlTransport, ReadTimeoutsBoundEveryForm) {
         SCOPED_TRACE(form.name);
         ScriptedCoordinator coordinator;
         coordinator.script("ping", Action::reply({{"type", "pong"}}).after(3000ms));
-        ControlSession session = ControlSession::connect_with_timeouts(form.endpoint(coordinator), 500ms, 300ms);
+        control::ControlSession session =
+            control::ControlSession::connect_with_timeouts(form.endpoint(coordinator), 500ms, 300ms);
         auto start = std::chrono::steady_clock::now();
         std::string message = transport_error([&] { session.request({{"type", "ping"}}); });
         auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_NE(message.find("timed out"), std::string::npos) << message;
-        EXPECT_EQ(classify_cli_error_message(message), "connectivity");
+        EXPECT_EQ(cli::classify_cli_error_message(message), "connectivity");
         EXPECT_LT(waited, 2500ms);
     }
 }
@@ -289,8 +290,8 @@ TEST(ControlTransport, ResolvedLoopbackNameIsConnectedToTheCheckedAddresses) {
     // The first answer passes the loopback check; a second lookup would name another
     // loopback address, where nothing listens.
     int lookups = 0;
-    ScopedResolver dns([&](const std::string& host, const std::string& port) {
-        ResolveResult result;
+    control::ScopedResolver dns([&](const std::string& host, const std::string& port) {
+        control::ResolveResult result;
         if (host != "rebind.test") {
             result.error = "Name or service not known";
             return result;
@@ -299,52 +300,53 @@ TEST(ControlTransport, ResolvedLoopbackNameIsConnectedToTheCheckedAddresses) {
         v4.sin_family = AF_INET;
         v4.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
         v4.sin_addr.s_addr = htonl(lookups++ == 0 ? 0x7F000001 : 0x7F000002);
-        ResolvedAddress a;
+        control::ResolvedAddress a;
         std::memcpy(&a.address, &v4, sizeof v4);
         a.length = sizeof v4;
         result.addresses.push_back(a);
         return result;
     });
-    ControlSession session = ControlSession::connect("brindlemoor+tcp://rebind.test:" + std::to_string(coordinator.tcp_port()));
-    EXPECT_EQ(session.request({{"type", "ping"}}), (Json{{"type", "pong"}}));
+    control::ControlSession session =
+        control::ControlSession::connect("brindlemoor+tcp://rebind.test:" + std::to_string(coordinator.tcp_port()));
+    EXPECT_EQ(session.request({{"type", "ping"}}), (core::Json{{"type", "pong"}}));
     EXPECT_EQ(lookups, 1);
 }
 
 TEST(ControlTransport, SeveralSessionsAtOnce) {
     ScriptedCoordinator coordinator;
     coordinator.script("ping", Action::reply({{"type", "pong"}}));
-    std::vector<ControlSession> sessions;
-    for (int i = 0; i < 4; ++i) sessions.push_back(ControlSession::connect(coordinator.tcp_endpoint()));
-    for (auto& s : sessions) EXPECT_EQ(s.request({{"type", "ping"}}), (Json{{"type", "pong"}}));
+    std::vector<control::ControlSession> sessions;
+    for (int i = 0; i < 4; ++i) sessions.push_back(control::ControlSession::connect(coordinator.tcp_endpoint()));
+    for (auto& s : sessions) EXPECT_EQ(s.request({{"type", "ping"}}), (core::Json{{"type", "pong"}}));
     EXPECT_EQ(coordinator.connections_accepted(), 4u);
 }
 
 TEST(ControlTransport, LostReplySwitchDropsExactlyOneMatchingRequest) {
     for (const auto& form : kForms) {
         SCOPED_TRACE(form.name);
-        EnvGuard env(kDropResponseVariable, "list_processes");
+        EnvGuard env(control::kDropResponseVariable, "list_processes");
         ScriptedCoordinator coordinator;
         coordinator.script("list_processes", Action::reply({{"type", "processes"}}));
         coordinator.script("other", Action::reply({{"type", "ok"}}));
-        ControlSession session = ControlSession::connect(form.endpoint(coordinator));
-        auto envelope = [](Json payload) { return Json{{"type", "coordinator_request"}, {"payload", std::move(payload)}}; };
+        control::ControlSession session = control::ControlSession::connect(form.endpoint(coordinator));
+        auto envelope = [](core::Json payload) { return core::Json{{"type", "coordinator_request"}, {"payload", std::move(payload)}}; };
 
         // Too large: refused before the switch is looked at, so it stays armed.
-        Json big = request_of_size(kMaxFrameBytes + 1);
+        core::Json big = request_of_size(control::kMaxFrameBytes + 1);
         big["type"] = "list_processes";
         EXPECT_EQ(transport_error([&] { session.request(big); }), "coordinator control frame exceeds 1048576 bytes");
         // The inner request decides for a wrapper, even when the payload's own type matches.
-        Json wrapped = envelope({{"type", "list_processes"}, {"request", {{"type", "other"}}}});
+        core::Json wrapped = envelope({{"type", "list_processes"}, {"request", {{"type", "other"}}}});
         EXPECT_EQ(session.request(wrapped)["type"], "ok");
 
-        Json listing = envelope({{"type", "authenticated"}, {"request", {{"type", "list_processes"}}}});
+        core::Json listing = envelope({{"type", "authenticated"}, {"request", {{"type", "list_processes"}}}});
         EXPECT_EQ(transport_error([&] { session.request(listing); }),
                   "coordinator closed the local control session without a response");
         EXPECT_EQ(session.completed_requests(), 1u);
         ASSERT_TRUE(coordinator.wait_for_frames(2));
         EXPECT_EQ(coordinator.frames()[1].operation, "list_processes") << "the dropped request was sent";
 
-        ControlSession second = ControlSession::connect(form.endpoint(coordinator));
+        control::ControlSession second = control::ControlSession::connect(form.endpoint(coordinator));
         EXPECT_EQ(second.request(listing)["type"], "processes");
         EXPECT_EQ(second.completed_requests(), 1u);
     }

@@ -21,7 +21,7 @@ namespace {
 const std::string scratch = "FROM scratch\n";
 const std::string gpu_digest = "sha256:b336aa0e390b19aadf87f21f8d76320977fb5351c2c8766ed03a9aafe03c23d5";
 
-std::vector<std::string> names_of(const std::vector<EnvironmentResource>& environments) {
+std::vector<std::string> names_of(const std::vector<core::EnvironmentResource>& environments) {
     std::vector<std::string> names;
     for (const auto& e : environments) names.push_back(e.name);
     return names;
@@ -29,25 +29,23 @@ std::vector<std::string> names_of(const std::vector<EnvironmentResource>& enviro
 
 std::string discovery_failure(const fs::path& root) {
     try {
-        discover_environments(root);
-    } catch (const EnvironmentError& e) {
+        core::discover_environments(root);
+    } catch (const core::EnvironmentError& e) {
         return e.what();
     }
     return "<no failure>";
 }
 
-const EnvironmentResource* find(const std::vector<EnvironmentResource>& environments, const std::string& name) {
+const core::EnvironmentResource* find(const std::vector<core::EnvironmentResource>& environments, const std::string& name) {
     for (const auto& e : environments)
         if (e.name == name) return &e;
     return nullptr;
 }
 
-EnvironmentResource named(const std::string& name) {
-    return EnvironmentResource{name,
-                               EnvironmentKind::Containerfile,
+core::EnvironmentResource named(const std::string& name) {
+    return core::EnvironmentResource{name,           core::EnvironmentKind::Containerfile,
                                "envs/" + name + "/Containerfile",
-                               "envs/" + name,
-                               Digest::sha256(name),
+                               "envs/" + name, core::Digest::sha256(name),
                                {}};
 }
 
@@ -55,8 +53,8 @@ EnvironmentResource named(const std::string& name) {
 
 TEST(EnvironmentDiscovery, NothingToDiscover) {
     testkit::TempDir root;
-    EXPECT_TRUE(discover_environments(root.path()).empty());  // no envs at all
-    EXPECT_TRUE(discover_environments(root / "missing" / "deeper").empty());
+    EXPECT_TRUE(core::discover_environments(root.path()).empty());  // no envs at all
+    EXPECT_TRUE(core::discover_environments(root / "missing" / "deeper").empty());
 
     fs::create_directories(root / "envs");
     testkit::write_file(root / "envs" / "Containerfile", scratch);  // a file, not an environment directory
@@ -64,7 +62,7 @@ TEST(EnvironmentDiscovery, NothingToDiscover) {
     fs::create_directories(root / "envs" / "bare");
     fs::create_directories(root / "envs" / "nested" / "deeper");
     testkit::write_file(root / "envs" / "nested" / "deeper" / "Containerfile", scratch);
-    EXPECT_TRUE(discover_environments(root.path()).empty());
+    EXPECT_TRUE(core::discover_environments(root.path()).empty());
 }
 
 TEST(EnvironmentDiscovery, EnvsThatIsAFileFails) {
@@ -86,13 +84,13 @@ TEST(EnvironmentDiscovery, RecipeKindsPrecedenceAndRequirements) {
     for (const std::string name : {"windows", "Windows", "WINDOWS", "wInDoWs", "windows2", "win"})
         testkit::write_file(envs / name / "Dockerfile", scratch);
 
-    const auto found = discover_environments(root.path());
+    const auto found = core::discover_environments(root.path());
     EXPECT_EQ(names_of(found), (std::vector<std::string>{"WINDOWS", "Windows", "all", "docker", "nix", "wInDoWs", "win",
                                                          "windows", "windows2"}));
 
     struct Expect {
         std::string name;
-        EnvironmentKind kind;
+        core::EnvironmentKind kind;
         std::string recipe;
         std::string requirements;  // compact value form
     };
@@ -100,15 +98,15 @@ TEST(EnvironmentDiscovery, RecipeKindsPrecedenceAndRequirements) {
     const std::string windows_req = R"({"arch":null,"capabilities":["WindowsCommandDev"],"os":"Windows"})";
     const std::string nix_req = R"({"arch":null,"capabilities":[],"os":null})";
     const std::vector<Expect> expected = {
-        {"all", EnvironmentKind::Containerfile, "Containerfile", linux_req},
-        {"docker", EnvironmentKind::Dockerfile, "Dockerfile", linux_req},
-        {"nix", EnvironmentKind::NixFlake, "flake.nix", nix_req},
-        {"windows", EnvironmentKind::Dockerfile, "Dockerfile", windows_req},
-        {"Windows", EnvironmentKind::Dockerfile, "Dockerfile", windows_req},
-        {"WINDOWS", EnvironmentKind::Dockerfile, "Dockerfile", windows_req},
-        {"wInDoWs", EnvironmentKind::Dockerfile, "Dockerfile", windows_req},
-        {"windows2", EnvironmentKind::Dockerfile, "Dockerfile", linux_req},
-        {"win", EnvironmentKind::Dockerfile, "Dockerfile", linux_req},
+        {"all", core::EnvironmentKind::Containerfile, "Containerfile", linux_req},
+        {"docker", core::EnvironmentKind::Dockerfile, "Dockerfile", linux_req},
+        {"nix", core::EnvironmentKind::NixFlake, "flake.nix", nix_req},
+        {"windows", core::EnvironmentKind::Dockerfile, "Dockerfile", windows_req},
+        {"Windows", core::EnvironmentKind::Dockerfile, "Dockerfile", windows_req},
+        {"WINDOWS", core::EnvironmentKind::Dockerfile, "Dockerfile", windows_req},
+        {"wInDoWs", core::EnvironmentKind::Dockerfile, "Dockerfile", windows_req},
+        {"windows2", core::EnvironmentKind::Dockerfile, "Dockerfile", linux_req},
+        {"win", core::EnvironmentKind::Dockerfile, "Dockerfile", linux_req},
     };
     for (const auto& e : expected) {
         const auto* env = find(found, e.name);
@@ -116,17 +114,17 @@ TEST(EnvironmentDiscovery, RecipeKindsPrecedenceAndRequirements) {
         EXPECT_EQ(env->kind, e.kind) << e.name;
         EXPECT_EQ(env->recipe_path, envs / e.name / e.recipe) << e.name;
         EXPECT_EQ(env->context_path, envs / e.name) << e.name;
-        EXPECT_EQ(json::to_compact(env->requirements.to_json()), e.requirements) << e.name;
+        EXPECT_EQ(core::to_compact_json(env->requirements.to_json()), e.requirements) << e.name;
     }
     // A flake never requires Windows, whatever its name.
     testkit::TempDir flake_root;
     testkit::write_file(flake_root / "envs" / "windows" / "flake.nix", "{}\n");
-    const auto flakes = discover_environments(flake_root.path());
+    const auto flakes = core::discover_environments(flake_root.path());
     ASSERT_EQ(flakes.size(), 1u);
-    EXPECT_EQ(json::to_compact(flakes[0].requirements.to_json()), nix_req);
+    EXPECT_EQ(core::to_compact_json(flakes[0].requirements.to_json()), nix_req);
     // The chosen recipe alone is hashed.
     EXPECT_EQ(find(found, "all")->digest.text(),
-              Digest::from_parts(std::vector<std::string>{"environment:v1", "all", "Containerfile",
+              core::Digest::from_parts(std::vector<std::string>{"environment:v1", "all", "Containerfile",
                                                         "envs/all/Containerfile", scratch})
                   .text());
 }
@@ -135,7 +133,7 @@ TEST(EnvironmentDiscovery, NamesOrderDotsAndInvalidUtf8) {
     testkit::TempDir root;
     for (const std::string name : {"b", "B", "a", "ab", ".hidden", "\xc3\xa9t\xc3\xa9", "\xff\xfe"})
         testkit::write_file(root / "envs" / name / "Containerfile", scratch);
-    EXPECT_EQ(names_of(discover_environments(root.path())),
+    EXPECT_EQ(names_of(core::discover_environments(root.path())),
               (std::vector<std::string>{".hidden", "B", "a", "ab", "b", "\xc3\xa9t\xc3\xa9"}));
 }
 
@@ -154,14 +152,14 @@ TEST(EnvironmentDiscovery, SymbolicLinks) {
     testkit::write_file(envs / "cpu" / "Dockerfile", scratch);
     fs::create_symlink(elsewhere / "nothing", envs / "cpu" / "Containerfile");
 
-    const auto found = discover_environments(root.path());
+    const auto found = core::discover_environments(root.path());
     ASSERT_EQ(names_of(found), (std::vector<std::string>{"cpu", "gpu", "linked"}));
-    EXPECT_EQ(found[0].kind, EnvironmentKind::Dockerfile);
-    EXPECT_EQ(found[1].kind, EnvironmentKind::Containerfile);
+    EXPECT_EQ(found[0].kind, core::EnvironmentKind::Dockerfile);
+    EXPECT_EQ(found[1].kind, core::EnvironmentKind::Containerfile);
     EXPECT_EQ(found[1].digest.text(), gpu_digest);
     EXPECT_EQ(found[2].context_path, envs / "linked");
     EXPECT_EQ(found[2].recipe_path, envs / "linked" / "Containerfile");
-    EXPECT_EQ(found[2].kind, EnvironmentKind::Containerfile);
+    EXPECT_EQ(found[2].kind, core::EnvironmentKind::Containerfile);
 }
 
 TEST(EnvironmentDiscovery, UnreadableRecipesFail) {
@@ -192,14 +190,14 @@ TEST(EnvironmentDiscovery, DigestDependsOnContentNameAndKindButNotRoot) {
     testkit::write_file(second / "nested" / "envs" / "docker" / "Dockerfile", scratch);
     testkit::write_file(second / "nested" / "envs" / "changed" / "Containerfile", "FROM scratch \n");
 
-    const auto a = discover_environments(first.path());
+    const auto a = core::discover_environments(first.path());
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].digest.text(), gpu_digest);
 
     // A relative root stays relative in the paths and gives the same digest.
     const fs::path relative = fs::relative(second / "nested", fs::current_path());
     ASSERT_TRUE(relative.is_relative());
-    const auto b = discover_environments(relative);
+    const auto b = core::discover_environments(relative);
     ASSERT_EQ(names_of(b), (std::vector<std::string>{"changed", "docker", "gpu", "gpu2"}));
     EXPECT_EQ(b[2].digest.text(), gpu_digest);
     EXPECT_EQ(b[2].recipe_path.string(), (relative / "envs" / "gpu" / "Containerfile").string());
@@ -212,49 +210,50 @@ TEST(EnvironmentRecords, JsonForms) {
     testkit::TempDir root;
     testkit::write_file(root / "envs" / "gpu" / "Containerfile", scratch);
     testkit::write_file(root / "envs" / "cpu" / "flake.nix", "{}\n");
-    const auto found = discover_environments(root.path());
+    const auto found = core::discover_environments(root.path());
     ASSERT_EQ(found.size(), 2u);
     const std::string base = (root / "envs").string();
-    EXPECT_EQ(json::to_compact(found[1].to_json()),
+    EXPECT_EQ(
+        core::to_compact_json(found[1].to_json()),
               R"({"context_path":")" + base + R"(/gpu","digest":")" + gpu_digest +
                   R"(","kind":"Containerfile","name":"gpu","recipe_path":")" + base +
                   R"(/gpu/Containerfile","requirements":{"arch":null,"capabilities":["Containers","RootlessPodman"],"os":"Linux"}})");
-    EXPECT_EQ(json::to_compact(found[1].to_ordered_json()),
+    EXPECT_EQ(core::to_compact_json(found[1].to_ordered_json()),
               R"({"name":"gpu","kind":"Containerfile","recipe_path":")" + base + R"(/gpu/Containerfile","context_path":")" +
                   base + R"(/gpu","digest":")" + gpu_digest +
                   R"(","requirements":{"os":"Linux","arch":null,"capabilities":["Containers","RootlessPodman"]}})");
     const std::string nix_digest = "sha256:82ecb070fadfe08da5c3c76608f83774adfff50f8d17569fedd0f556ddea381b";
-    EXPECT_EQ(json::to_compact(environments_to_ordered_json(found)),
+    EXPECT_EQ(core::to_compact_json(core::environments_to_ordered_json(found)),
               R"([{"name":"cpu","kind":"NixFlake","recipe_path":")" + base + R"(/cpu/flake.nix","context_path":")" +
                   base + R"(/cpu","digest":")" + nix_digest +
                   R"(","requirements":{"os":null,"arch":null,"capabilities":[]}},)" +
-                  json::to_compact(found[1].to_ordered_json()) + "]");
-    EXPECT_EQ(environments_to_json(found), Json::array({found[0].to_json(), found[1].to_json()}));
+                  core::to_compact_json(found[1].to_ordered_json()) + "]");
+    EXPECT_EQ(core::environments_to_json(found), core::Json::array({found[0].to_json(), found[1].to_json()}));
 
-    EnvironmentRequirements other{Os::other_named("Plan9"), "riscv64", {Capability::Network}};
-    EXPECT_EQ(json::to_compact(other.to_ordered_json()),
+    core::EnvironmentRequirements other{core::Os::other_named("Plan9"), "riscv64", {core::Capability::Network}};
+    EXPECT_EQ(core::to_compact_json(other.to_ordered_json()),
               R"({"os":{"Other":"Plan9"},"arch":"riscv64","capabilities":["Network"]})");
 
-    EnvironmentResource bad = named("gpu");
+    core::EnvironmentResource bad = named("gpu");
     bad.recipe_path = fs::path("envs\xff/gpu/Containerfile");
-    for (auto write : {+[](const EnvironmentResource& e) { (void)e.to_json(); },
-                       +[](const EnvironmentResource& e) { (void)e.to_ordered_json(); }}) {
+    for (auto write : {+[](const core::EnvironmentResource& e) { (void)e.to_json(); },
+                       +[](const core::EnvironmentResource& e) { (void)e.to_ordered_json(); }}) {
         try {
             write(bad);
             ADD_FAILURE() << "an invalid UTF-8 path was written";
-        } catch (const JsonError& e) {
+        } catch (const core::JsonError& e) {
             EXPECT_STREQ(e.what(), "path contains invalid UTF-8 characters");
         }
     }
-    EXPECT_EQ(json::to_compact(EnvironmentReference{"gpu", 8}.to_json()), R"({"byte_offset":8,"name":"gpu"})");
+    EXPECT_EQ(core::to_compact_json(core::EnvironmentReference{"gpu", 8}.to_json()), R"({"byte_offset":8,"name":"gpu"})");
 }
 
 TEST(EnvironmentReferences, Diagnostics) {
-    const std::vector<EnvironmentResource> environments = {named("gpu"), named("cpu")};
+    const std::vector<core::EnvironmentResource> environments = {named("gpu"), named("cpu")};
     struct Case {
         const char* what;
         std::string text;
-        std::vector<EnvironmentReference> missing;
+        std::vector<core::EnvironmentReference> missing;
     };
     const std::vector<Case> cases = {
         {"plain reference", R"(let a = env!( "GPU"))", {{"GPU", 8}}},
@@ -275,8 +274,8 @@ TEST(EnvironmentReferences, Diagnostics) {
         {"no references", "fn main() {}", {}},
     };
     for (const auto& c : cases) {
-        const auto diagnostics = diagnose_environment_references(c.text, environments);
-        std::vector<EnvironmentReference> references;
+        const auto diagnostics = core::diagnose_environment_references(c.text, environments);
+        std::vector<core::EnvironmentReference> references;
         for (const auto& d : diagnostics) {
             references.push_back(d.reference);
             const std::string& n = d.reference.name;
@@ -285,7 +284,7 @@ TEST(EnvironmentReferences, Diagnostics) {
         }
         EXPECT_EQ(references, c.missing) << c.what;
     }
-    const auto none = diagnose_environment_references(R"(env!("gpu"))", {});
+    const auto none = core::diagnose_environment_references(R"(env!("gpu"))", {});
     ASSERT_EQ(none.size(), 1u);
     EXPECT_EQ(none[0].message, "missing Brindlemoor environment `gpu`; expected envs/gpu/Containerfile or envs/gpu/Dockerfile");
 }

@@ -58,7 +58,7 @@ TEST(Identifiers, RulesApplyInOrder) {
         {"quote", "a\"b", kCharset},
     };
     for (const auto& c : cases) {
-        const auto result = validate_id(c.text, "Kind");
+        const auto result = core::validate_id(c.text, "Kind");
         if (c.message == nullptr) {
             EXPECT_FALSE(result.has_value()) << c.label;
         } else {
@@ -73,45 +73,45 @@ template <typename Id>
 void expect_kind(const char* kind) {
     SCOPED_TRACE(kind);
     EXPECT_EQ(Id::parse("ok-1").text(), "ok-1");
-    IdParseError error;
+    core::IdParseError error;
     EXPECT_FALSE(Id::try_new("a b", &error).has_value());
     EXPECT_EQ(error.kind, kind);
     try {
         Id::parse("");
         ADD_FAILURE() << "accepted the empty text";
-    } catch (const IdError& e) {
+    } catch (const core::IdError& e) {
         EXPECT_EQ(std::string(e.what()), std::string(kind) + " is invalid: " + kEmpty);
         EXPECT_EQ(e.detail().kind, kind);
     }
 }
 
 TEST(Identifiers, EachTypeNamesItsKind) {
-    expect_kind<TaskInstanceId>("TaskInstanceId");
-    expect_kind<TaskDefinitionId>("TaskDefinitionId");
-    expect_kind<ProcessId>("ProcessId");
-    expect_kind<ProjectId>("ProjectId");
-    expect_kind<NodeId>("NodeId");
-    expect_kind<AgentId>("AgentId");
-    static_assert(!std::is_convertible_v<ProjectId, ProcessId>);
-    static_assert(!std::is_convertible_v<NodeId, AgentId>);
+    expect_kind<core::TaskInstanceId>("TaskInstanceId");
+    expect_kind<core::TaskDefinitionId>("TaskDefinitionId");
+    expect_kind<core::ProcessId>("ProcessId");
+    expect_kind<core::ProjectId>("ProjectId");
+    expect_kind<core::NodeId>("NodeId");
+    expect_kind<core::AgentId>("AgentId");
+    static_assert(!std::is_convertible_v<core::ProjectId, core::ProcessId>);
+    static_assert(!std::is_convertible_v<core::NodeId, core::AgentId>);
 }
 
 TEST(Identifiers, ErrorTextNamesKindAndRuleButNotTheText) {
     try {
-        ProjectId::parse(std::string(256, 'q'));
+        core::ProjectId::parse(std::string(256, 'q'));
         FAIL();
-    } catch (const Error& e) {
+    } catch (const core::Error& e) {
         EXPECT_EQ(std::string(e.what()), "ProjectId is invalid: value exceeds the 255-byte limit");
     }
     try {
-        TaskDefinitionId::from_owned("two words");
+        core::TaskDefinitionId::from_owned("two words");
         FAIL();
-    } catch (const Error& e) {
+    } catch (const core::Error& e) {
         EXPECT_EQ(std::string(e.what()), std::string("TaskDefinitionId is invalid: ") + kCharset);
         EXPECT_EQ(std::string(e.what()).find("words"), std::string::npos);
     }
-    EXPECT_EQ(TaskDefinitionId::from_owned("crate::task").text(), "crate::task");
-    EXPECT_EQ(json::to_compact(Json{{"node", NodeId::parse("n@1")}}), R"({"node":"n@1"})");
+    EXPECT_EQ(core::TaskDefinitionId::from_owned("crate::task").text(), "crate::task");
+    EXPECT_EQ(core::to_compact_json(core::Json{{"node", core::NodeId::parse("n@1")}}), R"({"node":"n@1"})");
 }
 
 }  // namespace

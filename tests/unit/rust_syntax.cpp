@@ -8,7 +8,7 @@
 
 #include "core/rust_syntax.hpp"
 
-using namespace brindlemoor::rust;
+using namespace brindlemoor;
 namespace fs = std::filesystem;
 
 namespace {
@@ -31,37 +31,37 @@ std::vector<fs::path> corpus_files(const std::string& kind) {
     return files;
 }
 
-const char* kind_name(Item::Kind kind) {
+const char* kind_name(core::RustItem::Kind kind) {
     switch (kind) {
-        case Item::Kind::Function: return "fn";
-        case Item::Kind::Module: return "mod";
-        case Item::Kind::Struct: return "struct";
-        case Item::Kind::Enum: return "enum";
-        case Item::Kind::Union: return "union";
-        case Item::Kind::Trait: return "trait";
-        case Item::Kind::TraitAlias: return "trait=";
-        case Item::Kind::Impl: return "impl";
-        case Item::Kind::TypeAlias: return "type";
-        case Item::Kind::Const: return "const";
-        case Item::Kind::Static: return "static";
-        case Item::Kind::Use: return "use";
-        case Item::Kind::ExternCrate: return "extern-crate";
-        case Item::Kind::ExternBlock: return "extern";
-        case Item::Kind::MacroRules: return "macro_rules";
-        case Item::Kind::MacroInvocation: return "invoke";
-        case Item::Kind::Macro2: return "macro";
+        case core::RustItem::Kind::Function: return "fn";
+        case core::RustItem::Kind::Module: return "mod";
+        case core::RustItem::Kind::Struct: return "struct";
+        case core::RustItem::Kind::Enum: return "enum";
+        case core::RustItem::Kind::Union: return "union";
+        case core::RustItem::Kind::Trait: return "trait";
+        case core::RustItem::Kind::TraitAlias: return "trait=";
+        case core::RustItem::Kind::Impl: return "impl";
+        case core::RustItem::Kind::TypeAlias: return "type";
+        case core::RustItem::Kind::Const: return "const";
+        case core::RustItem::Kind::Static: return "static";
+        case core::RustItem::Kind::Use: return "use";
+        case core::RustItem::Kind::ExternCrate: return "extern-crate";
+        case core::RustItem::Kind::ExternBlock: return "extern";
+        case core::RustItem::Kind::MacroRules: return "macro_rules";
+        case core::RustItem::Kind::MacroInvocation: return "invoke";
+        case core::RustItem::Kind::Macro2: return "macro";
     }
     return "?";
 }
 
 // "kind name" for each item, nested module items in braces.
-std::string outline(const std::vector<Item>& items) {
+std::string outline(const std::vector<core::RustItem>& items) {
     std::string out;
-    for (const Item& item : items) {
+    for (const core::RustItem& item : items) {
         if (!out.empty()) out += ", ";
         out += kind_name(item.kind);
         if (!item.name.empty()) out += " " + item.name;
-        if (item.kind == Item::Kind::Module && item.has_body) out += " {" + outline(item.items) + "}";
+        if (item.kind == core::RustItem::Kind::Module && item.has_body) out += " {" + outline(item.items) + "}";
     }
     return out;
 }
@@ -72,29 +72,29 @@ std::string path_text(const std::vector<std::string>& path, bool leading) {
     return out;
 }
 
-std::string literal_text(const std::optional<Literal>& value) {
+std::string literal_text(const std::optional<core::RustLiteral>& value) {
     if (!value) return "?";
     if (value->string_value) return "\"" + *value->string_value + "\"";
     return value->text;
 }
 
-std::string meta_text(const std::vector<MetaItem>& items) {
+std::string meta_text(const std::vector<core::RustMetaItem>& items) {
     std::string out;
-    for (const MetaItem& m : items) {
+    for (const core::RustMetaItem& m : items) {
         if (!out.empty()) out += ", ";
         out += path_text(m.path, m.leading_colons);
-        if (m.form == MetaItem::Form::List) out += m.list_parsed ? "(" + meta_text(m.list) + ")" : "(~)";
-        if (m.form == MetaItem::Form::NameValue) out += " = " + literal_text(m.value);
+        if (m.form == core::RustMetaItem::Form::List) out += m.list_parsed ? "(" + meta_text(m.list) + ")" : "(~)";
+        if (m.form == core::RustMetaItem::Form::NameValue) out += " = " + literal_text(m.value);
     }
     return out;
 }
 
 // An attribute written back in a normal form: path, then `(meta items)` or `(~)` when the
 // arguments are not meta items, or ` = value` (a literal, its string value in quotes, ? for none).
-std::string attribute_text(const Attribute& a) {
+std::string attribute_text(const core::RustAttribute& a) {
     std::string out = path_text(a.path, a.leading_colons);
-    if (a.form == Attribute::Form::List) out += a.meta_list ? "(" + meta_text(*a.meta_list) + ")" : "(~)";
-    if (a.form == Attribute::Form::NameValue) out += " = " + literal_text(a.value);
+    if (a.form == core::RustAttribute::Form::List) out += a.meta_list ? "(" + meta_text(*a.meta_list) + ")" : "(~)";
+    if (a.form == core::RustAttribute::Form::NameValue) out += " = " + literal_text(a.value);
     return out;
 }
 
@@ -102,14 +102,14 @@ std::string attribute_text(const Attribute& a) {
 
 // What discovery reads of a model: functions and modules, their names, attribute paths and
 // name arguments, at every depth.
-void summarise(const std::vector<Item>& items, std::string& out) {
-    for (const Item& item : items) {
-        if (item.kind != Item::Kind::Function && item.kind != Item::Kind::Module) continue;
-        out += (item.kind == Item::Kind::Function ? "fn " : "mod ") + item.name + " [";
-        for (const Attribute& a : item.attributes) {
+static void summarise(const std::vector<core::RustItem>& items, std::string& out) {
+    for (const core::RustItem& item : items) {
+        if (item.kind != core::RustItem::Kind::Function && item.kind != core::RustItem::Kind::Module) continue;
+        out += (item.kind == core::RustItem::Kind::Function ? "fn " : "mod ") + item.name + " [";
+        for (const core::RustAttribute& a : item.attributes) {
             for (const auto& segment : a.path) out += segment + "::";
             out += std::to_string(static_cast<int>(a.form)) + (a.meta_list ? "+" : "-");
-            out += name_argument(a).value_or("") + ";";
+            out += core::attribute_name_argument(a).value_or("") + ";";
         }
         out += "] {";
         summarise(item.items, out);
@@ -120,17 +120,17 @@ void summarise(const std::vector<Item>& items, std::string& out) {
 TEST(RustCorpus, EveryValidFileParses) {
     const auto files = corpus_files("valid");
     ASSERT_GE(files.size(), 15u);
-    ParseOptions light;
+    core::RustParseOptions light;
     light.functions_and_modules_only = true;
     for (const fs::path& file : files) {
         try {
             const std::string text = read_bytes(file);
             std::string full_summary, light_summary;
-            summarise(parse_file(text).items, full_summary);
-            summarise(parse_file(text, light).items, light_summary);
+            summarise(core::parse_rust_file(text).items, full_summary);
+            summarise(core::parse_rust_file(text, light).items, light_summary);
             // The light parse that discovery uses must see the same functions and modules.
             EXPECT_EQ(light_summary, full_summary) << file.filename();
-        } catch (const SyntaxError& e) {
+        } catch (const core::RustSyntaxError& e) {
             ADD_FAILURE() << file.filename() << ": " << e.what();
         }
     }
@@ -148,12 +148,12 @@ TEST(RustCorpus, EveryInvalidFileFailsAtItsMarkedPosition) {
         const uint32_t line = static_cast<uint32_t>(std::stoul(m[1]));
         const uint32_t column = static_cast<uint32_t>(std::stoul(m[2]));
         for (bool light : {false, true}) {
-            ParseOptions options;
+            core::RustParseOptions options;
             options.functions_and_modules_only = light;
             try {
-                parse_file(text, options);
+                core::parse_rust_file(text, options);
                 ADD_FAILURE() << file.filename() << " parsed (light: " << light << ")";
-            } catch (const SyntaxError& e) {
+            } catch (const core::RustSyntaxError& e) {
                 const std::string prefix = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": expected ";
                 EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0u) << file.filename() << ": " << e.what();
                 EXPECT_EQ(e.line(), line) << file.filename();
@@ -190,7 +190,7 @@ TEST(RustSyntax, ItemsInOrderWithNamesAndPositions) {
         "m!();\n"
         "pub macro two() {}\n"
         "\tfn tabbed() {}\n";
-    const File file = parse_file(source);
+    const core::RustFile file = core::parse_rust_file(source);
     EXPECT_EQ(outline(file.items),
               "use, fn build_main, mod outer {mod inner {fn deep}, impl, mod file}, extern, struct S, enum E, union U, "
               "trait Marker, trait= Both, type T, const _, static S2, extern-crate alloc, macro_rules m, invoke, macro two, "
@@ -198,7 +198,7 @@ TEST(RustSyntax, ItemsInOrderWithNamesAndPositions) {
     ASSERT_EQ(file.inner_attributes.size(), 1u);
     EXPECT_EQ(attribute_text(file.inner_attributes[0]), "allow(unused)");
 
-    const Item& build = file.items[1];
+    const core::RustItem& build = file.items[1];
     ASSERT_EQ(build.attributes.size(), 2u);
     EXPECT_TRUE(build.attributes[0].doc_comment);
     EXPECT_EQ(attribute_text(build.attributes[0]), "doc = \" docs\"");
@@ -209,7 +209,7 @@ TEST(RustSyntax, ItemsInOrderWithNamesAndPositions) {
     EXPECT_EQ(build.name_position.column, 39u);
     EXPECT_EQ(build.attributes[1].position.line, 4u);
 
-    const Item& outer = file.items[2];
+    const core::RustItem& outer = file.items[2];
     EXPECT_TRUE(outer.has_body);
     ASSERT_EQ(outer.inner_attributes.size(), 1u);
     EXPECT_EQ(attribute_text(outer.inner_attributes[0]), "allow(dead_code)");
@@ -217,7 +217,7 @@ TEST(RustSyntax, ItemsInOrderWithNamesAndPositions) {
     EXPECT_EQ(outer.items[0].items[0].name_position.line, 8u);
     EXPECT_EQ(outer.items[0].items[0].name_position.column, 26u);
 
-    const Item& tabbed = file.items.back();
+    const core::RustItem& tabbed = file.items.back();
     EXPECT_EQ(tabbed.position.line, 25u);
     EXPECT_EQ(tabbed.position.column, 2u);  // a tab is one character
 }
@@ -251,8 +251,8 @@ TEST(RustSyntax, TrickyTokensKeepItemsApart) {
     };
     for (const auto& [source, expected] : cases) {
         try {
-            EXPECT_EQ(outline(parse_file(source).items), expected) << source;
-        } catch (const SyntaxError& e) {
+            EXPECT_EQ(outline(core::parse_rust_file(source).items), expected) << source;
+        } catch (const core::RustSyntaxError& e) {
             ADD_FAILURE() << source << ": " << e.what();
         }
     }
@@ -295,11 +295,11 @@ TEST(RustSyntax, AttributePathsFormsAndMetaItems) {
     for (const auto& [attr, expected] : cases) {
         const std::string source = attr + "\nfn f() {}\n";
         try {
-            const File file = parse_file(source);
+            const core::RustFile file = core::parse_rust_file(source);
             ASSERT_EQ(file.items.size(), 1u) << attr;
             ASSERT_EQ(file.items[0].attributes.size(), 1u) << attr;
             EXPECT_EQ(attribute_text(file.items[0].attributes[0]), expected) << attr;
-        } catch (const SyntaxError& e) {
+        } catch (const core::RustSyntaxError& e) {
             ADD_FAILURE() << attr << ": " << e.what();
         }
     }
@@ -334,15 +334,15 @@ TEST(RustSyntax, StringValuesResolveEscapes) {
     for (const Case& c : cases) {
         const std::string source = "#[a(name = " + c.literal + ")]\n#[b = " + c.literal + "]\nfn f() {}\n";
         try {
-            const File file = parse_file(source);
-            const Item& f = file.items.at(0);
-            const MetaItem& item = f.attributes.at(0).meta_list.value().at(0);
+            const core::RustFile file = core::parse_rust_file(source);
+            const core::RustItem& f = file.items.at(0);
+            const core::RustMetaItem& item = f.attributes.at(0).meta_list.value().at(0);
             ASSERT_TRUE(item.value.has_value()) << c.literal;
             EXPECT_EQ(item.value->string_value, c.value) << c.literal;
             ASSERT_TRUE(f.attributes.at(1).value.has_value()) << c.literal;
             EXPECT_EQ(f.attributes.at(1).value->string_value, c.value) << c.literal;
             EXPECT_EQ(f.attributes.at(1).value->text, c.literal);
-        } catch (const SyntaxError& e) {
+        } catch (const core::RustSyntaxError& e) {
             ADD_FAILURE() << c.literal << ": " << e.what();
         }
     }
@@ -369,9 +369,9 @@ TEST(RustSyntax, ErrorPositionsAndMessagesHoldNoSource) {
     };
     for (const Case& c : cases) {
         try {
-            parse_file(c.source);
+            core::parse_rust_file(c.source);
             ADD_FAILURE() << c.source << " parsed";
-        } catch (const SyntaxError& e) {
+        } catch (const core::RustSyntaxError& e) {
             const std::string message = e.what();
             EXPECT_EQ(e.line(), c.line) << c.source << ": " << message;
             EXPECT_EQ(e.column(), c.column) << c.source << ": " << message;
@@ -384,21 +384,21 @@ TEST(RustSyntax, ErrorPositionsAndMessagesHoldNoSource) {
 TEST(RustSyntax, DeepNestingNeitherOverflowsNorHangs) {
     // Bodies are skipped without recursion.
     const std::string deep_body = "fn f() {" + std::string(200000, '(') + std::string(200000, ')') + "}";
-    EXPECT_EQ(parse_file(deep_body).items.size(), 1u);
+    EXPECT_EQ(core::parse_rust_file(deep_body).items.size(), 1u);
 
     // Modules nest by recursion, so their depth is bounded.
     std::string deep_modules;
     for (int i = 0; i < 100000; ++i) deep_modules += "mod m{";
     deep_modules += std::string(100000, '}');
-    EXPECT_THROW(parse_file(deep_modules), SyntaxError);
+    EXPECT_THROW(core::parse_rust_file(deep_modules), core::RustSyntaxError);
     std::string fine_modules;
     for (int i = 0; i < 100; ++i) fine_modules += "mod m{";
     fine_modules += std::string(100, '}');
-    EXPECT_EQ(parse_file(fine_modules).items.size(), 1u);
+    EXPECT_EQ(core::parse_rust_file(fine_modules).items.size(), 1u);
 
     // Deeply nested attribute arguments still leave a usable attribute.
     const std::string deep_attribute = "#[a(name = \"x\", b" + std::string(50000, '(') + std::string(50000, ')') + ")]\nfn f() {}";
-    const File file = parse_file(deep_attribute);
+    const core::RustFile file = core::parse_rust_file(deep_attribute);
     ASSERT_TRUE(file.items.at(0).attributes.at(0).meta_list.has_value());
     EXPECT_EQ(file.items[0].attributes[0].meta_list->at(0).value->string_value, "x");
 }

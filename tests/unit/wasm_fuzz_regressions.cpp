@@ -2,8 +2,9 @@
 
 #include <filesystem>
 
-#include "cli/bundle.hpp"
-#include "cli/wasm.hpp"
+#include "cli/commands/bundle.hpp"
+#include "core/bundle_sections.hpp"
+#include "core/wasm.hpp"
 #include "testkit.hpp"
 
 using namespace brindlemoor;
@@ -21,13 +22,13 @@ TEST(WasmFuzzInputs, ReplayWithoutCrash) {
             SCOPED_TRACE(entry.path().string());
             const std::string bytes = testkit::read_file(entry.path());
             try {
-                for (const auto& section : wasm::custom_sections(bytes)) {
+                for (const auto& section : core::wasm_custom_sections(bytes)) {
                     EXPECT_GE(section.data.data(), bytes.data());
                     EXPECT_LE(section.data.data() + section.data.size(), bytes.data() + bytes.size());
                 }
-                descriptor_records(bytes, task_descriptor_section);
-                descriptor_records(bytes, entrypoint_descriptor_section);
-            } catch (const Error&) {
+                core::descriptor_records(bytes, core::task_descriptor_section);
+                core::descriptor_records(bytes, core::entrypoint_descriptor_section);
+            } catch (const core::Error&) {
             }
             ++replayed;
         }

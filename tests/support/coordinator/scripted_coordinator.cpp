@@ -98,12 +98,12 @@ int listen_loopback(std::uint16_t& port) {
 
 void make_certificate(const fs::path& dir) {
     if (fs::exists(dir / "cert.pem") && fs::exists(dir / "key.pem")) return;
-    brindlemoor::process::SpawnOptions options;
+    brindlemoor::core::SpawnOptions options;
     options.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                     "-nodes", "-days", "1", "-subj", "/CN=localhost",
                     "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
                     "-keyout", (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()};
-    auto result = brindlemoor::process::run(options);
+    auto result = brindlemoor::core::run_process(options);
     if (!result.status.success()) throw std::runtime_error("openssl could not make a certificate: " + result.stderr_text);
 }
 
@@ -178,6 +178,7 @@ struct ScriptedCoordinator::State {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::map<std::string, std::deque<Action>> scripts;
+    std::map<std::string, std::function<Action(const Frame&)>> responders;
     std::optional<Action> fallback;
     std::function<void(const Frame&)> on_frame;
     std::vector<Frame> frames;
@@ -192,7 +193,15 @@ struct ScriptedCoordinator::State {
     std::optional<testkit::TempDir> cert_temp;
     fs::path cert_dir;
 
-    Action next_action(const std::string& operation) {
+    Action next_action(const Frame& frame) {
+        const std::string& operation = frame.operation;
+        std::function<Action(const Frame&)> responder;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (auto found = responders.find(operation); found != responders.end()) responder = found->second;
+        }
+        // Called without the lock, so that a responder may look at the recorded frames.
+        if (responder) return responder(frame);
         std::lock_guard<std::mutex> lock(mutex);
         auto it = scripts.find(operation);
         if (it == scripts.end() || it->second.empty()) {
@@ -252,7 +261,7 @@ void ScriptedCoordinator::State::serve_tcp(Connection& c) {
         }
         frame.operation = operation;
         record(frame);
-        Action action = next_action(operation);
+        Action action = next_action(frame);
         if (action.delay.count() > 0 && !wait_delay(action.delay)) return;
         if (action.kind == Action::Kind::Close) return;
         if (!c.write_all(action.body + "\n")) return;
@@ -314,10 +323,9 @@ void ScriptedCoordinator::State::serve_http(Connection& c, Transport transport) 
         } catch (const std::exception&) {
         }
         bool known_path = frame.path == "/api/v1/control" || frame.path == "/api/v1/login";
-        std::string operation = frame.operation;
-        record(std::move(frame));
+        record(frame);
 
-        Action action = known_path ? next_action(operation) : Action::http_status(404, "Not Found");
+        Action action = known_path ? next_action(frame) : Action::http_status(404, "Not Found");
         if (action.delay.count() > 0 && !wait_delay(action.delay)) return;
         if (action.kind == Action::Kind::Close) return;
         std::string response = "HTTP/1.1 " + std::to_string(action.status) + " " + action.reason + "\r\n";
@@ -447,6 +455,11 @@ void ScriptedCoordinator::script(const std::string& operation, std::vector<Actio
     std::lock_guard<std::mutex> lock(state_->mutex);
     auto& queue = state_->scripts[operation];
     for (auto& a : actions) queue.push_back(std::move(a));
+}
+
+void ScriptedCoordinator::respond(const std::string& operation, std::function<Action(const Frame&)> responder) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->responders[operation] = std::move(responder);
 }
 
 void ScriptedCoordinator::fallback(Action action) {

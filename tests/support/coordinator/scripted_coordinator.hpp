@@ -82,6 +82,10 @@ public:
     // one stays for every later frame of that operation.
     void script(const std::string& operation, std::vector<Action> actions);
     void script(const std::string& operation, Action action) { script(operation, std::vector<Action>{std::move(action)}); }
+    // Answers every frame of the operation with what `responder` computes from it (checking a
+    // signature, a proof or a stateful exchange); it takes precedence over a script. Called on
+    // the connection's thread.
+    void respond(const std::string& operation, std::function<Action(const Frame&)> responder);
     // The answer to operations without a script (default: an error reply naming the operation).
     void fallback(Action action);
     // Called with each frame as it is recorded, before it is answered (the program's log).

@@ -66,8 +66,7 @@ std::string read_file(const fs::path& path) {
 }
 
 CliResult run_program(const std::vector<std::string>& argv, const CliOptions& options) {
-    using namespace brindlemoor::process;
-    SpawnOptions spawn;
+    brindlemoor::core::SpawnOptions spawn;
     spawn.argv = argv;
     spawn.env_set = options.env;
     spawn.env_unset = options.env_unset;
@@ -85,7 +84,7 @@ CliResult run_program(const std::vector<std::string>& argv, const CliOptions& op
         saved_in = ::dup(0);
         ::dup2(fd, 0);
         ::close(fd);
-        spawn.stdin_mode = StdinMode::Inherit;
+        spawn.stdin_mode = brindlemoor::core::StdinMode::Inherit;
     }
     if (options.stdout_path) {
         int fd = ::open(options.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -93,11 +92,11 @@ CliResult run_program(const std::vector<std::string>& argv, const CliOptions& op
         saved_out = ::dup(1);
         ::dup2(fd, 1);
         ::close(fd);
-        spawn.stdout_mode = OutputMode::Inherit;
+        spawn.stdout_mode = brindlemoor::core::OutputMode::Inherit;
     }
     CliResult result;
     try {
-        RunResult run_result = run(spawn);
+        brindlemoor::core::RunResult run_result = brindlemoor::core::run_process(spawn);
         result.out = run_result.stdout_text;
         result.err = run_result.stderr_text;
         result.exit_code = run_result.status.exited ? run_result.status.code : -1;
@@ -122,7 +121,7 @@ std::string failure_chain(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::exception& e) {
-        return brindlemoor::error_chain_text(e);
+        return brindlemoor::core::error_chain_text(e);
     }
     return "<no error>";
 }

@@ -1,0 +1,31 @@
+#include "cli/command_support.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "cli/errors.hpp"
+#include "core/error.hpp"
+
+namespace brindlemoor::cli {
+
+void not_built(const std::string& words) {
+    std::string message = words + " is not implemented yet";
+    if (classify_cli_error_message(message) != cli_category::unknown) message = "this command is not implemented yet";
+    throw core::Error(message);
+}
+
+std::filesystem::path working_directory() {
+    std::string buffer(256, '\0');
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) throw core::Error(std::strerror(errno));
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(std::strlen(buffer.c_str()));
+    return std::filesystem::path(buffer);
+}
+
+std::optional<StoredCliSession> stored_session() { return read_cli_session(working_directory()); }
+
+}  // namespace brindlemoor::cli

@@ -1,0 +1,31 @@
+#include "cli/commands/agent.hpp"
+
+#include <variant>
+
+#include "cli/command_support.hpp"
+#include "cli/output.hpp"
+
+#include "core/digest.hpp"
+
+namespace brindlemoor::cli::commands {
+
+AgentEnrollmentPlan agent_enrollment_plan(const cli::AgentEnrollArgs& args) {
+    return AgentEnrollmentPlan{core::Digest::sha256(args.public_key).text(), false};
+}
+
+core::Json to_report_json(const AgentEnrollmentPlan& plan) {
+    core::Json out = core::Json::object();
+    out["public_key_fingerprint"] = plan.public_key_fingerprint;
+    out["browser_interaction_required_each_run"] = plan.browser_interaction_required_each_run;
+    return out;
+}
+
+void dispatch_agent(const cli::AgentCommands& command) {
+    std::visit(
+        cli::overloaded{
+            [](const cli::AgentEnrollArgs& a) { cli::emit_report(agent_enrollment_plan(a), a.json); },
+        },
+        command);
+}
+
+}  // namespace brindlemoor::cli::commands

@@ -1,0 +1,24 @@
+#pragma once
+// The plan `agent enroll` prints: which key an automation agent would enroll.
+
+#include <string>
+
+#include "cli/command_line.hpp"
+#include "core/json.hpp"
+
+namespace brindlemoor::cli::commands {
+
+struct AgentEnrollmentPlan {
+    std::string public_key_fingerprint;  // "sha256:" + 64 hex digits of the key text as given
+    bool browser_interaction_required_each_run = false;
+};
+
+// The fingerprint covers the --public-key bytes exactly: no trimming, decoding or checks.
+AgentEnrollmentPlan agent_enrollment_plan(const cli::AgentEnrollArgs& args);
+
+core::Json to_report_json(const AgentEnrollmentPlan& plan);
+
+// Runs the chosen subcommand and prints its report.
+void dispatch_agent(const cli::AgentCommands& command);
+
+}  // namespace brindlemoor::cli::commands

@@ -1,0 +1,37 @@
+#pragma once
+// `dap` (the debug adapter's plan and its launch with the terminal's own standard streams; the
+// lookup is in tools) and `debug attach`.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/config.hpp"
+
+#include "cli/command_line.hpp"
+#include "cli/output.hpp"
+#include "cli/tools.hpp"
+
+namespace brindlemoor::cli::commands {
+
+// command "dap", adapter, args, external_website_required false. Starts nothing.
+cli::CommandReport dap_plan(const cli::DapArgs& args);
+
+// Runs the adapter with the arguments and our standard streams and waits for it. Succeeds
+// only when it exits with 0.
+void exec_dap(const cli::DapArgs& args);
+
+// How a child ended, from a raw wait status: "exit status: N", or "signal: N (SIGNAME)"
+// with " (core dumped)" when it dumped core.
+std::string describe_wait_status(int raw_status);
+
+// `adapter` is the located debug adapter's path as text.
+cli::CommandReport debug_attach_report_with_dap_and_session(const cli::DebugAttachArgs& args, std::string_view adapter,
+                                                            const std::optional<cli::StoredCliSession>& session);
+
+// Run the chosen command; `dap` without --plan prints nothing of its own.
+void dispatch_dap(const cli::DapArgs& args);
+void dispatch_debug(const cli::DebugCommands& command, const std::optional<cli::StoredCliSession>& session);
+
+}  // namespace brindlemoor::cli::commands

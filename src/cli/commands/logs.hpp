@@ -1,0 +1,21 @@
+#pragma once
+// `logs`: the task output a coordinator keeps for a process or task.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/command_line.hpp"
+#include "cli/config.hpp"
+#include "cli/output.hpp"
+
+namespace brindlemoor::cli::commands {
+
+cli::CommandReport logs_report_with_session(const cli::LogsArgs& args,
+                                            const std::optional<cli::StoredCliSession>& session);
+
+// Runs the chosen command and prints its report, with the stored session read once for the group.
+void dispatch_logs(const cli::LogsArgs& args, const std::optional<cli::StoredCliSession>& session);
+
+}  // namespace brindlemoor::cli::commands

@@ -1,0 +1,23 @@
+#pragma once
+// `task list|restart`: the tasks of a virtual process.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/command_line.hpp"
+#include "cli/config.hpp"
+#include "cli/output.hpp"
+
+namespace brindlemoor::cli::commands {
+
+cli::CommandReport task_list_report_with_session(const cli::TaskListArgs& args,
+                                                 const std::optional<cli::StoredCliSession>& session);
+cli::CommandReport task_restart_report_with_session(const cli::TaskRestartArgs& args,
+                                                    const std::optional<cli::StoredCliSession>& session);
+
+// Runs the chosen subcommand and prints its report, with the stored session read once for the group.
+void dispatch_task(const cli::TaskCommands& command, const std::optional<cli::StoredCliSession>& session);
+
+}  // namespace brindlemoor::cli::commands

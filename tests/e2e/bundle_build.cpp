@@ -1,0 +1,263 @@
+// `inspect`, `bundle inspect` and `build` through the real program, with a stand-in cargo.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../support/cargo_standin/cargo_standin.hpp"
+#include "../support/wasm_fixture/wasm_fixture.hpp"
+#include "cli/errors.hpp"
+#include "core/digest.hpp"
+#include "core/json.hpp"
+#include "testkit.hpp"
+
+using namespace brindlemoor;
+using namespace wasm_fixture;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string golden_lib_rs =
+    "#[brindlemoor::task]\npub fn greet() -> i32 {\n    let _ = env!(\"web\");\n    1\n}\n\n"
+    "#[brindlemoor::main(name = \"build\")]\npub fn run_main() -> i32 {\n    let _ = env!(\"gpu\");\n    greet()\n}\n";
+
+// The project the golden inspection report describes.
+void write_golden_project(const fs::path& root) {
+    testkit::write_file(root / "Cargo.toml",
+                        "[package]\nname = \"hello\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[lib]\ncrate-type = "
+                        "[\"cdylib\"]\n");
+    testkit::write_file(root / "Cargo.lock", "# fixed lock\nversion = 3\n");
+    testkit::write_file(root / "src/lib.rs", golden_lib_rs);
+    testkit::write_file(root / "envs/web/Containerfile", "FROM scratch\n");
+    fs::create_directories(root / ".git");
+}
+
+const std::string task_records = "{\"name\":\"greet\"}\n{\"name\":\"add\",\"required_capabilities\":[\"Network\"]}\n";
+const std::string entry_records =
+    "{\"abi_version\":1,\"export\":\"build_main\",\"name\":\"build\",\"stable_id\":\"p::build\"}\n";
+const std::string fixture_module =
+    small_module + custom("brindlemoor.tasks", task_records) + custom("brindlemoor.entrypoints", entry_records);
+
+struct Project {
+    testkit::TempDir tmp;
+    fs::path root = tmp / "proj";
+    fs::path target_dir = tmp / "target";
+    cargo_standin::Cargo cargo{tmp / "bin"};
+
+    Project() {
+        testkit::write_file(root / "Cargo.toml", "[package]\nname = \"p\"\n");
+        testkit::write_file(root / "src/lib.rs",
+                            "#[brindlemoor::task]\npub fn greet() {}\n#[brindlemoor::main]\npub fn build_main() {}\n");
+        metadata(R"(["cdylib"])");
+        cargo.build_produces(fixture_module, target_dir / "wasm32-unknown-unknown/release/p.wasm");
+    }
+    void metadata(const std::string& crate_types) {
+        // The project is given relatively; cargo reports absolute manifest paths.
+        cargo.set("metadata", "stdout",
+                  cargo_standin::metadata_json(root / "Cargo.toml", "p", "p", crate_types, target_dir));
+    }
+    testkit::CliResult cli(std::vector<std::string> args, std::optional<std::string> path = {}) const {
+        testkit::CliOptions options;
+        options.cwd = tmp.path();
+        options.env["PATH"] = path ? *path : cargo.dir().string() + ":/usr/bin:/bin";
+        return testkit::run_cli(args, options);
+    }
+};
+
+// The error line and status the front end gives a failed build with this message chain.
+void expect_failure(const testkit::CliResult& result, const std::string& outermost, const std::string& chain) {
+    const std::string category = cli::classify_cli_error_message(outermost);
+    const int status = cli::stable_exit_code_for_category(category);
+    EXPECT_EQ(result.exit_code, status);
+    EXPECT_EQ(result.err, "Error (" + category + ", exit " + std::to_string(status) + "): " + chain + "\n");
+    EXPECT_EQ(result.out, "");
+}
+
+}  // namespace
+
+TEST(InspectCli, JsonReportMatchesGolden) {
+    testkit::TempDir tmp;
+    write_golden_project(tmp / "hello");
+    const core::Json golden =
+        core::Json::parse(testkit::read_file(testkit::source_dir() / "tests/e2e/golden/inspect_hello.json"));
+    for (const auto& command : {std::vector<std::string>{"inspect"}, std::vector<std::string>{"bundle", "inspect"}}) {
+        std::vector<std::string> args = command;
+        args.insert(args.end(), {"--project", "hello", "--json"});
+        testkit::CliOptions options;
+        options.cwd = tmp.path();
+        const auto result = testkit::run_cli(args, options);
+        // A report with an error diagnostic is still a successful command.
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(core::Json::parse(result.out), golden);
+    }
+}
+
+TEST(InspectCli, ProviderChoicesAndInvalidCustomId) {
+    testkit::TempDir tmp;
+    testkit::write_file(tmp / "p/src/lib.rs", "fn f() {}\n");
+    testkit::write_file(tmp / "p/.git", "gitdir: /elsewhere/worktree\n");
+    struct Case {
+        std::vector<std::string> options;
+        core::Json kind;
+        size_t rows;
+    };
+    const std::vector<Case> cases{
+        {{}, "Git", 3},
+        {{"--disable-source-provider", " GIT "}, "Filesystem", 3},
+        {{"--disable-source-provider", "x", "--disable-source-provider", "Git"}, "Filesystem", 3},
+        {{"--source-provider", "My.Plugin"}, core::Json{{"Custom", "my.plugin"}}, 4},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"inspect", "--json", "--project", (tmp / "p").string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto result = testkit::run_cli(args);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        const core::Json report = core::Json::parse(result.out);
+        EXPECT_EQ(report["source_provider_manifest"]["kind"], c.kind);
+        EXPECT_EQ(report["source_provider_statuses"].size(), c.rows);
+    }
+    const auto bad = testkit::run_cli({"inspect", "--project", (tmp / "p").string(), "--source-provider", "my plugin"});
+    expect_failure(bad, "custom source provider id `my plugin` is invalid",
+                   "custom source provider id `my plugin` is invalid");
+}
+
+TEST(BuildCli, BuildsFixtureIntoContentAddressedDirectory) {
+    Project p;
+    const auto result = p.cli({"build", "--project", "proj", "--json"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const core::Json report = core::Json::parse(result.out);
+
+    const std::string final_module = fixture_module + std::string("\x00\x1b\x18", 3) + "brindlemoor.environments[]";
+    const std::string digest = "sha256:" + core::sha256_hex(final_module);
+    const std::string dir = "proj/.brindlemoor/build/" + digest.substr(7, 16);
+    EXPECT_EQ(report["status"], "built");
+    const core::Json expected_artifact{
+        {"directory", dir},
+        {"manifest", dir + "/manifest.json"},
+        {"module", dir + "/module.wasm"},
+        {"compiled_module_source", (p.target_dir / "wasm32-unknown-unknown/release/p.wasm").string()},
+        {"bundle_digest", digest},
+        {"module_size_bytes", final_module.size()},
+        {"task_descriptor_count", 2},
+        {"entrypoint_count", 1},
+        {"files", {"manifest.json", "module.wasm", "task-descriptors.json", "entrypoints.json", "environments.json",
+                   "source-provider.json", "vfs-seed.json", "debug-metadata.json"}}};
+    EXPECT_EQ(report["bundle_artifact"], expected_artifact);
+    EXPECT_EQ(testkit::read_file(p.tmp / dir / "module.wasm"), final_module);
+    EXPECT_EQ(fs::file_size(p.tmp / dir / "module.wasm"), final_module.size());
+    for (const auto& file : expected_artifact["files"]) EXPECT_TRUE(fs::exists(p.tmp / dir / file.get<std::string>()));
+
+    const core::Json manifest = core::Json::parse(testkit::read_file(p.tmp / dir / "manifest.json"));
+    EXPECT_EQ(manifest["bundle_digest"], digest);
+    EXPECT_EQ(manifest["module_size_bytes"], final_module.size());
+    EXPECT_EQ(manifest["required_capabilities"], core::Json::array({"Network"}));
+    EXPECT_EQ(manifest["metadata_identity"], report["bundle"]["metadata"]["identity"]);
+    EXPECT_EQ(core::Json::parse(testkit::read_file(p.tmp / dir / "entrypoints.json")),
+              core::Json::parse("[" + entry_records + "]"));
+
+    // Identical inputs, identical bundle.
+    const auto again = p.cli({"build", "--project", "proj", "--json"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(core::Json::parse(again.out)["bundle_artifact"], expected_artifact);
+}
+
+TEST(BuildCli, FailureRows) {
+    struct Case {
+        const char* what;
+        std::function<void(Project&)> setup;
+        std::function<std::string(const Project&)> outermost;
+        std::function<std::string(const Project&)> chain;
+        bool no_cargo = false;
+    };
+    const auto manifest = [](const Project& p) { return (fs::path("proj") / "Cargo.toml").string(); (void)p; };
+    const std::vector<Case> cases{
+        {"rlib only", [](Project& p) { p.metadata(R"(["rlib"])"); },
+         [](const Project&) { return std::string("Brindlemoor project library must include crate-type = [\"cdylib\"]"); },
+         nullptr},
+        {"metadata failure",
+         [](Project& p) {
+             p.cargo.set("metadata", "status", "101");
+             p.cargo.set("metadata", "stderr", "  error: could not find `Cargo.toml`\n");
+         },
+         [&](const Project& p) {
+             return "cargo metadata failed for " + manifest(p) + ": error: could not find `Cargo.toml`";
+         },
+         nullptr},
+        {"compile failure",
+         [](Project& p) {
+             p.cargo.set("build", "status", "101");
+             p.cargo.set("build", "stderr", "\nerror[E0308]: mismatched types\n   --> src/lib.rs:2:1\n\n");
+         },
+         [&](const Project& p) {
+             return "Wasm bundle compilation failed for " + manifest(p) +
+                    ": error[E0308]: mismatched types\n   --> src/lib.rs:2:1";
+         },
+         nullptr},
+        {"missing module", [](Project& p) { fs::remove(p.cargo.dir() / "module.src"); },
+         [](const Project& p) {
+             return "compiled Wasm module missing at " + (p.target_dir / "wasm32-unknown-unknown/release/p.wasm").string();
+         },
+         [](const Project& p) {
+             return "compiled Wasm module missing at " +
+                    (p.target_dir / "wasm32-unknown-unknown/release/p.wasm").string() + ": No such file or directory";
+         }},
+        {"no descriptors",
+         [](Project& p) {
+             p.cargo.build_produces(small_module, p.target_dir / "wasm32-unknown-unknown/release/p.wasm");
+         },
+         [](const Project&) {
+             return std::string(
+                 "compiled Wasm module contains no #[brindlemoor::task] descriptors; annotate at least one exported "
+                 "task");
+         },
+         nullptr},
+        {"no cargo at all", [](Project&) {},
+         [&](const Project& p) { return "failed to run cargo metadata for " + manifest(p); }, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Project p;
+        c.setup(p);
+        const auto result =
+            c.no_cargo ? p.cli({"build", "--project", "proj"}, (p.tmp / "nothing").string()) : p.cli({"build", "--project", "proj"});
+        const std::string outermost = c.outermost(p);
+        if (c.no_cargo) {
+            // The system's reason follows as the cause.
+            EXPECT_EQ(result.err.find("): " + outermost + ": "), result.err.find("): ")) << result.err;
+            EXPECT_EQ(result.exit_code, cli::stable_exit_code_for_category(cli::classify_cli_error_message(outermost)));
+        } else {
+            expect_failure(result, outermost, c.chain ? c.chain(p) : outermost);
+        }
+        EXPECT_FALSE(fs::exists(p.root / ".brindlemoor"));
+    }
+}
+
+TEST(BuildCli, BlockedBuildsExitWithTheDiagnosticCategoryAndStartNoCargo) {
+    struct Case {
+        const char* what;
+        std::function<void(Project&)> setup;
+        std::vector<std::string> options;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"missing environment",
+         [](Project& p) { testkit::write_file(p.root / "src/lib.rs", "fn f() { env!(\"gpu\"); }\n"); }, {}, 26},
+        {"missing source provider", [](Project&) {}, {"--source-provider", "git"}, 24},
+        {"disabled source provider", [](Project& p) { fs::create_directories(p.root / ".git"); },
+         {"--source-provider", "git", "--disable-source-provider", "git"}, 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Project p;
+        c.setup(p);
+        std::vector<std::string> args{"build", "--project", "proj", "--json"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto result = p.cli(args);
+        EXPECT_EQ(result.exit_code, c.status) << result.err;
+        const core::Json report = core::Json::parse(result.out);
+        EXPECT_EQ(report["status"], "blocked_before_schedule");
+        EXPECT_EQ(report["machine_error"]["stable_exit_code"], c.status);
+        EXPECT_EQ(report["machine_error"]["process_exit_code_applied"], true);
+        EXPECT_EQ(report["machine_error"]["message"], report["diagnostics"][0]["message"]);
+        EXPECT_EQ(p.cargo.calls(), "") << "cargo must not start";
+    }
+}

@@ -1,0 +1,186 @@
+// The real program from the outside: help, version, usage errors, the agent enrollment plan,
+// the error line of a failed command and a report that cannot be written.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "core/digest.hpp"
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "testkit.hpp"
+
+using namespace brindlemoor;
+using testkit::run_cli;
+
+namespace {
+
+testkit::CliOptions in_dir(const std::filesystem::path& dir) {
+    testkit::CliOptions options;
+    options.cwd = dir;
+    return options;
+}
+
+std::string joined(const std::vector<std::string>& args) {
+    std::string out;
+    for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
+    return out;
+}
+
+}  // namespace
+
+TEST(CliEntry, BareProgramPrintsHelpOnStandardErrorWithStatusTwo) {
+    const auto r = run_cli({});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Brindlemoor distributed Wasm runtime CLI.\n", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("Hosted account creation happens in the browser login flow.\n"), std::string::npos);
+}
+
+TEST(CliEntry, HelpAndVersionGoToStandardOutput) {
+    const auto help = run_cli({"help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_NE(help.out.find("Primary workflow:\n  1. brindlemoor login --browser\n"), std::string::npos) << help.out;
+    for (const auto& flag : {"-h", "--help"}) {
+        const auto r = run_cli({flag});
+        EXPECT_EQ(r.exit_code, 0) << flag;
+        EXPECT_EQ(r.out, help.out) << flag;
+    }
+    const auto group = run_cli({"help", "process"});
+    EXPECT_EQ(group.exit_code, 0);
+    EXPECT_NE(group.out.find("cancel"), std::string::npos);
+    const auto bare_group = run_cli({"node"});
+    EXPECT_EQ(bare_group.exit_code, 2);
+    EXPECT_EQ(bare_group.out, "");
+    EXPECT_EQ(bare_group.err, run_cli({"help", "node"}).out);
+    const auto version = run_cli({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "brindlemoor 0.1.0\n");
+    EXPECT_EQ(run_cli({"-V"}).out, "brindlemoor 0.1.0\n");
+}
+
+TEST(CliEntry, UsageErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--json", "doctor"},
+        {"node", "--version"},
+        {"doctor", "--json", "--json"},
+        {"agent", "enroll"},
+        {"node", "enroll", "--ttl-seconds=0x10"},
+        {"artifact", "download"},
+        {"dap", "--port", "5678"},
+        {"process", "list", "--tenant", "-x"},
+        {"frobnicate"},
+    };
+    for (const auto& args : cases) {
+        const auto r = run_cli(args);
+        EXPECT_EQ(r.exit_code, 2) << joined(args);
+        EXPECT_EQ(r.out, "") << joined(args);
+        EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << joined(args) << ": " << r.err;
+        EXPECT_NE(r.err.find("Usage: brindlemoor"), std::string::npos) << r.err;
+    }
+}
+
+TEST(CliEntry, AgentEnrollFingerprintsExactlyTheGivenText) {
+    for (const std::string& key : {std::string("x"), std::string(" ed25519:AAAA= \n"), std::string("")}) {
+        const auto r = run_cli({"agent", "enroll", "--public-key=" + key, "--json"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const core::Json expected = {{"browser_interaction_required_each_run", false},
+                               {"public_key_fingerprint", core::Digest::sha256(key).text()}};
+        EXPECT_EQ(r.out, core::to_pretty_json(expected) + "\n");
+    }
+    const auto readable = run_cli({"agent", "enroll", "--public-key", "x"});
+    EXPECT_EQ(readable.exit_code, 0);
+    EXPECT_EQ(readable.out, "Brindlemoor agent enroll\n");
+}
+
+// The working directory is read only by commands that need it: agent enroll works inside a
+// removed directory, login (which reads it) fails with the system's message alone.
+TEST(CliEntry, RemovedWorkingDirectory) {
+    testkit::TempDir dir;
+    const std::string gone = (dir.path() / "gone").string();
+    const std::string cli = testkit::cli_binary().string();
+    auto in_removed_dir = [&](const std::string& args) {
+        return testkit::run_program(
+            {"/bin/sh", "-c", "mkdir \"$1\" && cd \"$1\" && rmdir \"$1\" && exec \"$2\" " + args, "sh", gone, cli});
+    };
+    const auto enroll = in_removed_dir("agent enroll --public-key x");
+    EXPECT_EQ(enroll.exit_code, 0) << enroll.err;
+    EXPECT_EQ(enroll.out, "Brindlemoor agent enroll\n");
+    const auto login = in_removed_dir("login --plan");
+    EXPECT_EQ(login.exit_code, 1);
+    EXPECT_EQ(login.out, "");
+    EXPECT_EQ(login.err, "Error (unknown, exit 1): No such file or directory\n");
+}
+
+TEST(CliEntry, LoginPlanNamesTheHostedCoordinator) {
+    testkit::TempDir dir;
+    const auto r = run_cli({"login", "--plan", "--non-interactive", "--json", "--coordinator", "https://c.example"},
+                           in_dir(dir.path()));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const core::Json plan = core::parse_json(r.out);
+    EXPECT_EQ(plan["coordinator"], "https://c.example");
+    const core::Json browser = plan["human_flow"]["Browser"];
+    EXPECT_TRUE(browser["authorization_url"].is_null());
+    for (const char* yes : {"server_owns_state", "server_owns_nonce", "pkce_required", "hosted_callback"})
+        EXPECT_EQ(browser[yes], true) << yes;
+    for (const char* no : {"cli_receives_provider_authorization_code", "cli_submits_identity_claims"})
+        EXPECT_EQ(browser[no], false) << no;
+    EXPECT_EQ(plan.size(), 2u);
+    EXPECT_EQ(browser.size(), 7u);
+    const auto readable = run_cli({"login", "--plan", "--coordinator=https://c.example"}, in_dir(dir.path()));
+    EXPECT_EQ(readable.out, "Brindlemoor login\ncoordinator: https://c.example\nflow: browser\n");
+}
+
+TEST(CliEntry, ReportThatCannotBeWrittenFailsWithStatusOne) {
+    testkit::CliOptions to_full;
+    to_full.stdout_path = "/dev/full";
+    const auto full = run_cli({"agent", "enroll", "--public-key", "x", "--json"}, to_full);
+    EXPECT_EQ(full.exit_code, 1);
+    EXPECT_EQ(full.err, "Error (unknown, exit 1): failed printing to stdout: No space left on device\n");
+    // A closed standard output is a failure too, never a silent success.
+    const auto closed = testkit::run_program(
+        {"/bin/sh", "-c", "exec \"$1\" agent enroll --public-key x >&-", "sh", testkit::cli_binary().string()});
+    EXPECT_EQ(closed.exit_code, 1);
+    EXPECT_EQ(closed.err.rfind("Error (unknown, exit 1): failed printing to stdout: ", 0), 0u) << closed.err;
+}
+
+// A pipe whose reader is gone before the report is written: the broken-pipe signal is ignored,
+// so the write fails and the command says so.
+TEST(CliEntry, ReportIntoAPipeWithoutReaderFailsWithStatusOne) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    const int saved = ::dup(1);
+    ::dup2(fds[1], 1);
+    ::close(fds[1]);
+    core::SpawnOptions options;
+    options.argv = {testkit::cli_binary().string(), "agent", "enroll", "--public-key", "x", "--json"};
+    options.stdout_mode = core::OutputMode::Inherit;
+    core::RunResult result;
+    try {
+        result = core::run_process(options);
+    } catch (...) {
+        ::dup2(saved, 1);
+        ::close(saved);
+        throw;
+    }
+    ::dup2(saved, 1);
+    ::close(saved);
+    EXPECT_TRUE(result.status.exited) << "signal " << result.status.signal;
+    EXPECT_EQ(result.status.code, 1);
+    EXPECT_EQ(result.stderr_text, "Error (unknown, exit 1): failed printing to stdout: Broken pipe\n");
+}
+
+TEST(CliEntry, CommandsWithoutAHandlerYetFailAsUnknown) {
+    testkit::TempDir dir;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"process", "list"}, {"quota", "status", "--json"}, {"doctor"}, {"node", "attach"}}) {
+        const auto r = run_cli(args, in_dir(dir.path()));
+        EXPECT_EQ(r.exit_code, 1) << joined(args);
+        EXPECT_EQ(r.out, "") << joined(args);
+        EXPECT_EQ(r.err.rfind("Error (unknown, exit 1): ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("is not implemented yet\n"), std::string::npos) << r.err;
+    }
+}

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/json.hpp"
+
+using namespace brindlemoor;
+
+namespace {
+
+struct DoubleCase {
+    double value;
+    const char* text;
+};
+
+TEST(JsonNumbers, FloatForms) {
+    const DoubleCase cases[] = {
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {5.0, "5.0"},
+        {100.0, "100.0"},
+        {0.5, "0.5"},
+        {-2.5, "-2.5"},
+        {0.1, "0.1"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {123.456, "123.456"},
+        {0.00001, "0.00001"},
+        {0.000012, "0.000012"},
+        {0.000001, "1e-6"},
+        {1.5e-7, "1.5e-7"},
+        {1e15, "1000000000000000.0"},
+        {1.5e15, "1500000000000000.0"},
+        {1e16, "1e+16"},
+        {-1.25e16, "-1.25e+16"},
+        {1e100, "1e+100"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+        {std::numeric_limits<double>::denorm_min(), "5e-324"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(core::format_json_double(c.value), c.text) << c.text;
+        // The same form inside documents, compact and pretty alike.
+        EXPECT_EQ(core::to_compact_json(core::Json::array({c.value})), std::string("[") + c.text + "]");
+        EXPECT_EQ(core::to_pretty_json(core::Json::array({c.value})), std::string("[\n  ") + c.text + "\n]");
+        // Every form reads back to the very same double.
+        const core::Json back = core::parse_json(c.text);
+        ASSERT_TRUE(back.is_number_float()) << c.text;
+        EXPECT_EQ(back.get<double>(), c.value) << c.text;
+        EXPECT_EQ(std::signbit(back.get<double>()), std::signbit(c.value)) << c.text;
+    }
+}
+
+TEST(JsonNumbers, NonFiniteFloatsWriteNull) {
+    EXPECT_EQ(core::to_compact_json(core::Json(std::nan(""))), "null");
+    EXPECT_EQ(core::to_compact_json(core::Json(std::numeric_limits<double>::infinity())), "null");
+}
+
+struct ReadCase {
+    const char* input;
+    nlohmann::detail::value_t type;
+    const char* written;
+};
+
+TEST(JsonNumbers, ReadKeepsIntegersApartFromFloatsAndRoundTrips) {
+    using nlohmann::detail::value_t;
+    const ReadCase cases[] = {
+        {"0", value_t::number_unsigned, "0"},
+        {"-1", value_t::number_integer, "-1"},
+        {"9223372036854775807", value_t::number_unsigned, "9223372036854775807"},
+        {"-9223372036854775808", value_t::number_integer, "-9223372036854775808"},
+        {"18446744073709551615", value_t::number_unsigned, "18446744073709551615"},
+        {"-0", value_t::number_integer, "0"},
+        // Beyond 64 bits the number can only be held as a float.
+        {"18446744073709551616", value_t::number_float, "1.8446744073709552e+19"},
+        {"-9223372036854775809", value_t::number_float, "-9.223372036854776e+18"},
+        {"5.0", value_t::number_float, "5.0"},
+        {"5", value_t::number_unsigned, "5"},
+        {"1e16", value_t::number_float, "1e+16"},
+        {"1E2", value_t::number_float, "100.0"},
+        {"1.5E-7", value_t::number_float, "1.5e-7"},
+        {"0.00001", value_t::number_float, "0.00001"},
+        {"-0.0", value_t::number_float, "-0.0"},
+        {"1e-400", value_t::number_float, "0.0"},
+    };
+    for (const auto& c : cases) {
+        for (const bool strict : {false, true}) {
+            const core::Json value = strict ? core::parse_json_strict(c.input) : core::parse_json(c.input);
+            EXPECT_EQ(value.type(), c.type) << c.input;
+            EXPECT_EQ(core::to_compact_json(value), c.written) << c.input;
+            EXPECT_EQ(core::to_pretty_json(value), c.written) << c.input;
+        }
+    }
+    EXPECT_EQ(core::parse_json("-9223372036854775808").get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(core::parse_json("18446744073709551615").get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(JsonNumbers, IntegersBuiltInCodeWriteAsDigits) {
+    core::Json values =
+        core::Json::array({0, -1, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
+                               std::numeric_limits<std::uint64_t>::max()});
+    EXPECT_EQ(core::to_compact_json(values), "[0,-1,9223372036854775807,-9223372036854775808,18446744073709551615]");
+    EXPECT_TRUE(core::json_is_integer(values[0]));
+    EXPECT_TRUE(core::json_is_integer(values[4]));
+    EXPECT_FALSE(core::json_is_integer(core::Json(5.0)));
+}
+
+struct EscapeCase {
+    std::string raw;
+    std::string written;
+};
+
+TEST(JsonStrings, CanonicalEscapes) {
+    const EscapeCase cases[] = {
+        {"\t\"\x01\xC3\xA9", "\"\\t\\\"\\u0001\xC3\xA9\""},
+        {"a\\b", "\"a\\\\b\""},
+        {"\b\f\n\r", "\"\\b\\f\\n\\r\""},
+        {std::string("\x00\x1f\x0b", 3), "\"\\u0000\\u001f\\u000b\""},
+        // The solidus, DEL and everything outside ASCII stay as they are.
+        {"/\x7F", "\"/\x7F\""},
+        {"\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+        // Stray bytes cannot be written as JSON; they become U+FFFD.
+        {"a\xFF" "b\xC3", "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\""},
+        {"", "\"\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(core::to_compact_json(core::Json(c.raw)), c.written);
+        EXPECT_EQ(core::to_pretty_json(core::Json(c.raw)), c.written);
+        // Keys take the same escapes.
+        core::Json object = core::Json::object();
+        object[c.raw] = 1;
+        EXPECT_EQ(core::to_compact_json(object), "{" + c.written + ":1}");
+    }
+}
+
+TEST(JsonStrings, ReadEscapesBackToTheSameText) {
+    const core::Json value = core::parse_json_strict(R"(["\u00e9\ud83d\ude00\/\b\f\n\r\t\"\\\u0001"])");
+    EXPECT_EQ(value[0].get<std::string>(), "\xC3\xA9\xF0\x9F\x98\x80/\b\f\n\r\t\"\\\x01");
+    EXPECT_EQ(core::to_compact_json(value), "[\"\xC3\xA9\xF0\x9F\x98\x80/\\b\\f\\n\\r\\t\\\"\\\\\\u0001\"]");
+}
+
+TEST(JsonWriter, CompactSortsKeysByBytesAndKeepsDeclaredOrder) {
+    core::Json sorted = core::Json::object();
+    for (const char* key : {"b", "a1", "a", "B", "\xC3\xA9"}) sorted[key] = nullptr;
+    EXPECT_EQ(core::to_compact_json(sorted), "{\"B\":null,\"a\":null,\"a1\":null,\"b\":null,\"\xC3\xA9\":null}");
+
+    core::OrderedJson declared = core::OrderedJson::object();
+    declared["nonce"] = "n";
+    declared["issued_at_epoch_seconds"] = 7;
+    declared["signature"] = core::OrderedJson::array({1.0, true, false, nullptr});
+    EXPECT_EQ(core::to_compact_json(declared), R"({"nonce":"n","issued_at_epoch_seconds":7,"signature":[1.0,true,false,null]})");
+    EXPECT_EQ(core::to_compact_json(core::Json::object()), "{}");
+    EXPECT_EQ(core::to_compact_json(core::Json::array()), "[]");
+}
+
+TEST(JsonWriter, PrettyLayout) {
+    core::Json value = core::Json::object();
+    value["z"] = core::Json::array({1, 2.0, "x"});
+    value["a"] = core::Json::object({{"inner", core::Json::object()}, {"list", core::Json::array()}});
+    value["m"] = nullptr;
+    EXPECT_EQ(core::to_pretty_json(value),
+              "{\n"
+              "  \"a\": {\n"
+              "    \"inner\": {},\n"
+              "    \"list\": []\n"
+              "  },\n"
+              "  \"m\": null,\n"
+              "  \"z\": [\n"
+              "    1,\n"
+              "    2.0,\n"
+              "    \"x\"\n"
+              "  ]\n"
+              "}");
+    EXPECT_EQ(core::to_pretty_json(core::Json::object()), "{}");
+
+    core::OrderedJson declared = core::OrderedJson::object();
+    declared["second"] = 1;
+    declared["first"] = core::OrderedJson::array({core::OrderedJson::object({{"k", "v"}})});
+    EXPECT_EQ(core::to_pretty_json(declared),
+              "{\n  \"second\": 1,\n  \"first\": [\n    {\n      \"k\": \"v\"\n    }\n  ]\n}");
+}
+
+TEST(JsonReader, ReadsDocumentsIntoValues) {
+    const char* text = " \r\n\t{\"b\": [true, false, null, {}, []], \"a\": \"x\", \"n\": -12.5e1}\n";
+    for (const core::Json& value : {core::parse_json(text), core::parse_json_strict(text)}) {
+        EXPECT_EQ(core::to_compact_json(value), R"({"a":"x","b":[true,false,null,{},[]],"n":-125.0})");
+    }
+}
+
+TEST(JsonReader, LenientReaderAcceptsWhatStoredFilesMayNot) {
+    // Replies: a byte order mark is skipped and the last of duplicate keys wins.
+    EXPECT_EQ(core::to_compact_json(core::parse_json("\xEF\xBB\xBF{\"a\":1}")), R"({"a":1})");
+    EXPECT_EQ(core::to_compact_json(core::parse_json(R"({"a":1,"a":2})")), R"({"a":2})");
+}
+
+struct BadCase {
+    std::string input;
+    std::string message;  // complete message
+    bool lenient_accepts;
+};
+
+TEST(JsonReader, StrictFailuresGivePositionAndNeverQuoteInput) {
+    const BadCase cases[] = {
+        {"\xEF\xBB\xBF{\"token\":\"hunter2\"}", "byte order mark is not allowed at line 1, column 1", true},
+        {"{\"token\":\"hunter2\",\n \"token\":\"hunter3\"}", "duplicate key at line 2, column 2", true},
+        {"{\"token\":\"hun\xFFter2\"}", "invalid UTF-8 at line 1, column 14", false},
+        {"{\"token\":\"\xC0\xAFhunter2\"}", "invalid UTF-8 at line 1, column 11", false},
+        {"{\"token\":\"\xED\xA0\x80hunter2\"}", "invalid UTF-8 at line 1, column 11", false},
+        {"{\"token\":\"hunter2\"} hunter2", "trailing characters at line 1, column 21", false},
+        {"{\"token\":\"hunter2\",}", "expected string key at line 1, column 20", false},
+        {"{\n  \"token\": hunter2\n}", "expected value at line 2, column 12", false},
+        {"{\"token\" \"hunter2\"}", "expected ':' at line 1, column 10", false},
+        {"[\"hunter2\" 1]", "expected ',' or ']' at line 1, column 12", false},
+        {"{\"token\":\"hunter2\"", "unexpected end of input while parsing an object at line 1, column 19", false},
+        {"{\"token\":\"hunter2", "unexpected end of input while parsing a string at line 1, column 18", false},
+        {"{\"token\":\"hunt\ter2\"}", "control character in string at line 1, column 15", false},
+        {"{\"token\":\"\\xhunter2\"}", "invalid escape at line 1, column 11", false},
+        {"{\"token\":\"\\ud800hunter2\"}", "unpaired surrogate in \\u escape at line 1, column 11", false},
+        {"{\"token\":\"\\udc00\"}", "unpaired surrogate in \\u escape at line 1, column 11", false},
+        {"{\"token\":01234}", "invalid number at line 1, column 11", false},
+        {"{\"token\":-}", "invalid number at line 1, column 11", false},
+        {"{\"token\":1.}", "invalid number at line 1, column 12", false},
+        {"{\"token\":1e999}", "number out of range at line 1, column 10", false},
+        {"", "unexpected end of input while parsing a value at line 1, column 1", false},
+        {"  \n", "unexpected end of input while parsing a value at line 2, column 1", false},
+    };
+    for (const auto& c : cases) {
+        try {
+            core::parse_json_strict(c.input);
+            ADD_FAILURE() << "accepted: " << c.message;
+        } catch (const core::JsonError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_EQ(std::string(e.what()).find("hunter"), std::string::npos);
+        }
+        if (c.lenient_accepts) {
+            EXPECT_NO_THROW(core::parse_json(c.input)) << c.message;
+        } else {
+            EXPECT_THROW(core::parse_json(c.input), core::JsonError) << c.message;
+        }
+    }
+}
+
+TEST(JsonReader, DeepNestingFailsInsteadOfOverflowingTheStack) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_THROW(core::parse_json(deep), core::JsonError);
+    const std::string fine = std::string(100, '[') + std::string(100, ']');
+    EXPECT_EQ(core::to_compact_json(core::parse_json_strict(fine)), fine);
+}
+
+}  // namespace
