@@ -18,24 +18,6 @@ using namespace brindlemoor;
 
 namespace {
 
-// Replaces PATH for the lifetime of the guard.
-class PathGuard {
-public:
-    explicit PathGuard(const std::string& path) {
-        if (const char* old = std::getenv("PATH")) old_ = old;
-        ::setenv("PATH", path.c_str(), 1);
-    }
-    ~PathGuard() {
-        if (old_)
-            ::setenv("PATH", old_->c_str(), 1);
-        else
-            ::unsetenv("PATH");
-    }
-
-private:
-    std::optional<std::string> old_;
-};
-
 struct Probe {
     core::NodeCapabilities result;
     int calls = 0;
@@ -46,7 +28,7 @@ struct Probe {
 // Runs detection with only `dir` on PATH. The stand-in scripts use shell built-ins only and
 // log each call's arguments to `calls` in the same directory.
 Probe detect_with_path(const testkit::TempDir& dir) {
-    PathGuard guard(dir.path().string());
+    testkit::ScopedEnv path("PATH", dir.path().string());
     auto start = std::chrono::steady_clock::now();
     Probe probe;
     probe.result = core::NodeCapabilities::detect_current();

@@ -54,6 +54,20 @@ CliResult run_cli(const std::vector<std::string>& args, const CliOptions& option
 // Runs any program.
 CliResult run_program(const std::vector<std::string>& argv, const CliOptions& options = {});
 
+// Sets an environment variable (or, given nothing, removes it) for the lifetime of the value;
+// the earlier state comes back after.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
 // The whole message chain of what f throws, or "<no error>" when it returns.
 std::string failure_chain(const std::function<void()>& f);
 
