@@ -62,19 +62,21 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// "401" as a status code, not as digits inside a port, an address or a longer number.
+// Letters or digits next to "401" make it part of a word, a number or a digest ("...a401f..."),
+// not the status code.
+bool is_ascii_alphanumeric(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 bool mentions_status_401(std::string_view text) {
     for (std::size_t at = text.find("401"); at != std::string_view::npos; at = text.find("401", at + 1)) {
-        const bool digit_before = at > 0 && is_ascii_digit(text[at - 1]);
-        const bool digit_after = at + 3 < text.size() && is_ascii_digit(text[at + 3]);
-        if (!digit_before && !digit_after) return true;
+        const bool bound_before = at > 0 && is_ascii_alphanumeric(text[at - 1]);
+        const bool bound_after = at + 3 < text.size() && is_ascii_alphanumeric(text[at + 3]);
+        if (!bound_before && !bound_after) return true;
     }
     return false;
 }
 
 bool is_resource_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_ascii_digit(c) || c == '-' || c == '.' ||
-           c == ':' || c == '_';
+    return is_ascii_alphanumeric(c) || c == '-' || c == '.' || c == ':' || c == '_';
 }
 
 bool is_skipped_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }

@@ -524,6 +524,11 @@ const Json* member(const Json& object, std::string_view key) {
 
 bool has_member(const Json& object, std::string_view key) { return member(object, key) != nullptr; }
 
+Json member_or(const Json& object, std::string_view key, Json fallback) {
+    const Json* value = member(object, key);
+    return value ? *value : std::move(fallback);
+}
+
 const std::string* text_member(const Json& object, std::string_view key) {
     const Json* value = member(object, key);
     return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
@@ -543,6 +548,15 @@ std::optional<std::uint64_t> count_member(const Json& object, std::string_view k
         return value->is_number_unsigned() ? value->get<std::uint64_t>()
                                            : static_cast<std::uint64_t>(value->get<std::int64_t>());
     return std::nullopt;
+}
+
+std::optional<std::int64_t> signed_member(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    if (!value || !value->is_number_integer()) return std::nullopt;
+    if (!value->is_number_unsigned()) return value->get<std::int64_t>();
+    const auto whole = value->get<std::uint64_t>();
+    if (whole > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(whole);
 }
 
 const Json* list_member(const Json& object, std::string_view key) {

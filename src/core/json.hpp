@@ -63,10 +63,14 @@ bool json_is_integer(const Json& value);  // held as signed or unsigned integer
 
 const Json* member(const Json& object, std::string_view key);
 bool has_member(const Json& object, std::string_view key);
+// A copy of the member whatever it holds (a present null stays null), else the fallback.
+Json member_or(const Json& object, std::string_view key, Json fallback);
 const std::string* text_member(const Json& object, std::string_view key);
 std::optional<bool> flag_member(const Json& object, std::string_view key);
 // A non-negative integer (held signed or unsigned; never a float).
 std::optional<std::uint64_t> count_member(const Json& object, std::string_view key);
+// A whole number within the signed 64-bit range (never a float).
+std::optional<std::int64_t> signed_member(const Json& object, std::string_view key);
 const Json* list_member(const Json& object, std::string_view key);
 // The text elements of a list, in order; other elements are skipped. None for no list.
 std::vector<std::string> text_elements(const Json* list);

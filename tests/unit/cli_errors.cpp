@@ -68,8 +68,14 @@ TEST(ErrorClassification, StatusCode401StandsAlone) {
         {"401", "authentication"},
         {"error 401: bad token", "authentication"},
         {"(401)", "authentication"},
-        {"code=401x", "authentication"},
-        // Digits of a port, an address or a longer number are not the status code.
+        {"code=401;", "authentication"},
+        {"HTTP 401 Unauthorized", "authentication"},
+        // Digits of a port, an address or a longer number are not the status code, and
+        // neither are letters and digits around it in a word or a digest.
+        {"code=401x", "unknown"},
+        {"x401", "unknown"},
+        {"artifact sha256:9c0e4a401f7d2b6e8a1c3f5d7b9e0a2c4e6f8a0b2d4c6e8f0a1b3c5d7e9f0a1b not found", "unknown"},
+        {"failed to read /work/.brindlemoor/build/ab401cd/manifest.json", "unknown"},
         {"failed to connect to coordinator 127.0.0.1:34015", "connectivity"},
         {"failed to read /tmp/run-14010/session.json", "unknown"},
         {"port 4010 refused", "unknown"},
