@@ -1,7 +1,11 @@
 #include "core/redaction.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <map>
 #include <vector>
 
 #include "core/text.hpp"
@@ -27,11 +31,8 @@ constexpr std::array<Marker, 19> kMarkers{{
 constexpr std::uint8_t kAccessToken = 0, kRefreshToken = 2, kIdToken = 4, kApiKeyUnderscore = 6, kApiKeyHyphen = 8,
                        kToken = 10, kSecret = 12, kPassword = 14, kPasswd = 16, kBearer = 18;
 
-// One place in the text where a marker stands.
-struct Occurrence {
-    std::size_t start;
-    std::uint8_t marker;
-};
+// Where each marker starts in the input, per marker, in text order.
+using Occurrences = std::array<std::vector<std::size_t>, kMarkers.size()>;
 
 constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -45,43 +46,70 @@ bool word_before(std::string_view text, std::size_t end, std::string_view word) 
     return true;
 }
 
-// Every marker occurrence, in text order. A marker's terminal byte occurs in no marker but as
-// its last byte, so occurrences never overlap except where one word ends another ("token="
-// inside "access_token="), and then the longer one starts first.
-std::vector<Occurrence> find_occurrences(std::string_view text) {
-    std::vector<Occurrence> found;
-    auto add = [&](std::size_t terminal_at, std::uint8_t marker) {
-        found.push_back({terminal_at - kMarkers[marker].word.size(), marker});
-    };
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = text[i];
-        if (c == ' ') {
-            if (i >= 6 && lower(text[i - 1]) == 'r' && word_before(text, i, "bearer")) add(i, kBearer);
-            continue;
-        }
-        if (c != '=' && c != ':') continue;
-        const std::uint8_t second = c == ':' ? 1 : 0;  // the ':' form follows the '=' form
-        if (word_before(text, i, "token")) {
-            if (word_before(text, i, "access_token")) add(i, kAccessToken + second);
-            else if (word_before(text, i, "refresh_token")) add(i, kRefreshToken + second);
-            else if (word_before(text, i, "id_token")) add(i, kIdToken + second);
-            add(i, kToken + second);
-            continue;
-        }
-        for (const std::uint8_t marker : {kApiKeyUnderscore, kApiKeyHyphen, kSecret, kPassword, kPasswd}) {
-            if (word_before(text, i, kMarkers[marker].word)) {
-                add(i, marker + second);
-                break;
-            }
+// The markers that end at `i`, the byte there being '=', ':' or ' '. Only there: every
+// marker's last byte occurs in no marker before its end.
+void note_markers_ending_at(std::string_view text, std::size_t i, Occurrences& found) {
+    auto add = [&](std::uint8_t marker) { found[marker].push_back(i - kMarkers[marker].word.size()); };
+    const char c = text[i];
+    if (c == ' ') {
+        if (word_before(text, i, "bearer")) add(kBearer);
+        return;
+    }
+    const std::uint8_t colon = c == ':' ? 1 : 0;  // each ':' form follows its '=' form
+    if (word_before(text, i, "token")) {
+        if (word_before(text, i, "access_token")) add(kAccessToken + colon);
+        else if (word_before(text, i, "refresh_token")) add(kRefreshToken + colon);
+        else if (word_before(text, i, "id_token")) add(kIdToken + colon);
+        add(kToken + colon);
+        return;
+    }
+    for (const std::uint8_t marker : {kApiKeyUnderscore, kApiKeyHyphen, kSecret, kPassword, kPasswd}) {
+        if (word_before(text, i, kMarkers[marker].word)) {
+            add(marker + colon);
+            return;
         }
     }
+}
+
+bool may_end_marker(std::string_view text, std::size_t i) {
+    const char c = text[i];
+    return c == '=' || c == ':' || (c == ' ' && i > 0 && lower(text[i - 1]) == 'r');
+}
+
+// Word-at-a-time byte tests: 0x80 in each byte of the result where the byte of `w` equals c.
+constexpr std::uint64_t kEach = 0x0101010101010101ULL, kLow = 0x7f7f7f7f7f7f7f7fULL;
+constexpr std::uint64_t bytes_equal(std::uint64_t w, unsigned char c) {
+    const std::uint64_t x = w ^ (kEach * c);
+    return ~(((x & kLow) + kLow) | x | kLow);
+}
+
+// Every marker occurrence. Eight bytes at a time are tested for a '=', a ':' or an "r "
+// pair (the end of "bearer "), and only where one stands are the words before it compared.
+Occurrences find_occurrences(std::string_view text) {
+    Occurrences found;
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i < n && i < 8; ++i)
+            if (may_end_marker(text, i)) note_markers_ending_at(text, i, found);
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t w, before;
+            std::memcpy(&w, text.data() + i, 8);
+            std::memcpy(&before, text.data() + i - 1, 8);
+            std::uint64_t hits = bytes_equal(w, '=') | bytes_equal(w, ':') |
+                                 (bytes_equal(w, ' ') & bytes_equal(before | (kEach * 0x20), 'r'));
+            for (; hits; hits &= hits - 1)
+                note_markers_ending_at(text, i + static_cast<std::size_t>(std::countr_zero(hits)) / 8, found);
+        }
+    }
+    for (; i < n; ++i)
+        if (may_end_marker(text, i)) note_markers_ending_at(text, i, found);
     return found;
 }
 
 constexpr std::array<bool, 128> kValueEnders = [] {
     std::array<bool, 128> ends{};
-    for (const char c : std::string_view(" \t\n\v\f\r\"&')),;<>]`")) ends[static_cast<unsigned char>(c)] = true;
+    for (const char c : std::string_view(" \t\n\v\f\r\"&'),;<>]`")) ends[static_cast<unsigned char>(c)] = true;
     return ends;
 }();
 
@@ -94,61 +122,65 @@ std::size_t value_end(std::string_view text, std::size_t from) {
     return text.size();
 }
 
+// A stretch of the input that the working text shows as "[redacted]" and `brackets` more
+// "]": a later marker whose value runs into a replacement replaces it up to its "]".
+struct Replaced {
+    std::size_t end;
+    std::size_t brackets = 0;
+};
+
 }  // namespace
 
-// Each marker is one pass over the text the earlier passes left. Instead of searching that
-// text again, a pass walks the occurrences found once in the input: a replacement never
-// creates a marker (neither bracket occurs in one), so the occurrences of the current text are
-// those of the input minus the ones inside replaced values, shifted by the replacements.
+// The markers are applied one after another, each over the text the earlier ones left. That
+// text is kept as the input plus the stretches replaced so far, so that no pass copies it:
+// a replacement never creates a marker (no marker holds a bracket), so the markers of the
+// working text are those of the input outside the replaced stretches, and a value reads the
+// input up to its end or up to the next replacement's "[redacted".
 RedactedText redact_secret_like_text(std::string_view input) {
-    std::vector<Occurrence> occurrences = find_occurrences(input);
-    RedactedText result{std::string(input), false};
-    if (occurrences.empty()) return result;
-
-    std::array<std::size_t, kMarkers.size()> remaining{};
-    for (const auto& o : occurrences) ++remaining[o.marker];
-
-    std::string& text = result.text;
-    std::string next_text;
-    std::vector<Occurrence> kept;
-    for (std::uint8_t marker = 0; marker < kMarkers.size(); ++marker) {
-        if (remaining[marker] == 0) continue;
-        next_text.clear();
-        kept.clear();
-        bool edited = false;
-        std::size_t copied = 0;         // text[0, copied) is already in next_text, edited
-        std::size_t search_from = 0;    // where the marker is looked for next
-        std::size_t dropped_until = 0;  // occurrences starting before this lay in a replaced value
-        for (const Occurrence& o : occurrences) {
-            if (o.start < dropped_until) {
-                --remaining[o.marker];
+    const Occurrences occurrences = find_occurrences(input);
+    std::map<std::size_t, Replaced> replaced;  // by start in the input
+    for (std::size_t marker = 0; marker < kMarkers.size(); ++marker) {
+        std::size_t search_from = 0;
+        for (const std::size_t start : occurrences[marker]) {
+            if (start < search_from) continue;
+            // No replacement starts inside a marker, so the first one after `start` starts at
+            // the value or later; one before it may cover the marker.
+            auto next = replaced.upper_bound(start);
+            if (next != replaced.begin() && start < std::prev(next)->second.end) continue;
+            const std::size_t begin = start + kMarkers[marker].size();
+            if (next != replaced.end() && next->first == begin) {  // "[redacted]" already
+                search_from = next->second.end;
                 continue;
             }
-            const std::size_t moved = edited ? next_text.size() + (o.start - copied) : o.start;
-            kept.push_back({moved, o.marker});
-            if (o.marker != marker || o.start < search_from) continue;
-            const std::size_t begin = o.start + kMarkers[marker].size();
-            const std::size_t end = value_end(text, begin);
-            if (end == begin) {
-                search_from = begin;
+            const std::size_t limit = next == replaced.end() ? input.size() : next->first;
+            const std::size_t end = value_end(input.substr(0, limit), begin);
+            if (end == limit && next != replaced.end()) {
+                const Replaced merged{next->second.end, next->second.brackets + 1};
+                replaced.erase(next);
+                replaced.emplace(begin, merged);
+                search_from = merged.end;
                 continue;
             }
-            search_from = end;
-            if (text.compare(begin, kRedactedValue.size(), kRedactedValue) == 0) continue;
-            if (!edited) next_text.reserve(text.size());
-            next_text.append(text, copied, begin - copied);
-            next_text.append(kRedactedValue);
-            copied = end;
-            dropped_until = end;
-            edited = true;
+            search_from = end == begin ? begin : end;
+            if (end == begin || input.compare(begin, kRedactedValue.size(), kRedactedValue) == 0) continue;
+            replaced.emplace_hint(next, begin, Replaced{end});
         }
-        if (edited) {
-            next_text.append(text, copied);
-            text.swap(next_text);
-            result.changed = true;
-        }
-        occurrences.swap(kept);
     }
+
+    RedactedText result{std::string(), !replaced.empty()};
+    if (replaced.empty()) {
+        result.text.assign(input);
+        return result;
+    }
+    result.text.reserve(input.size() + replaced.size() * kRedactedValue.size());
+    std::size_t copied = 0;
+    for (const auto& [begin, stretch] : replaced) {
+        result.text.append(input, copied, begin - copied);
+        result.text.append(kRedactedValue);
+        result.text.append(stretch.brackets, ']');
+        copied = stretch.end;
+    }
+    result.text.append(input, copied);
     return result;
 }
 
