@@ -247,4 +247,25 @@ TEST(JsonReader, DeepNestingFailsInsteadOfOverflowingTheStack) {
     EXPECT_EQ(core::to_compact_json(core::parse_json_strict(fine)), fine);
 }
 
+// Whole numbers are what the reader holds as integers; 5.0 and 1e3 are floats.
+TEST(JsonMembers, SignedWholeNumbers) {
+    const core::Json object = core::parse_json(R"({"neg": -9, "max": 9223372036854775807,
+        "beyond": 9223372036854775808, "min": -9223372036854775808, "float": 5.0, "exp": 1e3, "text": "1", "null": null})");
+    EXPECT_EQ(core::signed_member(object, "neg"), -9);
+    EXPECT_EQ(core::signed_member(object, "max"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(core::signed_member(object, "min"), std::numeric_limits<std::int64_t>::min());
+    for (const char* key : {"beyond", "float", "exp", "text", "null", "absent"})
+        EXPECT_EQ(core::signed_member(object, key), std::nullopt) << key;
+    EXPECT_EQ(core::signed_member(core::Json{{"built", 7}}, "built"), 7);
+    EXPECT_EQ(core::signed_member(core::Json::array({1}), "0"), std::nullopt);
+}
+
+TEST(JsonMembers, CopiedMemberKeepsAPresentNull) {
+    const core::Json object = core::parse_json(R"({"null": null, "list": [1]})");
+    EXPECT_TRUE(core::member_or(object, "null", "default").is_null());
+    EXPECT_EQ(core::member_or(object, "list", nullptr), core::Json::array({1}));
+    EXPECT_EQ(core::member_or(object, "absent", "default"), "default");
+    EXPECT_EQ(core::member_or(core::Json("text"), "absent", 0), 0);
+}
+
 }  // namespace
