@@ -35,6 +35,9 @@ std::filesystem::path dap_binary_path();
 // exited with. A name without a slash is looked up on PATH.
 bool command_available(const std::string& program);
 
+// An environment variable's value when it is set and valid UTF-8.
+std::optional<std::string> unicode_environment_variable(const char* name);
+
 // A path as text; bytes that are not valid UTF-8 become U+FFFD.
 std::string path_display_text(const std::filesystem::path& path);
 
