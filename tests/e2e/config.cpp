@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "cli/command_line.hpp"
 #include "core/json.hpp"
 #include "testkit.hpp"
@@ -117,6 +119,48 @@ TEST(SessionState, DamagedSessionStopsGroupCommandsWithThePath) {
             const std::string expected = "Error (unknown, exit 1): " + damage.outer + path.string() + ": ";
             EXPECT_EQ(result.err.rfind(expected, 0), 0u) << result.err;
             EXPECT_EQ(result.err.find(secret), std::string::npos) << "the file's content is never shown";
+        }
+    }
+}
+
+// State files a cloned tree plants to hang the client (a FIFO) or make it read without end (a
+// link to /dev/zero, a huge sparse file): every command that reads them stops at once with the
+// path and the reason.
+TEST(SessionState, PlantedStateFilesStopCommandsAtOnce) {
+    struct Plant {
+        std::string name;
+        std::function<void(const testkit::fs::path&)> make;
+        std::string cause;
+    };
+    const std::vector<Plant> plants = {
+        {"fifo", [](const testkit::fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+        {"link to /dev/zero", [](const testkit::fs::path& p) { std::filesystem::create_symlink("/dev/zero", p); },
+         "not a regular file"},
+        {"sparse file past the bound",
+         [](const testkit::fs::path& p) {
+             testkit::write_file(p, "{}");
+             std::filesystem::resize_file(p, std::uintmax_t{1} << 30);
+         },
+         "file is larger than 1048576 bytes"},
+    };
+    const std::vector<std::pair<std::string, std::vector<std::string>>> readers = {
+        {"session.json", {"process", "list", "--json"}},
+        {"session.json", {"logs", "--json"}},
+        {"project.json", {"login", "--plan", "--json"}},
+    };
+    for (const auto& plant : plants) {
+        for (const auto& [file, args] : readers) {
+            SCOPED_TRACE(plant.name + " as " + file + " for " + args[0] + " " + args[1]);
+            testkit::TempDir dir;
+            const auto path = dir / (".brindlemoor/" + file);
+            std::filesystem::create_directories(path.parent_path());
+            plant.make(path);
+            testkit::CliOptions options = in_dir(dir.path());
+            options.timeout_seconds = 60;
+            auto result = testkit::run_cli(args, options);
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, "Error (unknown, exit 1): failed to read " + path.string() + ": " + plant.cause + "\n");
         }
     }
 }

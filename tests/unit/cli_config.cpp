@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,51 @@ TEST(SessionFiles, DamagedProjectLinkAndUnreadablePaths) {
                   cli::read_cli_session(dir.path()); })
                   .rfind("failed to read " + (dir / ".brindlemoor/session.json").string() + ": ", 0),
               0u);
+}
+
+// A cloned tree can carry anything at these paths: what is no regular file, or is larger than a
+// state file can be, is refused at once with the reason, and a link to a good file still reads.
+TEST(SessionFiles, PlantedFifosDevicesAndHugeFilesAreRefused) {
+    struct Plant {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::string cause;
+    };
+    const std::vector<Plant> plants = {
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file"},
+        {"sparse file past the bound",
+         [](const fs::path& p) {
+             testkit::write_file(p, "{}");
+             fs::resize_file(p, (1u << 20) + 1);
+         },
+         "file is larger than 1048576 bytes"},
+        {"directory", [](const fs::path& p) { fs::create_directories(p); }, "Is a directory (os error 21)"},
+    };
+    testkit::Deadline deadline(20);
+    for (const auto& plant : plants) {
+        for (const char* file : {"session.json", "project.json"}) {
+            SCOPED_TRACE(plant.name + " as " + file);
+            testkit::TempDir dir;
+            const fs::path path = dir / ".brindlemoor" / file;
+            fs::create_directories(path.parent_path());
+            plant.make(path);
+            const std::string chain = failure_chain([&] {
+                if (std::string(file) == "session.json") cli::read_cli_session(dir.path());
+                else cli::read_project_config(dir.path());
+            });
+            EXPECT_EQ(chain, "failed to read " + path.string() + ": " + plant.cause);
+        }
+    }
+
+    testkit::TempDir dir;
+    testkit::write_file(dir / "kept/session.json", kSessionText);
+    testkit::write_file(dir / "kept/project.json", R"({"tenant":"t","project":"p","user":"u"})");
+    fs::create_directories(dir / ".brindlemoor");
+    fs::create_symlink(dir / "kept/session.json", dir / ".brindlemoor/session.json");
+    fs::create_symlink(dir / "kept/project.json", dir / ".brindlemoor/project.json");
+    EXPECT_EQ(cli::read_cli_session(dir.path()), sample_session());
+    EXPECT_EQ(cli::read_project_config(dir.path()), (cli::ProjectConfig{"t", "p", "u", std::nullopt}));
 }
 
 TEST(SessionFiles, PlantedLinkIsReplacedNotWrittenThrough) {

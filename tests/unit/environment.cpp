@@ -2,9 +2,11 @@
 // the env!("name") reference check.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -179,6 +181,43 @@ TEST(EnvironmentDiscovery, UnreadableRecipesFail) {
                                                       (root / "envs" / "x" / "Containerfile").string() +
                                                       ": Permission denied");
     }
+}
+
+// Recipes a cloned tree plants to hang or exhaust discovery: a FIFO, a link to an endless
+// device, a file past the recipe bound. Each is chosen like any recipe and then refused.
+TEST(EnvironmentDiscovery, RecipesThatAreNoRegularFileOrTooLargeFail) {
+    struct Plant {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::string cause;
+    };
+    const std::vector<Plant> plants = {
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file"},
+        {"past the bound",
+         [](const fs::path& p) {
+             testkit::write_file(p, "FROM scratch\n");
+             fs::resize_file(p, (16u << 20) + 1);
+         },
+         "file is larger than 16777216 bytes"},
+    };
+    testkit::Deadline deadline(20);
+    for (const auto& plant : plants) {
+        SCOPED_TRACE(plant.name);
+        testkit::TempDir root;
+        fs::create_directories(root / "envs" / "gpu");
+        testkit::write_file(root / "envs" / "gpu" / "Dockerfile", scratch);
+        plant.make(root / "envs" / "gpu" / "Containerfile");
+        EXPECT_EQ(discovery_failure(root.path()), "failed to read environment resources under " +
+                                                      (root / "envs" / "gpu" / "Containerfile").string() + ": " +
+                                                      plant.cause);
+    }
+
+    // A recipe of exactly the bound is read and hashed like any other.
+    testkit::TempDir root;
+    testkit::write_file(root / "envs" / "gpu" / "Containerfile", "");
+    fs::resize_file(root / "envs" / "gpu" / "Containerfile", 16u << 20);
+    EXPECT_EQ(core::discover_environments(root.path()).size(), 1u);
 }
 
 TEST(EnvironmentDiscovery, DigestDependsOnContentNameAndKindButNotRoot) {

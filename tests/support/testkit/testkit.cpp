@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -84,6 +85,9 @@ std::string read_file(const fs::path& path) {
 CliResult run_program(const std::vector<std::string>& argv, const CliOptions& options) {
     brindlemoor::core::SpawnOptions spawn;
     spawn.argv = argv;
+    if (options.timeout_seconds) {
+        spawn.argv.insert(spawn.argv.begin(), {"timeout", "--kill-after=5", std::to_string(*options.timeout_seconds)});
+    }
     spawn.env_set = options.env;
     spawn.env_unset = options.env_unset;
     if (options.cwd) spawn.cwd = options.cwd->string();
@@ -141,6 +145,17 @@ std::string failure_chain(const std::function<void()>& f) {
     }
     return "<no error>";
 }
+
+Deadline::Deadline(unsigned seconds) {
+    std::signal(SIGALRM, [](int) {
+        static const char message[] = "the test did not end in time\n";
+        (void)!::write(2, message, sizeof message - 1);
+        ::_exit(3);
+    });
+    ::alarm(seconds);
+}
+
+Deadline::~Deadline() { ::alarm(0); }
 
 fs::path cli_binary() { return BRINDLEMOOR_BIN; }
 fs::path build_dir() { return BRINDLEMOOR_BUILD_DIR; }
