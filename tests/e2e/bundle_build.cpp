@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+
+#include <sys/stat.h>
 
 #include "../support/cargo_standin/cargo_standin.hpp"
 #include "../support/wasm_fixture/wasm_fixture.hpp"
@@ -55,10 +58,12 @@ struct Project {
         cargo.set("metadata", "stdout",
                   cargo_standin::metadata_json(root / "Cargo.toml", "p", "p", crate_types, target_dir));
     }
-    testkit::CliResult cli(std::vector<std::string> args, std::optional<std::string> path = {}) const {
+    testkit::CliResult cli(std::vector<std::string> args, std::optional<std::string> path = {},
+                           std::optional<unsigned> timeout_seconds = {}) const {
         testkit::CliOptions options;
         options.cwd = tmp.path();
         options.env["PATH"] = path ? *path : cargo.dir().string() + ":/usr/bin:/bin";
+        options.timeout_seconds = timeout_seconds;
         return testkit::run_cli(args, options);
     }
 };
@@ -259,5 +264,56 @@ TEST(BuildCli, BlockedBuildsExitWithTheDiagnosticCategoryAndStartNoCargo) {
         EXPECT_EQ(report["machine_error"]["process_exit_code_applied"], true);
         EXPECT_EQ(report["machine_error"]["message"], report["diagnostics"][0]["message"]);
         EXPECT_EQ(p.cargo.calls(), "") << "cargo must not start";
+    }
+}
+
+// What a hostile clone can plant: a use declaration nested far past any real file (once a stack
+// overflow), recipes that are a FIFO or a link to an endless device (once a hang or a read
+// without end) or larger than a recipe may be. Inspect and build stop with an error line and
+// start no cargo.
+TEST(BuildCli, HostileTreesStopWithAnErrorLine) {
+    const std::string recipe = (fs::path("proj") / "envs/gpu/Containerfile").string();
+    struct Case {
+        const char* what;
+        std::function<void(Project&)> setup;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"use groups nested 15,000 deep",
+         [](Project& p) {
+             testkit::write_file(p.root / "src/lib.rs",
+                                 "use " + std::string(15000, '{') + "a" + std::string(15000, '}') + ";\n" +
+                                     "#[brindlemoor::main]\npub fn build_main() {}\n");
+         },
+         "Brindlemoor entrypoint discovery failed: failed to parse " + (fs::path("proj") / "src/lib.rs").string() +
+             ": line 1, column 261: expected fewer nested use groups"},
+        {"recipe linked to /dev/zero",
+         [](Project& p) {
+             fs::create_directories(p.root / "envs/gpu");
+             fs::create_symlink("/dev/zero", p.root / "envs/gpu/Containerfile");
+         },
+         "environment discovery failed: failed to read " + recipe + ": not a regular file"},
+        {"recipe that is a FIFO",
+         [](Project& p) {
+             fs::create_directories(p.root / "envs/gpu");
+             ASSERT_EQ(::mkfifo((p.root / "envs/gpu/Containerfile").c_str(), 0600), 0);
+         },
+         "environment discovery failed: failed to read " + recipe + ": not a regular file"},
+        {"recipe past the bound",
+         [](Project& p) {
+             testkit::write_file(p.root / "envs/gpu/Containerfile", "FROM scratch\n");
+             fs::resize_file(p.root / "envs/gpu/Containerfile", (16u << 20) + 1);
+         },
+         "environment discovery failed: failed to read " + recipe + ": file is larger than 16777216 bytes"},
+    };
+    for (const auto& c : cases) {
+        for (const char* command : {"inspect", "build"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + command);
+            Project p;
+            c.setup(p);
+            const auto result = p.cli({command, "--project", "proj", "--json"}, std::nullopt, 60);
+            expect_failure(result, c.message, c.message);
+            EXPECT_EQ(p.cargo.calls(), "") << "cargo must not start";
+        }
     }
 }
