@@ -4,8 +4,6 @@
 #include <filesystem>
 #include <functional>
 
-#include <sys/stat.h>
-
 #include "../support/cargo_standin/cargo_standin.hpp"
 #include "../support/wasm_fixture/wasm_fixture.hpp"
 #include "cli/errors.hpp"
@@ -274,11 +272,11 @@ TEST(BuildCli, BlockedBuildsExitWithTheDiagnosticCategoryAndStartNoCargo) {
 TEST(BuildCli, HostileTreesStopWithAnErrorLine) {
     const std::string recipe = (fs::path("proj") / "envs/gpu/Containerfile").string();
     struct Case {
-        const char* what;
+        std::string what;
         std::function<void(Project&)> setup;
         std::string message;
     };
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {"use groups nested 15,000 deep",
          [](Project& p) {
              testkit::write_file(p.root / "src/lib.rs",
@@ -287,28 +285,18 @@ TEST(BuildCli, HostileTreesStopWithAnErrorLine) {
          },
          "Brindlemoor entrypoint discovery failed: failed to parse " + (fs::path("proj") / "src/lib.rs").string() +
              ": line 1, column 261: expected fewer nested use groups"},
-        {"recipe linked to /dev/zero",
-         [](Project& p) {
-             fs::create_directories(p.root / "envs/gpu");
-             fs::create_symlink("/dev/zero", p.root / "envs/gpu/Containerfile");
-         },
-         "environment discovery failed: failed to read " + recipe + ": not a regular file"},
-        {"recipe that is a FIFO",
-         [](Project& p) {
-             fs::create_directories(p.root / "envs/gpu");
-             ASSERT_EQ(::mkfifo((p.root / "envs/gpu/Containerfile").c_str(), 0600), 0);
-         },
-         "environment discovery failed: failed to read " + recipe + ": not a regular file"},
-        {"recipe past the bound",
-         [](Project& p) {
-             testkit::write_file(p.root / "envs/gpu/Containerfile", "FROM scratch\n");
-             fs::resize_file(p.root / "envs/gpu/Containerfile", (16u << 20) + 1);
-         },
-         "environment discovery failed: failed to read " + recipe + ": file is larger than 16777216 bytes"},
     };
+    for (const auto& plant : testkit::planted_files(16u << 20)) {
+        cases.push_back({"recipe: " + plant.name,
+                         [make = plant.make](Project& p) {
+                             fs::create_directories(p.root / "envs/gpu");
+                             make(p.root / "envs/gpu/Containerfile");
+                         },
+                         "environment discovery failed: failed to read " + recipe + ": " + plant.cause});
+    }
     for (const auto& c : cases) {
         for (const char* command : {"inspect", "build"}) {
-            SCOPED_TRACE(std::string(c.what) + ", " + command);
+            SCOPED_TRACE(c.what + ", " + command);
             Project p;
             c.setup(p);
             const auto result = p.cli({command, "--project", "proj", "--json"}, std::nullopt, 60);

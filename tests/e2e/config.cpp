@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "cli/command_line.hpp"
 #include "core/json.hpp"
 #include "testkit.hpp"
@@ -127,22 +125,7 @@ TEST(SessionState, DamagedSessionStopsGroupCommandsWithThePath) {
 // link to /dev/zero, a huge sparse file): every command that reads them stops at once with the
 // path and the reason.
 TEST(SessionState, PlantedStateFilesStopCommandsAtOnce) {
-    struct Plant {
-        std::string name;
-        std::function<void(const testkit::fs::path&)> make;
-        std::string cause;
-    };
-    const std::vector<Plant> plants = {
-        {"fifo", [](const testkit::fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
-        {"link to /dev/zero", [](const testkit::fs::path& p) { std::filesystem::create_symlink("/dev/zero", p); },
-         "not a regular file"},
-        {"sparse file past the bound",
-         [](const testkit::fs::path& p) {
-             testkit::write_file(p, "{}");
-             std::filesystem::resize_file(p, std::uintmax_t{1} << 30);
-         },
-         "file is larger than 1048576 bytes"},
-    };
+    const auto plants = testkit::planted_files(1u << 20);
     const std::vector<std::pair<std::string, std::vector<std::string>>> readers = {
         {"session.json", {"process", "list", "--json"}},
         {"session.json", {"logs", "--json"}},

@@ -235,22 +235,8 @@ TEST(SessionFiles, DamagedProjectLinkAndUnreadablePaths) {
 // A cloned tree can carry anything at these paths: what is no regular file, or is larger than a
 // state file can be, is refused at once with the reason, and a link to a good file still reads.
 TEST(SessionFiles, PlantedFifosDevicesAndHugeFilesAreRefused) {
-    struct Plant {
-        std::string name;
-        std::function<void(const fs::path&)> make;
-        std::string cause;
-    };
-    const std::vector<Plant> plants = {
-        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
-        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file"},
-        {"sparse file past the bound",
-         [](const fs::path& p) {
-             testkit::write_file(p, "{}");
-             fs::resize_file(p, (1u << 20) + 1);
-         },
-         "file is larger than 1048576 bytes"},
-        {"directory", [](const fs::path& p) { fs::create_directories(p); }, "Is a directory (os error 21)"},
-    };
+    std::vector<testkit::PlantedFile> plants = testkit::planted_files(1u << 20);
+    plants.push_back({"directory", [](const fs::path& p) { fs::create_directories(p); }, "Is a directory (os error 21)"});
     testkit::Deadline deadline(20);
     for (const auto& plant : plants) {
         for (const char* file : {"session.json", "project.json"}) {

@@ -2,11 +2,9 @@
 // the env!("name") reference check.
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -186,23 +184,8 @@ TEST(EnvironmentDiscovery, UnreadableRecipesFail) {
 // Recipes a cloned tree plants to hang or exhaust discovery: a FIFO, a link to an endless
 // device, a file past the recipe bound. Each is chosen like any recipe and then refused.
 TEST(EnvironmentDiscovery, RecipesThatAreNoRegularFileOrTooLargeFail) {
-    struct Plant {
-        std::string name;
-        std::function<void(const fs::path&)> make;
-        std::string cause;
-    };
-    const std::vector<Plant> plants = {
-        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
-        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file"},
-        {"past the bound",
-         [](const fs::path& p) {
-             testkit::write_file(p, "FROM scratch\n");
-             fs::resize_file(p, (16u << 20) + 1);
-         },
-         "file is larger than 16777216 bytes"},
-    };
     testkit::Deadline deadline(20);
-    for (const auto& plant : plants) {
+    for (const auto& plant : testkit::planted_files(16u << 20)) {
         SCOPED_TRACE(plant.name);
         testkit::TempDir root;
         fs::create_directories(root / "envs" / "gpu");

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace testkit {
@@ -144,6 +145,23 @@ std::string failure_chain(const std::function<void()>& f) {
         return brindlemoor::core::error_chain_text(e);
     }
     return "<no error>";
+}
+
+std::vector<PlantedFile> planted_files(std::size_t limit) {
+    return {
+        {"fifo",
+         [](const fs::path& p) {
+             if (::mkfifo(p.c_str(), 0600) != 0) throw std::runtime_error("cannot make a FIFO at " + p.string());
+         },
+         "not a regular file"},
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file"},
+        {"sparse file past the bound",
+         [limit](const fs::path& p) {
+             write_file(p, "");
+             fs::resize_file(p, limit + 1);
+         },
+         "file is larger than " + std::to_string(limit) + " bytes"},
+    };
 }
 
 Deadline::Deadline(unsigned seconds) {

@@ -74,6 +74,16 @@ private:
 // The whole message chain of what f throws, or "<no error>" when it returns.
 std::string failure_chain(const std::function<void()>& f);
 
+// What a hostile clone plants where the client reads a whole file, and the reason the reader
+// gives when it refuses it.
+struct PlantedFile {
+    std::string name;
+    std::function<void(const fs::path&)> make;  // creates it at the path (the parent must exist)
+    std::string cause;
+};
+// A FIFO, a link to /dev/zero, and a sparse file one byte larger than `limit`.
+std::vector<PlantedFile> planted_files(std::size_t limit);
+
 // Ends the test program with a message if it is still alive `seconds` later, so that a step
 // that blocks or never ends (a read of a FIFO or a device) fails in seconds instead of hanging.
 class Deadline {
