@@ -21,10 +21,15 @@ namespace {
 
 // ---- Reading ----------------------------------------------------------------------------------
 
-// The whole file as text. Throws Error with the I/O failure's text.
+// The whole file as text. Throws Error with the I/O failure's text, or why the file was refused
+// (a FIFO, a device or an oversized file planted in a cloned tree).
 std::string read_text(const fs::path& path) {
     std::string text;
-    if (int error = core::read_whole_file(path, text)) throw core::Error(core::os_error_text(error));
+    try {
+        text = core::read_file(path, core::kStateFileLimit);
+    } catch (const core::SystemError& e) {
+        throw core::Error(core::os_error_text(e.error_number()));
+    }
     if (!core::valid_utf8(text)) throw core::Error("stream did not contain valid UTF-8");
     return text;
 }

@@ -1,6 +1,8 @@
 #include "core/bundle.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 namespace brindlemoor::core {
 
@@ -245,16 +247,22 @@ std::vector<BundleDebugProbe> discover_source_debug_probes(std::string_view sour
         return {};
     }
 
+    // Where each name first stands in the scan list, so that a file of many task functions is
+    // not searched once per function.
+    std::unordered_map<std::string_view, size_t> first_entry;
+    first_entry.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) first_entry.try_emplace(entries[i].name, i);
+
     std::vector<BundleDebugProbe> probes;
     for (const RustItem& item : file.items) {
         if (item.kind != RustItem::Kind::Function) continue;
         std::optional<TaskDefinitionId> task = brindlemoor_probe_task(item);
         if (!task) continue;
-        auto found = std::find_if(entries.begin(), entries.end(), [&](const ScanEntry& e) { return e.name == item.name; });
-        if (found == entries.end()) continue;
-        uint32_t line_start = found->index + 1;
-        auto following = std::next(found);
-        uint32_t line_end = following == entries.end() ? line_count : following->index;
+        auto found = first_entry.find(item.name);
+        if (found == first_entry.end()) continue;
+        const size_t at = found->second;
+        uint32_t line_start = entries[at].index + 1;
+        uint32_t line_end = at + 1 == entries.size() ? line_count : entries[at + 1].index;
         if (line_end < line_start) line_end = line_start;
         probes.push_back(debug_probe(std::string(source_path), line_start, line_end, item.name, std::move(*task)));
     }

@@ -58,10 +58,13 @@ EnvironmentRequirements requirements_for(EnvironmentKind kind, std::string_view 
 }
 
 std::string read_recipe(const fs::path& path) {
-    std::string bytes;
-    if (int error = read_whole_file(path, bytes))
-        throw EnvironmentError(path, std::error_code(error, std::system_category()));
-    return bytes;
+    try {
+        return read_file(path, kRecipeFileLimit);
+    } catch (const SystemError& e) {
+        throw EnvironmentError(path, std::error_code(e.error_number(), std::system_category()));
+    } catch (const FileRefusedError& e) {
+        throw EnvironmentError(path, std::string(e.what()));
+    }
 }
 
 constexpr EnvironmentKind recipe_order[] = {EnvironmentKind::Containerfile, EnvironmentKind::Dockerfile,
@@ -147,9 +150,12 @@ Json EnvironmentReference::to_json() const {
 }
 
 EnvironmentError::EnvironmentError(fs::path path, std::error_code source)
-    : Error("failed to read environment resources under " + lossy_utf8(path.native()) + ": " + source.message()),
+    : EnvironmentError(std::move(path), source.message()) {}
+
+EnvironmentError::EnvironmentError(fs::path path, std::string source)
+    : Error("failed to read environment resources under " + lossy_utf8(path.native()) + ": " + source),
       path_(std::move(path)),
-      source_(source) {}
+      source_(std::move(source)) {}
 
 std::vector<EnvironmentResource> discover_environments(const fs::path& root) {
     const fs::path envs = root / "envs";

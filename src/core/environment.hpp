@@ -71,15 +71,18 @@ struct EnvironmentDiagnostic {
 
 // The one failure of discovery: a path under envs that could not be read.
 // what() is "failed to read environment resources under {path}: {source}".
+// {source} is the operating system's error text, or why a recipe was refused ("not a regular
+// file", "file is larger than N bytes").
 class EnvironmentError : public Error {
 public:
     EnvironmentError(std::filesystem::path path, std::error_code source);
+    EnvironmentError(std::filesystem::path path, std::string source);
     const std::filesystem::path& path() const { return path_; }
-    const std::error_code& source() const { return source_; }
+    const std::string& source() const { return source_; }
 
 private:
     std::filesystem::path path_;
-    std::error_code source_;
+    std::string source_;
 };
 
 // The environments under root/envs, sorted by name in byte order; empty when there is no

@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
-
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -19,29 +19,50 @@ std::string os_error_text(int error_number) {
     return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
-int read_whole_file(const std::filesystem::path& path, std::string& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
+namespace {
+
+FileRefusedError too_large(std::size_t limit) {
+    return FileRefusedError("file is larger than " + std::to_string(limit) + " bytes");
+}
+
+// Refuses what `info` describes unless it is a regular file of at most `limit` bytes.
+void check_readable(const struct stat& info, std::size_t limit) {
+    if (S_ISDIR(info.st_mode)) throw SystemError(EISDIR);
+    if (!S_ISREG(info.st_mode)) throw FileRefusedError("not a regular file");
+    if (static_cast<std::uintmax_t>(info.st_size) > limit) throw too_large(limit);
+}
+
+}  // namespace
+
+std::string read_file(const std::filesystem::path& path, std::size_t limit) {
+    // Checking first means a device is never even opened; the descriptor check below closes the
+    // gap in which the path could be swapped.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) throw SystemError(errno);
+    check_readable(info, limit);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throw SystemError(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &info) != 0) throw SystemError(errno);
+    check_readable(info, limit);
+
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return error;
+            throw SystemError(errno);
         }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
+        if (n == 0) return bytes;
+        // A file may grow after the size check, and some report no size at all.
+        if (static_cast<std::size_t>(n) > limit - bytes.size()) throw too_large(limit);
+        bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return 0;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::string bytes;
-    if (const int error = read_whole_file(path, bytes)) throw SystemError(error);
-    return bytes;
 }
 
 int write_all(int fd, std::string_view bytes) {

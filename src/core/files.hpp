@@ -28,10 +28,25 @@ private:
 // The system's text and the number: "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
 
-// Appends the file's bytes to `out`. Returns 0, or the errno of the failed open or read.
-int read_whole_file(const std::filesystem::path& path, std::string& out);
-// The file's bytes. Throws SystemError.
-std::string read_file(const std::filesystem::path& path);
+// Size bounds of the files the client reads whole from a project tree or its state directory:
+// what a cloned repository plants there must not make a read grow without end.
+inline constexpr std::size_t kStateFileLimit = std::size_t{1} << 20;    // session, project link, node credential
+inline constexpr std::size_t kRecipeFileLimit = std::size_t{16} << 20;  // environment recipes
+inline constexpr std::size_t kNoFileLimit = static_cast<std::size_t>(-1);
+
+// A file that read_file would not read although it could be opened. what() says why: "not a
+// regular file" or "file is larger than {limit} bytes".
+class FileRefusedError : public Error {
+public:
+    using Error::Error;
+};
+
+// The bytes of the regular file at `path` (a link to one is followed), at most `limit` of
+// them. The file is checked before it is opened and again on the open descriptor, and opened
+// without blocking, so a FIFO or a device at the path is refused instead of hanging or never
+// ending the read. Throws SystemError for a failed open or read (EISDIR for a directory) and
+// FileRefusedError for anything else that is no regular file or is larger than `limit`.
+std::string read_file(const std::filesystem::path& path, std::size_t limit = kNoFileLimit);
 
 // Writes every byte, retrying after interruptions. Returns 0, or the errno of the failed
 // write (EIO when the descriptor takes nothing).

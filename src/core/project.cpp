@@ -261,7 +261,7 @@ ProjectModel ProjectModel::discover_without_config(const fs::path& root) {
         model.environments = discover_environments(root);
     } catch (const EnvironmentError& e) {
         throw ProjectModelError(ProjectModelError::Kind::Environment,
-                                "failed to read " + path_text(e.path().native()) + ": " + e.source().message());
+                                "failed to read " + path_text(e.path().native()) + ": " + e.source());
     }
 
     const fs::path src = root / "src";

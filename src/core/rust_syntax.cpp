@@ -38,6 +38,11 @@ bool breaks_header(std::string_view w) {
     return w == "struct" || w == "enum" || w == "trait" || w == "mod" || w == "pub" || w == "static" || w == "type";
 }
 
+// How deep inline modules and use groups may nest. The parser recurses on both; this is far
+// deeper than real code goes and keeps the recursion well inside the stack, so that a file made
+// to nest without end fails with a message instead of overflowing it.
+constexpr int kMaxNesting = 256;
+
 class Parser {
 public:
     Parser(std::string_view source, const RustParseOptions& options) : lx_(source), lite_(options.functions_and_modules_only) {}
@@ -399,8 +404,9 @@ private:
                 } else if (t.ch == ';') {
                     fail(t, "expected > to close the generic parameters");
                 }
-            } else if (t.kind == RustTokenKind::End || t.kind == RustTokenKind::Close || t.kind == RustTokenKind::OuterDoc ||
-                       t.kind == RustTokenKind::InnerDoc || (t.kind == RustTokenKind::Ident && breaks_header(text(t)))) {
+            } else if (t.kind == RustTokenKind::End || t.kind == RustTokenKind::Close || t.kind == RustTokenKind::InnerDoc ||
+                       (t.kind == RustTokenKind::Ident && breaks_header(text(t)))) {
+                // Outer doc comments may document a parameter, as attributes may.
                 fail(t, "expected > to close the generic parameters");
             }
             prev = t;
@@ -455,6 +461,11 @@ private:
                     continue;
                 }
             }
+            // Inside angle brackets a doc comment documents a generic parameter (`impl<`, `enum E<`).
+            if (t.kind == RustTokenKind::OuterDoc && scan.track_angles && scan.angles > 0) {
+                prev = t;
+                continue;
+            }
             HeaderEnd result;
             result.equals = scan.equals;
             if (t.is_punct(';')) {
@@ -502,30 +513,32 @@ private:
         const RustToken t = bump();
         if (t.is_punct(';')) return;
         if (!t.is_open('{')) fail(t, "expected { or ; after the module name");
-        if (depth >= 256) fail(t, "expected fewer nested modules");
+        if (depth >= kMaxNesting) fail(t, "expected fewer nested modules");
         item.has_body = true;
         parse_items(item.items, item.inner_attributes, &t, depth + 1);
     }
 
-    // A glob or a braced group ends a use path; true when one was taken.
-    bool use_tree_end() {
+    // A glob or a braced group ends a use path; true when one was taken. `depth` counts the
+    // groups the path stands in.
+    bool use_tree_end(int depth) {
         if (peek().is_punct('*')) {
             bump();
             return true;
         }
         if (peek().is_open('{')) {
-            use_group();
+            if (depth >= kMaxNesting) fail(peek(), "expected fewer nested use groups");
+            use_group(depth + 1);
             return true;
         }
         return false;
     }
 
-    void use_tree() {
-        if (use_tree_end()) return;
+    void use_tree(int depth) {
+        if (use_tree_end(depth)) return;
         if (at_colons()) {
             bump();
             bump();
-            if (use_tree_end()) return;
+            if (use_tree_end(depth)) return;
         }
         for (;;) {
             const RustToken s = bump();
@@ -533,7 +546,7 @@ private:
             if (!at_colons()) break;
             bump();
             bump();
-            if (use_tree_end()) return;
+            if (use_tree_end(depth)) return;
         }
         if (is_word(peek(), "as")) {
             bump();
@@ -542,7 +555,7 @@ private:
         }
     }
 
-    void use_group() {
+    void use_group(int depth) {
         const RustToken open = bump();
         for (;;) {
             if (peek().is_close('}')) {
@@ -550,7 +563,7 @@ private:
                 return;
             }
             if (peek().kind == RustTokenKind::End) lx_.unclosed(open, peek().start);
-            use_tree();
+            use_tree(depth);
             const RustToken t = bump();
             if (t.is_close('}')) return;
             if (!t.is_punct(',')) fail(t, "expected , or } in the use declaration");
@@ -585,7 +598,16 @@ private:
             };
             if (w == "fn") return function(item);
             if (w == "const") {
-                if (next_is({"fn", "async", "unsafe", "safe", "extern"})) return function(item);
+                // Before 2018 `async` was no keyword, and `safe` never is outside extern blocks: after
+                // `const` either begins a function only when `fn` or another qualifier follows it,
+                // else it names the constant.
+                auto qualifier_follows = [&] {
+                    const RustToken& after = peek(2);
+                    return is_word(after, "fn") || is_word(after, "unsafe") || is_word(after, "safe") || is_word(after, "extern");
+                };
+                if (next_is({"fn", "unsafe", "extern"}) || (next_is({"async", "safe"}) && qualifier_follows())) {
+                    return function(item);
+                }
                 item.kind = RustItem::Kind::Const;
                 bump();
                 const RustToken name = bump();
@@ -667,7 +689,7 @@ private:
             if (w == "use") {
                 item.kind = RustItem::Kind::Use;
                 bump();
-                use_tree();
+                use_tree(0);
                 expect_punct(';', "expected ; after the use declaration");
                 return;
             }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "../support/cargo_standin/cargo_standin.hpp"
 #include "../support/wasm_fixture/wasm_fixture.hpp"
@@ -55,10 +56,12 @@ struct Project {
         cargo.set("metadata", "stdout",
                   cargo_standin::metadata_json(root / "Cargo.toml", "p", "p", crate_types, target_dir));
     }
-    testkit::CliResult cli(std::vector<std::string> args, std::optional<std::string> path = {}) const {
+    testkit::CliResult cli(std::vector<std::string> args, std::optional<std::string> path = {},
+                           std::optional<unsigned> timeout_seconds = {}) const {
         testkit::CliOptions options;
         options.cwd = tmp.path();
         options.env["PATH"] = path ? *path : cargo.dir().string() + ":/usr/bin:/bin";
+        options.timeout_seconds = timeout_seconds;
         return testkit::run_cli(args, options);
     }
 };
@@ -259,5 +262,46 @@ TEST(BuildCli, BlockedBuildsExitWithTheDiagnosticCategoryAndStartNoCargo) {
         EXPECT_EQ(report["machine_error"]["process_exit_code_applied"], true);
         EXPECT_EQ(report["machine_error"]["message"], report["diagnostics"][0]["message"]);
         EXPECT_EQ(p.cargo.calls(), "") << "cargo must not start";
+    }
+}
+
+// What a hostile clone can plant: a use declaration nested far past any real file (once a stack
+// overflow), recipes that are a FIFO or a link to an endless device (once a hang or a read
+// without end) or larger than a recipe may be. Inspect and build stop with an error line and
+// start no cargo.
+TEST(BuildCli, HostileTreesStopWithAnErrorLine) {
+    const std::string recipe = (fs::path("proj") / "envs/gpu/Containerfile").string();
+    struct Case {
+        std::string what;
+        std::function<void(Project&)> setup;
+        std::string message;
+    };
+    std::vector<Case> cases{
+        {"use groups nested 15,000 deep",
+         [](Project& p) {
+             testkit::write_file(p.root / "src/lib.rs",
+                                 "use " + std::string(15000, '{') + "a" + std::string(15000, '}') + ";\n" +
+                                     "#[brindlemoor::main]\npub fn build_main() {}\n");
+         },
+         "Brindlemoor entrypoint discovery failed: failed to parse " + (fs::path("proj") / "src/lib.rs").string() +
+             ": line 1, column 261: expected fewer nested use groups"},
+    };
+    for (const auto& plant : testkit::planted_files(16u << 20)) {
+        cases.push_back({"recipe: " + plant.name,
+                         [make = plant.make](Project& p) {
+                             fs::create_directories(p.root / "envs/gpu");
+                             make(p.root / "envs/gpu/Containerfile");
+                         },
+                         "environment discovery failed: failed to read " + recipe + ": " + plant.cause});
+    }
+    for (const auto& c : cases) {
+        for (const char* command : {"inspect", "build"}) {
+            SCOPED_TRACE(c.what + ", " + command);
+            Project p;
+            c.setup(p);
+            const auto result = p.cli({command, "--project", "proj", "--json"}, std::nullopt, 60);
+            expect_failure(result, c.message, c.message);
+            EXPECT_EQ(p.cargo.calls(), "") << "cargo must not start";
+        }
     }
 }

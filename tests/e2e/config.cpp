@@ -120,3 +120,30 @@ TEST(SessionState, DamagedSessionStopsGroupCommandsWithThePath) {
         }
     }
 }
+
+// State files a cloned tree plants to hang the client (a FIFO) or make it read without end (a
+// link to /dev/zero, a huge sparse file): every command that reads them stops at once with the
+// path and the reason.
+TEST(SessionState, PlantedStateFilesStopCommandsAtOnce) {
+    const auto plants = testkit::planted_files(1u << 20);
+    const std::vector<std::pair<std::string, std::vector<std::string>>> readers = {
+        {"session.json", {"process", "list", "--json"}},
+        {"session.json", {"logs", "--json"}},
+        {"project.json", {"login", "--plan", "--json"}},
+    };
+    for (const auto& plant : plants) {
+        for (const auto& [file, args] : readers) {
+            SCOPED_TRACE(plant.name + " as " + file + " for " + args[0] + " " + args[1]);
+            testkit::TempDir dir;
+            const auto path = dir / (".brindlemoor/" + file);
+            std::filesystem::create_directories(path.parent_path());
+            plant.make(path);
+            testkit::CliOptions options = in_dir(dir.path());
+            options.timeout_seconds = 60;
+            auto result = testkit::run_cli(args, options);
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, "Error (unknown, exit 1): failed to read " + path.string() + ": " + plant.cause + "\n");
+        }
+    }
+}

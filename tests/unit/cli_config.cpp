@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,37 @@ TEST(SessionFiles, DamagedProjectLinkAndUnreadablePaths) {
                   cli::read_cli_session(dir.path()); })
                   .rfind("failed to read " + (dir / ".brindlemoor/session.json").string() + ": ", 0),
               0u);
+}
+
+// A cloned tree can carry anything at these paths: what is no regular file, or is larger than a
+// state file can be, is refused at once with the reason, and a link to a good file still reads.
+TEST(SessionFiles, PlantedFifosDevicesAndHugeFilesAreRefused) {
+    std::vector<testkit::PlantedFile> plants = testkit::planted_files(1u << 20);
+    plants.push_back({"directory", [](const fs::path& p) { fs::create_directories(p); }, "Is a directory (os error 21)"});
+    testkit::Deadline deadline(20);
+    for (const auto& plant : plants) {
+        for (const char* file : {"session.json", "project.json"}) {
+            SCOPED_TRACE(plant.name + " as " + file);
+            testkit::TempDir dir;
+            const fs::path path = dir / ".brindlemoor" / file;
+            fs::create_directories(path.parent_path());
+            plant.make(path);
+            const std::string chain = failure_chain([&] {
+                if (std::string(file) == "session.json") cli::read_cli_session(dir.path());
+                else cli::read_project_config(dir.path());
+            });
+            EXPECT_EQ(chain, "failed to read " + path.string() + ": " + plant.cause);
+        }
+    }
+
+    testkit::TempDir dir;
+    testkit::write_file(dir / "kept/session.json", kSessionText);
+    testkit::write_file(dir / "kept/project.json", R"({"tenant":"t","project":"p","user":"u"})");
+    fs::create_directories(dir / ".brindlemoor");
+    fs::create_symlink(dir / "kept/session.json", dir / ".brindlemoor/session.json");
+    fs::create_symlink(dir / "kept/project.json", dir / ".brindlemoor/project.json");
+    EXPECT_EQ(cli::read_cli_session(dir.path()), sample_session());
+    EXPECT_EQ(cli::read_project_config(dir.path()), (cli::ProjectConfig{"t", "p", "u", std::nullopt}));
 }
 
 TEST(SessionFiles, PlantedLinkIsReplacedNotWrittenThrough) {

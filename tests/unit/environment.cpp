@@ -181,6 +181,28 @@ TEST(EnvironmentDiscovery, UnreadableRecipesFail) {
     }
 }
 
+// Recipes a cloned tree plants to hang or exhaust discovery: a FIFO, a link to an endless
+// device, a file past the recipe bound. Each is chosen like any recipe and then refused.
+TEST(EnvironmentDiscovery, RecipesThatAreNoRegularFileOrTooLargeFail) {
+    testkit::Deadline deadline(20);
+    for (const auto& plant : testkit::planted_files(16u << 20)) {
+        SCOPED_TRACE(plant.name);
+        testkit::TempDir root;
+        fs::create_directories(root / "envs" / "gpu");
+        testkit::write_file(root / "envs" / "gpu" / "Dockerfile", scratch);
+        plant.make(root / "envs" / "gpu" / "Containerfile");
+        EXPECT_EQ(discovery_failure(root.path()), "failed to read environment resources under " +
+                                                      (root / "envs" / "gpu" / "Containerfile").string() + ": " +
+                                                      plant.cause);
+    }
+
+    // A recipe of exactly the bound is read and hashed like any other.
+    testkit::TempDir root;
+    testkit::write_file(root / "envs" / "gpu" / "Containerfile", "");
+    fs::resize_file(root / "envs" / "gpu" / "Containerfile", 16u << 20);
+    EXPECT_EQ(core::discover_environments(root.path()).size(), 1u);
+}
+
 TEST(EnvironmentDiscovery, DigestDependsOnContentNameAndKindButNotRoot) {
     testkit::TempDir first;
     testkit::TempDir second;

@@ -244,4 +244,11 @@ TEST(ProjectDiscovery, Environments) {
     EXPECT_EQ(message.substr(0, expected.size()), expected) << message;
     EXPECT_GT(message.size(), expected.size());
     EXPECT_EQ(message.find("environment resources"), std::string::npos);
+
+    // A recipe refused for what it is carries the reason the same way.
+    testkit::TempDir planted;
+    fs::create_directories(planted / "envs/gpu");
+    fs::create_symlink("/dev/zero", planted / "envs/gpu/Containerfile");
+    EXPECT_EQ(failure_of(planted.path()), "environment discovery failed: failed to read " +
+                                              (planted / "envs/gpu/Containerfile").string() + ": not a regular file");
 }

@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 
+#include "core/bundle.hpp"
 #include "core/rust_syntax.hpp"
 
 using namespace brindlemoor;
@@ -14,6 +15,15 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path corpus_dir(const std::string& kind) { return fs::path(BRINDLEMOOR_SOURCE_DIR) / "tests/support/rust_corpus" / kind; }
+
+constexpr int kBound = 256;  // how deep the parser lets modules and use groups nest
+
+std::string repeated(std::string_view text, int count) {
+    std::string out;
+    out.reserve(text.size() * static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) out += text;
+    return out;
+}
 
 std::string read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -248,6 +258,15 @@ TEST(RustSyntax, TrickyTokensKeepItemsApart) {
         {"fn async() {} fn try() {} fn dyn() {} fn union() {} fn auto() {}", "fn async, fn try, fn dyn, fn union, fn auto"},
         {"union!(); auto!(); macro_rules!(); async!();", "invoke, invoke, invoke, invoke"},
         {"mod a { mod b { mod c {} } } mod d;", "mod a {mod b {mod c {}}}, mod d"},
+        // 2015 code may name a constant after a later keyword; qualifiers still begin functions.
+        {"const async: u32 = 0; pub const safe: u8 = 1; fn b() {}", "const async, const safe, fn b"},
+        {"const async fn a() {} const async unsafe fn b() {} const safe extern \"C\" fn c() {} const unsafe fn d() {}",
+         "fn a, fn b, fn c, fn d"},
+        // Doc comments on generic parameters, wherever an item declares them.
+        {"struct A<\n/// doc\nT>(T); enum B</** doc */ T> { X(T) } fn b() {}", "struct A, enum B, fn b"},
+        {"impl<\n/// doc\n'a, #[cfg(x)] /// doc\nT> X<'a, T> { fn m() {} } type C</// doc\nT> = T; fn b() {}",
+         "impl, type C, fn b"},
+        {"fn a<\n/// doc\nT>() {} trait T</// doc\nX> {} fn b() {}", "fn a, trait T, fn b"},
     };
     for (const auto& [source, expected] : cases) {
         try {
@@ -381,6 +400,51 @@ TEST(RustSyntax, ErrorPositionsAndMessagesHoldNoSource) {
     }
 }
 
+// The parser recurses on inline modules and on use groups; both stop at the same depth with a
+// message at the brace that goes one level too deep, whatever lies beyond it, in both modes.
+TEST(RustSyntax, RecursiveShapesStopAtTheirDepthBound) {
+    struct Shape {
+        const char* name;
+        std::string (*nest)(int depth);
+        const char* message;
+    };
+    const std::vector<Shape> shapes = {
+        {"modules", [](int n) { return repeated("mod m{", n) + repeated("}", n); }, "expected fewer nested modules"},
+        {"use groups", [](int n) { return "use " + repeated("{", n) + "a" + repeated("}", n) + ";"; },
+         "expected fewer nested use groups"},
+        {"use paths", [](int n) { return "pub use ::a::" + repeated("b::{", n) + "c as d" + repeated("}", n) + ";"; },
+         "expected fewer nested use groups"},
+        {"use globs", [](int n) { return "use " + repeated("{a, ", n) + "*" + repeated("}", n) + ";"; },
+         "expected fewer nested use groups"},
+        {"use groups in modules at their bound",
+         [](int n) { return repeated("mod m{", kBound) + "use " + repeated("{", n) + "a" + repeated("}", n) + ";" +
+                            repeated("}", kBound); },
+         "expected fewer nested use groups"},
+    };
+    for (const Shape& shape : shapes) {
+        for (bool light : {false, true}) {
+            SCOPED_TRACE(std::string(shape.name) + (light ? " (light)" : " (full)"));
+            core::RustParseOptions options;
+            options.functions_and_modules_only = light;
+            EXPECT_NO_THROW(core::parse_rust_file(shape.nest(kBound), options));
+            for (int depth : {kBound + 1, 15000}) {
+                const std::string text = shape.nest(depth);
+                // The first brace past the bound on the one line, counted from the use (when there
+                // is one, the modules around it being within theirs).
+                size_t at = text.find("use ");
+                for (int k = 0; k <= kBound; ++k) at = text.find('{', at + 1);
+                const std::string expected = "line 1, column " + std::to_string(at + 1) + ": " + shape.message;
+                try {
+                    core::parse_rust_file(text, options);
+                    ADD_FAILURE() << "depth " << depth << " parsed";
+                } catch (const core::RustSyntaxError& e) {
+                    EXPECT_EQ(std::string(e.what()), expected) << "depth " << depth;
+                }
+            }
+        }
+    }
+}
+
 TEST(RustSyntax, DeepNestingNeitherOverflowsNorHangs) {
     // Bodies are skipped without recursion.
     const std::string deep_body = "fn f() {" + std::string(200000, '(') + std::string(200000, ')') + "}";
@@ -401,4 +465,34 @@ TEST(RustSyntax, DeepNestingNeitherOverflowsNorHangs) {
     const core::RustFile file = core::parse_rust_file(deep_attribute);
     ASSERT_TRUE(file.items.at(0).attributes.at(0).meta_list.has_value());
     EXPECT_EQ(file.items[0].attributes[0].meta_list->at(0).value->string_value, "x");
+}
+
+// Every seed of the parser's fuzz target and every input it ever failed on: the two modes fail
+// alike or see the same functions and modules, and probe discovery takes the input as it is.
+TEST(RustFuzzInputs, ReplayWithoutCrash) {
+    auto outcome = [](const std::string& text, bool light) {
+        core::RustParseOptions options;
+        options.functions_and_modules_only = light;
+        try {
+            std::string out;
+            summarise(core::parse_rust_file(text, options).items, out);
+            return out;
+        } catch (const core::RustSyntaxError& e) {
+            return std::string("error: ") + e.what();
+        }
+    };
+    size_t replayed = 0;
+    for (const char* kind : {"corpus", "regressions"}) {
+        const fs::path dir = fs::path(BRINDLEMOOR_SOURCE_DIR) / "fuzz" / kind / "rust_syntax";
+        if (!fs::is_directory(dir)) continue;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            if (!entry.is_regular_file()) continue;
+            SCOPED_TRACE(entry.path().string());
+            const std::string text = read_bytes(entry.path());
+            EXPECT_EQ(outcome(text, false), outcome(text, true));
+            for (const auto& probe : core::discover_source_debug_probes("src/lib.rs", text)) EXPECT_GE(probe.line_end, probe.line_start);
+            ++replayed;
+        }
+    }
+    EXPECT_GE(replayed, 13u) << "the seed corpus is missing";
 }

@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace testkit {
@@ -84,6 +86,9 @@ std::string read_file(const fs::path& path) {
 CliResult run_program(const std::vector<std::string>& argv, const CliOptions& options) {
     brindlemoor::core::SpawnOptions spawn;
     spawn.argv = argv;
+    if (options.timeout_seconds) {
+        spawn.argv.insert(spawn.argv.begin(), {"timeout", "--kill-after=5", std::to_string(*options.timeout_seconds)});
+    }
     spawn.env_set = options.env;
     spawn.env_unset = options.env_unset;
     if (options.cwd) spawn.cwd = options.cwd->string();
@@ -141,6 +146,34 @@ std::string failure_chain(const std::function<void()>& f) {
     }
     return "<no error>";
 }
+
+std::vector<PlantedFile> planted_files(std::size_t limit) {
+    return {
+        {"fifo",
+         [](const fs::path& p) {
+             if (::mkfifo(p.c_str(), 0600) != 0) throw std::runtime_error("cannot make a FIFO at " + p.string());
+         },
+         "not a regular file"},
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file"},
+        {"sparse file past the bound",
+         [limit](const fs::path& p) {
+             write_file(p, "");
+             fs::resize_file(p, limit + 1);
+         },
+         "file is larger than " + std::to_string(limit) + " bytes"},
+    };
+}
+
+Deadline::Deadline(unsigned seconds) {
+    std::signal(SIGALRM, [](int) {
+        static const char message[] = "the test did not end in time\n";
+        (void)!::write(2, message, sizeof message - 1);
+        ::_exit(3);
+    });
+    ::alarm(seconds);
+}
+
+Deadline::~Deadline() { ::alarm(0); }
 
 fs::path cli_binary() { return BRINDLEMOOR_BIN; }
 fs::path build_dir() { return BRINDLEMOOR_BUILD_DIR; }

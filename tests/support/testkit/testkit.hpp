@@ -47,6 +47,9 @@ struct CliOptions {
     std::vector<std::string> env_unset;
     std::optional<fs::path> stdout_path;     // send standard output to this file instead of capturing it
     std::optional<std::string> stdin_text;   // standard input (else the null device)
+    // Kill the program after this many seconds (it then ends with status 124), for a run that a
+    // fault could make block.
+    std::optional<unsigned> timeout_seconds;
 };
 
 // Runs build/brindlemoor with the arguments.
@@ -70,6 +73,26 @@ private:
 
 // The whole message chain of what f throws, or "<no error>" when it returns.
 std::string failure_chain(const std::function<void()>& f);
+
+// What a hostile clone plants where the client reads a whole file, and the reason the reader
+// gives when it refuses it.
+struct PlantedFile {
+    std::string name;
+    std::function<void(const fs::path&)> make;  // creates it at the path (the parent must exist)
+    std::string cause;
+};
+// A FIFO, a link to /dev/zero, and a sparse file one byte larger than `limit`.
+std::vector<PlantedFile> planted_files(std::size_t limit);
+
+// Ends the test program with a message if it is still alive `seconds` later, so that a step
+// that blocks or never ends (a read of a FIFO or a device) fails in seconds instead of hanging.
+class Deadline {
+public:
+    explicit Deadline(unsigned seconds);
+    ~Deadline();
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+};
 
 // Paths of the build: the program and the directory where stand-ins land.
 fs::path cli_binary();

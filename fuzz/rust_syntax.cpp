@@ -1,0 +1,60 @@
+// libFuzzer target: the Rust lexer and item parser in both modes (the full parse, and the light
+// one that entrypoint discovery uses), and the debug probes found through them. Any input may
+// be refused with a syntax error; the two modes must then fail alike, and otherwise see the
+// same functions and modules. Nothing else may happen: no other exception, no crash, no hang.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/bundle.hpp"
+#include "core/rust_syntax.hpp"
+
+namespace {
+
+using namespace brindlemoor::core;
+
+// What discovery reads of a parse: functions and modules at every depth, their names,
+// attribute paths and name arguments.
+void outline(const std::vector<RustItem>& items, std::string& out) {
+    for (const RustItem& item : items) {
+        if (item.kind != RustItem::Kind::Function && item.kind != RustItem::Kind::Module) continue;
+        out += (item.kind == RustItem::Kind::Function ? "fn " : "mod ") + item.name + " [";
+        for (const RustAttribute& a : item.attributes) {
+            for (const auto& segment : a.path) out += segment + "::";
+            out += std::to_string(static_cast<int>(a.form)) + (a.meta_list ? "+" : "-");
+            out += attribute_name_argument(a).value_or("") + ";";
+        }
+        out += "] {";
+        outline(item.items, out);
+        out += "}\n";
+    }
+}
+
+// The outline of a parse, or the syntax error's message.
+std::string parse_outline(std::string_view text, bool light) {
+    RustParseOptions options;
+    options.functions_and_modules_only = light;
+    try {
+        std::string out;
+        outline(parse_rust_file(text, options).items, out);
+        return out;
+    } catch (const RustSyntaxError& e) {
+        return std::string("error: ") + e.what();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (parse_outline(text, false) != parse_outline(text, true)) __builtin_trap();
+    const auto probes = discover_source_debug_probes("src/lib.rs", text);
+    for (const auto& probe : probes) {
+        if (probe.line_start == 0 || probe.line_end < probe.line_start) __builtin_trap();
+    }
+    return 0;
+}
