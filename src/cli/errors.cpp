@@ -1,5 +1,7 @@
 #include "cli/errors.hpp"
 
+#include "core/text.hpp"
+
 #include <array>
 #include <initializer_list>
 
@@ -41,14 +43,6 @@ const CategoryFacts* find_category(std::string_view category) {
         if (facts.name == category) return &facts;
     }
     return nullptr;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
 }
 
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
@@ -94,7 +88,7 @@ bool message_mentions_locality_failure(std::string_view lowered) {
 }
 
 CliErrorCategory classify_cli_error_message(std::string_view message) {
-    const std::string text = ascii_lower(message);
+    const std::string text = core::ascii_lowercase(message);
     if (contains_any(text, {"already has active virtual process", "active process"}))
         return CliErrorCategory(cli_category::active_process);
     if (message_mentions_locality_failure(text)) return CliErrorCategory(cli_category::connectivity);
@@ -145,7 +139,7 @@ std::string quota_resource_category(std::string_view message) {
         "limit exceeded for ",          "metering limit exceeded for ", "quota limit for ",
         "resource category ",           "resource=",                    "resource:",
     };
-    const std::string lowered = ascii_lower(message);
+    const std::string lowered = core::ascii_lowercase(message);
     for (const auto prefix : kPrefixes) {
         const std::size_t at = lowered.find(prefix);
         if (at == std::string::npos) continue;

@@ -1,4 +1,5 @@
 #include "control/control.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
 
 #include <atomic>
@@ -23,37 +24,6 @@ namespace brindlemoor::control {
 namespace {
 
 using Kind = ControlTransportError::Kind;
-
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-std::string os_error_text(int error_number) {
-    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
-
-// ---- Unicode white space -------------------------------------------------------------------
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// Decodes the code point starting at `pos`; returns its length, or 0 for an invalid sequence.
-std::size_t decode_at(std::string_view text, std::size_t pos, char32_t& out) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(pos);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || pos + length > text.size()) return 0;
-    char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (byte(pos + i) & 0x3F);
-    }
-    out = c;
-    return length; }
 
 // ---- Addresses ------------------------------------------------------------------------------
 
@@ -132,7 +102,7 @@ ResolveResult resolve_name(const std::string& host, const std::string& port) {
 ResolveResult resolve_socket_address(std::string_view authority) {
     ResolveResult failure;
     std::string host, port;
-    if (starts_with(authority, "[")) {
+    if (authority.starts_with("[")) {
         auto close = authority.find("]:");
         if (close != std::string_view::npos) {
             host = std::string(authority.substr(1, close - 1));
@@ -174,16 +144,16 @@ struct Authority {
 };
 
 Authority split_authority(std::string_view endpoint) {
-    std::string_view rest = trim_endpoint(endpoint);
+    std::string_view rest = core::trim_unicode_space(endpoint);
     for (std::string_view prefix : {std::string_view("https://"), std::string_view("http://"), kTcpPrefix}) {
-        if (starts_with(rest, prefix)) {
+        if (rest.starts_with(prefix)) {
             rest.remove_prefix(prefix.size());
             break;
         }
     }
     Authority result;
     result.authority = rest.substr(0, rest.find('/'));
-    if (starts_with(result.authority, "[")) {
+    if (result.authority.starts_with("[")) {
         auto close = result.authority.find(']');
         result.host = close == std::string_view::npos ? result.authority : result.authority.substr(1, close - 1);
     } else {
@@ -325,38 +295,18 @@ ControlTransportError ControlTransportError::unavailable_in_wasm() {
 
 // ---- Endpoint rules -----------------------------------------------------------------------------
 
-std::string_view trim_endpoint(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        char32_t c;
-        std::size_t length = decode_at(text, begin, c);
-        if (length == 0 || !is_unicode_space(c)) break;
-        begin += length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-        char32_t c;
-        std::size_t length = decode_at(text, start, c);
-        if (length != end - start || !is_unicode_space(c)) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
 std::string endpoint_api_url(std::string_view endpoint, std::string_view api_path) {
-    std::string_view text = trim_endpoint(endpoint);
+    std::string_view text = core::trim_unicode_space(endpoint);
     while (!text.empty() && text.back() == '/') text.remove_suffix(1);
     if (text.empty()) throw ControlTransportError::invalid_endpoint("");
-    if (!starts_with(text, "http://") && !starts_with(text, "https://")) {
+    if (!text.starts_with("http://") && !text.starts_with("https://")) {
         throw ControlTransportError::invalid_endpoint(std::string(text));
     }
     if (api_path.empty() || api_path.front() != '/') throw ControlTransportError::invalid_endpoint(std::string(api_path));
-    if (ends_with(text, api_path)) return std::string(text);
-    if (ends_with(text, kControlPath)) {
+    if (text.ends_with(api_path)) return std::string(text);
+    if (text.ends_with(kControlPath)) {
         text.remove_suffix(kControlPath.size());
-    } else if (ends_with(text, kLoginPath)) {
+    } else if (text.ends_with(kLoginPath)) {
         text.remove_suffix(kLoginPath.size());
     }
     return std::string(text) + std::string(api_path);
@@ -366,18 +316,18 @@ bool endpoint_is_loopback(std::string_view endpoint) { return check_loopback(end
 
 namespace {
 bool is_http_form(std::string_view trimmed) {
-    return starts_with(trimmed, "https://") || starts_with(trimmed, "http://");
+    return trimmed.starts_with("https://") || trimmed.starts_with("http://");
 }
 std::string_view tcp_address(std::string_view trimmed) {
-    if (starts_with(trimmed, kTcpPrefix)) trimmed.remove_prefix(kTcpPrefix.size());
+    if (trimmed.starts_with(kTcpPrefix)) trimmed.remove_prefix(kTcpPrefix.size());
     return trimmed;
 }
 }  // namespace
 
 std::string endpoint_identity(std::string_view endpoint) {
-    std::string_view trimmed = trim_endpoint(endpoint);
+    std::string_view trimmed = core::trim_unicode_space(endpoint);
     if (is_http_form(trimmed)) {
-        if (starts_with(trimmed, "http://") && !endpoint_is_loopback(trimmed)) {
+        if (trimmed.starts_with("http://") && !endpoint_is_loopback(trimmed)) {
             throw ControlTransportError::insecure_remote(std::string(trimmed));
         }
         return endpoint_api_url(trimmed, kControlPath);
@@ -390,7 +340,7 @@ std::string endpoint_identity(std::string_view endpoint) {
 std::string describe_http_client_failure(int curl_code, long os_errno, std::string_view error_buffer) {
     std::string text = curl_easy_strerror(static_cast<CURLcode>(curl_code));
     if (!error_buffer.empty() && error_buffer != text) text += ": " + std::string(error_buffer);
-    if (os_errno != 0) text += " (" + os_error_text(static_cast<int>(os_errno)) + ")";
+    if (os_errno != 0) text += " (" + core::os_error_text(static_cast<int>(os_errno)) + ")";
     if (curl_code == CURLE_COULDNT_RESOLVE_HOST || curl_code == CURLE_COULDNT_RESOLVE_PROXY) {
         text = "dns name resolution failed: " + text;
     } else if (curl_code == CURLE_OPERATION_TIMEDOUT && text.find("timed out") == std::string::npos) {
@@ -408,7 +358,7 @@ ResolveResult system_resolve(const std::string& host, const std::string& port) {
     addrinfo* list = nullptr;
     int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
     if (rc != 0) {
-        result.error = rc == EAI_SYSTEM ? os_error_text(errno) : gai_strerror(rc);
+        result.error = rc == EAI_SYSTEM ? core::os_error_text(errno) : gai_strerror(rc);
         return result;
     }
     for (addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
@@ -493,7 +443,7 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
 size_t read_header(char* data, size_t size, size_t count, void* user) {
     auto* impl = static_cast<ControlSession::Impl*>(user);
     std::string_view line(data, size * count);
-    if (starts_with(line, "HTTP/")) {
+    if (line.starts_with("HTTP/")) {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
         auto first = line.find(' ');
         auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
@@ -531,9 +481,9 @@ std::string ControlSession::Impl::read_line(std::size_t limit) {
                 if (error == EINTR) continue;
                 if (error == EAGAIN || error == EWOULDBLOCK) {
                     throw ControlTransportError::io("timed out waiting for the coordinator's reply (" +
-                                                    os_error_text(error) + ")");
+                                                    core::os_error_text(error) + ")");
                 }
-                throw ControlTransportError::io(os_error_text(error));
+                throw ControlTransportError::io(core::os_error_text(error));
             }
             if (n == 0) break;
             buffer_pos = 0;
@@ -564,9 +514,9 @@ core::Json ControlSession::Impl::tcp_request(const std::string& frame, bool drop
             int error = errno;
             if (error == EINTR) continue;
             if (error == EAGAIN || error == EWOULDBLOCK) {
-                throw ControlTransportError::io("timed out writing the request (" + os_error_text(error) + ")");
+                throw ControlTransportError::io("timed out writing the request (" + core::os_error_text(error) + ")");
             }
-            throw ControlTransportError::io(os_error_text(error));
+            throw ControlTransportError::io(core::os_error_text(error));
         }
         sent += static_cast<std::size_t>(n);
     }
@@ -646,12 +596,12 @@ ControlSession ControlSession::connect_to_api_path_with_timeouts(std::string_vie
 
 ControlSession ControlSession::connect_with_timeouts(std::string_view endpoint, Duration connect_timeout,
                                                      Duration read_write_timeout) {
-    std::string_view trimmed = trim_endpoint(endpoint);
+    std::string_view trimmed = core::trim_unicode_space(endpoint);
     auto impl = std::make_unique<Impl>();
 
     if (is_http_form(trimmed)) {
         impl->url = endpoint_api_url(trimmed, kControlPath);
-        if (starts_with(trimmed, "http://")) {
+        if (trimmed.starts_with("http://")) {
             LoopbackCheck check = check_loopback(trimmed);
             if (!check.loopback) throw ControlTransportError::insecure_remote(std::string(trimmed));
             impl->loopback_only = true;
@@ -719,14 +669,14 @@ ControlSession ControlSession::connect_with_timeouts(std::string_view endpoint, 
     for (const auto& target : targets) {
         int fd = ::socket(target.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
-            last_error = os_error_text(errno);
+            last_error = core::os_error_text(errno);
             continue;
         }
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&target.address), target.length) == 0) {
             impl->write_fd = fd;
             break;
         }
-        last_error = os_error_text(errno);
+        last_error = core::os_error_text(errno);
         ::close(fd);
     }
     if (impl->write_fd < 0) throw ControlTransportError::io(last_error);
@@ -734,10 +684,10 @@ ControlSession ControlSession::connect_with_timeouts(std::string_view endpoint, 
     timeval tv = to_timeval(read_write_timeout);
     if (setsockopt(impl->write_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
         setsockopt(impl->write_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
-        throw ControlTransportError::io(os_error_text(errno));
+        throw ControlTransportError::io(core::os_error_text(errno));
     }
     impl->read_fd = ::fcntl(impl->write_fd, F_DUPFD_CLOEXEC, 0);
-    if (impl->read_fd < 0) throw ControlTransportError::io(os_error_text(errno));
+    if (impl->read_fd < 0) throw ControlTransportError::io(core::os_error_text(errno));
     return ControlSession(std::move(impl));
 }
 

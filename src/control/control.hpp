@@ -99,9 +99,6 @@ std::string endpoint_identity(std::string_view endpoint);
 // Whether the endpoint's host is loopback. May block on a name lookup. Never fails.
 bool endpoint_is_loopback(std::string_view endpoint);
 
-// White space trimmed at both ends (ASCII and the other Unicode white space characters).
-std::string_view trim_endpoint(std::string_view text);
-
 // The description of a libcurl failure: curl's own text, the system error behind it, and
 // the words a reader (and the error classifier) needs for lookups, refusals and time-outs.
 std::string describe_http_client_failure(int curl_code, long os_errno, std::string_view error_buffer);

@@ -1,5 +1,7 @@
 #include "core/capability.hpp"
 
+#include "core/text.hpp"
+
 #include <chrono>
 #include <thread>
 
@@ -8,36 +10,6 @@
 namespace brindlemoor::core {
 
 namespace {
-
-// Length of the UTF-8 encoding of a White_Space character at the start of `text`, or 0.
-std::size_t white_space_at_start(std::string_view text) {
-    if (text.empty()) return 0;
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char c = b(0);
-    if ((c >= 0x09 && c <= 0x0d) || c == 0x20) return 1;
-    if (c == 0xc2 && text.size() >= 2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;
-    if (text.size() < 3) return 0;
-    unsigned int cp = ((c & 0x0fu) << 12) | ((b(1) & 0x3fu) << 6) | (b(2) & 0x3fu);
-    if ((c & 0xf0) != 0xe0 || (b(1) & 0xc0) != 0x80 || (b(2) & 0xc0) != 0x80) return 0;
-    bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 ||
-                 cp == 0x202f || cp == 0x205f || cp == 0x3000;
-    return space ? 3 : 0;
-}
-
-// Length of a White_Space encoding that ends `text`, or 0. UTF-8 lead bytes are never
-// continuation bytes, so a matching suffix is always a whole character.
-std::size_t white_space_at_end(std::string_view text) {
-    for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
-        if (white_space_at_start(text.substr(text.size() - n)) == n) return n;
-    }
-    return 0;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    while (std::size_t n = white_space_at_start(text)) text.remove_prefix(n);
-    while (std::size_t n = white_space_at_end(text)) text.remove_suffix(n);
-    return text;
-}
 
 enum class ProbeOutcome { Rootless, Failed, Missing };
 
@@ -50,7 +22,7 @@ ProbeOutcome probe_rootless_podman_once() {
     try {
         auto result = run_process(options);
         // Invalid UTF-8 can never trim down to "true", so no replacement step is needed.
-        if (result.status.success() && trim_white_space(result.stdout_text) == "true") return ProbeOutcome::Rootless;
+        if (result.status.success() && trim_unicode_space(result.stdout_text) == "true") return ProbeOutcome::Rootless;
         return ProbeOutcome::Failed;
     } catch (const SpawnError& e) {
         return e.not_found() ? ProbeOutcome::Missing : ProbeOutcome::Failed;

@@ -14,20 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Length of the UTF-8 encoding of a White_Space character at the start of `text`, or 0.
-std::size_t white_space_at_start(std::string_view text) {
-    if (text.empty()) return 0;
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char c = b(0);
-    if ((c >= 0x09 && c <= 0x0d) || c == 0x20) return 1;
-    if (c == 0xc2 && text.size() >= 2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;
-    if (text.size() < 3 || (c & 0xf0) != 0xe0 || (b(1) & 0xc0) != 0x80 || (b(2) & 0xc0) != 0x80) return 0;
-    unsigned int cp = ((c & 0x0fu) << 12) | ((b(1) & 0x3fu) << 6) | (b(2) & 0x3fu);
-    bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 ||
-                 cp == 0x202f || cp == 0x205f || cp == 0x3000;
-    return space ? 3 : 0;
-}
-
 const std::string& utf8_path_text(const fs::path& path) {
     if (!valid_utf8(path.native())) throw JsonError("path contains invalid UTF-8 characters");
     return path.native();
@@ -217,7 +203,7 @@ std::vector<EnvironmentDiagnostic> diagnose_environment_references(
         std::size_t start = text.find(opener, pos);
         if (start == std::string_view::npos) break;
         std::size_t cursor = start + opener.size();
-        while (std::size_t n = white_space_at_start(text.substr(cursor))) cursor += n;
+        while (std::size_t n = leading_space_length(text.substr(cursor))) cursor += n;
         if (cursor >= text.size()) break;
         if (text[cursor] != '"') {
             pos = cursor;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace brindlemoor::core {
 
 namespace {
@@ -364,30 +366,12 @@ inline int hex_value(unsigned char c) {
 }
 
 // The characters besides ASCII whitespace that the language counts as whitespace.
-inline bool is_unicode_space(uint32_t c) {
+inline bool is_rust_extra_white_space(uint32_t c) {
     return c == 0x85 || c == 0x200E || c == 0x200F || c == 0x2028 || c == 0x2029;
 }
 
 const char* const kExpectedToken = "expected a token (an identifier, literal, punctuation or delimiter)";
 const char* const kBareCr = "expected a line feed after the carriage return (a bare carriage return is not allowed here)";
-
-void append_utf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // Copies text with every CR LF read as LF.
 void append_lf(std::string& out, std::string_view text) {
@@ -854,7 +838,7 @@ RustToken RustLexer::number(const unsigned char* start) {
 bool RustLexer::non_ascii(const unsigned char*& p, RustToken& out) {
     int length = 0;
     const uint32_t c = decode(p, length);
-    if (is_unicode_space(c)) {
+    if (is_rust_extra_white_space(c)) {
         p += length;
         return false;
     }

@@ -1,5 +1,7 @@
 #include "core/source.hpp"
 
+#include "core/text.hpp"
+
 #include <algorithm>
 #include <vector>
 
@@ -7,51 +9,22 @@ namespace brindlemoor::core {
 
 namespace {
 
-// Decodes one character at `i` and advances past it. A malformed sequence counts as one
-// character that is neither white space nor a control character.
-char32_t next_char(std::string_view text, size_t& i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    }
-    size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (length == 0 || i + length > text.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t value = lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) {
-        unsigned char c = byte(i + k);
-        if ((c & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        value = (value << 6) | (c & 0x3F);
-    }
-    i += length;
-    return value;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
+// A malformed sequence counts as one character that is neither white space nor a control
+// character.
 bool all_white_space(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
-        if (!is_white_space(next_char(text, i))) return false;
+        const Utf8Char c = decode_utf8(text, i);
+        if (!c.valid || !is_unicode_space(c.code_point)) return false;
+        i += c.length;
     }
     return true;
 }
 
 bool has_control(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
-        if (is_control(next_char(text, i))) return true;
+        const Utf8Char c = decode_utf8(text, i);
+        if (c.valid && is_control_character(c.code_point)) return true;
+        i += c.length;
     }
     return false;
 }

@@ -5,32 +5,37 @@
 
 namespace brindlemoor::core {
 
-Utf8Step utf8_step(std::string_view text, std::size_t i) {
+Utf8Char decode_utf8(std::string_view text, std::size_t i) {
     auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char lead = at(i);
-    if (lead < 0x80) return {1, true};
+    if (lead < 0x80) return {lead, 1, true};
     std::size_t need;
+    char32_t value;
     unsigned char lo = 0x80, hi = 0xbf;  // bounds of the second byte
     if (lead >= 0xc2 && lead <= 0xdf) {
         need = 2;
+        value = lead & 0x1f;
     } else if (lead >= 0xe0 && lead <= 0xef) {
         need = 3;
+        value = lead & 0x0f;
         if (lead == 0xe0) lo = 0xa0;  // no overlong forms
         if (lead == 0xed) hi = 0x9f;  // no surrogates
     } else if (lead >= 0xf0 && lead <= 0xf4) {
         need = 4;
+        value = lead & 0x07;
         if (lead == 0xf0) lo = 0x90;
         if (lead == 0xf4) hi = 0x8f;  // nothing above U+10FFFF
     } else {
-        return {1, false};
+        return {0xfffd, 1, false};
     }
     for (std::size_t k = 1; k < need; ++k) {
-        if (i + k >= text.size()) return {k, false};
+        if (i + k >= text.size()) return {0xfffd, k, false};
         const unsigned char c = at(i + k);
         const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xbf;
-        if (c < l || c > h) return {k, false};
+        if (c < l || c > h) return {0xfffd, k, false};
+        value = (value << 6) | (c & 0x3f);
     }
-    return {need, true};
+    return {value, need, true};
 }
 
 bool valid_utf8(std::string_view text) {
@@ -51,9 +56,9 @@ bool valid_utf8(std::string_view text) {
             i += 8;
         }
         if (i >= n) break;
-        const Utf8Step s = utf8_step(text, i);
-        if (!s.valid) return false;
-        i += s.length;
+        const Utf8Char c = decode_utf8(text, i);
+        if (!c.valid) return false;
+        i += c.length;
     }
     return true;
 }
@@ -62,47 +67,67 @@ std::string lossy_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const Utf8Step s = utf8_step(text, i);
-        if (s.valid)
-            out.append(text.substr(i, s.length));
+        const Utf8Char c = decode_utf8(text, i);
+        if (c.valid)
+            out.append(text.substr(i, c.length));
         else
             out.append("\xef\xbf\xbd");
-        i += s.length;
+        i += c.length;
     }
     return out;
 }
 
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_control_character(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
 std::size_t leading_space_length(std::string_view text) {
     if (text.empty()) return 0;
-    const auto b = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char c = b(0);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-    if (c == 0xc2 && text.size() >= 2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;
-    if (text.size() < 3 || (c & 0xf0) != 0xe0 || (b(1) & 0xc0) != 0x80 || (b(2) & 0xc0) != 0x80) return 0;
-    const unsigned cp = ((c & 0x0fu) << 12) | ((b(1) & 0x3fu) << 6) | (b(2) & 0x3fu);
-    const bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
-                       cp == 0x205f || cp == 0x3000;
-    return space ? 3 : 0;
+    const Utf8Char c = decode_utf8(text, 0);
+    return c.valid && is_unicode_space(c.code_point) ? c.length : 0;
 }
 
 std::size_t trailing_space_length(std::string_view text) {
-    for (size_t n = 1; n <= 3 && n <= text.size(); ++n) {
+    // A lead byte is never a continuation byte, so a matching suffix is a whole character.
+    for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
         if (leading_space_length(text.substr(text.size() - n)) == n) return n;
     }
     return 0;
 }
 
-std::string trim_unicode_space(std::string_view text) {
-    while (size_t n = leading_space_length(text)) text.remove_prefix(n);
-    while (size_t n = trailing_space_length(text)) text.remove_suffix(n);
-    return std::string(text);
+std::string_view trim_unicode_space(std::string_view text) {
+    while (std::size_t n = leading_space_length(text)) text.remove_prefix(n);
+    while (std::size_t n = trailing_space_length(text)) text.remove_suffix(n);
+    return text;
 }
 
-std::string ascii_lowercase(std::string text) {
-    for (auto& c : text) {
+std::string ascii_lowercase(std::string_view text) {
+    std::string lowered(text);
+    for (auto& c : lowered) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    return text;
+    return lowered;
 }
 
 }  // namespace brindlemoor::core

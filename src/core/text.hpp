@@ -1,7 +1,8 @@
 #pragma once
-// Text helpers: UTF-8 well-formedness, the lossy conversion shown wherever outside bytes
-// (paths, program output) become text (each maximal invalid subpart becomes one U+FFFD),
-// Unicode white-space trimming and ASCII case folding.
+// Text helpers with one UTF-8 decoder beneath them: well-formedness, the lossy conversion shown
+// wherever outside bytes (paths, program output) become text (each maximal invalid subpart
+// becomes one U+FFFD), Unicode white-space trimming, and ASCII case folding. The decoder
+// rejects overlong forms, surrogates and anything above U+10FFFF.
 
 #include <cstddef>
 #include <string>
@@ -9,26 +10,31 @@
 
 namespace brindlemoor::core {
 
-// One step of a scan at `i` (i < text.size()): the length of the well-formed character there,
-// or of the longest prefix that could start one (at least 1) when `valid` is false.
-struct Utf8Step {
+// One character read at `i` (i < text.size()): a well-formed character and its code point, or
+// (`valid` false, code point U+FFFD) the longest prefix that could start one, at least a byte.
+struct Utf8Char {
+    char32_t code_point;
     std::size_t length;
     bool valid;
 };
-Utf8Step utf8_step(std::string_view text, std::size_t i);
+Utf8Char decode_utf8(std::string_view text, std::size_t i);
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::string_view text);
-// The bytes as UTF-8 with every maximal invalid subsequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
+// Appends the UTF-8 form of a code point (at most U+10FFFF, no surrogate).
+void append_utf8(std::string& out, char32_t code_point);
 
-// Length of the Unicode white space character at the start of `text`, 0 when there is none.
+// The characters with the Unicode White_Space property.
+bool is_unicode_space(char32_t c);
+// U+0000 to U+001F and U+007F to U+009F.
+bool is_control_character(char32_t c);
+
+// Length of the white space character at the start (the end) of `text`, 0 when there is none.
 std::size_t leading_space_length(std::string_view text);
-// Length of the Unicode white space character that ends `text`, 0 when there is none.
 std::size_t trailing_space_length(std::string_view text);
 // The text without white space (ASCII and Unicode) at both ends.
-std::string trim_unicode_space(std::string_view text);
+std::string_view trim_unicode_space(std::string_view text);
 
-std::string ascii_lowercase(std::string text);
+std::string ascii_lowercase(std::string_view text);
 
 }  // namespace brindlemoor::core

@@ -170,6 +170,8 @@ TEST(SourceManifest, ValidationReportsTheFirstFailingCheck) {
          "source provider manifest description must be non-empty"},
         {"empty description", [](auto& m) { m.description = ""; }, Kind::EmptyDescription,
          "source provider manifest description must be non-empty"},
+        // An overlong form of a space is no character, so neither blank nor a control.
+        {"overlong space only", [](auto& m) { m.description = "\xc0\xa0"; }, std::nullopt, ""},
         {"257 bytes with a control character", [](auto& m) { m.description = std::string(256, 'x') + "\t"; },
          Kind::DescriptionTooLong, "source provider manifest description is too long"},
         {"86 three-byte characters",

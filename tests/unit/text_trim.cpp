@@ -27,6 +27,9 @@ TEST(BundleText, TrimRemovesAsciiAndUnicodeBlanksAtBothEnds) {
         {"\xe2\x80\x83\xe2\x80\xa8", ""},
         {"   ", ""},
         {"a\xc2\xa9", "a\xc2\xa9"},  // a copyright sign is no blank
+        // Overlong forms of a space or of U+2028 are no characters at all, so no blanks.
+        {"\xc0\xa0x\xe0\x80\xa0", "\xc0\xa0x\xe0\x80\xa0"},
+        {"x\xe0\x80\xa8", "x\xe0\x80\xa8"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(core::trim_unicode_space(in), out) << testing::PrintToString(in);
     EXPECT_EQ(core::ascii_lowercase("My.PLUGIN-\xc3\x89"), "my.plugin-\xc3\x89");

@@ -383,7 +383,7 @@ namespace {
 
 // Cargo's standard error as shown in a failure message.
 std::string trimmed_stderr(const core::RunResult& result) {
-    return core::trim_unicode_space(core::lossy_utf8(result.stderr_text));
+    return std::string(core::trim_unicode_space(core::lossy_utf8(result.stderr_text)));
 }
 
 // Runs cargo with captured output; a start failure becomes `start_failure` with the cause.
