@@ -1,7 +1,6 @@
 #include "cli/client.hpp"
 
 #include <cstdint>
-#include <limits>
 
 #include "cli/errors.hpp"
 #include "core/error.hpp"
@@ -27,27 +26,14 @@ core::Json JsonLineSession::request_allow_error(core::Json payload) {
 
 core::Json JsonLineSession::request(core::Json payload) {
     core::Json reply = request_allow_error(std::move(payload));
-    auto type = reply.is_object() ? reply.find("type") : reply.end();
-    if (type == reply.end() || !type->is_string() || type->get_ref<const std::string&>() != "error") return reply;
+    const std::string* type = core::text_member(reply, "type");
+    if (!type || *type != "error") return reply;
 
-    auto message = reply.find("message");
-    const std::string text = message != reply.end() && message->is_string() ? message->get<std::string>()
-                                                                           : core::to_compact_json(reply);
-    core::Json summary = cli_error_summary_for_category(classify_cli_error_message(text), text);
-    std::string category = "unknown";
-    if (summary.contains("category") && summary["category"].is_string()) category = summary["category"].get<std::string>();
-    std::int64_t code = 1;
-    if (summary.contains("stable_exit_code")) {
-        const core::Json& value = summary["stable_exit_code"];
-        if (value.is_number_integer() && value.is_number_unsigned()) {
-            if (value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                code = static_cast<std::int64_t>(value.get<std::uint64_t>());
-            }
-        } else if (value.is_number_integer()) {
-            code = value.get<std::int64_t>();
-        }
-    }
-    throw core::Error("coordinator error (" + category + ", exit " + std::to_string(code) + "): " + core::to_compact_json(reply));
+    const std::string* message = core::text_member(reply, "message");
+    const CliErrorCategory category = classify_cli_error_message(message ? *message : core::to_compact_json(reply));
+    const int code = stable_exit_code_for_category(category);
+    throw core::Error("coordinator error (" + category + ", exit " + std::to_string(code) +
+                      "): " + core::to_compact_json(reply));
 }
 
 std::optional<std::string> endpoint_identity_or_none(std::string_view endpoint) {
@@ -112,13 +98,10 @@ core::Json list_attached_nodes_if_available_with_session(const std::optional<std
     }
     auto [reply, requests] = fetch(*coordinator, session, core::Json{{"type", "list_node_descriptors"}}, scope);
     std::uint64_t count = 0, online = 0;
-    if (reply.is_object() && reply.contains("descriptors") && reply["descriptors"].is_array()) {
-        for (const core::Json& descriptor : reply["descriptors"]) {
+    if (const core::Json* descriptors = core::list_member(reply, "descriptors")) {
+        for (const core::Json& descriptor : *descriptors) {
             ++count;
-            if (descriptor.is_object() && descriptor.contains("online") && descriptor["online"].is_boolean() &&
-                descriptor["online"].get<bool>()) {
-                ++online;
-            }
+            if (core::flag_member(descriptor, "online").value_or(false)) ++online;
         }
     }
     return core::Json{{"checked", true},

@@ -1,4 +1,5 @@
 #include "cli/command_line.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
@@ -541,7 +542,7 @@ ParseOutcome parse_leaf(std::vector<const CommandNode*> chain, const std::vector
             continue;
         }
         if (arg == "-h" || arg == "--help") return ParseExit{0, true, help_of(chain)};
-        if (arg.rfind("--", 0) != 0) return usage_error(chain, "unexpected argument " + shown_arg(arg));
+        if (!arg.starts_with("--")) return usage_error(chain, "unexpected argument " + shown_arg(arg));
         const auto eq = arg.find('=');
         const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
         const ArgumentDef* option = nullptr;
@@ -606,18 +607,6 @@ std::vector<const CommandNode*> chain_of(const std::vector<std::string>& path) {
         chain.push_back(sub);
     }
     return chain;
-}
-
-void write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
-            return;  // best effort: the status stands either way
-        }
-        done += static_cast<size_t>(n);
-    }
 }
 
 }  // namespace
@@ -698,7 +687,8 @@ Cli parse_command_line_or_exit(const std::vector<std::string>& args) {
     ParseOutcome outcome = parse_command_line(args);
     if (auto* cli = std::get_if<Cli>(&outcome)) return std::move(*cli);
     const auto& exit = std::get<ParseExit>(outcome);
-    write_all(exit.to_stdout ? STDOUT_FILENO : STDERR_FILENO, exit.text);
+    // Best effort: the status stands either way.
+    core::write_all(exit.to_stdout ? STDOUT_FILENO : STDERR_FILENO, exit.text);
     std::exit(exit.status);
 }
 

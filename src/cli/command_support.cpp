@@ -7,6 +7,7 @@
 
 #include "cli/errors.hpp"
 #include "core/error.hpp"
+#include "core/files.hpp"
 
 namespace brindlemoor::cli {
 
@@ -19,7 +20,7 @@ void not_built(const std::string& words) {
 std::filesystem::path working_directory() {
     std::string buffer(256, '\0');
     while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) throw core::Error(std::strerror(errno));
+        if (errno != ERANGE) throw core::SystemError(errno);
         buffer.resize(buffer.size() * 2);
     }
     buffer.resize(std::strlen(buffer.c_str()));

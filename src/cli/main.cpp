@@ -1,6 +1,5 @@
 // The process entry: one command per process; a failure ends it with its error line and
 // the stable status of its category.
-#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -9,22 +8,8 @@
 #include <unistd.h>
 
 #include "cli/dispatch.hpp"
+#include "core/files.hpp"
 #include "core/process.hpp"
-
-namespace {
-
-// Best effort: the status stands even when standard error is gone.
-void write_stderr(const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     // A reader that went away is an ordinary write failure, not a silent death.
@@ -35,7 +20,8 @@ int main(int argc, char** argv) {
         return 0;
     } catch (...) {
         const auto line = brindlemoor::cli::failure_line(std::current_exception());
-        write_stderr(line.text);
+        // Best effort: the status stands even when standard error is gone.
+        brindlemoor::core::write_all(STDERR_FILENO, line.text);
         std::exit(line.status);
     }
 }

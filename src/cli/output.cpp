@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/error.hpp"
+#include "core/files.hpp"
 
 namespace brindlemoor::cli {
 
@@ -427,15 +428,9 @@ RenderedReport render_report(core::Json report, bool json) {
 }
 
 void write_stdout(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw core::Error(std::string("failed printing to stdout: ") + std::strerror(errno));
-        }
-        if (n == 0) throw core::Error("failed printing to stdout: nothing was written");
-        text.remove_prefix(static_cast<size_t>(n));
-    }
+    const int error = core::write_all(STDOUT_FILENO, text);
+    if (error == core::kNothingWritten) throw core::Error("failed printing to stdout: nothing was written");
+    if (error != 0) throw core::Error(std::string("failed printing to stdout: ") + std::strerror(error));
 }
 
 void emit_report(core::Json report, bool json) {

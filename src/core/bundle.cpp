@@ -20,11 +20,6 @@ Json selected_inputs_to_json(const std::vector<SelectedInput>& inputs) {
     return array;
 }
 
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 struct ScanEntry {
     uint32_t index;
     std::string name;
@@ -223,7 +218,7 @@ std::optional<TaskDefinitionId> brindlemoor_probe_task(const RustItem& function)
         std::string id;
         if (attribute.path[1] == "main") {
             id = function.name;
-            if (ends_with(id, "_main")) id.resize(id.size() - 5);
+            if (id.ends_with("_main")) id.resize(id.size() - 5);
         } else if (attribute.path[1] == "task") {
             id = function.name;
         } else {

@@ -14,6 +14,8 @@
 namespace brindlemoor::core {
 
 SystemError::SystemError(int error_number) : Error(std::strerror(error_number)), error_number_(error_number) {}
+SystemError::SystemError(std::string message, int error_number)
+    : Error(std::move(message)), error_number_(error_number) {}
 
 std::string os_error_text(int error_number) {
     return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
@@ -72,7 +74,7 @@ int write_all(int fd, std::string_view bytes) {
             if (errno == EINTR) continue;
             return errno;
         }
-        if (n == 0) return EIO;
+        if (n == 0) return kNothingWritten;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return 0;
@@ -148,7 +150,7 @@ void AtomicFile::abandon() noexcept {
 void AtomicFile::write(std::string_view bytes) {
     if (const int error = write_all(fd_, bytes)) {
         abandon();
-        throw SystemError(error);
+        throw SystemError(error == kNothingWritten ? EIO : error);
     }
 }
 

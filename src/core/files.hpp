@@ -19,6 +19,7 @@ namespace brindlemoor::core {
 class SystemError : public Error {
 public:
     explicit SystemError(int error_number);
+    SystemError(std::string message, int error_number);
     int error_number() const noexcept { return error_number_; }
 
 private:
@@ -48,8 +49,9 @@ public:
 // FileRefusedError for anything else that is no regular file or is larger than `limit`.
 std::string read_file(const std::filesystem::path& path, std::size_t limit = kNoFileLimit);
 
-// Writes every byte, retrying after interruptions. Returns 0, or the errno of the failed
-// write (EIO when the descriptor takes nothing).
+// Writes every byte, retrying after interruptions. Returns 0, the errno of the failed write,
+// or kNothingWritten when the descriptor took nothing.
+inline constexpr int kNothingWritten = -1;
 int write_all(int fd, std::string_view bytes);
 
 enum class Publish {

@@ -136,7 +136,7 @@ public:
     Reader(std::string_view text, bool strict) : text_(text), strict_(strict) {}
 
     Json read() {
-        if (text_.substr(0, 3) == "\xEF\xBB\xBF") {
+        if (text_.starts_with("\xEF\xBB\xBF")) {
             if (strict_) fail("byte order mark is not allowed");
             pos_ = 3;
         }

@@ -24,8 +24,7 @@ struct Pipe {
 Pipe make_pipe() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        int err = errno;
-        throw SpawnError(std::strerror(err), err, false);
+        throw SpawnError(errno);
     }
     return {fds[0], fds[1]};
 }
@@ -66,7 +65,7 @@ struct Spawned {
 
 Spawned start(const SpawnOptions& options) {
     if (options.argv.empty() || options.argv[0].empty())
-        throw SpawnError("no program to start", ENOENT, true);
+        throw SpawnError("no program to start", ENOENT);
 
     Pipe out, err;
     int null_fd = -1;
@@ -91,7 +90,7 @@ Spawned start(const SpawnOptions& options) {
         if (null_fd < 0) {
             int e = errno;
             cleanup();
-            throw SpawnError(std::strerror(e), e, false);
+            throw SpawnError(e);
         }
     }
 
@@ -139,7 +138,7 @@ Spawned start(const SpawnOptions& options) {
     if (rc != 0) {
         close_fd(out.read);
         close_fd(err.read);
-        throw SpawnError(std::strerror(rc), rc, rc == ENOENT);
+        throw SpawnError(rc);
     }
     return {pid, out.read, err.read};
 }
@@ -186,18 +185,27 @@ Child spawn_process(const SpawnOptions& options) {
     return {child.pid, child.out_fd, child.err_fd};
 }
 
+std::string ExitStatus::text() const {
+    if (exited) return "exit status: " + std::to_string(code);
+    std::string text = "signal: " + std::to_string(signal);
+    if (const char* name = sigabbrev_np(signal)) text += std::string(" (SIG") + name + ")";
+    if (core_dumped) text += " (core dumped)";
+    return text;
+}
+
 ExitStatus wait_process(pid_t pid) {
-    ExitStatus status;
     int raw = 0;
     while (::waitpid(pid, &raw, 0) < 0) {
-        if (errno != EINTR) return status;
+        if (errno != EINTR) throw SystemError(errno);
     }
+    ExitStatus status;
     if (WIFEXITED(raw)) {
         status.exited = true;
         status.code = WEXITSTATUS(raw);
     } else if (WIFSIGNALED(raw)) {
         status.signaled = true;
         status.signal = WTERMSIG(raw);
+        status.core_dumped = WCOREDUMP(raw);
     }
     return status;
 }
@@ -205,7 +213,9 @@ ExitStatus wait_process(pid_t pid) {
 void kill_and_wait(pid_t pid) {
     if (pid <= 0) return;
     ::kill(pid, SIGKILL);
-    wait_process(pid);
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
 }
 
 std::string current_executable() {

@@ -6,11 +6,14 @@
 #include <chrono>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <cerrno>
+
 #include <sys/types.h>
+
+#include "core/files.hpp"
 
 namespace brindlemoor::core {
 
@@ -33,7 +36,10 @@ struct ExitStatus {
     int code = 0;
     bool signaled = false;  // killed by a signal; `signal` holds it
     int signal = 0;
+    bool core_dumped = false;
     bool success() const { return exited && code == 0; }
+    // "exit status: N", or "signal: N (SIGNAME)" with " (core dumped)" when it dumped core.
+    std::string text() const;
 };
 
 struct RunResult {
@@ -44,16 +50,11 @@ struct RunResult {
 
 // Why a program could not be started. `not_found` is set when the program does not exist
 // (ENOENT), so that callers can stop retrying at once. what() is the system's error text.
-class SpawnError : public std::runtime_error {
+class SpawnError : public SystemError {
 public:
-    SpawnError(std::string message, int error_number, bool not_found)
-        : std::runtime_error(std::move(message)), error_number_(error_number), not_found_(not_found) {}
-    int error_number() const { return error_number_; }
-    bool not_found() const { return not_found_; }
-
-private:
-    int error_number_;
-    bool not_found_;
+    explicit SpawnError(int error_number) : SystemError(error_number) {}
+    SpawnError(std::string message, int error_number) : SystemError(std::move(message), error_number) {}
+    bool not_found() const { return error_number() == ENOENT; }
 };
 
 // Starts the child, drains captured output of both streams without deadlock, waits for it.
@@ -67,7 +68,9 @@ struct Child {
     int stderr_fd = -1;
 };
 Child spawn_process(const SpawnOptions& options);
+// Throws SystemError when the child cannot be waited for.
 ExitStatus wait_process(pid_t pid);
+// Best effort: for cleaning up, it never fails.
 void kill_and_wait(pid_t pid);
 
 // The path of the running executable (/proc/self/exe), empty when it cannot be read.

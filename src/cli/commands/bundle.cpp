@@ -32,10 +32,6 @@ constexpr std::string_view manifest_description =
 const std::vector<std::string> selected_input_paths{"Cargo.toml", "Cargo.lock", "src/main.rs", "src/lib.rs",
                                                     "src/build.rs"};
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::string provider_name(const core::SourceProviderKind& kind) {
     switch (kind.tag()) {
         case core::SourceProviderKind::Tag::Filesystem:
@@ -217,7 +213,7 @@ BundleInspection bundle_inspection(const cli::BundleInspectArgs& args, const fs:
     std::vector<std::pair<std::string, std::string>> rust_inputs;
     std::vector<core::BundleDebugProbe> probes;
     for (const auto& input : inputs) {
-        if (!ends_with(input.path, ".rs")) continue;
+        if (!input.path.ends_with(".rs")) continue;
         std::string text = read_rust_input(root / input.path);
         auto found = core::discover_source_debug_probes(input.path, text);
         probes.insert(probes.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
@@ -416,7 +412,7 @@ core::Json diagnostics_json(const BundleInspection& inspection) {
 std::string bundle_directory_name(const std::string& digest_text) {
     std::string_view rest = digest_text;
     static constexpr std::string_view prefix = "sha256:";
-    while (rest.substr(0, prefix.size()) == prefix) rest.remove_prefix(prefix.size());
+    while (rest.starts_with(prefix)) rest.remove_prefix(prefix.size());
     if (rest.size() < 16) return "bundle";
     return std::string(rest.substr(0, 16));
 }

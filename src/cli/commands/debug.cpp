@@ -3,13 +3,6 @@
 #include <variant>
 
 #include "cli/command_support.hpp"
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
-#include <sys/wait.h>
-
 #include "cli/tools.hpp"
 #include "core/error.hpp"
 #include "core/process.hpp"
@@ -26,18 +19,6 @@ cli::CommandReport dap_plan(const cli::DapArgs& args) {
     return report;
 }
 
-std::string describe_wait_status(int raw) {
-    if (WIFEXITED(raw)) return "exit status: " + std::to_string(WEXITSTATUS(raw));
-    if (WIFSIGNALED(raw)) {
-        const int signal = WTERMSIG(raw);
-        std::string text = "signal: " + std::to_string(signal);
-        if (const char* name = sigabbrev_np(signal)) text += std::string(" (SIG") + name + ")";
-        if (WCOREDUMP(raw)) text += " (core dumped)";
-        return text;
-    }
-    return "wait status: " + std::to_string(raw);
-}
-
 void exec_dap(const cli::DapArgs& args) {
     const auto adapter = cli::dap_binary_path();
     core::SpawnOptions options;
@@ -52,18 +33,10 @@ void exec_dap(const cli::DapArgs& args) {
     } catch (...) {
         core::rethrow_with_context("failed to launch brindlemoor-debug-dap");
     }
-    // Waited for here rather than through process::wait, whose status does not say whether
-    // the child dumped core.
-    int raw = 0;
-    while (::waitpid(child.pid, &raw, 0) < 0) {
-        if (errno != EINTR) {
-            const int error = errno;
-            throw core::Error("failed to wait for brindlemoor-debug-dap",
-                              std::make_exception_ptr(core::Error(std::strerror(error))));
-        }
-    }
-    if (WIFEXITED(raw) && WEXITSTATUS(raw) == 0) return;
-    throw core::Error("brindlemoor-debug-dap exited with " + describe_wait_status(raw));
+    const core::ExitStatus status =
+        core::with_context("failed to wait for brindlemoor-debug-dap", [&] { return core::wait_process(child.pid); });
+    if (status.success()) return;
+    throw core::Error("brindlemoor-debug-dap exited with " + status.text());
 }
 
 cli::CommandReport debug_attach_report_with_dap_and_session(const cli::DebugAttachArgs&, std::string_view,

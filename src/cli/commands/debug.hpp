@@ -22,10 +22,6 @@ cli::CommandReport dap_plan(const cli::DapArgs& args);
 // only when it exits with 0.
 void exec_dap(const cli::DapArgs& args);
 
-// How a child ended, from a raw wait status: "exit status: N", or "signal: N (SIGNAME)"
-// with " (core dumped)" when it dumped core.
-std::string describe_wait_status(int raw_status);
-
 // `adapter` is the located debug adapter's path as text.
 cli::CommandReport debug_attach_report_with_dap_and_session(const cli::DebugAttachArgs& args, std::string_view adapter,
                                                             const std::optional<cli::StoredCliSession>& session);
