@@ -2,11 +2,9 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -85,16 +83,11 @@ std::string address_text(const sockaddr_storage& address) {
     return std::string("[") + buffer + "]";
 }
 
-std::mutex g_resolver_mutex;
+// The client is single-threaded: the test seams below are plain values.
 Resolver g_resolver;  // empty: the system resolver
 
 ResolveResult resolve_name(const std::string& host, const std::string& port) {
-    Resolver resolver;
-    {
-        std::lock_guard<std::mutex> lock(g_resolver_mutex);
-        resolver = g_resolver;
-    }
-    return resolver ? resolver(host, port) : system_resolve(host, port);
+    return g_resolver ? g_resolver(host, port) : system_resolve(host, port);
 }
 
 // An authority read as a socket address: a literal address with a port, or a host name and a
@@ -212,7 +205,7 @@ LoopbackCheck check_loopback(std::string_view endpoint) {
 
 // ---- The lost-reply switch ------------------------------------------------------------------
 
-std::atomic<bool> g_response_lost{false};
+bool g_response_lost = false;
 
 bool should_inject_response_loss(const core::Json& request) {
     const char* wanted = std::getenv(kDropResponseVariable);
@@ -233,15 +226,14 @@ bool should_inject_response_loss(const core::Json& request) {
     if (operation == nullptr || !operation->is_string() || operation->get_ref<const std::string&>() != wanted) {
         return false;
     }
-    bool expected = false;
-    return g_response_lost.compare_exchange_strong(expected, true);
+    return !std::exchange(g_response_lost, true);
 }
 
 // ---- libcurl ---------------------------------------------------------------------------------
 
 void global_curl_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    static bool initialised = false;
+    if (!std::exchange(initialised, true)) curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 
 long to_millis(Duration d) {
@@ -373,15 +365,13 @@ ResolveResult system_resolve(const std::string& host, const std::string& port) {
 }
 
 ScopedResolver::ScopedResolver(Resolver resolver) {
-    std::lock_guard<std::mutex> lock(g_resolver_mutex);
     previous_ = std::exchange(g_resolver, std::move(resolver));
 }
 ScopedResolver::~ScopedResolver() {
-    std::lock_guard<std::mutex> lock(g_resolver_mutex);
     g_resolver = std::move(previous_);
 }
 
-void reset_response_loss_switch_for_testing() { g_response_lost.store(false); }
+void reset_response_loss_switch_for_testing() { g_response_lost = false; }
 
 // ---- Sessions -----------------------------------------------------------------------------------
 

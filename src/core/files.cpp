@@ -1,5 +1,6 @@
 #include "core/files.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -34,6 +35,34 @@ void check_readable(const struct stat& info, std::size_t limit) {
     if (static_cast<std::uintmax_t>(info.st_size) > limit) throw too_large(limit);
 }
 
+struct DescriptorCloser {
+    int fd;
+    ~DescriptorCloser() { ::close(fd); }
+};
+
+// Reads `fd` to its end into the front of `buffer`, which only grows (its size is its room),
+// and returns the length read. `expected` is the size fstat gave, 0 when unknown: the buffer
+// gets one byte more, so that a read falling short of it has met the end and no second read is
+// needed to learn that. Throws SystemError, or FileRefusedError past `limit` bytes.
+std::size_t read_to_end(int fd, std::string& buffer, std::size_t expected, std::size_t limit) {
+    if (buffer.size() < expected + 1) buffer.resize(std::max(expected + 1, buffer.size() * 2));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == buffer.size()) buffer.resize(buffer.size() * 2 + 4096);
+        const std::size_t room = buffer.size() - filled;
+        const ssize_t got = ::read(fd, buffer.data() + filled, room);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw SystemError(errno);
+        }
+        if (got == 0) return filled;
+        // A file may grow after the size check, and some report no size at all.
+        if (static_cast<std::size_t>(got) > limit - filled) throw too_large(limit);
+        filled += static_cast<std::size_t>(got);
+        if (expected > 0 && static_cast<std::size_t>(got) < room && filled >= expected) return filled;
+    }
+}
+
 }  // namespace
 
 std::string read_file(const std::filesystem::path& path, std::size_t limit) {
@@ -44,27 +73,23 @@ std::string read_file(const std::filesystem::path& path, std::size_t limit) {
     check_readable(info, limit);
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) throw SystemError(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const DescriptorCloser closer{fd};
     if (::fstat(fd, &info) != 0) throw SystemError(errno);
     check_readable(info, limit);
 
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw SystemError(errno);
-        }
-        if (n == 0) return bytes;
-        // A file may grow after the size check, and some report no size at all.
-        if (static_cast<std::size_t>(n) > limit - bytes.size()) throw too_large(limit);
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
+    bytes.resize(read_to_end(fd, bytes, static_cast<std::size_t>(info.st_size), limit));
+    return bytes;
+}
+
+std::size_t read_file_into(const std::filesystem::path& path, std::string& buffer) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw SystemError(errno);
+    const DescriptorCloser closer{fd};
+    struct stat info {};
+    std::size_t expected = 0;  // unknown
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) expected = static_cast<std::size_t>(info.st_size);
+    return read_to_end(fd, buffer, expected, kNoFileLimit);
 }
 
 int write_all(int fd, std::string_view bytes) {

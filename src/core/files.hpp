@@ -48,6 +48,10 @@ public:
 // ending the read. Throws SystemError for a failed open or read (EISDIR for a directory) and
 // FileRefusedError for anything else that is no regular file or is larger than `limit`.
 std::string read_file(const std::filesystem::path& path, std::size_t limit = kNoFileLimit);
+// Reads the whole file into the front of `buffer`, which may be reused from file to file and
+// only grows (its size is its room), and returns the file's length. For the many sources of a
+// project, read one after another. Throws SystemError for a failed open or read.
+std::size_t read_file_into(const std::filesystem::path& path, std::string& buffer);
 
 // Writes every byte, retrying after interruptions. Returns 0, the errno of the failed write,
 // or kNothingWritten when the descriptor took nothing.

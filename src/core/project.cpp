@@ -1,5 +1,4 @@
 #include "core/project.hpp"
-#include "core/text.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,6 +11,9 @@
 #include <exception>
 #include <optional>
 #include <system_error>
+
+#include "core/files.hpp"
+#include "core/text.hpp"
 
 namespace brindlemoor::core {
 
@@ -132,40 +134,6 @@ bool source_text_less(std::string_view a, std::string_view b) {
     return a.size() < b.size();
 }
 
-// Reads the whole file into `buffer`, which is reused from file to file and only grows (its
-// size is its usable room), and returns the file's length; or the operating system's error.
-std::optional<size_t> read_whole_file(const std::string& path, std::string& buffer, std::error_code& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::error_code(errno, std::system_category());
-        return std::nullopt;
-    }
-    struct stat info {};
-    size_t expected = 0;  // unknown
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) expected = static_cast<size_t>(info.st_size);
-    // One byte more than the size fstat gave, so that a read that falls short of it has met the
-    // end and no second read is needed to learn that.
-    if (buffer.size() < expected + 1) buffer.resize(std::max(expected + 1, buffer.size() * 2));
-    size_t filled = 0;
-    for (;;) {
-        if (filled == buffer.size()) buffer.resize(buffer.size() * 2 + 4096);
-        const size_t room = buffer.size() - filled;
-        ssize_t got = ::read(fd, buffer.data() + filled, room);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            error = std::error_code(errno, std::system_category());
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        filled += static_cast<size_t>(got);
-        if (expected > 0 && static_cast<size_t>(got) < room && filled >= expected) break;
-    }
-    ::close(fd);
-    return filled;
-}
-
-
 bool marks_entrypoint(const RustAttribute& attribute) {
     return attribute.path.size() == 2 && attribute.path[0] == "brindlemoor" && attribute.path[1] == "main";
 }
@@ -176,10 +144,13 @@ void declared_entrypoints(const std::vector<RustItem>& items, std::vector<Entryp
 // The entrypoints one source declares, in order: it is read, checked and parsed down to what
 // discovery looks at. `buffer` is reused. Throws ProjectModelError (EntrypointDiscovery).
 std::vector<Entrypoint> source_entrypoints(const std::string& file, std::string& buffer) {
-    std::error_code read_error;
-    std::optional<size_t> length = read_whole_file(file, buffer, read_error);
-    if (!length) fail_discovery("failed to read " + path_text(file) + ": " + read_error.message());
-    const std::string_view text(buffer.data(), *length);
+    size_t length = 0;
+    try {
+        length = read_file_into(file, buffer);
+    } catch (const SystemError& e) {
+        fail_discovery("failed to read " + path_text(file) + ": " + std::error_code(e.error_number(), std::system_category()).message());
+    }
+    const std::string_view text(buffer.data(), length);
     if (!valid_utf8(text)) fail_discovery("failed to read " + path_text(file) + ": file is not valid UTF-8 text");
     RustParseOptions options;
     options.functions_and_modules_only = true;  // nothing else is looked at here
