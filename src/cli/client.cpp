@@ -85,7 +85,7 @@ std::optional<core::Json> list_task_events_if_available_with_session(const std::
                                                                const std::optional<std::string>& process,
                                                                const std::optional<StoredCliSession>& session) {
     if (!coordinator) return std::nullopt;
-    core::Json public_form{{"type", "list_task_events"}, {"process", process ? core::Json(*process) : core:: Json(nullptr)}};
+    core::Json public_form{{"type", "list_task_events"}, {"process", process ? core::Json(*process) : core::Json(nullptr)}};
     auto [reply, requests] = fetch(*coordinator, session, std::move(public_form), scope);
     return core::Json{{"coordinator", *coordinator}, {"coordinator_session_requests", requests}, {"response", std::move(reply)}};
 }

@@ -204,7 +204,7 @@ ProjectConfig project_from_json(const core::Json& value, std::string_view text) 
 
 // ---- Writing ----------------------------------------------------------------------------------
 
-core::Json optional_json(const std::optional<std::string>& value) { return value ? core::Json(*value) : core:: Json(nullptr); }
+core::Json optional_json(const std::optional<std::string>& value) { return value ? core::Json(*value) : core::Json(nullptr); }
 
 void create_state_dir(const fs::path& dir) {
     std::error_code ec;
@@ -282,7 +282,7 @@ std::string cli_session_file_text(const StoredCliSession& s) {
     out["cli_session_credential_kind"] = s.cli_session_credential_kind;
     if (s.session_secret) out["session_secret"] = *s.session_secret;
     out["token_expiry_posture"] = s.token_expiry_posture;
-    out["expires_at"] = s.expires_at ? core::OrderedJson(*s.expires_at) : core:: OrderedJson(nullptr);
+    out["expires_at"] = s.expires_at ? core::OrderedJson(*s.expires_at) : core::OrderedJson(nullptr);
     out["provider_tokens_exposed_to_cli"] = s.provider_tokens_exposed_to_cli;
     out["provider_tokens_sent_to_nodes"] = s.provider_tokens_sent_to_nodes;
     out["created_at_unix_seconds"] = s.created_at_unix_seconds;

@@ -30,18 +30,21 @@ void push_joined(std::vector<std::string>& lines, std::string_view prefix, std::
     lines.push_back(std::string(prefix) + join(parts, separator));
 }
 
-void push_flag(std::vector<std::string>& lines, const core::Json& object, std::string_view key, std::string_view prefix) {
+void push_flag(std::vector<std::string>& lines, const core::Json& object, std::string_view key,
+               std::string_view prefix) {
     if (auto value = core::flag_member(object, key)) lines.push_back(std::string(prefix) + (*value ? "true" : "false"));
 }
 
-void push_text(std::vector<std::string>& lines, const core::Json& object, std::string_view key, std::string_view prefix) {
+void push_text(std::vector<std::string>& lines, const core::Json& object, std::string_view key,
+               std::string_view prefix) {
     if (const auto* value = core::text_member(object, key)) lines.push_back(std::string(prefix) + *value);
 }
 
 std::string title_of(const core::Json& report) {
     if (const auto* command = core::text_member(report, "command")) return "Brindlemoor " + *command;
     if (core::has_member(report, "human_flow")) return "Brindlemoor login";
-    if (core::has_member(report, "metadata") && core::has_member(report, "source_provider_manifest")) return "Brindlemoor bundle inspect";
+    if (core::has_member(report, "metadata") && core::has_member(report, "source_provider_manifest"))
+        return "Brindlemoor bundle inspect";
     if (core::has_member(report, "entry") && core::has_member(report, "session")) return "Brindlemoor run";
     if (core::has_member(report, "capabilities") && core::has_member(report, "node")) return "Brindlemoor node attach";
     if (core::has_member(report, "public_key_fingerprint")) return "Brindlemoor agent enroll";
@@ -111,6 +114,19 @@ const std::vector<std::string>& exit_code_places() {
         "/local_export/download_session/machine_error",
         "/local_export/stream/machine_error",
     };
+    return places;
+}
+
+const std::vector<std::string>& machine_error_text_places() {
+    // The readable text leaves out the restart, cancel and task-restart request places.
+    static const std::vector<std::string> places = [] {
+        std::vector<std::string> shown;
+        for (const auto& place : exit_code_places())
+            if (place != "/restart_request/machine_error" && place != "/cancel_request/machine_error" &&
+                place != "/task_restart/machine_error")
+                shown.push_back(place);
+        return shown;
+    }();
     return places;
 }
 
@@ -237,37 +253,73 @@ void push_source_provider_statuses(std::vector<std::string>& lines, const core::
     push_joined(lines, "source providers: ", ", ", entries);
 }
 
-std::string human_report(const core::Json& report) {
-    std::vector<std::string> lines{title_of(report)};
+namespace {
 
-    push_string_field(lines, report, "status", "status");
-    push_string_field(lines, report, "coordinator", "coordinator");
-    push_string_field(lines, report, "active_coordinator", "coordinator");
-    push_string_field(lines, report, "tenant", "tenant");
-    push_string_field(lines, report, "project", "project");
-    push_string_field(lines, report, "process", "process");
-    push_string_field(lines, report, "active_process", "active process");
-    push_string_field(lines, report, "node", "node");
-    push_string_field(lines, report, "artifact", "artifact");
-    push_string_field(lines, report, "entry", "entry");
-    push_string_field(lines, report, "quota_tier", "quota tier");
-    push_string_field(lines, report, "config_file", "config");
-    push_string_field(lines, report, "adapter", "adapter");
+// Top-level members shown as "<label>: <text>" (a text, or an object's `display` text), in order.
+struct FieldRule {
+    std::string_view key;
+    std::string_view label;
+};
+constexpr FieldRule kTopLevelFields[] = {
+    {"status", "status"},
+    {"coordinator", "coordinator"},
+    {"active_coordinator", "coordinator"},
+    {"tenant", "tenant"},
+    {"project", "project"},
+    {"process", "process"},
+    {"active_process", "active process"},
+    {"node", "node"},
+    {"artifact", "artifact"},
+    {"entry", "entry"},
+    {"quota_tier", "quota tier"},
+    {"config_file", "config"},
+    {"adapter", "adapter"},
+};
 
-    const core::Json* scope = core::has_member(report, "project_config") ? core::member(report, "project_config")
-                                                                         : core:: member(report, "project");
+// The members of a coordinator account status, in order: booleans as "<prefix>true|false",
+// texts as "<label>: <text>".
+struct AccountRule {
+    bool flag;
+    std::string_view key;
+    std::string_view shown;  // prefix of a flag, label of a text
+};
+constexpr AccountRule kAccountRules[] = {
+    {true, "checked", "account status checked: "},
+    {false, "account_status", "account status"},
+    {true, "suspended", "account suspended: "},
+    {true, "disabled", "account disabled: "},
+    {true, "deleted", "account deleted: "},
+    {true, "manual_review", "account manual review: "},
+    {false, "sanitized_reason", "account reason"},
+    {true, "sensitive_moderation_details_exposed", "sensitive moderation details exposed: "},
+};
+
+using Lines = std::vector<std::string>;
+
+// `preferred` when the report has it, else `fallback`.
+const core::Json* member_or(const core::Json& report, std::string_view preferred, std::string_view fallback) {
+    return core::has_member(report, preferred) ? core::member(report, preferred) : core::member(report, fallback);
+}
+
+void push_top_level_fields(Lines& lines, const core::Json& report) {
+    for (const auto& rule : kTopLevelFields) push_string_field(lines, report, rule.key, rule.label);
+}
+
+void push_scope_lines(Lines& lines, const core::Json& report) {
+    const core::Json* scope = member_or(report, "project_config", "project");
     if (scope && scope->is_object()) {
         push_nested_string_field(lines, *scope, "tenant", "tenant");
         push_nested_string_field(lines, *scope, "project", "project");
         push_nested_string_field(lines, *scope, "coordinator", "coordinator");
     }
-
     if (const core::Json* link = core::member(report, "current_directory_link")) {
         if (core::flag_member(*link, "links_current_directory").value_or(false))
             lines.push_back("current directory linked: true");
         push_nested_string_field(lines, *link, "config_file", "current directory config");
     }
+}
 
+void push_bundle_lines(Lines& lines, const core::Json& report) {
     if (const core::Json* metadata = core::member(report, "metadata")) {
         push_nested_string_field(lines, *metadata, "identity", "bundle");
         std::vector<std::string> names;
@@ -276,138 +328,140 @@ std::string human_report(const core::Json& report) {
                 if (const auto* name = core::text_member(element, "name")) names.push_back(*name);
         push_joined(lines, "environments: ", ", ", names);
     }
-
     if (const core::Json* bundle = core::member(report, "bundle"))
-        if (const core::Json* metadata = core::member(*bundle, "metadata")) push_nested_string_field(lines, *metadata, "identity", "bundle");
-
+        if (const core::Json* metadata = core::member(*bundle, "metadata"))
+            push_nested_string_field(lines, *metadata, "identity", "bundle");
     if (const core::Json* environments = core::list_member(report, "discovered_environments"))
         push_joined(lines, "environments: ", ", ", core::text_elements(environments));
+}
 
+void push_work_lines(Lines& lines, const core::Json& report) {
     if (const core::Json* nodes = core::member(report, "attached_nodes")) {
         if (auto count = core::count_member(*nodes, "count")) {
             const auto online = core::count_member(*nodes, "online").value_or(0);
             lines.push_back("attached nodes: " + std::to_string(*count) + " (" + std::to_string(online) + " online)");
         }
     }
-
     if (const core::Json* usage = core::find_pointer(report, "/quota_posture/current_usage"))
         lines.push_back("quota usage: " + compact_json(*usage));
-
-    if (auto count = core::count_member(report, "current_task_count")) lines.push_back("tasks: " + std::to_string(*count));
-
+    if (auto count = core::count_member(report, "current_task_count"))
+        lines.push_back("tasks: " + std::to_string(*count));
     if (const core::Json* tasks = core::list_member(report, "current_tasks")) push_task_lines(lines, *tasks);
-
     if (const core::Json* tasks = core::list_member(report, "tasks")) {
         lines.push_back("tasks: " + std::to_string(tasks->size()));
         push_task_lines(lines, *tasks);
     }
-
     if (const core::Json* entries = core::list_member(report, "log_entries"))
         lines.push_back("log entries: " + std::to_string(entries->size()));
     if (const core::Json* artifacts = core::list_member(report, "artifacts"))
         lines.push_back("artifacts: " + std::to_string(artifacts->size()));
+}
 
+void push_provider_and_diagnostic_lines(Lines& lines, const core::Json& report) {
     if (const core::Json* statuses = core::list_member(report, "source_provider_statuses"))
         push_source_provider_statuses(lines, *statuses);
-    if (const core::Json* statuses = core::find_pointer(report, "/bundle/source_provider_statuses"); statuses && statuses->is_array())
+    if (const core::Json* statuses = core::find_pointer(report, "/bundle/source_provider_statuses");
+        statuses && statuses->is_array())
         push_source_provider_statuses(lines, *statuses);
-
-    const core::Json* diagnostics = core::has_member(report, "pre_schedule_diagnostics") ? core::member(report, "pre_schedule_diagnostics")
-                                        : core:: member(report, "diagnostics");
+    const core::Json* diagnostics = member_or(report, "pre_schedule_diagnostics", "diagnostics");
     if (diagnostics && diagnostics->is_array()) push_cli_diagnostics(lines, *diagnostics);
-    if (const core::Json* nested = core::find_pointer(report, "/bundle/pre_schedule_diagnostics"); nested && nested->is_array())
+    if (const core::Json* nested = core::find_pointer(report, "/bundle/pre_schedule_diagnostics");
+        nested && nested->is_array())
         push_cli_diagnostics(lines, *nested);
+}
 
-    if (const core::Json* usage = core::member(report, "current_usage")) lines.push_back("quota usage: " + compact_json(*usage));
+void push_usage_lines(Lines& lines, const core::Json& report) {
+    if (const core::Json* usage = core::member(report, "current_usage"))
+        lines.push_back("quota usage: " + compact_json(*usage));
     if (const core::Json* blocked = core::member(report, "next_blocked_action"); blocked && !blocked->is_null())
         lines.push_back("next blocked action: " + compact_json(*blocked));
+}
 
-    for (const char* place : {"/machine_error", "/run_start/machine_error", "/download_session/machine_error",
-                              "/export_plan/machine_error", "/local_export/machine_error",
-                              "/local_export/download_session/machine_error", "/local_export/stream/machine_error"})
+void push_machine_error_lines(Lines& lines, const core::Json& report) {
+    for (const auto& place : machine_error_text_places())
         push_machine_error_line(lines, core::find_pointer(report, place));
+}
 
+void push_sign_in_lines(Lines& lines, const core::Json& report) {
     if (const core::Json* flow = core::member(report, "human_flow")) {
         if (const core::Json* browser = core::member(*flow, "Browser")) {
             lines.push_back("flow: browser");
             push_nested_string_field(lines, *browser, "authorization_url", "open");
         }
     }
-
-    if (const core::Json* session = core::member(report, "session")) lines.push_back("session: " + compact_json(*session));
-
+    if (const core::Json* session = core::member(report, "session"))
+        lines.push_back("session: " + compact_json(*session));
     if (const core::Json* account = core::member(report, "coordinator_account_status")) {
-        push_flag(lines, *account, "checked", "account status checked: ");
-        push_nested_string_field(lines, *account, "account_status", "account status");
-        push_flag(lines, *account, "suspended", "account suspended: ");
-        push_flag(lines, *account, "disabled", "account disabled: ");
-        push_flag(lines, *account, "deleted", "account deleted: ");
-        push_flag(lines, *account, "manual_review", "account manual review: ");
-        push_nested_string_field(lines, *account, "sanitized_reason", "account reason");
-        push_flag(lines, *account, "sensitive_moderation_details_exposed", "sensitive moderation details exposed: ");
+        for (const auto& rule : kAccountRules) {
+            if (rule.flag)
+                push_flag(lines, *account, rule.key, rule.shown);
+            else
+                push_nested_string_field(lines, *account, rule.key, rule.shown);
+        }
     }
+}
 
+void push_coordinator_lines(Lines& lines, const core::Json& report) {
     if (const core::Json* coordinator = core::member(report, "coordinator"); coordinator && coordinator->is_object())
         lines.push_back("coordinator: " + compact_json(*coordinator));
-
     if (const core::Json* reachability = core::member(report, "coordinator_reachability")) {
         push_text(lines, *reachability, "status", "coordinator reachability: ");
         push_text(lines, *reachability, "error", "coordinator error: ");
         if (const core::Json* ping = core::find_pointer(*reachability, "/response/type"); ping && ping->is_string())
             lines.push_back("coordinator ping: " + ping->get<std::string>());
     }
-
-    const core::Json* response = core::has_member(report, "response") ? core::member(report, "response")
-                                                                      : core:: member(report, "coordinator_response");
-    if (response)
+    if (const core::Json* response = member_or(report, "response", "coordinator_response"))
         if (const auto* type = core::text_member(*response, "type")) lines.push_back("coordinator response: " + *type);
+    for (const char* place : {"/events/response/events", "/coordinator_response/response/events"})
+        if (const core::Json* events = core::find_pointer(report, place); events && events->is_array())
+            lines.push_back("events: " + std::to_string(events->size()));
+}
 
-    if (const core::Json* events = core::find_pointer(report, "/events/response/events"); events && events->is_array())
-        lines.push_back("events: " + std::to_string(events->size()));
-    if (const core::Json* events = core::find_pointer(report, "/coordinator_response/response/events"); events && events->is_array())
-        lines.push_back("events: " + std::to_string(events->size()));
-
+void push_next_step_lines(Lines& lines, const core::Json& report) {
     if (auto confirmation = core::flag_member(report, "requires_confirmation"))
         lines.push_back(std::string("confirmation: ") + (*confirmation ? "required" : "confirmed"));
     push_flag(lines, report, "external_website_required", "external website required: ");
     push_joined(lines, "next: ", "; ", core::text_elements(core::list_member(report, "next_actions")));
+}
 
-    if (const core::Json* auth =
-            core::has_member(report, "auth") ? core::member(report, "auth") : core:: member(report, "session")) {
-        push_text(lines, *auth, "kind", "auth: ");
-        push_flag(lines, *auth, "authenticated", "authenticated: ");
-        if (const auto* expires = core::text_member(*auth, "expires_at"))
-            lines.push_back("token expiry: " + *expires);
-        else if (const auto* posture = core::text_member(*auth, "token_expiry_posture"))
-            lines.push_back("token expiry: " + *posture);
-        else if (core::has_member(*auth, "authenticated"))
-            lines.push_back("token expiry: unavailable");
-    }
+void push_auth_lines(Lines& lines, const core::Json& report) {
+    const core::Json* auth = member_or(report, "auth", "session");
+    if (!auth) return;
+    push_text(lines, *auth, "kind", "auth: ");
+    push_flag(lines, *auth, "authenticated", "authenticated: ");
+    if (const auto* expires = core::text_member(*auth, "expires_at"))
+        lines.push_back("token expiry: " + *expires);
+    else if (const auto* posture = core::text_member(*auth, "token_expiry_posture"))
+        lines.push_back("token expiry: " + *posture);
+    else if (core::has_member(*auth, "authenticated"))
+        lines.push_back("token expiry: unavailable");
+}
 
-    if (const core::Json* dependencies = core::member(report, "dependencies"); dependencies && dependencies->is_object())
+void push_node_lines(Lines& lines, const core::Json& report) {
+    if (const core::Json* dependencies = core::member(report, "dependencies");
+        dependencies && dependencies->is_object())
         push_dependency_line(lines, *dependencies);
-
     if (const core::Json* readiness = core::member(report, "node_readiness")) {
         push_nested_string_field(lines, *readiness, "os", "node os");
         push_nested_string_field(lines, *readiness, "arch", "node arch");
         push_joined(lines, "node capabilities: ", ", ",
                     core::text_elements(core::list_member(*readiness, "capabilities")));
     }
-
     if (const core::Json* summary = core::member(report, "node_readiness_summary")) {
         push_nested_string_field(lines, *summary, "status", "node readiness");
         push_joined(lines, "node missing dependencies: ", ", ",
                     core::text_elements(core::list_member(*summary, "missing_local_dependencies")));
         push_joined(lines, "node next: ", "; ", core::text_elements(core::list_member(*summary, "next_actions")));
     }
-
     const core::Json* detection = core::find_pointer(report, "/plan/detection");
     if (!detection) detection = core::member(report, "detection");
     if (detection) push_detection_lines(lines, *detection);
-
     if (const core::Json* grants = core::list_member(report, "grant_disclosures"))
         for (const auto& element : *grants) push_grant_line(lines, element);
+}
 
+// The lines joined by line feeds, a line equal to the one before it left out.
+std::string joined_without_repeats(const Lines& lines) {
     std::string out;
     const std::string* previous = nullptr;
     for (const auto& line : lines) {
@@ -417,6 +471,25 @@ std::string human_report(const core::Json& report) {
         previous = &line;
     }
     return out;
+}
+
+}  // namespace
+
+std::string human_report(const core::Json& report) {
+    Lines lines{title_of(report)};
+    push_top_level_fields(lines, report);
+    push_scope_lines(lines, report);
+    push_bundle_lines(lines, report);
+    push_work_lines(lines, report);
+    push_provider_and_diagnostic_lines(lines, report);
+    push_usage_lines(lines, report);
+    push_machine_error_lines(lines, report);
+    push_sign_in_lines(lines, report);
+    push_coordinator_lines(lines, report);
+    push_next_step_lines(lines, report);
+    push_auth_lines(lines, report);
+    push_node_lines(lines, report);
+    return joined_without_repeats(lines);
 }
 
 RenderedReport render_report(core::Json report, bool json) {

@@ -19,6 +19,9 @@ using CommandReport = core::Json;
 
 // The places scanned for a machine-error summary whose code becomes the exit status, in order.
 const std::vector<std::string>& exit_code_places();
+// The places whose machine-error summary the readable text shows as a line, in the same
+// order: the exit-code places but for the three request places that are not shown.
+const std::vector<std::string>& machine_error_text_places();
 
 // Marks the first summary at the fixed places whose stable_exit_code is a non-zero integer
 // in the signed 32-bit range (process_exit_code_applied = true) and returns its code.

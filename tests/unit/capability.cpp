@@ -87,7 +87,7 @@ TEST(NodeCapabilities, PodmanAnswers) {
         EXPECT_EQ(probe.result.capabilities, c.containers ? container_capabilities : base_capabilities) << c.what;
         EXPECT_EQ(probe.result.environment_backends,
                   c.containers ? core::EnvironmentBackendSet{core::EnvironmentBackend::Container}
-                               : core:: EnvironmentBackendSet{})
+                               : core::EnvironmentBackendSet{})
             << c.what;
         // Two pauses of 250 ms between three attempts, none after the last or after success.
         if (c.calls == 3) {
