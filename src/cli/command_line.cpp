@@ -27,10 +27,10 @@ std::string upper(std::string text) {
 }
 
 ArgumentDef valued(std::string field, std::string name, K kind, std::optional<std::string> default_text = std::nullopt,
-               bool required = false) {
+                   bool required = false) {
     std::string value_name = upper(field);
-    return ArgumentDef{std::move(field), std::move(name), kind, std::move(value_name), std::move(default_text), required,
-                   ""};
+    return ArgumentDef{std::move(field),        std::move(name), kind, std::move(value_name),
+                       std::move(default_text), required,        ""};
 }
 
 ArgumentDef required_text(std::string field, std::string name) {
@@ -128,53 +128,63 @@ const std::string kAfterHelp =
     "Use --json on primary commands for scriptable output. Hosted account creation happens in the browser login "
     "flow.";
 
-CommandNode build_table() {
-    const auto scope_only = [](auto wrap) {
-        return [wrap](const ParsedValues& v) { return wrap(v.scope()); };
-    };
-    std::vector<CommandNode> commands;
+// A leaf whose record holds the scope options alone.
+template <typename Wrap>
+std::function<Commands(const ParsedValues&)> scope_only(Wrap wrap) {
+    return [wrap](const ParsedValues& v) { return wrap(v.scope()); };
+}
 
-    commands.push_back(leaf("doctor", scope_options(),
-                            scope_only([](CliScopeArgs s) { return Commands{DoctorArgs{std::move(s)}}; })));
+CommandNode doctor_command() {
+    return leaf("doctor", scope_options(),
+                scope_only([](CliScopeArgs s) { return Commands{DoctorArgs{std::move(s)}}; }));
+}
 
-    commands.push_back(leaf("login",
-                            {flag("_browser", "browser"), flag("non_interactive", "non-interactive"),
-                             flag("plan", "plan"), flag("json", "json"),
-                             valued("coordinator", "coordinator", K::Text, std::string(kHostedCoordinatorEndpoint)),
-                             valued("project", "project-id", K::Text, "project")},
-                            [](const ParsedValues& v) {
-                                return Commands{LoginArgs{v.flag("_browser"), v.flag("non_interactive"),
-                                                          v.flag("plan"), v.flag("json"), v.text("coordinator"),
-                                                          v.text("project")}};
-                            }));
+CommandNode login_command() {
+    return leaf(
+        "login",
+        {flag("_browser", "browser"), flag("non_interactive", "non-interactive"), flag("plan", "plan"),
+         flag("json", "json"), valued("coordinator", "coordinator", K::Text, std::string(kHostedCoordinatorEndpoint)),
+         valued("project", "project-id", K::Text, "project")},
+        [](const ParsedValues& v) {
+            return Commands{LoginArgs{v.flag("_browser"), v.flag("non_interactive"), v.flag("plan"), v.flag("json"),
+                                      v.text("coordinator"), v.text("project")}};
+        });
+}
 
-    commands.push_back(leaf("logout", logout_options(), [](const ParsedValues& v) {
+CommandNode logout_command() {
+    return leaf("logout", logout_options(), [](const ParsedValues& v) {
         return Commands{AuthLogoutArgs{v.flag("yes"), v.scope()}};
-    }));
+    });
+}
 
-    commands.push_back(group(
+CommandNode auth_group() {
+    return group(
         "auth",
         {leaf("status", scope_options(),
               scope_only([](CliScopeArgs s) { return in_group<AuthCommands>(AuthStatusArgs{std::move(s)}); })),
-         leaf("connect-self-hosted",
-              scoped({ArgumentDef{"session_secret_stdin", "session-secret-stdin", K::Flag, "", std::nullopt, true, ""}}),
-              [](const ParsedValues& v) {
-                  return in_group<AuthCommands>(ConnectSelfHostedArgs{v.scope(), v.flag("session_secret_stdin")});
-              }),
+         leaf(
+             "connect-self-hosted",
+             scoped({ArgumentDef{"session_secret_stdin", "session-secret-stdin", K::Flag, "", std::nullopt, true, ""}}),
+             [](const ParsedValues& v) {
+                 return in_group<AuthCommands>(ConnectSelfHostedArgs{v.scope(), v.flag("session_secret_stdin")});
+             }),
          leaf("logout", logout_options(), [](const ParsedValues& v) {
              return in_group<AuthCommands>(AuthLogoutArgs{v.flag("yes"), v.scope()});
-         })}));
+         })});
+}
 
-    commands.push_back(group("agent", {leaf("enroll", {flag("json", "json"), required_text("public_key", "public-key")},
-                                            [](const ParsedValues& v) {
-                                                return in_group<AgentCommands>(
-                                                    AgentEnrollArgs{v.flag("json"), v.text("public_key")});
-                                            })}));
+CommandNode agent_group() {
+    return group(
+        "agent",
+        {leaf("enroll", {flag("json", "json"), required_text("public_key", "public-key")}, [](const ParsedValues& v) {
+            return in_group<AgentCommands>(AgentEnrollArgs{v.flag("json"), v.text("public_key")});
+        })});
+}
 
-    commands.push_back(group(
+CommandNode key_group() {
+    return group(
         "key",
-        {leaf("add",
-              scoped({valued("agent", "agent", K::Text, "agent"), required_text("public_key", "public-key")}),
+        {leaf("add", scoped({valued("agent", "agent", K::Text, "agent"), required_text("public_key", "public-key")}),
               [](const ParsedValues& v) {
                   return in_group<KeyCommands>(KeyAddArgs{v.scope(), v.text("agent"), v.text("public_key")});
               }),
@@ -183,9 +193,11 @@ CommandNode build_table() {
          leaf("revoke", scoped({valued("agent", "agent", K::Text, "agent"), flag("yes", "yes")}),
               [](const ParsedValues& v) {
                   return in_group<KeyCommands>(KeyRevokeArgs{v.scope(), v.text("agent"), v.flag("yes")});
-              })}));
+              })});
+}
 
-    commands.push_back(group(
+CommandNode project_group() {
+    return group(
         "project",
         {leaf("init",
               scoped({valued("new_project", "new-project", K::Text, "project"),
@@ -198,35 +210,41 @@ CommandNode build_table() {
               scope_only([](CliScopeArgs s) { return in_group<ProjectCommands>(ProjectStatusArgs{std::move(s)}); })),
          leaf("list", scope_options(),
               scope_only([](CliScopeArgs s) { return in_group<ProjectCommands>(ProjectListArgs{std::move(s)}); })),
-         leaf("select", scoped({positional("selected_project", "PROJECT", K::Text, true)}),
-              [](const ParsedValues& v) {
-                  return in_group<ProjectCommands>(ProjectSelectArgs{v.scope(), v.text("selected_project")});
-              })}));
+         leaf("select", scoped({positional("selected_project", "PROJECT", K::Text, true)}), [](const ParsedValues& v) {
+             return in_group<ProjectCommands>(ProjectSelectArgs{v.scope(), v.text("selected_project")});
+         })});
+}
 
-    commands.push_back(
-        leaf("inspect", inspect_options(false), [](const ParsedValues& v) { return Commands{inspect_args(v)}; }));
+CommandNode inspect_command() {
+    return leaf("inspect", inspect_options(false), [](const ParsedValues& v) { return Commands{inspect_args(v)}; });
+}
 
-    commands.push_back(leaf("build", inspect_options(true), [](const ParsedValues& v) {
+CommandNode build_command() {
+    return leaf("build", inspect_options(true), [](const ParsedValues& v) {
         return Commands{BuildArgs{v.optional_path("project"), v.optional_text("source_provider"),
                                   v.list("disabled_source_providers"), v.optional_path("output"), v.flag("json")}};
-    }));
+    });
+}
 
-    commands.push_back(group("bundle", {leaf("inspect", inspect_options(false), [](const ParsedValues& v) {
-                                 return in_group<BundleCommands>(inspect_args(v));
-                             })}));
+CommandNode bundle_group() {
+    return group("bundle", {leaf("inspect", inspect_options(false),
+                                 [](const ParsedValues& v) { return in_group<BundleCommands>(inspect_args(v)); })});
+}
 
-    commands.push_back(leaf("run",
-                            {positional("entry", "ENTRY", K::OptionalText, false),
-                             valued("project", "project", K::OptionalPath),
-                             valued("coordinator", "coordinator", K::OptionalText), flag("local", "local"),
-                             flag("non_interactive", "non-interactive"), flag("json", "json")},
-                            [](const ParsedValues& v) {
-                                return Commands{RunArgs{v.optional_text("entry"), v.optional_path("project"),
-                                                        v.optional_text("coordinator"), v.flag("local"),
-                                                        v.flag("non_interactive"), v.flag("json")}};
-                            }));
+CommandNode run_command() {
+    return leaf("run",
+                {positional("entry", "ENTRY", K::OptionalText, false), valued("project", "project", K::OptionalPath),
+                 valued("coordinator", "coordinator", K::OptionalText), flag("local", "local"),
+                 flag("non_interactive", "non-interactive"), flag("json", "json")},
+                [](const ParsedValues& v) {
+                    return Commands{RunArgs{v.optional_text("entry"), v.optional_path("project"),
+                                            v.optional_text("coordinator"), v.flag("local"), v.flag("non_interactive"),
+                                            v.flag("json")}};
+                });
+}
 
-    commands.push_back(group(
+CommandNode node_group() {
+    return group(
         "node",
         {leaf("attach",
               {valued("coordinator", "coordinator", K::OptionalText), valued("tenant", "tenant", K::Text, "tenant"),
@@ -250,9 +268,11 @@ CommandNode build_table() {
                   return in_group<NodeCommands>(NodeStatusArgs{v.scope(), v.optional_text("node")});
               }),
          leaf("revoke", node_revoke_options(),
-              [](const ParsedValues& v) { return in_group<NodeCommands>(node_revoke_args(v)); })}));
+              [](const ParsedValues& v) { return in_group<NodeCommands>(node_revoke_args(v)); })});
+}
 
-    commands.push_back(group(
+CommandNode process_group() {
+    return group(
         "process",
         {leaf("list", scope_options(),
               scope_only([](CliScopeArgs s) { return in_group<ProcessCommands>(ProcessListArgs{std::move(s)}); })),
@@ -269,74 +289,78 @@ CommandNode build_table() {
          leaf("abort", scoped({valued("process", "process", K::Text, "vp-current"), flag("yes", "yes")}),
               [](const ParsedValues& v) {
                   return in_group<ProcessCommands>(ProcessAbortArgs{v.scope(), v.text("process"), v.flag("yes")});
-              })}));
+              })});
+}
 
-    commands.push_back(group(
-        "task",
-        {leaf("list", scoped({valued("process", "process", K::OptionalText)}),
-              [](const ParsedValues& v) {
-                  return in_group<TaskCommands>(TaskListArgs{v.scope(), v.optional_text("process")});
-              }),
-         leaf("restart",
-              scoped({positional("task", "TASK", K::Text, true), valued("process", "process", K::Text, "vp-current"),
-                      flag("yes", "yes")}),
-              [](const ParsedValues& v) {
-                  return in_group<TaskCommands>(
-                      TaskRestartArgs{v.scope(), v.text("task"), v.text("process"), v.flag("yes")});
-              })}));
+CommandNode task_group() {
+    return group("task", {leaf("list", scoped({valued("process", "process", K::OptionalText)}),
+                               [](const ParsedValues& v) {
+                                   return in_group<TaskCommands>(TaskListArgs{v.scope(), v.optional_text("process")});
+                               }),
+                          leaf("restart",
+                               scoped({positional("task", "TASK", K::Text, true),
+                                       valued("process", "process", K::Text, "vp-current"), flag("yes", "yes")}),
+                               [](const ParsedValues& v) {
+                                   return in_group<TaskCommands>(
+                                       TaskRestartArgs{v.scope(), v.text("task"), v.text("process"), v.flag("yes")});
+                               })});
+}
 
-    commands.push_back(leaf("logs",
-                            scoped({valued("process", "process", K::OptionalText),
-                                    valued("task", "task", K::OptionalText)}),
-                            [](const ParsedValues& v) {
-                                return Commands{
-                                    LogsArgs{v.scope(), v.optional_text("process"), v.optional_text("task")}};
-                            }));
+CommandNode logs_command() {
+    return leaf("logs",
+                scoped({valued("process", "process", K::OptionalText), valued("task", "task", K::OptionalText)}),
+                [](const ParsedValues& v) {
+                    return Commands{LogsArgs{v.scope(), v.optional_text("process"), v.optional_text("task")}};
+                });
+}
 
-    {
-        ArgumentDef to = valued("to", "to", K::OptionalPath);
-        to.help = "Write the verified artifact bytes to this local path";
-        commands.push_back(group(
-            "artifact",
-            {leaf("list", scoped({valued("process", "process", K::OptionalText)}),
-                  [](const ParsedValues& v) {
-                      return in_group<ArtifactCommands>(ArtifactListArgs{v.scope(), v.optional_text("process")});
-                  }),
-             leaf("download",
-                  scoped({positional("artifact", "ARTIFACT", K::Text, true), to,
-                          valued("max_bytes", "max-bytes", K::Unsigned, "67108864")}),
-                  [](const ParsedValues& v) {
-                      return in_group<ArtifactCommands>(ArtifactDownloadArgs{
-                          v.scope(), v.text("artifact"), v.optional_path("to"), v.number("max_bytes")});
-                  }),
-             leaf("export",
-                  scoped({positional("artifact", "ARTIFACT", K::Text, true),
-                          valued("to", "to", K::Path, std::nullopt, true),
-                          valued("receiver_node", "receiver-node", K::Text, "node-local")}),
-                  [](const ParsedValues& v) {
-                      return in_group<ArtifactCommands>(ArtifactExportArgs{v.scope(), v.text("artifact"),
-                                                                           v.path("to"), v.text("receiver_node")});
-                  })}));
-    }
+CommandNode artifact_group() {
+    ArgumentDef to = valued("to", "to", K::OptionalPath);
+    to.help = "Write the verified artifact bytes to this local path";
+    return group("artifact",
+                 {leaf("list", scoped({valued("process", "process", K::OptionalText)}),
+                       [](const ParsedValues& v) {
+                           return in_group<ArtifactCommands>(ArtifactListArgs{v.scope(), v.optional_text("process")});
+                       }),
+                  leaf("download",
+                       scoped({positional("artifact", "ARTIFACT", K::Text, true), to,
+                               valued("max_bytes", "max-bytes", K::Unsigned, "67108864")}),
+                       [](const ParsedValues& v) {
+                           return in_group<ArtifactCommands>(ArtifactDownloadArgs{
+                               v.scope(), v.text("artifact"), v.optional_path("to"), v.number("max_bytes")});
+                       }),
+                  leaf("export",
+                       scoped({positional("artifact", "ARTIFACT", K::Text, true),
+                               valued("to", "to", K::Path, std::nullopt, true),
+                               valued("receiver_node", "receiver-node", K::Text, "node-local")}),
+                       [](const ParsedValues& v) {
+                           return in_group<ArtifactCommands>(ArtifactExportArgs{v.scope(), v.text("artifact"),
+                                                                                v.path("to"), v.text("receiver_node")});
+                       })});
+}
 
-    commands.push_back(leaf("dap",
-                            {flag("plan", "plan"), flag("json", "json"),
-                             positional("args", "ARGS", K::Trailing, false)},
-                            [](const ParsedValues& v) {
-                                return Commands{DapArgs{v.flag("plan"), v.flag("json"), v.list("args")}};
-                            }));
+CommandNode dap_command() {
+    return leaf("dap", {flag("plan", "plan"), flag("json", "json"), positional("args", "ARGS", K::Trailing, false)},
+                [](const ParsedValues& v) {
+                    return Commands{DapArgs{v.flag("plan"), v.flag("json"), v.list("args")}};
+                });
+}
 
-    commands.push_back(group("debug", {leaf("attach", scoped({valued("process", "process", K::Text, "vp-current")}),
-                                            [](const ParsedValues& v) {
-                                                return in_group<DebugCommands>(
-                                                    DebugAttachArgs{v.scope(), v.text("process")});
-                                            })}));
+CommandNode debug_group() {
+    return group("debug", {leaf("attach", scoped({valued("process", "process", K::Text, "vp-current")}),
+                                [](const ParsedValues& v) {
+                                    return in_group<DebugCommands>(DebugAttachArgs{v.scope(), v.text("process")});
+                                })});
+}
 
-    commands.push_back(group("quota", {leaf("status", scope_options(), scope_only([](CliScopeArgs s) {
-                                                return in_group<QuotaCommands>(QuotaStatusArgs{std::move(s)});
-                                            }))}));
+CommandNode quota_group() {
+    return group("quota", {leaf("status", scope_options(), scope_only([](CliScopeArgs s) {
+                                    return in_group<QuotaCommands>(QuotaStatusArgs{std::move(s)});
+                                }))});
+}
 
-    commands.push_back(group(
+CommandNode admin_group() {
+    return group(
         "admin",
         {leaf("status", scoped({valued("admin_token", "admin-token", K::OptionalText)}),
               [](const ParsedValues& v) {
@@ -355,11 +379,17 @@ CommandNode build_table() {
                       valued("admin_token", "admin-token", K::OptionalText), flag("yes", "yes")}),
               [](const ParsedValues& v) {
                   return in_group<AdminCommands>(AdminSuspendTenantArgs{v.scope(), v.optional_text("target_tenant"),
-                                                                        v.optional_text("admin_token"),
-                                                                        v.flag("yes")});
-              })}));
+                                                                        v.optional_text("admin_token"), v.flag("yes")});
+              })});
+}
 
-    CommandNode root = group(std::string(kProgramName), std::move(commands));
+// One builder per command and group, in the order of the root's help listing.
+CommandNode build_table() {
+    CommandNode root = group(std::string(kProgramName),
+                             {doctor_command(), login_command(), logout_command(),  auth_group(),    agent_group(),
+                              key_group(),      project_group(), inspect_command(), build_command(), bundle_group(),
+                              run_command(),    node_group(),    process_group(),   task_group(),    logs_command(),
+                              artifact_group(), dap_command(),   debug_group(),     quota_group(),   admin_group()});
     root.about = std::string(kAbout);
     root.after_help = kAfterHelp;
     return root;
@@ -456,8 +486,8 @@ std::string help_of(const std::vector<const CommandNode*>& chain) {
 }
 
 ParseExit usage_error(const std::vector<const CommandNode*>& chain, const std::string& message) {
-    std::string text = "error: " + message + "\n\nUsage: " + usage_of(chain) +
-                       "\n\nFor more information, try '--help'.\n";
+    std::string text =
+        "error: " + message + "\n\nUsage: " + usage_of(chain) + "\n\nFor more information, try '--help'.\n";
     return ParseExit{2, false, std::move(text)};
 }
 
@@ -522,7 +552,9 @@ ParseOutcome parse_leaf(std::vector<const CommandNode*> chain, const std::vector
             return std::nullopt;
         }
         if (next_positional >= positionals.size()) {
-            if (trailing) return usage_error(chain, "unexpected argument " + shown_arg(arg) + "; adapter arguments go after '--'");
+            if (trailing)
+                return usage_error(chain,
+                                   "unexpected argument " + shown_arg(arg) + "; adapter arguments go after '--'");
             return usage_error(chain, "unexpected argument " + shown_arg(arg));
         }
         const ArgumentDef& p = *positionals[next_positional++];
@@ -588,8 +620,7 @@ ParseOutcome parse_leaf(std::vector<const CommandNode*> chain, const std::vector
 }
 
 // `help` followed by command words, starting from a root or group.
-ParseOutcome parse_help_word(std::vector<const CommandNode*> chain, const std::vector<std::string>& args,
-                             size_t i) {
+ParseOutcome parse_help_word(std::vector<const CommandNode*> chain, const std::vector<std::string>& args, size_t i) {
     for (; i < args.size(); ++i) {
         const CommandNode& current = *chain.back();
         const CommandNode* sub = current.leaf() ? nullptr : find_sub(current, args[i]);
