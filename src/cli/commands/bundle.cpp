@@ -195,10 +195,10 @@ core::Json BundleInspection::to_json() const {
 
 core::Json to_report_json(const BundleInspection& inspection) { return inspection.to_json(); }
 
-BundleInspection bundle_inspection(const cli::BundleInspectArgs& args, const fs::path& working_directory) {
-    const fs::path root = args.project ? *args.project : working_directory;
-    const core::ProjectModel model = core::ProjectModel::discover_without_config(root);
+namespace {
 
+// The selected inputs present in the project, each with its digest.
+std::vector<core::SelectedInput> selected_inputs(const fs::path& root) {
     std::vector<core::SelectedInput> inputs;
     for (const auto& relative : selected_input_paths) {
         const fs::path joined = root / relative;
@@ -208,40 +208,48 @@ BundleInspection bundle_inspection(const cli::BundleInspectArgs& args, const fs:
         inputs.push_back(core::SelectedInput{
             relative, core::Digest::from_parts({"bundle-selected-input:v1", relative, bytes}).text()});
     }
+    return inputs;
+}
 
-    // The Rust inputs are read once; their texts serve the probes and the references.
-    std::vector<std::pair<std::string, std::string>> rust_inputs;
+// The Rust inputs are read once; their texts serve the probes and the references.
+struct RustInputs {
+    std::vector<std::pair<std::string, std::string>> texts;  // path, text
     std::vector<core::BundleDebugProbe> probes;
+};
+
+RustInputs read_rust_inputs(const fs::path& root, const std::vector<core::SelectedInput>& inputs) {
+    RustInputs rust;
     for (const auto& input : inputs) {
         if (!input.path.ends_with(".rs")) continue;
         std::string text = read_rust_input(root / input.path);
         auto found = core::discover_source_debug_probes(input.path, text);
-        probes.insert(probes.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-        rust_inputs.emplace_back(input.path, std::move(text));
+        rust.probes.insert(rust.probes.end(), std::make_move_iterator(found.begin()),
+                           std::make_move_iterator(found.end()));
+        rust.texts.emplace_back(input.path, std::move(text));
     }
+    return rust;
+}
 
-    std::error_code ec;
-    const bool git_available = fs::exists(root / ".git", ec);
+// Provider names as the options give them: trimmed and in ASCII lowercase.
+std::string provider_choice(std::string_view option) {
+    return core::ascii_lowercase(core::trim_unicode_space(option));
+}
 
-    std::set<std::string> disabled;
-    for (const auto& value : args.disabled_source_providers)
-        disabled.insert(core::ascii_lowercase(core::trim_unicode_space(value)));
-
-    core::SourceProviderKind active = core::SourceProviderKind::filesystem();
+core::SourceProviderKind active_source_provider(const cli::BundleInspectArgs& args, bool git_available,
+                                                const std::set<std::string>& disabled) {
     if (args.source_provider) {
-        const std::string choice = core::ascii_lowercase(core::trim_unicode_space(*args.source_provider));
-        if (choice == "git") {
-            active = core::SourceProviderKind::git();
-        } else if (choice == "filesystem") {
-            active = core::SourceProviderKind::filesystem();
-        } else {
-            active = core::SourceProviderKind::custom(choice);
-        }
-    } else if (git_available && !disabled.count("git")) {
-        active = core::SourceProviderKind::git();
+        const std::string choice = provider_choice(*args.source_provider);
+        if (choice == "git") return core::SourceProviderKind::git();
+        if (choice == "filesystem") return core::SourceProviderKind::filesystem();
+        return core::SourceProviderKind::custom(choice);
     }
-    const std::string active_name = provider_name(active);
+    if (git_available && !disabled.count("git")) return core::SourceProviderKind::git();
+    return core::SourceProviderKind::filesystem();
+}
 
+std::vector<SourceProviderStatus> source_provider_rows(const core::SourceProviderKind& active, bool git_available,
+                                                       const std::set<std::string>& disabled) {
+    const std::string active_name = provider_name(active);
     std::vector<SourceProviderStatus> rows;
     rows.push_back(builtin_source_provider_status(core::SourceProviderKind::filesystem(), true,
                                                   disabled.count("filesystem") > 0, active_name == "filesystem"));
@@ -251,17 +259,23 @@ BundleInspection bundle_inspection(const cli::BundleInspectArgs& args, const fs:
     if (active.tag() == core::SourceProviderKind::Tag::Custom) {
         rows.push_back(unsupported_custom_source_provider_status(active.custom_id()));
     }
+    return rows;
+}
 
-    core::SourceProviderManifest manifest = core::SourceProviderManifest::local_first(active, manifest_description);
-    core::SourceProviderManifest::validate_public_mvp(manifest);
-
+std::vector<EnvironmentDiagnosticReport> environment_reference_reports(
+    const RustInputs& rust, const std::vector<core::EnvironmentResource>& environments) {
     std::vector<EnvironmentDiagnosticReport> reports;
-    for (const auto& [path, text] : rust_inputs) {
-        for (const auto& diagnostic : core::diagnose_environment_references(text, model.environments)) {
+    for (const auto& [path, text] : rust.texts) {
+        for (const auto& diagnostic : core::diagnose_environment_references(text, environments)) {
             reports.push_back(EnvironmentDiagnosticReport::from_diagnostic(diagnostic, path));
         }
     }
+    return reports;
+}
 
+core::BundleMetadata bundle_metadata(const std::vector<core::SelectedInput>& inputs, const core::ProjectModel& model,
+                                     const core::SourceProviderManifest& manifest,
+                                     std::vector<core::BundleDebugProbe> probes) {
     std::vector<std::string> wasm_parts{"wasm-source-proxy:v1"};
     for (const auto& input : inputs) {
         wasm_parts.push_back(input.path);
@@ -286,20 +300,42 @@ BundleInspection bundle_inspection(const cli::BundleInspectArgs& args, const fs:
     identity.transfer_policy = manifest.transfer_policy;
     core::BundleMetadata metadata = identity.inspectable_metadata();
     metadata.debug_metadata.probes = std::move(probes);
+    return metadata;
+}
+
+}  // namespace
+
+BundleInspection bundle_inspection(const cli::BundleInspectArgs& args, const fs::path& working_directory) {
+    const fs::path root = args.project ? *args.project : working_directory;
+    const core::ProjectModel model = core::ProjectModel::discover_without_config(root);
+    const std::vector<core::SelectedInput> inputs = selected_inputs(root);
+    RustInputs rust = read_rust_inputs(root, inputs);
+
+    std::error_code ec;
+    const bool git_available = fs::exists(root / ".git", ec);
+    std::set<std::string> disabled;
+    for (const auto& value : args.disabled_source_providers) disabled.insert(provider_choice(value));
+    const core::SourceProviderKind active = active_source_provider(args, git_available, disabled);
+    std::vector<SourceProviderStatus> rows = source_provider_rows(active, git_available, disabled);
+
+    core::SourceProviderManifest manifest = core::SourceProviderManifest::local_first(active, manifest_description);
+    core::SourceProviderManifest::validate_public_mvp(manifest);
+
+    std::vector<EnvironmentDiagnosticReport> reports = environment_reference_reports(rust, model.environments);
+    core::BundleMetadata metadata = bundle_metadata(inputs, model, manifest, std::move(rust.probes));
 
     std::vector<CliDiagnostic> diagnostics;
     append_missing_environment_diagnostics(diagnostics, reports);
     append_source_provider_diagnostics(diagnostics, rows);
     append_capability_requirement_diagnostics(diagnostics, model.environments);
 
-    BundleInspection inspection{root,
-                                {core::SourceProviderKind::filesystem(), core::SourceProviderKind::git()},
-                                std::move(manifest),
-                                std::move(rows),
-                                std::move(reports),
-                                std::move(diagnostics),
-                                std::move(metadata)};
-    return inspection;
+    return BundleInspection{root,
+                            {core::SourceProviderKind::filesystem(), core::SourceProviderKind::git()},
+                            std::move(manifest),
+                            std::move(rows),
+                            std::move(reports),
+                            std::move(diagnostics),
+                            std::move(metadata)};
 }
 
 // ---- descriptor records and the bundle directory ----
@@ -417,82 +453,88 @@ std::string bundle_directory_name(const std::string& digest_text) {
     return std::string(rest.substr(0, 16));
 }
 
-CompiledWasm compile_project_wasm(const fs::path& root, const BundleInspection& inspection) {
-    const fs::path manifest_path = root / "Cargo.toml";
-    const std::string manifest = manifest_path.string();
+namespace {
 
-    const auto metadata_run = run_cargo({"metadata", "--format-version", "1", "--no-deps", "--manifest-path", manifest},
-                                        {}, "failed to run cargo metadata for " + manifest);
-    if (!metadata_run.status.success()) {
-        throw core::Error("cargo metadata failed for " + manifest + ": " + trimmed_stderr(metadata_run));
-    }
-    const core::Json metadata = core::parse_json(metadata_run.stdout_text);
+// The output of `cargo metadata` for the manifest.
+core::Json cargo_metadata(const std::string& manifest) {
+    const auto run = run_cargo({"metadata", "--format-version", "1", "--no-deps", "--manifest-path", manifest}, {},
+                               "failed to run cargo metadata for " + manifest);
+    if (!run.status.success())
+        throw core::Error("cargo metadata failed for " + manifest + ": " + trimmed_stderr(run));
+    return core::parse_json(run.stdout_text);
+}
 
+// The package whose manifest is the project's own (paths compared once canonical).
+const core::Json& project_package(const core::Json& metadata, const fs::path& manifest_path) {
     std::error_code ec;
     const fs::path canonical_manifest = fs::canonical(manifest_path, ec);
     if (ec) throw core::Error(ec.message());
-
-    const core::Json* package = nullptr;
-    if (metadata.is_object() && metadata.contains("packages") && metadata["packages"].is_array()) {
-        for (const auto& candidate : metadata["packages"]) {
-            if (!candidate.is_object() || !candidate.contains("manifest_path")) continue;
-            const auto& path = candidate["manifest_path"];
-            if (!path.is_string()) continue;
-            const fs::path canonical = fs::canonical(path.get<std::string>(), ec);
-            if (ec) continue;
-            if (canonical == canonical_manifest) {
-                package = &candidate;
-                break;
-            }
+    if (const core::Json* packages = core::list_member(metadata, "packages")) {
+        for (const auto& candidate : *packages) {
+            const std::string* path = core::text_member(candidate, "manifest_path");
+            if (!path) continue;
+            const fs::path canonical = fs::canonical(*path, ec);
+            if (!ec && canonical == canonical_manifest) return candidate;
         }
     }
-    if (!package) throw core::Error("cargo metadata did not return the requested project package");
-    if (!package->contains("name") || !(*package)["name"].is_string()) throw core::Error("cargo package name missing");
-    const std::string package_name = (*package)["name"].get<std::string>();
+    throw core::Error("cargo metadata did not return the requested project package");
+}
 
-    const core::Json* target = nullptr;
-    if (package->contains("targets") && (*package)["targets"].is_array()) {
-        for (const auto& candidate : (*package)["targets"]) {
-            if (!candidate.is_object() || !candidate.contains("crate_types")) continue;
-            const auto& types = candidate["crate_types"];
-            if (!types.is_array()) continue;
-            for (const auto& type : types) {
-                if (type.is_string() && type.get<std::string>() == "cdylib") {
-                    target = &candidate;
-                    break;
-                }
-            }
-            if (target) break;
+// The package's first target that builds a cdylib.
+const core::Json& cdylib_target(const core::Json& package) {
+    if (const core::Json* targets = core::list_member(package, "targets")) {
+        for (const auto& candidate : *targets) {
+            const core::Json* types = core::list_member(candidate, "crate_types");
+            if (!types) continue;
+            for (const auto& type : *types)
+                if (type.is_string() && type.get_ref<const std::string&>() == "cdylib") return candidate;
         }
     }
-    if (!target) throw core::Error("Brindlemoor project library must include crate-type = [\"cdylib\"]");
-    if (!target->contains("name") || !(*target)["name"].is_string()) throw core::Error("cargo target name missing");
-    const std::string target_name = (*target)["name"].get<std::string>();
+    throw core::Error("Brindlemoor project library must include crate-type = [\"cdylib\"]");
+}
 
-    const auto compile_run = run_cargo(
+void cargo_build_wasm(const std::string& manifest) {
+    const auto run = run_cargo(
         {"build", "--quiet", "--release", "--target", "wasm32-unknown-unknown", "--lib", "--manifest-path", manifest},
         {{"CARGO_PROFILE_RELEASE_OPT_LEVEL", "z"},
          {"CARGO_PROFILE_RELEASE_LTO", "thin"},
          {"CARGO_PROFILE_RELEASE_CODEGEN_UNITS", "1"}},
         "failed to compile " + manifest + " to Wasm");
-    if (!compile_run.status.success()) {
-        throw core::Error("Wasm bundle compilation failed for " + manifest + ": " + trimmed_stderr(compile_run));
-    }
+    if (!run.status.success())
+        throw core::Error("Wasm bundle compilation failed for " + manifest + ": " + trimmed_stderr(run));
+}
 
-    if (!metadata.contains("target_directory") || !metadata["target_directory"].is_string()) {
-        throw core::Error("cargo target_directory missing");
-    }
-    std::string file_name = target_name;
+// Where cargo leaves the compiled library: the target name with '-' read as '_'.
+fs::path compiled_module_path(const core::Json& metadata, std::string file_name) {
+    const std::string* target_directory = core::text_member(metadata, "target_directory");
+    if (!target_directory) throw core::Error("cargo target_directory missing");
     for (auto& c : file_name) {
         if (c == '-') c = '_';
     }
-    const fs::path module_path = fs::path(metadata["target_directory"].get<std::string>()) /
-                                 "wasm32-unknown-unknown/release" / (file_name + ".wasm");
+    return fs::path(*target_directory) / "wasm32-unknown-unknown/release" / (file_name + ".wasm");
+}
+
+}  // namespace
+
+CompiledWasm compile_project_wasm(const fs::path& root, const BundleInspection& inspection) {
+    const fs::path manifest_path = root / "Cargo.toml";
+    const std::string manifest = manifest_path.string();
+
+    const core::Json metadata = cargo_metadata(manifest);
+    const core::Json& package = project_package(metadata, manifest_path);
+    const std::string* package_name = core::text_member(package, "name");
+    if (!package_name) throw core::Error("cargo package name missing");
+    const core::Json& target = cdylib_target(package);
+    const std::string* target_name = core::text_member(target, "name");
+    if (!target_name) throw core::Error("cargo target name missing");
+
+    cargo_build_wasm(manifest);
+
+    const fs::path module_path = compiled_module_path(metadata, *target_name);
     std::string module = core::with_context("compiled Wasm module missing at " + module_path.string(),
                                             [&] { return core::read_file(module_path); });
     module += core::environments_section(inspection.metadata.environments);
-
-    return CompiledWasm{std::move(module), package_name, target_name, module_path};
+    return CompiledWasm{std::move(module), *package_name, *target_name, module_path};
 }
 
 core::Json build_report(const cli::BuildArgs& args, const fs::path& working_directory) {
