@@ -584,66 +584,66 @@ ControlSession ControlSession::connect_to_api_path_with_timeouts(std::string_vie
     return session;
 }
 
-ControlSession ControlSession::connect_with_timeouts(std::string_view endpoint, Duration connect_timeout,
-                                                     Duration read_write_timeout) {
-    std::string_view trimmed = core::trim_unicode_space(endpoint);
-    auto impl = std::make_unique<Impl>();
+namespace {
 
-    if (is_http_form(trimmed)) {
-        impl->url = endpoint_api_url(trimmed, kControlPath);
-        if (trimmed.starts_with("http://")) {
-            LoopbackCheck check = check_loopback(trimmed);
-            if (!check.loopback) throw ControlTransportError::insecure_remote(std::string(trimmed));
-            impl->loopback_only = true;
-            impl->pinned = std::move(check.pinned);
-        }
-        global_curl_init();
-        impl->curl = curl_easy_init();
-        if (impl->curl == nullptr) throw ControlTransportError::http("failed to initialise the HTTP client");
-        impl->connect_ms = to_millis(connect_timeout);
-        // libcurl has no per-read time-out: bound the whole exchange by the connect time-out
-        // plus one read/write time-out for sending and one for receiving.
-        impl->total_ms = impl->connect_ms + 2 * to_millis(read_write_timeout);
-        impl->headers = curl_slist_append(impl->headers, "Content-Type: application/json");
-        impl->headers = curl_slist_append(impl->headers, "Accept: application/json");
-        impl->headers = curl_slist_append(impl->headers, "Expect:");
-        CURL* c = impl->curl;
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, impl->connect_ms > 0 ? impl->connect_ms : 1L);
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, impl->total_ms > 0 ? impl->total_ms : 1L);
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, impl.get());
-        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, read_header);
-        curl_easy_setopt(c, CURLOPT_HEADERDATA, impl.get());
-        Authority parts = split_authority(trimmed);
-        if (!has_user_information(parts) && loopback_without_lookup(parts)) {
-            // A proxy cannot reach this machine's loopback coordinator.
-            curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-        }
-        if (impl->loopback_only) {
-            // Plain HTTP carries the session secret in the clear: no proxy, and no socket to
-            // any address but the ones the loopback check accepted.
-            curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-            curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
-            curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, impl.get());
-            if (!impl->pinned.empty()) {
-                std::string entry(parts.authority);
-                for (std::size_t i = 0; i < impl->pinned.size(); ++i) {
-                    entry += (i == 0 ? ":" : ",") + address_text(impl->pinned[i].address);
-                }
-                impl->pins = curl_slist_append(impl->pins, entry.c_str());
-                curl_easy_setopt(c, CURLOPT_RESOLVE, impl->pins);
-            }
-        }
-        return ControlSession(std::move(impl));
+// The HTTP form: a libcurl handle set up for the control URL; nothing is contacted yet.
+void open_http(ControlSession::Impl& impl, std::string_view trimmed, Duration connect_timeout,
+               Duration read_write_timeout) {
+    impl.url = endpoint_api_url(trimmed, kControlPath);
+    if (trimmed.starts_with("http://")) {
+        LoopbackCheck check = check_loopback(trimmed);
+        if (!check.loopback) throw ControlTransportError::insecure_remote(std::string(trimmed));
+        impl.loopback_only = true;
+        impl.pinned = std::move(check.pinned);
     }
+    global_curl_init();
+    impl.curl = curl_easy_init();
+    if (impl.curl == nullptr) throw ControlTransportError::http("failed to initialise the HTTP client");
+    impl.connect_ms = to_millis(connect_timeout);
+    // libcurl has no per-read time-out: bound the whole exchange by the connect time-out
+    // plus one read/write time-out for sending and one for receiving.
+    impl.total_ms = impl.connect_ms + 2 * to_millis(read_write_timeout);
+    impl.headers = curl_slist_append(impl.headers, "Content-Type: application/json");
+    impl.headers = curl_slist_append(impl.headers, "Accept: application/json");
+    impl.headers = curl_slist_append(impl.headers, "Expect:");
+    CURL* c = impl.curl;
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, impl.connect_ms > 0 ? impl.connect_ms : 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, impl.total_ms > 0 ? impl.total_ms : 1L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &impl);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, read_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &impl);
+    Authority parts = split_authority(trimmed);
+    if (!has_user_information(parts) && loopback_without_lookup(parts)) {
+        // A proxy cannot reach this machine's loopback coordinator.
+        curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    }
+    if (impl.loopback_only) {
+        // Plain HTTP carries the session secret in the clear: no proxy, and no socket to
+        // any address but the ones the loopback check accepted.
+        curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &impl);
+        if (!impl.pinned.empty()) {
+            std::string entry(parts.authority);
+            for (std::size_t i = 0; i < impl.pinned.size(); ++i) {
+                entry += (i == 0 ? ":" : ",") + address_text(impl.pinned[i].address);
+            }
+            impl.pins = curl_slist_append(impl.pins, entry.c_str());
+            curl_easy_setopt(c, CURLOPT_RESOLVE, impl.pins);
+        }
+    }
+}
 
+// The TCP form: a connected loopback socket with its time-outs and a duplicate to read from.
+void open_tcp(ControlSession::Impl& impl, std::string_view trimmed, Duration read_write_timeout) {
     std::string_view address = tcp_address(trimmed);
     LoopbackCheck check = check_loopback(address);
     if (!check.loopback) throw ControlTransportError::insecure_remote(std::string(trimmed));
@@ -654,7 +654,7 @@ ControlSession ControlSession::connect_with_timeouts(std::string_view endpoint, 
         targets = std::move(resolved.addresses);
     }
     if (targets.empty()) throw ControlTransportError::io("could not resolve to any addresses");
-    impl->tcp = true;
+    impl.tcp = true;
     std::string last_error;
     for (const auto& target : targets) {
         int fd = ::socket(target.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -663,21 +663,33 @@ ControlSession ControlSession::connect_with_timeouts(std::string_view endpoint, 
             continue;
         }
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&target.address), target.length) == 0) {
-            impl->write_fd = fd;
+            impl.write_fd = fd;
             break;
         }
         last_error = core::os_error_text(errno);
         ::close(fd);
     }
-    if (impl->write_fd < 0) throw ControlTransportError::io(last_error);
+    if (impl.write_fd < 0) throw ControlTransportError::io(last_error);
     if (read_write_timeout.count() <= 0) throw ControlTransportError::io("cannot set a 0 duration timeout");
     timeval tv = to_timeval(read_write_timeout);
-    if (setsockopt(impl->write_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
-        setsockopt(impl->write_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+    if (setsockopt(impl.write_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+        setsockopt(impl.write_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
         throw ControlTransportError::io(core::os_error_text(errno));
     }
-    impl->read_fd = ::fcntl(impl->write_fd, F_DUPFD_CLOEXEC, 0);
-    if (impl->read_fd < 0) throw ControlTransportError::io(core::os_error_text(errno));
+    impl.read_fd = ::fcntl(impl.write_fd, F_DUPFD_CLOEXEC, 0);
+    if (impl.read_fd < 0) throw ControlTransportError::io(core::os_error_text(errno));
+}
+
+}  // namespace
+
+ControlSession ControlSession::connect_with_timeouts(std::string_view endpoint, Duration connect_timeout,
+                                                     Duration read_write_timeout) {
+    std::string_view trimmed = core::trim_unicode_space(endpoint);
+    auto impl = std::make_unique<Impl>();
+    if (is_http_form(trimmed))
+        open_http(*impl, trimmed, connect_timeout, read_write_timeout);
+    else
+        open_tcp(*impl, trimmed, read_write_timeout);
     return ControlSession(std::move(impl));
 }
 
