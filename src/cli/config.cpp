@@ -103,17 +103,7 @@ private:
         }
         return pos;
     }
-    std::string at(std::size_t offset) const {
-        std::size_t line = 1;
-        std::size_t line_start = 0;
-        for (std::size_t i = 0; i < offset && i < text_.size(); ++i) {
-            if (text_[i] == '\n') {
-                ++line;
-                line_start = i + 1;
-            }
-        }
-        return " at line " + std::to_string(line) + ", column " + std::to_string(offset - line_start + 1);
-    }
+    std::string at(std::size_t offset) const { return core::line_column_text(text_, offset); }
 
     std::string_view text_;
     std::size_t start_ = 0;

@@ -151,16 +151,7 @@ private:
     [[noreturn]] void fail(const char* what) const { fail_at(what, pos_); }
 
     [[noreturn]] void fail_at(const char* what, std::size_t at) const {
-        std::size_t line = 1;
-        std::size_t line_start = 0;
-        for (std::size_t i = 0; i < at && i < text_.size(); ++i) {
-            if (text_[i] == '\n') {
-                ++line;
-                line_start = i + 1;
-            }
-        }
-        throw JsonError(std::string(what) + " at line " + std::to_string(line) + ", column " +
-                        std::to_string(at - line_start + 1));
+        throw JsonError(std::string(what) + line_column_text(text_, at));
     }
 
     bool at_end() const { return pos_ >= text_.size(); }

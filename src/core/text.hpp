@@ -37,4 +37,7 @@ std::string_view trim_unicode_space(std::string_view text);
 
 std::string ascii_lowercase(std::string_view text);
 
+// " at line L, column C" for a byte offset into `text` (both from 1, columns counted in bytes).
+std::string line_column_text(std::string_view text, std::size_t offset);
+
 }  // namespace brindlemoor::core
