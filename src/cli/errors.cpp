@@ -1,9 +1,9 @@
 #include "cli/errors.hpp"
 
-#include "core/text.hpp"
-
 #include <array>
 #include <initializer_list>
+
+#include "core/text.hpp"
 
 namespace brindlemoor::cli {
 

@@ -1,11 +1,10 @@
 #include "core/capability.hpp"
 
-#include "core/text.hpp"
-
 #include <chrono>
 #include <thread>
 
 #include "core/process.hpp"
+#include "core/text.hpp"
 
 namespace brindlemoor::core {
 

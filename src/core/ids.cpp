@@ -1,8 +1,8 @@
 #include "core/ids.hpp"
 
-#include "core/text.hpp"
-
 #include <cstdint>
+
+#include "core/text.hpp"
 
 namespace brindlemoor::core {
 

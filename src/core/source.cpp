@@ -1,9 +1,9 @@
 #include "core/source.hpp"
 
-#include "core/text.hpp"
-
 #include <algorithm>
 #include <vector>
+
+#include "core/text.hpp"
 
 namespace brindlemoor::core {
 

@@ -1,14 +1,17 @@
-// Whole-file reads of what a project tree or the state directory holds: regular files within
+// Whole-file reads of what a project tree or the state directory holds (regular files within
 // a size bound are read, links to them followed; FIFOs, devices, directories and oversized
-// files are refused without blocking and without reading on.
+// files are refused without blocking and without reading on), and the atomic file writer.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +37,22 @@ std::string outcome(const fs::path& path, std::size_t limit) {
 void sparse_file(const fs::path& path, std::size_t size) {
     testkit::write_file(path, "");
     fs::resize_file(path, size);
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const core::SystemError& e) {
+        return e.error_number();
+    }
+    return 0;
 }
 
 }  // namespace
@@ -79,4 +98,73 @@ TEST(FileReads, RegularFilesWithinTheirBoundAndEverythingElseRefused) {
         EXPECT_EQ(outcome(c.path, c.limit), c.expected) << c.path << " within " << c.limit;
     }
     EXPECT_EQ(core::read_file(dir / "state-sized", core::kStateFileLimit).size(), core::kStateFileLimit);
+}
+
+TEST(FileReads, AReusedBufferHoldsEachFileInTurn) {
+    testkit::TempDir dir;
+    testkit::write_file(dir / "long", std::string(10000, 'x'));
+    testkit::write_file(dir / "short", "abc");
+    testkit::write_file(dir / "empty", "");
+    std::string buffer;
+    EXPECT_EQ(core::read_file_into(dir / "long", buffer), 10000u);
+    EXPECT_EQ(buffer.substr(0, 10000), std::string(10000, 'x'));
+    ASSERT_EQ(core::read_file_into(dir / "short", buffer), 3u);
+    EXPECT_EQ(buffer.substr(0, 3), "abc");
+    EXPECT_EQ(core::read_file_into(dir / "empty", buffer), 0u);
+    EXPECT_EQ(error_of([&] { core::read_file_into(dir / "absent", buffer); }), ENOENT);
+}
+
+TEST(Files, ReplacingPublishesWholeAndNeverWritesThroughALink) {
+    testkit::TempDir dir;
+    const fs::path target = dir / "target";
+    testkit::write_file(target, "keep");
+    fs::create_symlink(target, dir / "out");
+    core::write_file_atomically(dir / "out", "new", 0644, core::Publish::Replace);
+    EXPECT_FALSE(fs::is_symlink(dir / "out"));
+    EXPECT_EQ(testkit::read_file(dir / "out"), "new");
+    EXPECT_EQ(testkit::read_file(target), "keep");
+    core::write_file_atomically(dir / "out", "newer", 0644, core::Publish::Replace);
+    EXPECT_EQ(testkit::read_file(dir / "out"), "newer");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"out", "target"}));
+}
+
+TEST(Files, NeverReplacingRefusesAnythingPresentAndLeavesNoTemporaryFile) {
+    testkit::TempDir dir;
+    testkit::write_file(dir / "file", "old");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    for (const char* name : {"file", "dangling"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(error_of([&] { core::write_file_atomically(dir / name, "new", 0644, core::Publish::NoReplace); }),
+                  EEXIST);
+    }
+    EXPECT_EQ(testkit::read_file(dir / "file"), "old");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    core::write_file_atomically(dir / "fresh", "new", 0644, core::Publish::NoReplace);
+    EXPECT_EQ(testkit::read_file(dir / "fresh"), "new");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dangling", "file", "fresh"}));
+}
+
+TEST(Files, StreamingThroughADirectoryHandleAndAbandoning) {
+    testkit::TempDir dir;
+    const int dir_fd = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir_fd, 0);
+    {
+        core::AtomicFile file(dir_fd, "credential.json", 0600);
+        file.write("{\"a\":");
+        file.write("1}");
+        // Nothing is visible under the final name before publication.
+        EXPECT_FALSE(fs::exists(dir / "credential.json"));
+        file.publish(core::Publish::NoReplace);
+    }
+    EXPECT_EQ(testkit::read_file(dir / "credential.json"), "{\"a\":1}");
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "credential.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0077, 0u);
+    {
+        core::AtomicFile unfinished(dir_fd, "download.bin", 0644);
+        unfinished.write("partial");
+    }  // gone unpublished: its temporary file goes with it
+    ::close(dir_fd);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"credential.json"}));
+    EXPECT_EQ(error_of([&] { core::AtomicFile(dir / "missing" / "x", 0644); }), ENOENT);
 }

@@ -432,9 +432,9 @@ core::RunResult run_cargo(std::vector<std::string> args, std::map<std::string, s
 }
 
 cli::CliErrorCategory blocking_category(const std::string& category) {
-    if (category == "capability" || category == "source_provider") return std::string(cli_category::capability);
-    if (category == "environment") return std::string(cli_category::environment);
-    return std::string(cli_category::unknown);
+    if (category == "capability" || category == "source_provider") return std::string(cli::cli_category::capability);
+    if (category == "environment") return std::string(cli::cli_category::environment);
+    return std::string(cli::cli_category::unknown);
 }
 
 core::Json diagnostics_json(const BundleInspection& inspection) {
