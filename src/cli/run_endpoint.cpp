@@ -1,7 +1,6 @@
 #include "cli/run_endpoint.hpp"
 
-#include <cstdlib>
-
+#include "cli/tools.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 
@@ -28,10 +27,8 @@ std::optional<std::string> run_session_secret(const CliSession& session, RunEndp
     if (!session.is_human()) return std::nullopt;
     const bool token_may_travel = source == RunEndpointSource::Named || source == RunEndpointSource::HostedDefault;
     if (token_may_travel) {
-        const char* token = std::getenv("BRINDLEMOOR_TOKEN");
-        if (token != nullptr && core::valid_utf8(token) && !core::trim_unicode_space(token).empty()) {
-            return std::string(token);
-        }
+        auto token = unicode_environment_variable("BRINDLEMOOR_TOKEN");
+        if (token && !core::trim_unicode_space(*token).empty()) return token;
     }
     if (matching && matching->session_secret) return *matching->session_secret;
     return std::nullopt;

@@ -8,12 +8,6 @@ namespace brindlemoor::core {
 
 namespace {
 
-Json strings_to_json(const std::vector<std::string>& texts) {
-    Json array = Json::array();
-    for (const auto& text : texts) array.push_back(text);
-    return array;
-}
-
 Json selected_inputs_to_json(const std::vector<SelectedInput>& inputs) {
     Json array = Json::array();
     for (const auto& input : inputs) array.push_back(input.to_json());
@@ -68,7 +62,7 @@ Json BundleTaskMetadata::to_json() const {
     Json object = Json::object();
     object["boundary"] = boundary;
     object["default_entrypoint"] = default_entrypoint;
-    object["entrypoints"] = strings_to_json(entrypoints);
+    object["entrypoints"] = text_array(entrypoints);
     object["task_abi"] = task_abi;
     return object;
 }
@@ -99,7 +93,7 @@ Json BundleLargeInputPolicy::to_json() const {
     object["selected_input_bytes_included"] = selected_input_bytes_included;
     object["selected_inputs_are_content_digests"] = selected_inputs_are_content_digests;
     object["silent_task_argument_serialization"] = silent_task_argument_serialization;
-    object["supported_handle_types"] = strings_to_json(supported_handle_types);
+    object["supported_handle_types"] = text_array(supported_handle_types);
     return object;
 }
 

@@ -14,11 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string& utf8_path_text(const fs::path& path) {
-    if (!valid_utf8(path.native())) throw JsonError("path contains invalid UTF-8 characters");
-    return path.native();
-}
-
 bool is_windows_name(std::string_view name) {
     static constexpr std::string_view windows = "windows";
     if (name.size() != windows.size()) return false;
@@ -98,8 +93,8 @@ Json EnvironmentResource::to_json() const {
     Json out = Json::object();
     out["name"] = name;
     out["kind"] = std::string(environment_kind_name(kind));
-    out["recipe_path"] = utf8_path_text(recipe_path);
-    out["context_path"] = utf8_path_text(context_path);
+    out["recipe_path"] = path_json_text(recipe_path);
+    out["context_path"] = path_json_text(context_path);
     out["digest"] = digest.text();
     out["requirements"] = requirements.to_json();
     return out;
@@ -109,8 +104,8 @@ OrderedJson EnvironmentResource::to_ordered_json() const {
     OrderedJson out = OrderedJson::object();
     out["name"] = name;
     out["kind"] = std::string(environment_kind_name(kind));
-    out["recipe_path"] = utf8_path_text(recipe_path);
-    out["context_path"] = utf8_path_text(context_path);
+    out["recipe_path"] = path_json_text(recipe_path);
+    out["context_path"] = path_json_text(context_path);
     out["digest"] = digest.text();
     out["requirements"] = requirements.to_ordered_json();
     return out;

@@ -545,4 +545,15 @@ std::vector<std::string> text_elements(const Json* list) {
     return out;
 }
 
+Json text_array(const std::vector<std::string>& texts) {
+    Json array = Json::array();
+    for (const auto& text : texts) array.push_back(text);
+    return array;
+}
+
+const std::string& path_json_text(const std::filesystem::path& path) {
+    if (!valid_utf8(path.native())) throw JsonError("path contains invalid UTF-8 characters");
+    return path.native();
+}
+
 }  // namespace brindlemoor::core

@@ -8,6 +8,7 @@
 // when negative, anything else (or out of range) as a double.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,12 @@ std::optional<std::int64_t> signed_member(const Json& object, std::string_view k
 const Json* list_member(const Json& object, std::string_view key);
 // The text elements of a list, in order; other elements are skipped. None for no list.
 std::vector<std::string> text_elements(const Json* list);
+// The texts as a JSON list, in order (an empty list for none).
+Json text_array(const std::vector<std::string>& texts);
+
+// A path as the text a report or bundle file holds; throws JsonError "path contains invalid
+// UTF-8 characters" for a path that is not valid UTF-8.
+const std::string& path_json_text(const std::filesystem::path& path);
 
 // RFC 6901 lookup from `root`; nothing when a step finds nothing.
 Json* resolve_pointer(Json& root, std::string_view pointer);

@@ -58,18 +58,7 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
     core::write_file_atomically(path, bytes, 0666, core::Publish::Replace);
 }
 
-core::Json string_array(const std::vector<std::string>& texts) {
-    core::Json array = core::Json::array();
-    for (const auto& text : texts) array.push_back(text);
-    return array;
-}
-
 }  // namespace
-
-std::string path_json_text(const fs::path& path) {
-    if (!core::valid_utf8(path.native())) throw core::JsonError("path contains invalid UTF-8 characters");
-    return path.native();
-}
 
 // ---- source provider rows and diagnostics ----
 
@@ -125,7 +114,7 @@ core::Json CliDiagnostic::to_json() const {
                       {"category", category},
                       {"code", code},
                       {"message", message},
-                      {"next_actions", string_array(next_actions)}};
+                      {"next_actions", core::text_array(next_actions)}};
 }
 
 void append_missing_environment_diagnostics(std::vector<CliDiagnostic>& out,
@@ -184,7 +173,7 @@ core::Json BundleInspection::to_json() const {
     for (const auto& report : environment_diagnostics) environment.push_back(report.to_json());
     core::Json diagnostics = core::Json::array();
     for (const auto& diagnostic : pre_schedule_diagnostics) diagnostics.push_back(diagnostic.to_json());
-    return core::Json{{"project", path_json_text(project)},
+    return core::Json{{"project", core::path_json_text(project)},
                       {"default_source_providers", std::move(providers)},
                       {"source_provider_manifest", source_provider_manifest.to_json()},
                       {"source_provider_statuses", std::move(statuses)},
@@ -350,10 +339,10 @@ core::Json write_bundle(const fs::path& directory, const CompiledWasm& compiled,
                         const std::vector<core::Json>& entrypoints) {
     // Every path and value that goes into a file is settled first, so that a path that JSON
     // cannot hold fails before anything is written.
-    const std::string directory_text = path_json_text(directory);
-    const std::string manifest_text = path_json_text(directory / "manifest.json");
-    const std::string module_text = path_json_text(directory / "module.wasm");
-    const std::string source_text = path_json_text(compiled.module_source);
+    const std::string directory_text = core::path_json_text(directory);
+    const std::string manifest_text = core::path_json_text(directory / "manifest.json");
+    const std::string module_text = core::path_json_text(directory / "module.wasm");
+    const std::string source_text = core::path_json_text(compiled.module_source);
     const core::Json environments = core::environments_to_json(inspection.metadata.environments);
 
     core::Json required = core::Json::array();

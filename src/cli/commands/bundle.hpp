@@ -101,9 +101,6 @@ core::Json write_bundle(const std::filesystem::path& directory, const CompiledWa
 // "failed to write <path>" and the system's error as cause.
 void write_json(const std::filesystem::path& path, const core::Json& value);
 
-// The path as JSON text; throws JsonError "path contains invalid UTF-8 characters".
-std::string path_json_text(const std::filesystem::path& path);
-
 // ---- build ----
 
 // The directory name a bundle gets under .brindlemoor/build: the first 16 hexadecimal digits of
