@@ -68,6 +68,22 @@ private:
     std::optional<std::string> previous_;
 };
 
+// A loopback TCP port that refuses every connection: bound for the value's lifetime and never
+// listening, so that no other program can take it meanwhile.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int port() const { return port_; }
+    std::string endpoint() const;  // "127.0.0.1:PORT"
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 // The whole message chain of what f throws, or "<no error>" when it returns.
 std::string failure_chain(const std::function<void()>& f);
 
