@@ -7,6 +7,9 @@
 #include "cli/client.hpp"
 #include "cli/command_support.hpp"
 #include "cli/commands/bundle.hpp"
+#include "cli/commands/process.hpp"
+#include "cli/process_events.hpp"
+#include "cli/quota_fragments.hpp"
 #include "cli/tools.hpp"
 #include "core/error.hpp"
 
@@ -188,8 +191,84 @@ cli::CommandReport project_list_report(const cli::CliScopeArgs& scope, const std
                               {"coordinator_session_requests", requests}};
 }
 
-cli::CommandReport project_status_report(const cli::CliScopeArgs&, const std::filesystem::path&) {
-    cli::not_built("project status");
+cli::CommandReport project_status_report(const cli::CliScopeArgs& options,
+                                         const std::filesystem::path& working_directory) {
+    const auto link = cli::read_project_config(working_directory);
+    const auto session = cli::read_cli_session(working_directory);
+
+    cli::CliScopeArgs scope = cli::effective_project_scope(options, link);
+    if (!scope.coordinator && session && session->session_secret) scope.coordinator = session->coordinator;
+
+    // A session file of this coordinator that names another scope than the link is refused
+    // before anything is fetched, secret or not: the workspace and the sign-in disagree.
+    if (link && session && scope.coordinator &&
+        cli::endpoint_identity_or_none(*scope.coordinator) == cli::endpoint_identity_or_none(session->coordinator) &&
+        (session->tenant != link->tenant || session->project != link->project || session->user != link->user)) {
+        throw core::Error("stored CLI session is for " + session->tenant + "/" + session->project + "/" + session->user +
+                          " but this workspace is configured for " + link->tenant + "/" + link->project + "/" +
+                          link->user + "; run `brindlemoor login --browser` from this workspace");
+    }
+    if (scope.coordinator) {
+        if (const cli::StoredCliSession* owner = cli::stored_session_for_coordinator(*scope.coordinator, session)) {
+            scope.tenant = owner->tenant;
+            scope.project = owner->project;
+            scope.user = owner->user;
+        }
+    }
+
+    // A directory that is no buildable project still gets its status.
+    core::Json bundle = nullptr;
+    try {
+        bundle = bundle_inspection(cli::BundleInspectArgs{}, working_directory).to_json();
+    } catch (const std::exception&) {
+        bundle = nullptr;
+    }
+
+    core::Json attached_nodes = cli::list_attached_nodes_if_available_with_session(scope.coordinator, scope, session);
+    std::optional<cli::TaskEventsEnvelope> events =
+        cli::list_task_events_if_available_with_session(scope.coordinator, scope, std::nullopt, session);
+    const cli::CommandReport process_list = process_list_report_with_session(scope, session);
+
+    core::Json environments = core::Json::array();
+    if (const core::Json* list = core::find_pointer(bundle, "/metadata/environments"); list && list->is_array()) {
+        for (const core::Json& environment : *list) {
+            if (const core::Json* name = core::member(environment, "name")) environments.push_back(*name);
+        }
+    }
+
+    core::Json processes = core::member_or(process_list, "processes", core::Json::array());
+    std::string active_process;
+    const core::Json* first = processes.is_array() && !processes.empty() ? &processes.front() : nullptr;
+    if (const std::string* id = first ? core::text_member(*first, "process") : nullptr) {
+        active_process = *id;
+    } else {
+        const std::string* status = core::text_member(process_list, "status");
+        active_process = status && *status == "ok" ? "none" : "unknown_without_coordinator";
+    }
+
+    core::Json quota_posture = cli::project_quota_posture(attached_nodes, events);
+    std::optional<cli::TaskEventsEnvelope> shown_events = cli::redact_task_events(std::move(events));
+
+    cli::CommandReport report = core::Json::object();
+    report["command"] = "project status";
+    report["cwd"] = path_json_text(working_directory);
+    report["tenant"] = scope.tenant;
+    report["project"] = scope.project;
+    report["user"] = scope.user;
+    report["coordinator"] = optional_text(scope.coordinator);
+    report["project_identity"] = core::Json{{"tenant", scope.tenant},
+                                            {"project", scope.project},
+                                            {"user", scope.user},
+                                            {"source", link ? "project_config_with_cli_overrides" : "cli_scope"}};
+    report["project_config"] = link ? cli::project_config_json(*link) : core::Json(nullptr);
+    report["bundle"] = std::move(bundle);
+    report["discovered_environments"] = std::move(environments);
+    report["active_process"] = active_process;
+    report["processes"] = std::move(processes);
+    report["attached_nodes"] = std::move(attached_nodes);
+    report["quota_posture"] = std::move(quota_posture);
+    report["coordinator_response"] = shown_events ? std::move(*shown_events) : core::Json(nullptr);
+    return report;
 }
 
 void dispatch_project(const cli::ProjectCommands& command) {
