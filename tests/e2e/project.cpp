@@ -14,18 +14,12 @@
 
 using namespace brindlemoor;
 using core::Json;
+using e2e::payloads;
 using e2e::Workspace;
 using scripted::Action;
 using scripted::ScriptedCoordinator;
 
 namespace {
-
-// The payloads the coordinator received, in order.
-std::vector<Json> payloads(const ScriptedCoordinator& coordinator) {
-    std::vector<Json> out;
-    for (const auto& frame : coordinator.frames()) out.push_back(frame.json()["payload"]);
-    return out;
-}
 
 Json link_json(const std::string& tenant, const std::string& project, const std::string& user, const Json& coordinator) {
     return Json{{"tenant", tenant}, {"project", project}, {"user", user}, {"coordinator", coordinator}};

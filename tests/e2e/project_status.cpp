@@ -15,6 +15,7 @@
 
 using namespace brindlemoor;
 using core::Json;
+using e2e::payloads;
 using e2e::Workspace;
 using scripted::Action;
 using scripted::ScriptedCoordinator;
@@ -41,12 +42,6 @@ void script_scope(ScriptedCoordinator& coordinator, const Json& processes) {
     coordinator.script("list_node_descriptors", Action::reply(kNodes));
     coordinator.script("list_task_events", Action::reply(kEvents));
     coordinator.script("list_processes", Action::reply({{"type", "processes"}, {"processes", processes}}));
-}
-
-std::vector<Json> payloads(const ScriptedCoordinator& coordinator) {
-    std::vector<Json> out;
-    for (const auto& frame : coordinator.frames()) out.push_back(frame.json()["payload"]);
-    return out;
 }
 
 Json trusted(Json request, const std::string& tenant, const std::string& project, const std::string& user) {

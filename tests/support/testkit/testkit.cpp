@@ -54,6 +54,14 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
+ScopedEnvSet::ScopedEnvSet(const std::vector<std::string>& names, const std::map<std::string, std::string>& values) {
+    for (const auto& name : names) {
+        auto it = values.find(name);
+        scopes_.push_back(std::make_unique<ScopedEnv>(
+            name, it == values.end() ? std::nullopt : std::optional<std::string>(it->second)));
+    }
+}
+
 RefusingPort::RefusingPort() {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) throw std::runtime_error("could not create a socket");

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +67,16 @@ public:
 private:
     std::string name_;
     std::optional<std::string> previous_;
+};
+
+// Each of `names` set to its value in `values`, or removed when it has none, for the lifetime
+// of the value; the earlier state comes back after.
+class ScopedEnvSet {
+public:
+    ScopedEnvSet(const std::vector<std::string>& names, const std::map<std::string, std::string>& values);
+
+private:
+    std::vector<std::unique_ptr<ScopedEnv>> scopes_;
 };
 
 // A loopback TCP port that refuses every connection: bound for the value's lifetime and never
