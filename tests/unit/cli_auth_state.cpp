@@ -2,7 +2,6 @@
 // then the stored session; the four shapes exactly, and never a secret.
 
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,18 +30,8 @@ const std::vector<std::string> kVariables = {"BRINDLEMOOR_AGENT_ID", "BRINDLEMOO
                                               "BRINDLEMOOR_TOKEN_EXPIRES_AT"};
 
 // Exactly the given credential variables, the others removed, for the value's lifetime.
-class CredentialEnvironment {
-public:
-    explicit CredentialEnvironment(const std::map<std::string, std::string>& values) {
-        for (const auto& name : kVariables) {
-            auto it = values.find(name);
-            scopes_.push_back(std::make_unique<testkit::ScopedEnv>(
-                name, it == values.end() ? std::nullopt : std::optional<std::string>(it->second)));
-        }
-    }
-
-private:
-    std::vector<std::unique_ptr<testkit::ScopedEnv>> scopes_;
+struct CredentialEnvironment : testkit::ScopedEnvSet {
+    explicit CredentialEnvironment(const std::map<std::string, std::string>& values) : ScopedEnvSet(kVariables, values) {}
 };
 
 cli::StoredCliSession self_hosted_session(std::optional<std::string> secret, std::optional<std::string> expires_at) {

@@ -30,18 +30,8 @@ const std::vector<std::string> kVariables = {"BRINDLEMOOR_AGENT_ID", "BRINDLEMOO
                                               "BRINDLEMOOR_AGENT_PRIVATE_KEY", "BRINDLEMOOR_TOKEN"};
 
 // Every run credential variable set as given and all others removed, for the test's lifetime.
-class RunEnvironment {
-public:
-    explicit RunEnvironment(const std::map<std::string, std::string>& values) {
-        for (const auto& name : kVariables) {
-            auto it = values.find(name);
-            scopes_.push_back(std::make_unique<testkit::ScopedEnv>(
-                name, it == values.end() ? std::nullopt : std::optional<std::string>(it->second)));
-        }
-    }
-
-private:
-    std::vector<std::unique_ptr<testkit::ScopedEnv>> scopes_;
+struct RunEnvironment : testkit::ScopedEnvSet {
+    explicit RunEnvironment(const std::map<std::string, std::string>& values) : ScopedEnvSet(kVariables, values) {}
 };
 
 std::string kind_word(const CliSession& session) { return cli::cli_session_json(session).dump(); }

@@ -17,6 +17,7 @@
 #include "cli/errors.hpp"
 #include "control/control.hpp"
 #include "scripted_coordinator.hpp"
+#include "testkit.hpp"
 
 using namespace brindlemoor;
 using scripted::Action;
@@ -39,20 +40,6 @@ std::string transport_error(const std::function<void()>& f, control::ControlTran
         return e.what();
     }
     return "<no error>";
-}
-
-// A loopback port with nothing listening on it.
-int closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
 }
 
 struct Form {
@@ -227,7 +214,8 @@ TEST(ControlTransport, SelfSignedHttpsCoordinatorIsRefused) {
 }
 
 TEST(ControlTransport, UnreachableCoordinatorFailuresClassifyAsConnectivity) {
-    const int port = closed_port();
+    const testkit::RefusingPort refusing;
+    const int port = refusing.port();
     control::ScopedResolver no_dns([](const std::string&, const std::string&) {
         control::ResolveResult r;
         r.error = "Temporary failure in name resolution";

@@ -2,7 +2,9 @@
 
 #include <variant>
 
+#include "cli/client.hpp"
 #include "cli/command_support.hpp"
+#include "cli/process_scope.hpp"
 #include "cli/tools.hpp"
 #include "core/error.hpp"
 #include "core/process.hpp"
@@ -39,9 +41,50 @@ void exec_dap(const cli::DapArgs& args) {
     throw core::Error("brindlemoor-debug-dap exited with " + status.text());
 }
 
-cli::CommandReport debug_attach_report_with_dap_and_session(const cli::DebugAttachArgs&, std::string_view,
-                                                            const std::optional<cli::StoredCliSession>&) {
-    cli::not_built("debug attach");
+cli::CommandReport debug_attach_report_with_dap_and_session(cli::DebugAttachArgs args, std::string dap,
+                                                            const std::optional<cli::StoredCliSession>& session) {
+    cli::CliScopeArgs& scope = args.scope;
+    cli::hydrate_process_scope(scope, session);
+    if (!scope.coordinator) {
+        return cli::CommandReport{{"command", "debug attach"},
+                                  {"process", args.process},
+                                  {"coordinator", nullptr},
+                                  {"tenant", scope.tenant},
+                                  {"project", scope.project},
+                                  {"dap", std::move(dap)},
+                                  {"authorized", "unknown_without_coordinator"},
+                                  {"debug_reads_quota_limited", "unknown_without_coordinator"},
+                                  {"external_website_required", false}};
+    }
+    const std::string& coordinator = *scope.coordinator;
+    cli::JsonLineSession connection = cli::JsonLineSession::connect(coordinator);
+    core::Json request = cli::authenticated_or_local_trusted_request(
+        coordinator, session, cli::PublicRequest{{{"type", "debug_attach"}, {"process", args.process}}},
+        cli::TrustedRequest{{{"type", "debug_attach"},
+                             {"process", args.process},
+                             {"tenant", scope.tenant},
+                             {"project", scope.project},
+                             {"actor_user", scope.user}}});
+    const core::Json reply = connection.request(std::move(request));
+
+    core::Json authorization =
+        core::member_or(reply, "authorization", {{"allowed", false}, {"reason", "missing authorization response"}});
+    core::Json authorized = core::member_or(authorization, "allowed", false);
+    return cli::CommandReport{{"command", "debug attach"},
+                              {"process", args.process},
+                              {"coordinator", coordinator},
+                              {"tenant", scope.tenant},
+                              {"project", scope.project},
+                              {"user", scope.user},
+                              {"dap", std::move(dap)},
+                              {"authorized", std::move(authorized)},
+                              {"authorization", std::move(authorization)},
+                              {"audit_event", core::member_or(reply, "audit_event", nullptr)},
+                              {"charged_debug_read_bytes", core::member_or(reply, "charged_debug_read_bytes", 0)},
+                              {"used_debug_read_bytes", core::member_or(reply, "used_debug_read_bytes", 0)},
+                              {"debug_reads_quota_limited", true},
+                              {"external_website_required", false},
+                              {"coordinator_session_requests", connection.completed_requests()}};
 }
 
 void dispatch_dap(const cli::DapArgs& args) {

@@ -22,8 +22,11 @@ cli::CommandReport dap_plan(const cli::DapArgs& args);
 // only when it exits with 0.
 void exec_dap(const cli::DapArgs& args);
 
-// `adapter` is the located debug adapter's path as text.
-cli::CommandReport debug_attach_report_with_dap_and_session(const cli::DebugAttachArgs& args, std::string_view adapter,
+// Asks the coordinator of the process scope whether a debugger may attach to --process and
+// reports its answer beside `dap`, the located adapter's path as text; starts nothing.
+// Without a coordinator, the offline report (nothing sent). A denial is a report; a
+// connection, request form, transport or error-reply failure fails.
+cli::CommandReport debug_attach_report_with_dap_and_session(cli::DebugAttachArgs args, std::string dap,
                                                             const std::optional<cli::StoredCliSession>& session);
 
 // Run the chosen command; `dap` without --plan prints nothing of its own.

@@ -4,14 +4,28 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "cli/command_line.hpp"
-#include "cli/config.hpp"
 #include "cli/output.hpp"
+#include "core/capability.hpp"
+#include "core/json.hpp"
 
 namespace brindlemoor::cli::commands {
 
+// The three shapes "not_configured", "unreachable" and "reachable": one ping on a bare
+// session with 0.5 s time-outs. Never fails.
+core::Json coordinator_reachability(const std::optional<std::string>& coordinator);
+
+// cargo, git, podman and the three sibling programs: whether each can be started with
+// `--version` (the siblings also when they are found beside the running client).
+core::Json local_dependencies();
+
+// Whether this machine could attach as a node, from the dependencies and the detected
+// capabilities, with what is missing and what to run next.
+core::Json node_readiness_summary(const core::Json& dependencies, const core::NodeCapabilities& detected);
+
+// Coordinator from --coordinator, else the project link's. Writes nothing; a returned report
+// always ends with status 0, whatever is missing.
 cli::CommandReport doctor_report(const cli::CliScopeArgs& scope, const std::filesystem::path& working_directory);
 
 // Runs the chosen command and prints its report.

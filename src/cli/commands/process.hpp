@@ -12,7 +12,10 @@
 
 namespace brindlemoor::cli::commands {
 
-cli::CommandReport process_list_report_with_session(const cli::CliScopeArgs& scope,
+// The virtual processes of the scope after the process scope rule: "requires_coordinator"
+// without a coordinator (nothing is sent), else the reply's `processes` and the whole reply.
+// Fails on a connection, request form, transport or error-reply failure.
+cli::CommandReport process_list_report_with_session(cli::CliScopeArgs scope,
                                                     const std::optional<cli::StoredCliSession>& session);
 cli::CommandReport process_status_report_with_session(const cli::ProcessStatusArgs& args,
                                                       const std::optional<cli::StoredCliSession>& session);

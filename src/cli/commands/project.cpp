@@ -1,25 +1,274 @@
 #include "cli/commands/project.hpp"
 
+#include <system_error>
+#include <utility>
 #include <variant>
 
+#include "cli/client.hpp"
 #include "cli/command_support.hpp"
+#include "cli/commands/bundle.hpp"
+#include "cli/commands/process.hpp"
+#include "cli/process_events.hpp"
+#include "cli/quota_fragments.hpp"
+#include "cli/tools.hpp"
+#include "core/error.hpp"
 
 namespace brindlemoor::cli::commands {
 
-cli::CommandReport project_init_report(const cli::ProjectInitArgs&, const std::filesystem::path&) {
-    cli::not_built("project init");
+namespace {
+
+constexpr const char* kDefaultProjectName = "Brindlemoor Project";
+
+core::Json optional_text(const std::optional<std::string>& text) {
+    return text ? core::Json(*text) : core::Json(nullptr);
 }
 
-cli::CommandReport project_status_report(const cli::CliScopeArgs&, const std::filesystem::path&) {
-    cli::not_built("project status");
+// Where init, select and list send their request and which tenant and user they act as. An
+// authenticated stored session fixes the scope; any session file names the coordinator.
+struct ProjectTarget {
+    std::string tenant;
+    std::string user;
+    std::optional<std::string> coordinator;
+};
+
+ProjectTarget project_target(const cli::CliScopeArgs& scope, const std::optional<cli::StoredCliSession>& session) {
+    ProjectTarget target;
+    if (session && session->session_secret) {
+        target.tenant = session->tenant;
+        target.user = session->user;
+    } else {
+        const auto stored = [&](std::string cli::StoredCliSession::*field) {
+            return session ? std::optional<std::string>((*session).*field) : std::nullopt;
+        };
+        target.tenant = cli::effective_scope_value(scope.tenant, stored(&cli::StoredCliSession::tenant), cli::kDefaultTenant);
+        target.user = cli::effective_scope_value(scope.user, stored(&cli::StoredCliSession::user), cli::kDefaultUser);
+    }
+    if (scope.coordinator) {
+        target.coordinator = scope.coordinator;
+    } else if (session) {
+        target.coordinator = session->coordinator;
+    }
+    return target;
 }
 
-cli::CommandReport project_list_report(const cli::CliScopeArgs&, const std::filesystem::path&) {
-    cli::not_built("project list");
+// One project request in the form the stored session allows; the trusted form acts as the
+// target's tenant and user. Returns the reply and the session's request count.
+std::pair<core::Json, std::uint64_t> send_project_request(const ProjectTarget& target,
+                                                          const std::optional<cli::StoredCliSession>& session,
+                                                          core::Json public_form) {
+    const std::string& coordinator = *target.coordinator;
+    cli::JsonLineSession connection = cli::JsonLineSession::connect(coordinator);
+    core::Json trusted_form = public_form;
+    trusted_form["tenant"] = target.tenant;
+    trusted_form["actor_user"] = target.user;
+    core::Json request = cli::authenticated_or_local_trusted_request(
+        coordinator, session, cli::PublicRequest{std::move(public_form)}, cli::TrustedRequest{std::move(trusted_form)});
+    core::Json reply = connection.request(std::move(request));
+    return {std::move(reply), connection.completed_requests()};
 }
 
-cli::CommandReport project_select_report(const cli::ProjectSelectArgs&, const std::filesystem::path&) {
-    cli::not_built("project select");
+// The reply's `project` as it stands, else the project as the client knows it.
+core::Json linked_project(const std::optional<core::Json>& reply, const std::string& id, const std::string& tenant,
+                          const std::string& name) {
+    const core::Json fallback{{"id", id}, {"tenant", tenant}, {"name", name}};
+    return reply ? core::member_or(*reply, "project", fallback) : fallback;
+}
+
+// Whatever kind of file stands at the link path counts; one whose metadata cannot be read
+// (a dangling link, an unreadable directory) does not.
+bool link_path_exists(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::status(path, ec));
+}
+
+}  // namespace
+
+cli::CommandReport project_init_report(const cli::ProjectInitArgs& args,
+                                       const std::filesystem::path& working_directory) {
+    const auto session = cli::read_cli_session(working_directory);
+    const ProjectTarget target = project_target(args.scope, session);
+    const cli::ProjectConfig link{target.tenant, args.new_project, target.user, target.coordinator};
+
+    const std::filesystem::path config_file = cli::project_config_path(working_directory);
+    if (!args.yes && link_path_exists(config_file)) {
+        throw core::Error(cli::path_display_text(config_file) +
+                          " already exists; rerun with --yes to update the project link");
+    }
+
+    std::optional<core::Json> reply;
+    std::uint64_t requests = 0;
+    if (target.coordinator) {
+        auto [answer, count] = send_project_request(
+            target, session, {{"type", "create_project"}, {"project", args.new_project}, {"name", args.name}});
+        reply = std::move(answer);
+        requests = count;
+    }
+    // Written only once the coordinator has accepted the project.
+    cli::write_project_config(working_directory, link);
+
+    const bool online = target.coordinator.has_value();
+    const std::string config_text = core::path_json_text(config_file);
+    cli::CommandReport report = core::Json::object();
+    report["command"] = "project init";
+    report["source"] = online ? "public_coordinator_api" : "local_project_config";
+    report["project_config_written"] = true;
+    report["project_config_write_after_coordinator_acceptance"] = online;
+    report["coordinator_create_before_local_write"] = online;
+    report["external_website_required"] = false;
+    report["coordinator_session_requests"] = requests;
+    report["created_or_linked_project"] = linked_project(reply, args.new_project, target.tenant, args.name);
+    report["current_directory_link"] = core::Json{{"cwd", core::path_json_text(working_directory)},
+                                                  {"config_file", config_text},
+                                                  {"config_format", "brindlemoor_project_config_v1"},
+                                                  {"links_current_directory", true},
+                                                  {"writes_current_directory_only", true},
+                                                  {"external_website_required", false}};
+    report["safe_defaults"] = core::Json{{"tenant", link.tenant},
+                                         {"project", link.project},
+                                         {"user", link.user},
+                                         {"coordinator", optional_text(link.coordinator)},
+                                         {"project_name", args.name},
+                                         {"default_project_id_used", args.new_project == cli::kDefaultProject},
+                                         {"default_project_name_used", args.name == kDefaultProjectName},
+                                         {"browser_interaction_required", false},
+                                         {"external_website_required", false}};
+    report["project_config"] = cli::project_config_json(link);
+    report["config_file"] = config_text;
+    report["coordinator_response"] = reply ? std::move(*reply) : core::Json(nullptr);
+    return report;
+}
+
+cli::CommandReport project_select_report(const cli::ProjectSelectArgs& args,
+                                         const std::filesystem::path& working_directory) {
+    const auto session = cli::read_cli_session(working_directory);
+    const ProjectTarget target = project_target(args.scope, session);
+    const cli::ProjectConfig link{target.tenant, args.selected_project, target.user, target.coordinator};
+
+    std::optional<core::Json> reply;
+    if (target.coordinator) {
+        reply = send_project_request(target, session, {{"type", "select_project"}, {"project", args.selected_project}})
+                    .first;
+    }
+    cli::write_project_config(working_directory, link);
+
+    return cli::CommandReport{
+        {"command", "project select"},
+        {"source", target.coordinator ? "public_coordinator_api" : "local_project_config"},
+        {"selected_project", linked_project(reply, args.selected_project, target.tenant, args.selected_project)},
+        {"project_config_written", true},
+        {"external_website_required", false},
+        {"project_config", cli::project_config_json(link)},
+        {"coordinator_response", reply ? std::move(*reply) : core::Json(nullptr)}};
+}
+
+cli::CommandReport project_list_report(const cli::CliScopeArgs& scope, const std::filesystem::path& working_directory) {
+    const auto session = cli::read_cli_session(working_directory);
+    const ProjectTarget target = project_target(scope, session);
+
+    if (!target.coordinator) {
+        core::Json projects = core::Json::array();
+        if (const auto link = cli::read_project_config(working_directory)) projects.push_back(cli::project_config_json(*link));
+        const std::size_t count = projects.size();
+        return cli::CommandReport{{"command", "project list"},
+                                  {"source", "local_project_config"},
+                                  {"projects", std::move(projects)},
+                                  {"project_count", count},
+                                  {"external_website_required", false}};
+    }
+
+    auto [reply, requests] = send_project_request(target, session, {{"type", "list_projects"}});
+    core::Json projects = core::member_or(reply, "projects", core::Json::array());
+    const std::size_t count = projects.is_array() ? projects.size() : 0;
+    return cli::CommandReport{{"command", "project list"},
+                              {"source", "public_coordinator_api"},
+                              {"coordinator", *target.coordinator},
+                              {"tenant", target.tenant},
+                              {"user", target.user},
+                              {"projects", std::move(projects)},
+                              {"project_count", count},
+                              {"external_website_required", false},
+                              {"response", std::move(reply)},
+                              {"coordinator_session_requests", requests}};
+}
+
+cli::CommandReport project_status_report(const cli::CliScopeArgs& options,
+                                         const std::filesystem::path& working_directory) {
+    const auto link = cli::read_project_config(working_directory);
+    const auto session = cli::read_cli_session(working_directory);
+
+    cli::CliScopeArgs scope = cli::effective_project_scope(options, link);
+    if (!scope.coordinator && session && session->session_secret) scope.coordinator = session->coordinator;
+
+    // A session file of this coordinator that names another scope than the link is refused
+    // before anything is fetched, secret or not: the workspace and the sign-in disagree.
+    if (link && session && scope.coordinator &&
+        cli::endpoint_identity_or_none(*scope.coordinator) == cli::endpoint_identity_or_none(session->coordinator) &&
+        (session->tenant != link->tenant || session->project != link->project || session->user != link->user)) {
+        throw core::Error("stored CLI session is for " + session->tenant + "/" + session->project + "/" + session->user +
+                          " but this workspace is configured for " + link->tenant + "/" + link->project + "/" +
+                          link->user + "; run `brindlemoor login --browser` from this workspace");
+    }
+    if (scope.coordinator) {
+        if (const cli::StoredCliSession* owner = cli::stored_session_for_coordinator(*scope.coordinator, session)) {
+            scope.tenant = owner->tenant;
+            scope.project = owner->project;
+            scope.user = owner->user;
+        }
+    }
+
+    // A directory that is no buildable project still gets its status.
+    core::Json bundle = nullptr;
+    try {
+        bundle = bundle_inspection(cli::BundleInspectArgs{}, working_directory).to_json();
+    } catch (const std::exception&) {
+        bundle = nullptr;
+    }
+
+    core::Json attached_nodes = cli::list_attached_nodes_if_available_with_session(scope.coordinator, scope, session);
+    std::optional<cli::TaskEventsEnvelope> events =
+        cli::list_task_events_if_available_with_session(scope.coordinator, scope, std::nullopt, session);
+    const cli::CommandReport process_list = process_list_report_with_session(scope, session);
+
+    core::Json environments = core::Json::array();
+    if (const core::Json* list = core::find_pointer(bundle, "/metadata/environments"); list && list->is_array()) {
+        for (const core::Json& environment : *list) {
+            if (const core::Json* name = core::member(environment, "name")) environments.push_back(*name);
+        }
+    }
+
+    core::Json processes = core::member_or(process_list, "processes", core::Json::array());
+    std::string active_process;
+    const core::Json* first = processes.is_array() && !processes.empty() ? &processes.front() : nullptr;
+    if (const std::string* id = first ? core::text_member(*first, "process") : nullptr) {
+        active_process = *id;
+    } else {
+        const std::string* status = core::text_member(process_list, "status");
+        active_process = status && *status == "ok" ? "none" : "unknown_without_coordinator";
+    }
+
+    core::Json quota_posture = cli::project_quota_posture(attached_nodes, events);
+    std::optional<cli::TaskEventsEnvelope> shown_events = cli::redact_task_events(std::move(events));
+
+    cli::CommandReport report = core::Json::object();
+    report["command"] = "project status";
+    report["cwd"] = core::path_json_text(working_directory);
+    report["tenant"] = scope.tenant;
+    report["project"] = scope.project;
+    report["user"] = scope.user;
+    report["coordinator"] = optional_text(scope.coordinator);
+    report["project_identity"] = core::Json{{"tenant", scope.tenant},
+                                            {"project", scope.project},
+                                            {"user", scope.user},
+                                            {"source", link ? "project_config_with_cli_overrides" : "cli_scope"}};
+    report["project_config"] = link ? cli::project_config_json(*link) : core::Json(nullptr);
+    report["bundle"] = std::move(bundle);
+    report["discovered_environments"] = std::move(environments);
+    report["active_process"] = active_process;
+    report["processes"] = std::move(processes);
+    report["attached_nodes"] = std::move(attached_nodes);
+    report["quota_posture"] = std::move(quota_posture);
+    report["coordinator_response"] = shown_events ? std::move(*shown_events) : core::Json(nullptr);
+    return report;
 }
 
 void dispatch_project(const cli::ProjectCommands& command) {

@@ -12,11 +12,23 @@
 
 namespace brindlemoor::cli::commands {
 
+// Init, select and list act for the tenant and user of an authenticated stored session, else
+// for the options (one equal to its default yields to a stored session's value); their
+// coordinator is --coordinator, else that of any stored session, else none.
+
+// Asks the coordinator (when there is one) to create the project, then links the working
+// directory to it. An existing link is replaced only with --yes; nothing is sent or written
+// before that check. Also run by `admin bootstrap`.
 cli::CommandReport project_init_report(const cli::ProjectInitArgs& args,
                                        const std::filesystem::path& working_directory);
+// The link, the effective scope, the inspection of the working directory and what the
+// coordinator knows of the scope: nodes, task events (tails redacted), processes and quota.
+// Refuses a stored session of the same coordinator that names another scope than the link.
 cli::CommandReport project_status_report(const cli::CliScopeArgs& scope,
                                          const std::filesystem::path& working_directory);
+// The coordinator's projects, or without one the link of the working directory.
 cli::CommandReport project_list_report(const cli::CliScopeArgs& scope, const std::filesystem::path& working_directory);
+// Like init with `select_project`, always replacing the link.
 cli::CommandReport project_select_report(const cli::ProjectSelectArgs& args,
                                          const std::filesystem::path& working_directory);
 

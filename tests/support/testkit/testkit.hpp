@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +70,32 @@ public:
 private:
     std::string name_;
     std::optional<std::string> previous_;
+};
+
+// Each of `names` set to its value in `values`, or removed when it has none, for the lifetime
+// of the value; the earlier state comes back after.
+class ScopedEnvSet {
+public:
+    ScopedEnvSet(const std::vector<std::string>& names, const std::map<std::string, std::string>& values);
+
+private:
+    std::vector<std::unique_ptr<ScopedEnv>> scopes_;
+};
+
+// A loopback TCP port that refuses every connection: bound for the value's lifetime and never
+// listening, so that no other program can take it meanwhile.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int port() const { return port_; }
+    std::string endpoint() const;  // "127.0.0.1:PORT"
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
 };
 
 // The whole message chain of what f throws, or "<no error>" when it returns.

@@ -1,0 +1,207 @@
+// `doctor` through a copy of the real program whose neighbours and PATH the test lays out:
+// the dependency rows, node readiness, the coordinator ping and the auth state.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "scripted_coordinator.hpp"
+#include "testkit.hpp"
+#include "workspace.hpp"
+
+using namespace brindlemoor;
+using core::Json;
+using e2e::Workspace;
+using scripted::Action;
+using scripted::ScriptedCoordinator;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A client copy in its own folder (so that "beside the running client" is ours) and a PATH
+// folder of its own, both inside a workspace.
+class Machine {
+public:
+    Machine() {
+        fs::create_directories(client_dir());
+        fs::create_directories(path_dir());
+        fs::copy_file(testkit::cli_binary(), client_dir() / "brindlemoor");
+    }
+    fs::path client_dir() const { return ws.path() / "client"; }
+    fs::path path_dir() const { return ws.path() / "path"; }
+
+    // A program on PATH that notes its name and arguments in the call log, prints `output` and
+    // exits with 0 whatever it is asked.
+    void on_path(const std::string& name, const std::string& output = "") const {
+        const fs::path program = path_dir() / name;
+        testkit::write_file(program, "#!/bin/sh\necho \"" + name + " $*\" >> '" + call_log().string() + "'\necho '" +
+                                         output + "'\n");
+        fs::permissions(program, fs::perms::owner_all);
+    }
+    fs::path call_log() const { return ws.path() / "calls.log"; }
+    // A file beside the client; doctor never runs it.
+    void beside_client(const std::string& name) const { testkit::write_file(client_dir() / name, "not a program\n"); }
+
+    testkit::CliResult doctor(std::vector<std::string> args = {}, std::map<std::string, std::string> env = {}) const {
+        args.insert(args.begin(), {(client_dir() / "brindlemoor").string(), "doctor", "--json"});
+        env["PATH"] = path_dir().string();
+        return testkit::run_program(args, ws.options(env));
+    }
+    Json report(std::vector<std::string> args = {}, std::map<std::string, std::string> env = {}) const {
+        const auto result = doctor(std::move(args), std::move(env));
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        return Json::parse(result.out);
+    }
+
+    Workspace ws;
+};
+
+Json dependencies(bool cargo, bool git, bool podman, bool node, bool coordinator, bool dap) {
+    return Json{{"brindlemoor-coordinator", coordinator}, {"brindlemoor-debug-dap", dap}, {"brindlemoor-node", node},
+                {"cargo", cargo},                         {"git", git},                   {"podman", podman}};
+}
+
+}  // namespace
+
+TEST(Doctor, BareMachineIsMissingGitAndTheNode) {
+    Machine machine;
+    const Json report = machine.report();
+    EXPECT_EQ(report["command"], "doctor");
+    EXPECT_EQ(report["cwd"], machine.ws.path().string());
+    EXPECT_EQ(report["coordinator"], nullptr);
+    EXPECT_EQ(report["coordinator_reachability"],
+              (Json{{"checked", false},
+                    {"next_action", "run brindlemoor login --browser or pass --coordinator"},
+                    {"status", "not_configured"}}));
+    EXPECT_EQ(report["project"], nullptr);
+    EXPECT_EQ(report["auth"], (Json{{"authenticated", false}, {"kind", "anonymous"}, {"source", "environment"},
+                                    {"token_expiry_posture", "no_session"}}));
+    EXPECT_EQ(report["dependencies"], dependencies(false, false, false, false, false, false));
+    EXPECT_EQ(report["node_readiness"]["capabilities"], Json::array({"Command", "SourceFilesystem", "VfsArtifacts"}));
+    EXPECT_EQ(report["node_readiness"]["environment_backends"], Json::array());
+    EXPECT_EQ(report["node_readiness_summary"],
+              (Json{{"artifact_capability", true},
+                    {"command_execution_capability", true},
+                    {"container_backend_reported", false},
+                    {"explicit_attach_required", true},
+                    {"git_binary_available", false},
+                    {"missing_local_dependencies", {"git", "brindlemoor-node"}},
+                    {"next_actions", {"install missing local dependencies", "rerun brindlemoor doctor"}},
+                    {"node_binary_available", false},
+                    {"podman_binary_available", false},
+                    {"source_filesystem_capability", true},
+                    {"source_providers", {"filesystem", "git"}},
+                    {"status", "local_dependencies_missing"},
+                    {"wasm_runtime", "wasmtime"},
+                    {"wasm_runtime_is_baseline", true}}));
+    EXPECT_EQ(report["next_actions"], Json::array({"brindlemoor login --browser", "brindlemoor project init",
+                                                   "brindlemoor node attach", "brindlemoor run"}));
+}
+
+TEST(Doctor, ProgramsOnPathOrBesideTheClient) {
+    Machine everything;
+    for (const char* name : {"cargo", "git", "brindlemoor-node"}) everything.on_path(name);
+    everything.on_path("podman", "true");  // rootless containers available
+    everything.beside_client("brindlemoor-coordinator");
+    everything.beside_client("brindlemoor-debug-dap");
+    Json report = everything.report();
+    // One probe after the other in the fixed order, then the container check.
+    EXPECT_EQ(testkit::read_file(everything.call_log()),
+              "cargo --version\ngit --version\npodman --version\nbrindlemoor-node --version\n"
+              "podman info --format {{.Host.Security.Rootless}}\n");
+    EXPECT_EQ(report["dependencies"], dependencies(true, true, true, true, true, true));
+    EXPECT_EQ(report["node_readiness"]["environment_backends"], Json::array({"Container"}));
+    EXPECT_EQ(report["node_readiness_summary"]["status"], "ready_to_attach");
+    EXPECT_EQ(report["node_readiness_summary"]["container_backend_reported"], true);
+    EXPECT_EQ(report["node_readiness_summary"]["missing_local_dependencies"], Json::array());
+    EXPECT_EQ(report["node_readiness_summary"]["next_actions"],
+              Json::array({"brindlemoor node enroll", "brindlemoor node attach", "brindlemoor-node --worker"}));
+
+    // The node only beside the client still counts; podman is not missing while no container
+    // backend is reported.
+    Machine sibling_node;
+    sibling_node.on_path("git");
+    sibling_node.beside_client("brindlemoor-node");
+    report = sibling_node.report();
+    EXPECT_EQ(report["dependencies"], dependencies(false, true, false, true, false, false));
+    EXPECT_EQ(report["node_readiness_summary"]["status"], "ready_to_attach");
+}
+
+TEST(Doctor, CoordinatorReachability) {
+    ScriptedCoordinator coordinator;
+    coordinator.script("ping", Action::error("who are you"));
+    const testkit::RefusingPort refusing;
+
+    // The link's coordinator is pinged on a bare session: no secret, no scope, fixed id, and
+    // even an error reply counts as an answer.
+    Machine linked;
+    linked.ws.link("acme", "rocket", "ada", coordinator.tcp_endpoint());
+    linked.ws.session(e2e::human_session(coordinator.tcp_endpoint()));
+    Json report = linked.report();
+    EXPECT_EQ(report["coordinator"], coordinator.tcp_endpoint());
+    EXPECT_EQ(report["project"],
+              (Json{{"coordinator", coordinator.tcp_endpoint()}, {"project", "rocket"}, {"tenant", "acme"}, {"user", "ada"}}));
+    EXPECT_EQ(report["coordinator_reachability"], (Json{{"checked", true},
+                                                        {"coordinator", coordinator.tcp_endpoint()},
+                                                        {"response", {{"message", "who are you"}, {"type", "error"}}},
+                                                        {"status", "reachable"}}));
+    ASSERT_EQ(coordinator.frames().size(), 1u);
+    EXPECT_EQ(coordinator.frames()[0].json(), (Json{{"authentication", {{"kind", "none"}}},
+                                                    {"operation", "ping"},
+                                                    {"payload", {{"type", "ping"}}},
+                                                    {"protocol_version", 1},
+                                                    {"request_id", "doctor-1"},
+                                                    {"type", "coordinator_request"}}));
+    EXPECT_EQ(report["auth"]["source"], "session_file");
+
+    struct Case {
+        std::string coordinator;
+        std::string error;
+    };
+    const std::vector<Case> unreachable = {
+        {refusing.endpoint(), "failed to connect to coordinator " + refusing.endpoint()},
+        // The HTTP form connects with its first request.
+        {"http://" + refusing.endpoint(), "coordinator ping failed for http://" + refusing.endpoint()},
+    };
+    for (const auto& c : unreachable) {
+        SCOPED_TRACE(c.coordinator);
+        report = linked.report({"--coordinator", c.coordinator});
+        EXPECT_EQ(report["coordinator"], c.coordinator);
+        EXPECT_EQ(report["coordinator_reachability"],
+                  (Json{{"checked", true},
+                        {"coordinator", c.coordinator},
+                        {"error", c.error},
+                        {"next_action", "check the coordinator URL, network, and service status"},
+                        {"status", "unreachable"}}));
+    }
+}
+
+TEST(Doctor, AuthStateFromTheEnvironment) {
+    Machine machine;
+    machine.ws.session(e2e::human_session("https://coord.example"));
+    Json report = machine.report({}, {{"BRINDLEMOOR_TOKEN", "tok-never-shown"}});
+    EXPECT_EQ(report["auth"]["source"], "BRINDLEMOOR_TOKEN");
+    EXPECT_EQ(report.dump().find("tok-never-shown"), std::string::npos);
+    EXPECT_EQ(report.dump().find("s3cret"), std::string::npos);
+
+    const auto failed = machine.doctor({}, {{"BRINDLEMOOR_AGENT_PUBLIC_KEY", "ed25519:AAAA"}});
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err,
+              "Error (unknown, exit 1): BRINDLEMOOR_AGENT_PUBLIC_KEY identifies a registered key but cannot authenticate; "
+              "set BRINDLEMOOR_AGENT_PRIVATE_KEY to prove key possession\n");
+}
+
+TEST(Doctor, DamagedLinkStopsBeforeAnyProbe) {
+    Machine machine;
+    machine.on_path("podman", "true");
+    testkit::write_file(machine.ws.link_path(), "{");
+    const auto result = machine.doctor();
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err.rfind("Error (unknown, exit 1): failed to parse " + machine.ws.link_path().string() + ": ", 0), 0u)
+        << result.err;
+    EXPECT_FALSE(fs::exists(machine.call_log())) << "nothing was probed";
+}

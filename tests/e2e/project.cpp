@@ -1,0 +1,286 @@
+// `project init`, `select`, `list` and `status` through the real program, offline and against
+// the scripted coordinator: what is sent, in which form, and when the link is written.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "scripted_coordinator.hpp"
+#include "testkit.hpp"
+#include "workspace.hpp"
+
+using namespace brindlemoor;
+using core::Json;
+using e2e::payloads;
+using e2e::Workspace;
+using scripted::Action;
+using scripted::ScriptedCoordinator;
+
+namespace {
+
+Json link_json(const std::string& tenant, const std::string& project, const std::string& user, const Json& coordinator) {
+    return Json{{"tenant", tenant}, {"project", project}, {"user", user}, {"coordinator", coordinator}};
+}
+
+Json offline_init_report(const Workspace& ws, const std::string& project, const std::string& name) {
+    const std::string config_file = ws.link_path().string();
+    return Json{{"command", "project init"},
+                {"config_file", config_file},
+                {"coordinator_create_before_local_write", false},
+                {"coordinator_response", nullptr},
+                {"coordinator_session_requests", 0},
+                {"created_or_linked_project", {{"id", project}, {"name", name}, {"tenant", "tenant"}}},
+                {"current_directory_link",
+                 {{"cwd", ws.path().string()},
+                  {"config_file", config_file},
+                  {"config_format", "brindlemoor_project_config_v1"},
+                  {"external_website_required", false},
+                  {"links_current_directory", true},
+                  {"writes_current_directory_only", true}}},
+                {"external_website_required", false},
+                {"project_config", link_json("tenant", project, "user", nullptr)},
+                {"project_config_write_after_coordinator_acceptance", false},
+                {"project_config_written", true},
+                {"safe_defaults",
+                 {{"browser_interaction_required", false},
+                  {"coordinator", nullptr},
+                  {"default_project_id_used", project == "project"},
+                  {"default_project_name_used", name == "Brindlemoor Project"},
+                  {"external_website_required", false},
+                  {"project", project},
+                  {"project_name", name},
+                  {"tenant", "tenant"},
+                  {"user", "user"}}},
+                {"source", "local_project_config"}};
+}
+
+std::string already_exists(const Workspace& ws) {
+    return "Error (unknown, exit 1): " + ws.link_path().string() +
+           " already exists; rerun with --yes to update the project link\n";
+}
+
+}  // namespace
+
+TEST(ProjectInit, OfflineLinkIsWrittenOnceAndReplacedOnlyWithYes) {
+    Workspace ws;
+    EXPECT_EQ(ws.report({"project", "init", "--json"}), offline_init_report(ws, "project", "Brindlemoor Project"));
+    EXPECT_EQ(testkit::read_file(ws.link_path()),
+              "{\n  \"tenant\": \"tenant\",\n  \"project\": \"project\",\n  \"user\": \"user\",\n  \"coordinator\": null\n}");
+
+    const auto again = ws.run({"project", "init", "--new-project", "other", "--json"});
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err, already_exists(ws));
+    EXPECT_EQ(ws.read_link()->project, "project") << "a refused init leaves the link alone";
+
+    // --project-id plays no part: the project is --new-project.
+    EXPECT_EQ(ws.report({"project", "init", "--yes", "--new-project", "rocket", "--name", "Rocket", "--project-id",
+                         "ignored", "--json"}),
+              offline_init_report(ws, "rocket", "Rocket"));
+    EXPECT_EQ(ws.read_link()->project, "rocket");
+
+    const auto readable = ws.run({"project", "init", "--yes"});
+    EXPECT_EQ(readable.exit_code, 0);
+    EXPECT_EQ(readable.out.rfind("Brindlemoor project init\n", 0), 0u) << readable.out;
+}
+
+TEST(ProjectInit, DirectoryAtTheLinkPathCountsAsALink) {
+    ScriptedCoordinator coordinator;
+    coordinator.script("create_project", Action::reply({{"type", "project_created"}}));
+    Workspace ws;
+    std::filesystem::create_directories(ws.link_path());
+    const auto refused = ws.run({"project", "init", "--coordinator", coordinator.tcp_endpoint()});
+    EXPECT_EQ(refused.err, already_exists(ws));
+    EXPECT_TRUE(coordinator.frames().empty()) << "nothing is sent before the check";
+
+    const auto forced = ws.run({"project", "init", "--yes", "--coordinator", coordinator.tcp_endpoint()});
+    EXPECT_EQ(forced.exit_code, 1);
+    EXPECT_EQ(forced.err.rfind("Error (unknown, exit 1): failed to write " + ws.link_path().string() + ": ", 0), 0u)
+        << forced.err;
+    EXPECT_EQ(coordinator.frames().size(), 1u) << "the coordinator was asked before the write failed";
+}
+
+TEST(ProjectInit, CoordinatorCreatesTheProjectBeforeTheLinkIsWritten) {
+    struct Case {
+        std::string name;
+        Action reply;
+        Json linked;
+    };
+    const std::vector<Case> cases = {
+        {"project object copied", Action::reply({{"type", "project_created"}, {"project", {{"id", "rocket"}, {"plan", "free"}}}}),
+         {{"id", "rocket"}, {"plan", "free"}}},
+        {"project text copied", Action::reply({{"type", "project_created"}, {"project", "rocket"}}), "rocket"},
+        {"project number copied", Action::reply({{"type", "project_created"}, {"project", 7}}), 7},
+        {"no project member", Action::reply({{"type", "project_created"}}),
+         {{"id", "rocket"}, {"name", "Rocket"}, {"tenant", "acme"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCoordinator coordinator;
+        coordinator.script("create_project", c.reply);
+        Workspace ws;
+        const std::string endpoint = coordinator.tcp_endpoint();
+        const Json report = ws.report({"project", "init", "--coordinator", endpoint, "--new-project", "rocket", "--name",
+                                       "Rocket", "--tenant", "acme", "--user", "ada", "--json"});
+        EXPECT_EQ(payloads(coordinator), (std::vector<Json>{{{"type", "create_project"},
+                                                             {"project", "rocket"},
+                                                             {"name", "Rocket"},
+                                                             {"tenant", "acme"},
+                                                             {"actor_user", "ada"}}}));
+        EXPECT_EQ(report["created_or_linked_project"], c.linked);
+        EXPECT_EQ(report["coordinator_response"], Json::parse(c.reply.body));
+        EXPECT_EQ(report["source"], "public_coordinator_api");
+        EXPECT_EQ(report["coordinator_session_requests"], 1);
+        EXPECT_EQ(report["project_config_write_after_coordinator_acceptance"], true);
+        EXPECT_EQ(report["coordinator_create_before_local_write"], true);
+        EXPECT_EQ(report["safe_defaults"]["coordinator"], endpoint);
+        EXPECT_EQ(report["project_config"], link_json("acme", "rocket", "ada", endpoint));
+        EXPECT_EQ(ws.read_link(), (cli::ProjectConfig{"acme", "rocket", "ada", endpoint}));
+    }
+}
+
+TEST(ProjectInit, StoredSessionSuppliesCoordinatorAndScope) {
+    ScriptedCoordinator coordinator;
+    coordinator.script("create_project", Action::reply({{"type", "project_created"}}));
+    const std::string endpoint = coordinator.tcp_endpoint();
+
+    // With a secret, the session's scope wins over the options and the secret goes in the wrapper.
+    Workspace signed_in;
+    signed_in.session(e2e::human_session(endpoint));
+    Json report = signed_in.report({"project", "init", "--tenant", "other", "--user", "bob", "--json"});
+    EXPECT_EQ(coordinator.frames().back().json()["payload"],
+              (Json{{"type", "authenticated"},
+                    {"session_secret", "s3cret"},
+                    {"request", {{"type", "create_project"}, {"project", "project"}, {"name", "Brindlemoor Project"}}}}));
+    EXPECT_EQ(report["project_config"], link_json("acme", "project", "ada", endpoint));
+
+    // Without one, the session still names the coordinator and an option left at its default
+    // yields to the session's value, even when typed out.
+    Workspace unsigned_session;
+    unsigned_session.session(e2e::human_session(endpoint, std::nullopt));
+    report = unsigned_session.report({"project", "init", "--tenant", "tenant", "--user", "bob", "--json"});
+    EXPECT_EQ(coordinator.frames().back().json()["payload"], (Json{{"type", "create_project"},
+                                                                    {"project", "project"},
+                                                                    {"name", "Brindlemoor Project"},
+                                                                    {"tenant", "acme"},
+                                                                    {"actor_user", "bob"}}));
+    EXPECT_EQ(report["project_config"], link_json("acme", "project", "bob", endpoint));
+}
+
+TEST(ProjectInit, FailuresLeaveTheLinkUnwritten) {
+    ScriptedCoordinator coordinator;
+    coordinator.script("create_project", Action::error("project quota exceeded for tenant"));
+    const testkit::RefusingPort refusing;
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::optional<cli::StoredCliSession> session;
+        int status;
+        std::string err_prefix;
+    };
+    const std::vector<Case> cases = {
+        {"error reply", {"--coordinator", coordinator.tcp_endpoint()}, std::nullopt, 22,
+         "Error (quota, exit 22): coordinator error (quota, exit 22): {\"message\":\"project quota exceeded for "
+         "tenant\",\"type\":\"error\"}\n"},
+        {"unreachable", {"--coordinator", refusing.endpoint()}, std::nullopt, 25,
+         "Error (connectivity, exit 25): failed to connect to coordinator " + refusing.endpoint() + ": "},
+        {"remote coordinator without a secret", {}, e2e::human_session("https://coord.example", std::nullopt), 1,
+         "Error (unknown, exit 1): no authenticated CLI session matches coordinator https://coord.example; run "
+         "`brindlemoor login --browser` from the current project\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace ws;
+        if (c.session) ws.session(*c.session);
+        std::vector<std::string> args{"project", "init", "--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto result = ws.run(args);
+        EXPECT_EQ(result.exit_code, c.status);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind(c.err_prefix, 0), 0u) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(ws.link_path()));
+    }
+}
+
+TEST(ProjectSelect, ReplacesTheLinkAfterTheCoordinatorAccepts) {
+    Workspace ws;
+    ws.link("acme", "old", "ada", std::nullopt);
+    EXPECT_EQ(ws.report({"project", "select", "rocket", "--json"}),
+              (Json{{"command", "project select"},
+                    {"coordinator_response", nullptr},
+                    {"external_website_required", false},
+                    {"project_config", link_json("tenant", "rocket", "user", nullptr)},
+                    {"project_config_written", true},
+                    {"selected_project", {{"id", "rocket"}, {"name", "rocket"}, {"tenant", "tenant"}}},
+                    {"source", "local_project_config"}}));
+    EXPECT_EQ(ws.read_link(), (cli::ProjectConfig{"tenant", "rocket", "user", std::nullopt}));
+
+    ScriptedCoordinator coordinator;
+    coordinator.script("select_project", {Action::reply({{"type", "project_selected"}, {"project", {{"id", "rocket"}}}}),
+                                          Action::error("project rocket not found")});
+    const std::string endpoint = coordinator.tcp_endpoint();
+    Json report = ws.report({"project", "select", "rocket", "--coordinator", endpoint, "--tenant", "acme", "--json"});
+    EXPECT_EQ(payloads(coordinator).back(),
+              (Json{{"type", "select_project"}, {"project", "rocket"}, {"tenant", "acme"}, {"actor_user", "user"}}));
+    EXPECT_EQ(report["selected_project"], (Json{{"id", "rocket"}}));
+    EXPECT_EQ(report["source"], "public_coordinator_api");
+    EXPECT_FALSE(report.contains("coordinator_session_requests"));
+    EXPECT_EQ(ws.read_link(), (cli::ProjectConfig{"acme", "rocket", "user", endpoint}));
+
+    const auto refused = ws.run({"project", "select", "other", "--coordinator", endpoint});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(ws.read_link()->project, "rocket") << "an error reply leaves the link as it was";
+}
+
+TEST(ProjectList, LinkOfflineAndTheCoordinatorsListOnline) {
+    ScriptedCoordinator coordinator;
+    const std::string endpoint = coordinator.tcp_endpoint();
+
+    Workspace empty;
+    EXPECT_EQ(empty.report({"project", "list", "--json"}), (Json{{"command", "project list"},
+                                                                 {"external_website_required", false},
+                                                                 {"project_count", 0},
+                                                                 {"projects", Json::array()},
+                                                                 {"source", "local_project_config"}}));
+    EXPECT_FALSE(std::filesystem::exists(empty.path() / ".brindlemoor")) << "listing creates nothing";
+
+    // The link's coordinator is not this command's: nothing is sent.
+    Workspace linked;
+    linked.link("acme", "rocket", "ada", endpoint);
+    Json report = linked.report({"project", "list", "--json"});
+    EXPECT_EQ(report["projects"], Json::array({link_json("acme", "rocket", "ada", endpoint)}));
+    EXPECT_EQ(report["project_count"], 1);
+    EXPECT_TRUE(coordinator.frames().empty());
+
+    struct Case {
+        std::string name;
+        Json reply;
+        Json projects;
+        int count;
+    };
+    const std::vector<Case> cases = {
+        {"list", {{"type", "projects"}, {"projects", {{{"id", "a"}}, {{"id", "b"}}}}}, Json::array({{{"id", "a"}}, {{"id", "b"}}}), 2},
+        {"object", {{"type", "projects"}, {"projects", {{"id", "a"}}}}, {{"id", "a"}}, 0},
+        {"no projects member", {{"type", "projects"}}, Json::array(), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCoordinator online;
+        online.script("list_projects", Action::reply(c.reply));
+        report = linked.report({"project", "list", "--coordinator", online.tcp_endpoint(), "--user", "bob", "--json"});
+        EXPECT_EQ(report, (Json{{"command", "project list"},
+                                {"coordinator", online.tcp_endpoint()},
+                                {"coordinator_session_requests", 1},
+                                {"external_website_required", false},
+                                {"project_count", c.count},
+                                {"projects", c.projects},
+                                {"response", c.reply},
+                                {"source", "public_coordinator_api"},
+                                {"tenant", "tenant"},
+                                {"user", "bob"}}));
+        EXPECT_EQ(payloads(online), (std::vector<Json>{{{"type", "list_projects"}, {"tenant", "tenant"}, {"actor_user", "bob"}}}));
+    }
+}

@@ -1,0 +1,96 @@
+#pragma once
+// A working directory for the commands that read the project link and the stored session,
+// and the client run inside it without any credential of the caller's environment.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/config.hpp"
+#include "core/json.hpp"
+#include "scripted_coordinator.hpp"
+#include "testkit.hpp"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+// ada in acme/rocket, signed in to `coordinator`; no secret makes it unauthenticated.
+inline brindlemoor::cli::StoredCliSession human_session(const std::string& coordinator,
+                                                        std::optional<std::string> secret = "s3cret") {
+    brindlemoor::cli::StoredCliSession s;
+    s.kind = "human";
+    s.coordinator = coordinator;
+    s.tenant = "acme";
+    s.project = "rocket";
+    s.user = "ada";
+    s.cli_session_credential_kind = "CliDeviceSession";
+    s.session_secret = std::move(secret);
+    s.token_expiry_posture = "expires_at";
+    s.expires_at = "2030-01-01T00:00:00Z";
+    s.created_at_unix_seconds = 1700000000;
+    return s;
+}
+
+// The payloads of the envelopes the coordinator received, in order.
+inline std::vector<brindlemoor::core::Json> payloads(const scripted::ScriptedCoordinator& coordinator) {
+    std::vector<brindlemoor::core::Json> out;
+    for (const auto& frame : coordinator.frames()) out.push_back(frame.json()["payload"]);
+    return out;
+}
+
+class Workspace {
+public:
+    const fs::path& path() const { return dir_.path(); }
+    fs::path link_path() const { return brindlemoor::cli::project_config_path(path()); }
+
+    void link(const std::string& tenant, const std::string& project, const std::string& user,
+              std::optional<std::string> coordinator) const {
+        brindlemoor::cli::write_project_config(path(), {tenant, project, user, std::move(coordinator)});
+    }
+    void session(const brindlemoor::cli::StoredCliSession& session) const {
+        brindlemoor::cli::write_cli_session(path(), session);
+    }
+    std::optional<brindlemoor::cli::ProjectConfig> read_link() const {
+        return brindlemoor::cli::read_project_config(path());
+    }
+
+    // The client in this directory; `env` is added to an environment without credentials.
+    testkit::CliResult run(const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env = {}) const {
+        return testkit::run_cli(args, options(env));
+    }
+    testkit::CliOptions options(const std::map<std::string, std::string>& env = {}) const {
+        testkit::CliOptions options;
+        options.cwd = path();
+        options.env = env;
+        for (const char* name : {"BRINDLEMOOR_TOKEN", "BRINDLEMOOR_TOKEN_EXPIRES_AT", "BRINDLEMOOR_AGENT_ID",
+                                 "BRINDLEMOOR_AGENT_PUBLIC_KEY", "BRINDLEMOOR_AGENT_PRIVATE_KEY", "BRINDLEMOOR_DAP_BIN"}) {
+            if (!env.count(name)) options.env_unset.push_back(name);
+        }
+        return options;
+    }
+    // A run that must succeed with a JSON report and nothing on standard error.
+    brindlemoor::core::Json report(const std::vector<std::string>& args,
+                                   const std::map<std::string, std::string>& env = {}) const {
+        const testkit::CliResult result = run(args, env);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        try {
+            return brindlemoor::core::parse_json(result.out);
+        } catch (const std::exception&) {
+            ADD_FAILURE() << "not a JSON report: " << result.out;
+            return nullptr;
+        }
+    }
+
+private:
+    testkit::TempDir dir_;
+};
+
+}  // namespace e2e
