@@ -17,6 +17,7 @@
 #include "cli/errors.hpp"
 #include "control/control.hpp"
 #include "scripted_coordinator.hpp"
+#include "testkit.hpp"
 
 using namespace brindlemoor;
 using scripted::Action;
@@ -41,19 +42,7 @@ std::string transport_error(const std::function<void()>& f, control::ControlTran
     return "<no error>";
 }
 
-// A loopback port with nothing listening on it.
-int closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
+using testkit::closed_loopback_port;
 
 struct Form {
     std::string name;
@@ -227,7 +216,7 @@ TEST(ControlTransport, SelfSignedHttpsCoordinatorIsRefused) {
 }
 
 TEST(ControlTransport, UnreachableCoordinatorFailuresClassifyAsConnectivity) {
-    const int port = closed_port();
+    const int port = closed_loopback_port();
     control::ScopedResolver no_dns([](const std::string&, const std::string&) {
         control::ResolveResult r;
         r.error = "Temporary failure in name resolution";

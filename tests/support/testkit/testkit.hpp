@@ -68,6 +68,9 @@ private:
     std::optional<std::string> previous_;
 };
 
+// A loopback TCP port with nothing listening on it (bound, read back and closed again).
+int closed_loopback_port();
+
 // The whole message chain of what f throws, or "<no error>" when it returns.
 std::string failure_chain(const std::function<void()>& f);
 
