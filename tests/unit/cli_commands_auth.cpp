@@ -8,6 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "cli/commands/auth.hpp"
@@ -345,6 +351,47 @@ TEST(SelfHostedSecret, OneLineWithoutItsEndingAndNothingElseTrimmed) {
 TEST(SelfHostedSecret, UnreadableInputNamesTheCause) {
     const std::string chain = failure_chain([] { cli::commands::read_session_secret_from(-1); });
     EXPECT_EQ(chain, "failed to read self-hosted session secret from stdin: Bad file descriptor (os error 9)");
+}
+
+TEST(SelfHostedSecret, TypedAtATerminalWithoutEcho) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    auto echoing = [&] {
+        termios t{};
+        ::tcgetattr(terminal, &t);
+        return (t.c_lflag & ECHO) != 0;
+    };
+    ASSERT_TRUE(echoing());
+
+    // The "user" types only once echo is off, as a person would after the prompt.
+    std::atomic<bool> echo_was_off{false};
+    std::thread user([&] {
+        for (int i = 0; i < 500 && echoing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        echo_was_off = !echoing();
+        (void)!::write(master, "typed-value\n", 12);
+    });
+    const std::string secret = cli::commands::read_session_secret_from(terminal);
+    user.join();
+    EXPECT_EQ(secret, "typed-value");
+    EXPECT_TRUE(echo_was_off);
+    EXPECT_TRUE(echoing()) << "echo comes back after the line";
+
+    // Nothing of what was typed came back to the screen.
+    std::string screen;
+    pollfd ready{master, POLLIN, 0};
+    while (::poll(&ready, 1, 50) > 0 && (ready.revents & POLLIN)) {
+        char buffer[256];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        screen.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(screen.find("typed-value"), std::string::npos) << screen;
+    ::close(terminal);
+    ::close(master);
 }
 
 // ---- self-hosted connect ----------------------------------------------------------------------
