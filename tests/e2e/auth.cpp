@@ -18,6 +18,7 @@
 #include "cli/errors.hpp"
 #include "core/json.hpp"
 #include "scripted_coordinator.hpp"
+#include "../support/session_fixture/session_fixture.hpp"
 #include "testkit.hpp"
 
 using namespace brindlemoor;
@@ -88,18 +89,7 @@ std::vector<Json> payloads(const ScriptedCoordinator& coordinator) {
 }
 
 cli::StoredCliSession stored_session(const std::string& coordinator, std::optional<std::string> secret = kSessionSecret) {
-    cli::StoredCliSession s;
-    s.kind = "human";
-    s.coordinator = coordinator;
-    s.tenant = "acme";
-    s.project = "rocket";
-    s.user = "ada";
-    s.cli_session_credential_kind = "CliDeviceSession";
-    s.session_secret = std::move(secret);
-    s.token_expiry_posture = "expires_at";
-    s.expires_at = "2030-01-01T00:00:00Z";
-    s.created_at_unix_seconds = 1700000000;
-    return s;
+    return session_fixture::human_session(coordinator, std::move(secret));
 }
 
 void write_session(const testkit::TempDir& dir, const cli::StoredCliSession& session) {

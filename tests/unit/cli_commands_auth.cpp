@@ -21,6 +21,7 @@
 #include "cli/errors.hpp"
 #include "core/json.hpp"
 #include "scripted_coordinator.hpp"
+#include "../support/session_fixture/session_fixture.hpp"
 #include "testkit.hpp"
 
 using namespace brindlemoor;
@@ -32,16 +33,7 @@ using testkit::failure_chain;
 namespace {
 
 cli::StoredCliSession session_for(const std::string& coordinator, std::optional<std::string> secret = "sess-value") {
-    cli::StoredCliSession s;
-    s.kind = "human";
-    s.coordinator = coordinator;
-    s.tenant = "acme";
-    s.project = "rocket";
-    s.user = "ada";
-    s.cli_session_credential_kind = "CliDeviceSession";
-    s.session_secret = std::move(secret);
-    s.token_expiry_posture = "unknown_coordinator_session";
-    return s;
+    return session_fixture::human_session(coordinator, std::move(secret));
 }
 
 // The payload the coordinator received in the only frame.

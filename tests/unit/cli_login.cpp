@@ -11,6 +11,7 @@
 #include "cli/login.hpp"
 #include "core/json.hpp"
 #include "testkit.hpp"
+#include "../support/session_fixture/session_fixture.hpp"
 
 using namespace brindlemoor;
 using core::Json;
@@ -149,16 +150,7 @@ TEST(LoginScopedSession, StoredAsTheSessionFileAndTheProjectLink) {
         "tokens": {"access_token": "a"}}})");
     ASSERT_TRUE(cli::is_scoped_cli_session(reply));
     const auto records = cli::scoped_session_records(" http://127.0.0.1:7000 ", reply);
-    cli::StoredCliSession expected;
-    expected.kind = "human";
-    expected.coordinator = " http://127.0.0.1:7000 ";
-    expected.tenant = "acme";
-    expected.project = "rocket";
-    expected.user = "ada";
-    expected.cli_session_credential_kind = "CliDeviceSession";
-    expected.session_secret = "cli-value";
-    expected.token_expiry_posture = "expires_at";
-    expected.expires_at = "2030-01-01T00:00:00Z";
+    cli::StoredCliSession expected = session_fixture::human_session(" http://127.0.0.1:7000 ", "cli-value");
     expected.provider_tokens_exposed_to_cli = true;
     expected.provider_tokens_sent_to_nodes = false;
     expected.created_at_unix_seconds = records.session.created_at_unix_seconds;
