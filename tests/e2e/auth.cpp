@@ -229,7 +229,9 @@ TEST(AuthLogin, SessionThatIsNotScopedIsOnlyReported) {
     script_sign_in(coordinator, started_reply(), 0,
                    Json{{"type", "oidc_browser_session"}, {"session", {{"cli_session_credential_kind", "Browser"}}}});
     testkit::TempDir dir;
-    const auto r = run_in(dir, {"login", "--coordinator", coordinator.tcp_endpoint()});
+    // A time-out beyond what the clock can hold is no deadline, not an overflow.
+    const auto r = run_in(dir, {"login", "--coordinator", coordinator.tcp_endpoint()},
+                          {{"BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS", "18446744073709551615"}});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "Signed in to " + coordinator.tcp_endpoint() + " as user for tenant/project.\n");
     EXPECT_FALSE(fs::exists(dir / ".brindlemoor"));
