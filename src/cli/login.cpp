@@ -128,7 +128,7 @@ core::Json redact_secret_members(core::Json value) {
 }
 
 std::uint64_t browser_login_timeout_seconds(const std::optional<std::string>& setting) {
-    if (!setting || !core::valid_utf8(*setting)) return kDefaultBrowserLoginTimeoutSeconds;
+    if (!setting) return kDefaultBrowserLoginTimeoutSeconds;
     const auto seconds = parse_unsigned_decimal(*setting);
     return seconds && *seconds != 0 ? *seconds : kDefaultBrowserLoginTimeoutSeconds;
 }

@@ -52,11 +52,6 @@ const std::string& required_started_text(const Json& started, std::string_view k
     return *value;
 }
 
-std::optional<std::string> environment_text(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-}
-
 // ---- self-hosted connect ----------------------------------------------------------------------
 
 constexpr const char* kSecretReadFailure = "failed to read self-hosted session secret from stdin";
@@ -228,7 +223,7 @@ cli::LoginCompletionReport execute_interactive_browser_login(const cli::LoginArg
     cli::start_browser_opener(url);
 
     const auto deadline = deadline_after(
-        cli::browser_login_timeout_seconds(environment_text("BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS")));
+        cli::browser_login_timeout_seconds(cli::unicode_environment_variable("BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS")));
     const Json poll{{"type", "poll_oidc_browser_login"},
                     {"transaction_id", transaction_id},
                     {"polling_secret", polling_secret}};
