@@ -34,7 +34,12 @@ const std::string kSessionSecret = "sess-value-q7";
 const std::string kPollingSecret = "poll-value-k3";
 const std::string kProviderToken = "prov-value-m9";
 const std::string kSelfHostedSecret = "sh-value-w4";
-const std::vector<std::string> kSecrets{kSessionSecret, kPollingSecret, kProviderToken, kSelfHostedSecret};
+const std::string kEnvironmentToken = "env-token-value-z2";
+// RFC 8032, section 7.1, test 1.
+const std::string kAgentPrivateKey = "ed25519:nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=";
+// The agent key is looked for without its "ed25519:" prefix, so a bare key is caught too.
+const std::vector<std::string> kSecrets{kSessionSecret,    kPollingSecret,    kProviderToken,
+                                        kSelfHostedSecret, kEnvironmentToken, kAgentPrivateKey.substr(8)};
 
 void expect_no_secret(const testkit::CliResult& result) {
     for (const auto& secret : kSecrets) {
@@ -630,4 +635,191 @@ TEST(AuthLogout, DirectoryInPlaceOfTheFileIsNeverRemoved) {
     EXPECT_EQ(r.err, "Error (unknown, exit 1): failed to remove " + session_path.string() +
                          ": Is a directory (os error 21)\n");
     EXPECT_TRUE(fs::is_directory(session_path / "inside"));
+}
+
+// ---- auth status ----------------------------------------------------------------------------
+
+TEST(AuthStatus, NothingConfiguredSendsNothing) {
+    testkit::TempDir dir;
+    const auto r = run_in(dir, {"auth", "status", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Json expected{
+        {"command", "auth status"},
+        {"active_coordinator", cli::default_hosted_coordinator_endpoint()},
+        {"tenant", "tenant"},
+        {"project", "project"},
+        {"principal", "user"},
+        {"session", {{"authenticated", false}, {"kind", "anonymous"}, {"source", "environment"},
+                     {"token_expiry_posture", "no_session"}}},
+        {"session_matches_current_project", false},
+        {"session_scope_mismatch", nullptr},
+        {"coordinator_account_status",
+         {{"checked", false},
+          {"reason", "no project or session coordinator configured"},
+          {"account_status", "unknown"},
+          {"suspension_known", false},
+          {"account_state_known", false},
+          {"sensitive_moderation_details_exposed", false},
+          {"signup_failure_details_exposed", false}}},
+        {"project_config", nullptr}};
+    EXPECT_EQ(r.out, core::to_pretty_json(expected) + "\n");
+}
+
+TEST(AuthStatus, CredentialStatesAndSessionFit) {
+    enum class Stored { None, WithSecret, WithoutSecret };
+    struct Case {
+        const char* name;
+        Stored stored;
+        std::function<std::string(const std::string&)> session_coordinator;  // from the scripted endpoint
+        std::optional<cli::ProjectConfig> link;     // its coordinator: "@" stands for the scripted endpoint
+        std::vector<std::string> options;           // "@" stands for the scripted endpoint
+        std::map<std::string, std::string> env;
+        Json expected;                              // members of the report, "@" for the endpoint
+        std::optional<Json> sent;                   // the one payload, or nothing sent
+        std::string kind;                           // session.kind
+        std::string source;                         // session.source
+    };
+    const auto same = [](const std::string& e) { return e; };
+    const Json wrapper{{"type", "authenticated"}, {"session_secret", kSessionSecret}, {"request", {{"type", "auth_status"}}}};
+    const std::vector<Case> cases = {
+        {"stored session with a secret", Stored::WithSecret, same, std::nullopt, {}, {},
+         Json{{"active_coordinator", "@"}, {"tenant", "acme"}, {"project", "rocket"}, {"principal", "ada"},
+              {"session_matches_current_project", true}, {"session_scope_mismatch", nullptr}},
+         wrapper, "human", "session_file"},
+        {"link tenant differs", Stored::WithSecret, same, cli::ProjectConfig{"other", "rocket", "ada", "@"}, {}, {},
+         Json{{"tenant", "other"}, {"session_matches_current_project", false},
+              {"session_scope_mismatch", {"tenant"}}},
+         std::nullopt, "human", "session_file"},
+        {"another coordinator named", Stored::WithSecret, same, std::nullopt, {"--coordinator", "127.0.0.1:9"}, {},
+         Json{{"active_coordinator", "127.0.0.1:9"}, {"session_scope_mismatch", {"coordinator"}}}, std::nullopt,
+         "human", "session_file"},
+        {"trailing slashes keep the identity", Stored::WithSecret, [](const std::string& e) { return e + "//"; },
+         std::nullopt, {"--coordinator", "@"}, {},
+         Json{{"session_matches_current_project", true}, {"session_scope_mismatch", nullptr}}, wrapper, "human",
+         "session_file"},
+        {"default-valued option yields to the link", Stored::None, same, cli::ProjectConfig{"acme", "rocket", "ada", "@"},
+         {"--tenant", "tenant", "--user", "bob"}, {},
+         Json{{"tenant", "acme"}, {"principal", "bob"}, {"session_matches_current_project", false}},
+         Json{{"type", "auth_status"}, {"tenant", "acme"}, {"project", "rocket"}, {"actor_user", "bob"}}, "anonymous",
+         "environment"},
+        {"environment token over the stored session", Stored::WithSecret, same, std::nullopt, {},
+         {{"BRINDLEMOOR_TOKEN", kEnvironmentToken}},
+         Json{{"session_matches_current_project", true}}, wrapper, "human", "BRINDLEMOOR_TOKEN"},
+        {"agent key", Stored::None, same, std::nullopt, {"--coordinator", "@"},
+         {{"BRINDLEMOOR_AGENT_PRIVATE_KEY", kAgentPrivateKey}, {"BRINDLEMOOR_AGENT_ID", "ci-bot"}},
+         Json{{"tenant", "tenant"}},
+         Json{{"type", "auth_status"}, {"tenant", "tenant"}, {"project", "project"}, {"actor_user", "user"}},
+         "agent_public_key", "BRINDLEMOOR_AGENT_PRIVATE_KEY"},
+        {"remote session without a secret", Stored::WithoutSecret,
+         [](const std::string&) { return std::string("https://coordinator.invalid"); }, std::nullopt, {}, {},
+         Json{{"active_coordinator", "https://coordinator.invalid"}, {"session_matches_current_project", true}},
+         std::nullopt, "human", "session_file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCoordinator coordinator;
+        coordinator.script("auth_status", Action::reply({{"type", "auth_status"}, {"account_status", "active"}}));
+        const std::string endpoint = coordinator.http_endpoint();
+        const auto at = [&](const std::string& text) { return text == "@" ? endpoint : text; };
+        testkit::TempDir dir;
+        if (c.stored != Stored::None) {
+            write_session(dir, stored_session(c.session_coordinator(endpoint),
+                                              c.stored == Stored::WithSecret ? std::optional(kSessionSecret)
+                                                                             : std::nullopt));
+        }
+        if (c.link) {
+            cli::ProjectConfig link = *c.link;
+            if (link.coordinator) link.coordinator = at(*link.coordinator);
+            testkit::write_file(dir / ".brindlemoor/project.json", cli::project_config_file_text(link));
+        }
+        std::vector<std::string> args{"auth", "status", "--json"};
+        for (const auto& option : c.options) args.push_back(at(option));
+        const auto r = run_in(dir, args, c.env);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const Json report = core::parse_json(r.out);
+        EXPECT_EQ(report.size(), 10u);
+        for (auto it = c.expected.begin(); it != c.expected.end(); ++it) {
+            const Json wanted = it.value().is_string() ? Json(at(it.value().get<std::string>())) : it.value();
+            EXPECT_EQ(report[it.key()], wanted) << it.key();
+        }
+        EXPECT_EQ(report["session"]["kind"], c.kind);
+        EXPECT_EQ(report["session"]["source"], c.source);
+
+        const Json& account = report["coordinator_account_status"];
+        const auto sent = payloads(coordinator);
+        if (c.sent) {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0], *c.sent);
+            EXPECT_EQ(account["checked"], true);
+            EXPECT_EQ(account["account_status"], "active");
+            EXPECT_EQ(account["used_cli_session_credential"], (*c.sent)["type"] == "authenticated");
+        } else {
+            EXPECT_TRUE(sent.empty());
+            EXPECT_EQ(account["checked"], false);
+        }
+        if (report["session_scope_mismatch"].is_array()) {
+            EXPECT_EQ(account["mismatched_fields"], report["session_scope_mismatch"]);
+        }
+    }
+}
+
+TEST(AuthStatus, AccountCheckFailuresStillEndWithStatusZero) {
+    const std::string port = std::to_string(testkit::closed_loopback_port());
+    struct Case {
+        const char* name;
+        std::optional<Action> answer;  // none: nothing listens
+        std::string account_status;
+        Json reachable;
+        std::string category;  // of the account status's machine_error
+    };
+    const std::vector<Case> cases = {
+        {"error reply", Action::error("tenant suspended by the operator"), "unknown", true, "policy"},
+        {"unreachable", std::nullopt, "unknown", false, "connectivity"},
+        {"suspended account", Action::reply({{"type", "auth_status"}, {"suspended", true}}), "suspended", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCoordinator coordinator;
+        if (c.answer) coordinator.script("auth_status", *c.answer);
+        const std::string endpoint = c.answer ? coordinator.tcp_endpoint() : "127.0.0.1:" + port;
+        testkit::TempDir dir;
+        write_session(dir, stored_session(endpoint));
+        const auto r = run_in(dir, {"auth", "status", "--json"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const Json account = core::parse_json(r.out)["coordinator_account_status"];
+        EXPECT_EQ(account["account_status"], c.account_status);
+        EXPECT_EQ(account["reachable"], c.reachable);
+        if (c.category.empty()) {
+            EXPECT_FALSE(account.contains("machine_error"));
+        } else {
+            EXPECT_EQ(account["machine_error"]["category"], c.category);
+            EXPECT_EQ(account["machine_error"]["process_exit_code_applied"], false);
+        }
+    }
+}
+
+TEST(AuthStatus, BrokenCredentialSourcesEndTheCommand) {
+    ScriptedCoordinator coordinator;
+    coordinator.script("auth_status", Action::reply({{"type", "auth_status"}}));
+    testkit::TempDir dir;
+    testkit::write_file(dir / ".brindlemoor/session.json", "{\"session_secret\": \"" + kSessionSecret + "\"");
+    const auto damaged = run_in(dir, {"auth", "status", "--coordinator", coordinator.tcp_endpoint()});
+    EXPECT_EQ(damaged.exit_code, 1);
+    EXPECT_EQ(damaged.out, "");
+    EXPECT_EQ(damaged.err.rfind("Error (unknown, exit 1): failed to parse " + (dir / ".brindlemoor/session.json").string(), 0),
+              0u)
+        << damaged.err;
+    EXPECT_TRUE(coordinator.frames().empty()) << "nothing is sent before the files are read";
+
+    // A malformed agent key is found only after the check has gone out.
+    testkit::TempDir clean;
+    const auto agent = run_in(clean, {"auth", "status", "--coordinator", coordinator.tcp_endpoint()},
+                              {{"BRINDLEMOOR_AGENT_PRIVATE_KEY", "ed25519:not-base64!"}});
+    EXPECT_EQ(agent.exit_code, 1);
+    EXPECT_EQ(agent.out, "");
+    EXPECT_EQ(agent.err.rfind("Error (unknown, exit 1): BRINDLEMOOR_AGENT_PRIVATE_KEY is not a valid Ed25519 private key: ", 0),
+              0u)
+        << agent.err;
+    EXPECT_EQ(coordinator.frames().size(), 1u);
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "cli/auth_scope.hpp"
+#include "cli/auth_state.hpp"
 #include "cli/client.hpp"
 #include "cli/command_support.hpp"
 #include "cli/commands/bundle.hpp"
@@ -381,7 +382,60 @@ Json coordinator_auth_status_summary(std::string_view coordinator, std::string_v
     return accepted_account_status(reply, used_session, requests);
 }
 
-cli::CommandReport auth_status_report(const cli::CliScopeArgs&, const fs::path&) { cli::not_built("auth status"); }
+cli::CommandReport auth_status_report(const cli::CliScopeArgs& scope, const fs::path& working_directory) {
+    const std::optional<cli::ProjectConfig> link = cli::read_project_config(working_directory);
+    const std::optional<cli::StoredCliSession> session = cli::read_cli_session(working_directory);
+
+    std::optional<std::string> selected = scope.coordinator;
+    if (!selected && link && link->coordinator) selected = link->coordinator;
+    if (!selected && session) selected = session->coordinator;
+    const std::string active = selected.value_or(cli::default_hosted_coordinator_endpoint());
+
+    // A link, when there is one, is the whole fallback: the stored session's values never mix in.
+    auto resolved = [&](const std::string& option, std::string cli::ProjectConfig::*linked,
+                        std::string cli::StoredCliSession::*stored, std::string_view default_value) {
+        std::optional<std::string> fallback;
+        if (link) {
+            fallback = (*link).*linked;
+        } else if (session) {
+            fallback = (*session).*stored;
+        }
+        return cli::effective_scope_value(option, fallback, default_value);
+    };
+    const std::string tenant =
+        resolved(scope.tenant, &cli::ProjectConfig::tenant, &cli::StoredCliSession::tenant, cli::kDefaultTenant);
+    const std::string project =
+        resolved(scope.project, &cli::ProjectConfig::project, &cli::StoredCliSession::project, cli::kDefaultProject);
+    const std::string user =
+        resolved(scope.user, &cli::ProjectConfig::user, &cli::StoredCliSession::user, cli::kDefaultUser);
+
+    const auto mismatch = cli::session_scope_mismatch(session, active, tenant, project, user);
+    Json account;
+    if (mismatch) {
+        account = cli::session_scope_mismatch_status(*mismatch);
+    } else if (selected) {
+        account = coordinator_auth_status_summary(*selected, tenant, project, user, session);
+    } else {
+        account = Json{{"checked", false},
+                       {"reason", "no project or session coordinator configured"},
+                       {"account_status", "unknown"},
+                       {"suspension_known", false},
+                       {"account_state_known", false},
+                       {"sensitive_moderation_details_exposed", false},
+                       {"signup_failure_details_exposed", false}};
+    }
+
+    return Json{{"command", "auth status"},
+                {"active_coordinator", active},
+                {"tenant", tenant},
+                {"project", project},
+                {"principal", user},
+                {"session", cli::auth_state_value(working_directory)},
+                {"session_matches_current_project", session.has_value() && !mismatch},
+                {"session_scope_mismatch", mismatch ? Json(*mismatch) : Json(nullptr)},
+                {"coordinator_account_status", std::move(account)},
+                {"project_config", link ? cli::project_config_json(*link) : Json(nullptr)}};
+}
 
 // ---- self-hosted connect ----------------------------------------------------------------------
 
