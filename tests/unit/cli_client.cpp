@@ -13,6 +13,7 @@
 #include "cli/errors.hpp"
 #include "core/error.hpp"
 #include "scripted_coordinator.hpp"
+#include "../support/session_fixture/session_fixture.hpp"
 
 using namespace brindlemoor;
 using scripted::Action;
@@ -21,16 +22,7 @@ using scripted::ScriptedCoordinator;
 namespace {
 
 cli::StoredCliSession session_for(const std::string& coordinator, std::optional<std::string> secret = "s3cret") {
-    cli::StoredCliSession s;
-    s.kind = "human";
-    s.coordinator = coordinator;
-    s.tenant = "acme";
-    s.project = "rocket";
-    s.user = "ada";
-    s.cli_session_credential_kind = "CliDeviceSession";
-    s.session_secret = std::move(secret);
-    s.token_expiry_posture = "expires_at";
-    return s;
+    return session_fixture::human_session(coordinator, std::move(secret));
 }
 
 cli::CliScopeArgs scope(std::string tenant = "acme", std::string project = "rocket", std::string user = "ada") {

@@ -65,7 +65,8 @@ ScopedEnvSet::ScopedEnvSet(const std::vector<std::string>& names, const std::map
 }
 
 RefusingPort::RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Close-on-exec: the programs a test starts must not hold the port.
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("could not create a socket");
     sockaddr_in address{};
     address.sin_family = AF_INET;

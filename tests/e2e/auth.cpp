@@ -1,0 +1,829 @@
+// Sign-in and sessions from the outside: the browser sign-in brokered by the scripted
+// coordinator (with a recording stand-in as the browser opener), self-hosted connect, logout
+// and auth status. No secret may reach standard output or standard error in any of them.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "cli/config.hpp"
+#include "cli/errors.hpp"
+#include "core/json.hpp"
+#include "scripted_coordinator.hpp"
+#include "../support/session_fixture/session_fixture.hpp"
+#include "testkit.hpp"
+
+using namespace brindlemoor;
+using core::Json;
+using scripted::Action;
+using scripted::Frame;
+using scripted::ScriptedCoordinator;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSessionSecret = "sess-value-q7";
+const std::string kPollingSecret = "poll-value-k3";
+const std::string kProviderToken = "prov-value-m9";
+const std::string kSelfHostedSecret = "sh-value-w4";
+const std::string kEnvironmentToken = "env-token-value-z2";
+// RFC 8032, section 7.1, test 1.
+const std::string kAgentPrivateKey = "ed25519:nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=";
+// The agent key is looked for without its "ed25519:" prefix, so a bare key is caught too.
+const std::vector<std::string> kSecrets{kSessionSecret,    kPollingSecret,    kProviderToken,
+                                        kSelfHostedSecret, kEnvironmentToken, kAgentPrivateKey.substr(8)};
+
+void expect_no_secret(const testkit::CliResult& result) {
+    for (const auto& secret : kSecrets) {
+        EXPECT_EQ(result.out.find(secret), std::string::npos) << "standard output shows " << secret << ":\n" << result.out;
+        EXPECT_EQ(result.err.find(secret), std::string::npos) << "standard error shows " << secret << ":\n" << result.err;
+    }
+}
+
+// Runs in `dir` with the recording browser stand-in; `env` adds to or overrides that.
+testkit::CliResult run_in(const testkit::TempDir& dir, const std::vector<std::string>& args,
+                          std::map<std::string, std::string> env = {}, std::optional<std::string> stdin_text = {}) {
+    testkit::CliOptions options;
+    options.cwd = dir.path();
+    options.env = {{"BRINDLEMOOR_BROWSER_OPEN_COMMAND", (testkit::build_dir() / "browser_standin").string()},
+                   {"BROWSER_STANDIN_RECORD", (dir / "browser.json").string()}};
+    for (auto& [key, value] : env) options.env[key] = value;
+    options.env_unset = {"BRINDLEMOOR_TOKEN", "BRINDLEMOOR_TOKEN_EXPIRES_AT", "BRINDLEMOOR_AGENT_PRIVATE_KEY",
+                         "BRINDLEMOOR_AGENT_PUBLIC_KEY", "BRINDLEMOOR_AGENT_ID",
+                         "BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS"};
+    options.stdin_text = std::move(stdin_text);
+    auto result = testkit::run_cli(args, options);
+    expect_no_secret(result);
+    return result;
+}
+
+// What the browser stand-in recorded. The client does not wait for it, so a record that is
+// expected gets a moment to appear.
+std::optional<Json> browser_record(const testkit::TempDir& dir, bool expected = true) {
+    const fs::path path = dir / "browser.json";
+    for (int i = 0; expected && i < 200 && !fs::exists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (!fs::exists(path)) return std::nullopt;
+    return core::parse_json(testkit::read_file(path));
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+mode_t default_file_mode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+std::vector<Json> payloads(const ScriptedCoordinator& coordinator) {
+    std::vector<Json> out;
+    for (const Frame& frame : coordinator.frames()) out.push_back(frame.json()["payload"]);
+    return out;
+}
+
+cli::StoredCliSession stored_session(const std::string& coordinator, std::optional<std::string> secret = kSessionSecret) {
+    return session_fixture::human_session(coordinator, std::move(secret));
+}
+
+void write_session(const testkit::TempDir& dir, const cli::StoredCliSession& session) {
+    testkit::write_file(dir / ".brindlemoor/session.json", cli::cli_session_file_text(session));
+}
+
+// ---- browser sign-in ----------------------------------------------------------------------
+
+const std::string kAuthorizationUrl = "https://idp.example/authorize?client=cli&state=abc";
+
+Json started_reply(const std::string& url = kAuthorizationUrl) {
+    return Json{{"type", "oidc_browser_login_started"},
+                {"transaction_id", "txn-1"},
+                {"polling_secret", kPollingSecret},
+                {"authorization_url", url}};
+}
+
+Json scoped_session_reply() {
+    return Json{{"type", "oidc_browser_session"},
+                {"polling_secret", kPollingSecret},
+                {"session",
+                 {{"cli_session_credential_kind", "CliDeviceSession"},
+                  {"tenant", "acme"},
+                  {"project", "rocket"},
+                  {"user", "ada"},
+                  {"cli_session_secret", kSessionSecret},
+                  {"expires_at", "2030-01-01T00:00:00Z"},
+                  {"provider_tokens_sent_to_nodes", false},
+                  {"grants", Json::array({{{"access_token", kProviderToken}, {"scope", "read"}}})}}}};
+}
+
+// A coordinator that starts the transaction and answers `pending` polls before the final
+// reply; a poll without the transaction's id and polling secret is refused.
+void script_sign_in(ScriptedCoordinator& coordinator, const Json& started, int pending, std::optional<Json> final_reply) {
+    coordinator.script("begin_oidc_browser_login", Action::reply(started));
+    auto polls = std::make_shared<std::atomic<int>>(0);
+    coordinator.respond("poll_oidc_browser_login", [polls, pending, final_reply](const Frame& frame) {
+        const Json payload = frame.json()["payload"];
+        if (payload != Json{{"type", "poll_oidc_browser_login"},
+                            {"transaction_id", "txn-1"},
+                            {"polling_secret", kPollingSecret}}) {
+            return Action::error("poll does not belong to the transaction");
+        }
+        if (++*polls <= pending || !final_reply) return Action::reply({{"type", "oidc_browser_login_pending"}});
+        return Action::reply(*final_reply);
+    });
+}
+
+const std::string kProgressLines =
+    "Opening Brindlemoor browser login: " + kAuthorizationUrl + "\nWaiting for the hosted login callback to complete.\n";
+
+}  // namespace
+
+TEST(AuthLogin, BrowserSignInStoresTheScopedSessionAndLink) {
+    for (const bool json : {true, false}) {
+        SCOPED_TRACE(json ? "--json" : "readable");
+        ScriptedCoordinator coordinator;
+        script_sign_in(coordinator, started_reply(), 2, scoped_session_reply());
+        testkit::TempDir dir;
+        // The link to another project is replaced by the session's scope.
+        testkit::write_file(dir / ".brindlemoor/project.json",
+                            cli::project_config_file_text({"other", "elsewhere", "eve", std::nullopt}));
+        const std::string endpoint = coordinator.http_endpoint();
+        std::vector<std::string> args{"login", "--browser", "--coordinator", endpoint};
+        if (json) args.push_back("--json");
+        const auto r = run_in(dir, args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, kProgressLines);
+
+        if (json) {
+            Json redacted = scoped_session_reply();
+            redacted["polling_secret"] = "[redacted]";
+            redacted["session"]["cli_session_secret"] = "[redacted]";
+            redacted["session"]["grants"][0]["access_token"] = "[redacted]";
+            const Json expected{
+                {"plan",
+                 {{"coordinator", endpoint},
+                  {"human_flow",
+                   {{"Browser",
+                     {{"authorization_url", kAuthorizationUrl},
+                      {"cli_receives_provider_authorization_code", false},
+                      {"cli_submits_identity_claims", false},
+                      {"hosted_callback", true},
+                      {"pkce_required", true},
+                      {"server_owns_nonce", true},
+                      {"server_owns_state", true}}}}}}},
+                {"boundary",
+                 {{"cli_contacted_coordinator", true},
+                  {"coordinator_address", endpoint},
+                  {"scoped_cli_session_received", true},
+                  {"local_cli_session_file_written", true},
+                  {"provider_tokens_persisted_locally", false},
+                  {"provider_tokens_exposed_to_cli", true},
+                  {"provider_tokens_sent_to_nodes", false},
+                  {"coordinator_session_requests", 4}}},
+                {"coordinator_response", redacted}};
+            EXPECT_EQ(r.out, core::to_pretty_json(expected) + "\n");
+        } else {
+            EXPECT_EQ(r.out, "Signed in to " + endpoint +
+                                 " as ada for acme/rocket.\nReceived a scoped CLI session from the coordinator.\n");
+        }
+
+        // The session file: exact bytes, owner-only; the link: the session's scope.
+        const fs::path session_path = dir / ".brindlemoor/session.json";
+        const Json stored = core::parse_json(testkit::read_file(session_path));
+        cli::StoredCliSession expected = stored_session(endpoint);
+        expected.provider_tokens_exposed_to_cli = true;
+        expected.provider_tokens_sent_to_nodes = false;
+        expected.created_at_unix_seconds = stored["created_at_unix_seconds"].get<std::uint64_t>();
+        EXPECT_EQ(testkit::read_file(session_path), cli::cli_session_file_text(expected));
+        EXPECT_EQ(mode_of(session_path), 0600u);
+        const fs::path link_path = dir / ".brindlemoor/project.json";
+        EXPECT_EQ(testkit::read_file(link_path), cli::project_config_file_text({"acme", "rocket", "ada", endpoint}));
+        EXPECT_EQ(mode_of(link_path), default_file_mode());
+
+        // Begin and three polls, all on the login path, in one numbered session.
+        const auto frames = coordinator.frames();
+        ASSERT_EQ(frames.size(), 4u);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].path, "/api/v1/login");
+            EXPECT_EQ(frames[i].json()["request_id"], "cli-" + std::to_string(i + 1));
+        }
+        EXPECT_EQ(frames[0].json()["payload"], (Json{{"type", "begin_oidc_browser_login"}}));
+
+        // The opener got the URL as its one argument and nothing of ours.
+        const auto record = browser_record(dir);
+        ASSERT_TRUE(record);
+        EXPECT_EQ((*record)["args"], Json::array({kAuthorizationUrl}));
+        EXPECT_EQ((*record)["streams"], Json::array({"/dev/null", "/dev/null", "/dev/null"}));
+        EXPECT_EQ((*record)["other_descriptors"], Json::array());
+    }
+}
+
+TEST(AuthLogin, SessionThatIsNotScopedIsOnlyReported) {
+    ScriptedCoordinator coordinator;
+    // No tenant, no secret: not looked at for a session of another kind.
+    script_sign_in(coordinator, started_reply(), 0,
+                   Json{{"type", "oidc_browser_session"}, {"session", {{"cli_session_credential_kind", "Browser"}}}});
+    testkit::TempDir dir;
+    // A time-out beyond what the clock can hold is no deadline, not an overflow.
+    const auto r = run_in(dir, {"login", "--coordinator", coordinator.tcp_endpoint()},
+                          {{"BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS", "18446744073709551615"}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Signed in to " + coordinator.tcp_endpoint() + " as user for tenant/project.\n");
+    EXPECT_FALSE(fs::exists(dir / ".brindlemoor"));
+    EXPECT_EQ(payloads(coordinator).size(), 2u);
+}
+
+TEST(AuthLogin, TimesOutWhileTheCoordinatorStaysPending) {
+    ScriptedCoordinator coordinator;
+    script_sign_in(coordinator, started_reply(), 0, std::nullopt);
+    testkit::TempDir dir;
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = run_in(dir, {"login", "--json", "--coordinator", coordinator.http_endpoint()},
+                          {{"BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS", "+1"}});
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.exit_code, 25);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, kProgressLines + "Error (connectivity, exit 25): timed out waiting for hosted browser login completion\n");
+    EXPECT_GE(elapsed, std::chrono::seconds(1));
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    // A poll about every 500 ms until the first pending reply at or after the deadline.
+    const auto polls = payloads(coordinator).size() - 1;
+    EXPECT_GE(polls, 3u);
+    EXPECT_LE(polls, 4u);
+    EXPECT_FALSE(fs::exists(dir / ".brindlemoor"));
+}
+
+TEST(AuthLogin, RefusalsEndTheSignInBeforeAnythingIsStored) {
+    const testkit::RefusingPort refusing;
+    const std::string port = std::to_string(refusing.port());
+    struct Case {
+        const char* name;
+        std::optional<Json> started;  // none: the login endpoint is unreachable
+        std::optional<Json> final_reply;
+        std::map<std::string, std::string> env;
+        int status;
+        std::string error;   // the error line after "Error (...): "
+        bool progress;       // the two progress lines were written
+        bool opener;         // the opener was started
+    };
+    const std::string https_refusal =
+        "hosted login authorization URL must use HTTPS (plain HTTP is accepted only when both coordinator and identity "
+        "provider are loopback test services)";
+    const std::vector<Case> cases = {
+        {"begin answered with another type", Json{{"type", "oidc_browser_login_pending"}}, std::nullopt, {}, 1,
+         "unknown, exit 1): coordinator did not start a hosted browser login transaction", false, false},
+        {"no polling secret", Json{{"type", "oidc_browser_login_started"}, {"transaction_id", "txn-1"}}, std::nullopt,
+         {}, 1, "unknown, exit 1): hosted login transaction omitted polling secret", false, false},
+        {"plain http provider", started_reply("http://192.0.2.7/authorize"), std::nullopt, {}, 1,
+         "unknown, exit 1): " + https_refusal, false, false},
+        {"URL that rewrites the terminal", started_reply("https://idp.example/\x1b]0;owned\x07"), std::nullopt, {}, 1,
+         "unknown, exit 1): hosted login authorization URL must not contain spaces or control characters", false,
+         false},
+        {"URL that splits into words", started_reply("https://idp.example/a --new-window"), std::nullopt, {}, 1,
+         "unknown, exit 1): hosted login authorization URL must not contain spaces or control characters", false,
+         false},
+        {"begin refused", Json{{"type", "error"}, {"message", "sign-in disabled by policy"}}, std::nullopt, {}, 23,
+         R"(policy, exit 23): coordinator error (policy, exit 23): {"message":"sign-in disabled by policy","type":"error"})",
+         false, false},
+        {"empty opener", started_reply(), std::nullopt, {{"BRINDLEMOOR_BROWSER_OPEN_COMMAND", ""}}, 1,
+         "unknown, exit 1): failed to start browser opener for " + kAuthorizationUrl + ": no program to start", true,
+         false},
+        {"opener that is not there", started_reply(), std::nullopt,
+         {{"BRINDLEMOOR_BROWSER_OPEN_COMMAND", "no such opener"}}, 1,
+         "unknown, exit 1): failed to start browser opener for " + kAuthorizationUrl + ": No such file or directory",
+         true, false},
+        {"unknown poll status", started_reply(), Json{{"type", "oidc_browser_session_pending"}}, {}, 1,
+         "unknown, exit 1): coordinator returned an invalid hosted login status", true, true},
+        {"scoped session without a secret", started_reply(),
+         Json{{"type", "oidc_browser_session"},
+              {"session",
+               {{"cli_session_credential_kind", "CliDeviceSession"}, {"tenant", "t"}, {"project", "p"}, {"user", "u"}}}},
+         {}, 1, "unknown, exit 1): hosted login session omitted CLI session secret", true, true},
+        {"unreachable login endpoint", std::nullopt, std::nullopt, {}, 25, "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCoordinator coordinator;
+        std::string endpoint = coordinator.http_endpoint();
+        if (c.started) {
+            script_sign_in(coordinator, *c.started, 0, c.final_reply);
+        } else {
+            endpoint = "127.0.0.1:" + port;  // the TCP form connects at once
+        }
+        testkit::TempDir dir;
+        const auto r = run_in(dir, {"login", "--json", "--coordinator", endpoint}, c.env);
+        EXPECT_EQ(r.exit_code, c.status);
+        EXPECT_EQ(r.out, "");
+        const std::string progress = c.progress ? kProgressLines : "";
+        if (c.started) {
+            EXPECT_EQ(r.err, progress + "Error (" + c.error + "\n");
+        } else {
+            EXPECT_EQ(r.err.rfind("Error (connectivity, exit 25): failed to connect to hosted login endpoint " + endpoint, 0),
+                      0u)
+                << r.err;
+        }
+        EXPECT_FALSE(fs::exists(dir / ".brindlemoor"));
+        EXPECT_EQ(browser_record(dir, c.opener).has_value(), c.opener);
+    }
+}
+
+TEST(AuthLogin, NonInteractiveRefusesWithAuthenticationStatus) {
+    ScriptedCoordinator coordinator;
+    testkit::TempDir dir;
+    testkit::write_file(dir / ".brindlemoor/project.json",
+                        cli::project_config_file_text({"acme", "rocket", "ada", coordinator.http_endpoint()}));
+    const auto r = run_in(dir, {"login", "--non-interactive", "--json"});
+    EXPECT_EQ(r.exit_code, 20);
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> next{"rerun without --non-interactive to open the browser",
+                                        "brindlemoor login --browser --plan",
+                                        "use BRINDLEMOOR_AGENT_PRIVATE_KEY for automation"};
+    const std::string message = "browser login requires an interactive browser, but non-interactive mode is enabled";
+    Json machine_error = cli::cli_error_summary_for_category("authentication", message);
+    machine_error["next_actions"] = next;
+    machine_error["browser_opened"] = false;
+    machine_error["process_exit_code_applied"] = true;
+    const Json expected{{"command", "login"},
+                        {"status", "authentication_required"},
+                        {"coordinator", coordinator.http_endpoint()},
+                        {"non_interactive", true},
+                        {"browser_requested", true},
+                        {"browser_opened", false},
+                        {"safe_failure", true},
+                        {"message", message},
+                        {"next_actions", next},
+                        {"machine_error", machine_error}};
+    EXPECT_EQ(core::parse_json(r.out), expected);
+    EXPECT_TRUE(coordinator.frames().empty());
+    EXPECT_FALSE(browser_record(dir, false));
+}
+
+// ---- self-hosted connect --------------------------------------------------------------------
+
+namespace {
+
+Json confirmed(std::string tenant = "acme", std::string project = "rocket", std::string actor = "ada") {
+    return Json{{"type", "auth_status"},
+                {"tenant", std::move(tenant)},
+                {"project", std::move(project)},
+                {"actor", std::move(actor)},
+                {"authenticated", true}};
+}
+
+const std::vector<std::string> kScope{"--tenant", "acme", "--project-id", "rocket", "--user", "ada"};
+
+std::vector<std::string> connect_args(const std::string& coordinator, bool json = true) {
+    std::vector<std::string> args{"auth", "connect-self-hosted", "--session-secret-stdin", "--coordinator", coordinator};
+    args.insert(args.end(), kScope.begin(), kScope.end());
+    if (json) args.push_back("--json");
+    return args;
+}
+
+}  // namespace
+
+TEST(AuthConnectSelfHosted, StoresTheSessionAndNeverShowsTheSecret) {
+    ScriptedCoordinator coordinator;
+    Json reply = confirmed();
+    reply["session_secret"] = kSelfHostedSecret;  // a coordinator that echoes it
+    coordinator.script("auth_status", Action::reply(reply));
+    testkit::TempDir dir;
+    testkit::write_file(dir / ".brindlemoor/project.json", cli::project_config_file_text({"t", "p", "u", std::nullopt}));
+    const std::string endpoint = coordinator.tcp_endpoint();
+    // Spaces around the secret are part of it; the line ending is not; the second line is ignored.
+    const std::string secret = " " + kSelfHostedSecret + " ";
+    const auto r = run_in(dir, connect_args(endpoint), {}, secret + "\r\nsecond line\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    const fs::path session_path = dir / ".brindlemoor/session.json";
+    Json redacted = reply;
+    redacted["session_secret"] = "[redacted]";
+    const Json expected{{"command", "auth connect-self-hosted"},
+                        {"status", "connected"},
+                        {"coordinator", endpoint},
+                        {"tenant", "acme"},
+                        {"project", "rocket"},
+                        {"user", "ada"},
+                        {"session_file", session_path.string()},
+                        {"session_secret_read_from_stdin", true},
+                        {"session_secret_exposed_in_report", false},
+                        {"provider_tokens_exposed_to_cli", false},
+                        {"provider_tokens_sent_to_nodes", false},
+                        {"coordinator_response", redacted},
+                        {"coordinator_session_requests", 1}};
+    EXPECT_EQ(r.out, core::to_pretty_json(expected) + "\n");
+
+    EXPECT_EQ(payloads(coordinator), std::vector<Json>{Json::parse(
+                                         R"({"type": "authenticated", "session_secret": ")" + secret +
+                                         R"(", "request": {"type": "auth_status"}})")});
+    const Json stored = core::parse_json(testkit::read_file(session_path));
+    cli::StoredCliSession session = stored_session(endpoint, secret);
+    session.kind = "self_hosted";
+    session.token_expiry_posture = "configured_by_self_hosted_operator";
+    session.expires_at = std::nullopt;
+    session.created_at_unix_seconds = stored["created_at_unix_seconds"].get<std::uint64_t>();
+    EXPECT_EQ(testkit::read_file(session_path), cli::cli_session_file_text(session));
+    EXPECT_EQ(mode_of(session_path), 0600u);
+    EXPECT_EQ(testkit::read_file(dir / ".brindlemoor/project.json"),
+              cli::project_config_file_text({"t", "p", "u", std::nullopt}))
+        << "the link is not touched";
+
+    // The readable form says as much and no more.
+    ScriptedCoordinator again;
+    again.script("auth_status", Action::reply(confirmed()));
+    const auto readable = run_in(dir, connect_args(again.tcp_endpoint(), false), {}, kSelfHostedSecret + "\n");
+    ASSERT_EQ(readable.exit_code, 0) << readable.err;
+    EXPECT_EQ(readable.out, "Brindlemoor auth connect-self-hosted\nstatus: connected\ncoordinator: " +
+                                again.tcp_endpoint() + "\ntenant: acme\nproject: rocket\ncoordinator response: auth_status\n");
+}
+
+TEST(AuthConnectSelfHosted, EachMismatchAndFailureHasItsStatus) {
+    const testkit::RefusingPort refusing;
+    const std::string port = std::to_string(refusing.port());
+    struct Case {
+        const char* name;
+        std::optional<Json> reply;  // none: nothing listens
+        std::vector<std::string> args;  // empty: the usual ones
+        std::string input;
+        int status;
+        std::string line;
+    };
+    const std::string line_in = kSelfHostedSecret + "\n";
+    const std::vector<Case> cases = {
+        {"tenant", confirmed("tenant"), {}, line_in, 21,
+         R"(Error (authorization, exit 21): self-hosted session tenant mismatch: coordinator returned "tenant", expected "acme")"},
+        {"project", confirmed("acme", "rocket-2"), {}, line_in, 21,
+         R"(Error (authorization, exit 21): self-hosted session project mismatch: coordinator returned "rocket-2", expected "rocket")"},
+        {"actor", confirmed("acme", "rocket", "eve"), {}, line_in, 1,
+         R"(Error (unknown, exit 1): self-hosted session actor mismatch: coordinator returned "eve", expected "ada")"},
+        {"not confirmed", [] { Json r = confirmed(); r["authenticated"] = "true"; return r; }(), {}, line_in, 1,
+         "Error (unknown, exit 1): self-hosted coordinator did not confirm the CLI session"},
+        {"secret refused", Json{{"type", "error"}, {"message", "session credential has been revoked"}}, {}, line_in, 20,
+         R"(Error (authentication, exit 20): coordinator error (authentication, exit 20): {"message":"session credential has been revoked","type":"error"})"},
+        {"empty input before a missing coordinator", confirmed(),
+         {"auth", "connect-self-hosted", "--session-secret-stdin"}, "", 1,
+         "Error (unknown, exit 1): self-hosted session secret from stdin must not be empty"},
+        {"missing coordinator", confirmed(), {"auth", "connect-self-hosted", "--session-secret-stdin"}, line_in, 1,
+         "Error (unknown, exit 1): self-hosted session configuration requires --coordinator <host:port>"},
+        {"unreachable", std::nullopt, {}, line_in, 25, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCoordinator coordinator;
+        std::string endpoint = coordinator.tcp_endpoint();
+        if (c.reply) {
+            coordinator.script("auth_status", Action::reply(*c.reply));
+        } else {
+            endpoint = "127.0.0.1:" + port;
+        }
+        testkit::TempDir dir;
+        const cli::StoredCliSession earlier = stored_session("https://coordinator.example");
+        write_session(dir, earlier);
+        const auto r = run_in(dir, c.args.empty() ? connect_args(endpoint) : c.args, {}, c.input);
+        EXPECT_EQ(r.exit_code, c.status);
+        EXPECT_EQ(r.out, "");
+        if (c.line.empty()) {
+            EXPECT_EQ(r.err.rfind("Error (connectivity, exit 25): failed to connect to coordinator " + endpoint + ": ", 0), 0u)
+                << r.err;
+        } else {
+            EXPECT_EQ(r.err, c.line + "\n");
+        }
+        EXPECT_EQ(testkit::read_file(dir / ".brindlemoor/session.json"), cli::cli_session_file_text(earlier))
+            << "a failed connect leaves the stored session alone";
+    }
+}
+
+// ---- logout ---------------------------------------------------------------------------------
+
+TEST(AuthLogout, WithoutYesNothingIsReadSentOrDeleted) {
+    for (const std::string command : {"logout", "auth logout"}) {
+        SCOPED_TRACE(command);
+        ScriptedCoordinator coordinator;
+        testkit::TempDir dir;
+        write_session(dir, stored_session(coordinator.tcp_endpoint()));
+        std::vector<std::string> args = command == "logout" ? std::vector<std::string>{"logout"}
+                                                            : std::vector<std::string>{"auth", "logout"};
+        args.push_back("--json");
+        const auto r = run_in(dir, args);
+        EXPECT_EQ(r.exit_code, 23);
+        EXPECT_EQ(r.err, "");
+        const Json report = core::parse_json(r.out);
+        EXPECT_EQ(report["command"], command);
+        EXPECT_EQ(report["status"], "confirmation_required");
+        EXPECT_EQ(report["operation"], "delete_cli_session");
+        EXPECT_EQ(report["target"], (Json{{"session_file", (dir / ".brindlemoor/session.json").string()},
+                                          {"node_credentials_untouched", true}}));
+        EXPECT_EQ(report["next_actions"][0], "brindlemoor " + command + " --yes");
+        EXPECT_EQ(report["machine_error"]["message"], command + " requires --yes before delete_cli_session");
+        EXPECT_EQ(report["machine_error"]["process_exit_code_applied"], true);
+        EXPECT_TRUE(fs::exists(dir / ".brindlemoor/session.json"));
+        EXPECT_TRUE(coordinator.frames().empty());
+    }
+}
+
+TEST(AuthLogout, WithYesTheFileGoesWhateverTheCoordinatorSays) {
+    const testkit::RefusingPort refusing;
+    const std::string port = std::to_string(refusing.port());
+    const std::vector<std::string> login{"brindlemoor login --browser"};
+    enum class File { Session, WithoutSecret, Damaged, None };
+    struct Case {
+        const char* name;
+        std::optional<Action> answer;  // the coordinator's answer to the revocation
+        std::function<std::string(const ScriptedCoordinator&)> endpoint;
+        File file;
+        bool sent;
+        std::function<void(const Json&)> check;  // on server_session_revocation
+    };
+    const auto tcp = [](const ScriptedCoordinator& c) { return c.tcp_endpoint(); };
+    const std::vector<Case> cases = {
+        {"revoked", Action::reply({{"type", "cli_session_revoked"}}), tcp, File::Session, true,
+         [](const Json& v) {
+             EXPECT_EQ(v["revoked"], true);
+             EXPECT_EQ(v["coordinator_response_type"], "cli_session_revoked");
+             EXPECT_FALSE(v.contains("machine_error"));
+         }},
+        {"refused", Action::error("session credential has been revoked"),
+         [](const ScriptedCoordinator& c) { return c.http_endpoint(); }, File::Session, true,
+         [&](const Json& v) {
+             EXPECT_EQ(v["revoked"], false);
+             EXPECT_EQ(v["reachable"], true);
+             EXPECT_EQ(v["coordinator_response_type"], "error");
+             EXPECT_EQ(v["machine_error"]["category"], "authentication");
+             EXPECT_EQ(v["machine_error"]["process_exit_code_applied"], false);
+             EXPECT_EQ(v["coordinator_session_requests"], 1);
+             EXPECT_EQ(v["next_actions"], Json(login));
+         }},
+        {"unreachable over tcp", std::nullopt, [&](const ScriptedCoordinator&) { return "127.0.0.1:" + port; },
+         File::Session, false,
+         [&](const Json& v) {
+             EXPECT_EQ(v["reachable"], false);
+             EXPECT_EQ(v["error"], "failed to connect to coordinator 127.0.0.1:" + port);
+             EXPECT_EQ(v["machine_error"]["category"], "connectivity");
+             EXPECT_FALSE(v.contains("coordinator_session_requests"));
+         }},
+        {"unreachable over http", std::nullopt, [&](const ScriptedCoordinator&) { return "http://127.0.0.1:" + port; },
+         File::Session, false,
+         [](const Json& v) {
+             EXPECT_EQ(v["reachable"], false);
+             EXPECT_EQ(v["coordinator_session_requests"], 0);
+             EXPECT_EQ(v["machine_error"]["category"], "connectivity");
+         }},
+        {"no secret", std::nullopt, tcp, File::WithoutSecret, false,
+         [](const Json& v) { EXPECT_EQ(v["reason"], "no_cli_session_secret"); }},
+        {"damaged file", std::nullopt, tcp, File::Damaged, false,
+         [](const Json& v) { EXPECT_EQ(v, (Json{{"attempted", false}, {"revoked", false}, {"reason", "no_parseable_cli_session"}})); }},
+        {"no file", std::nullopt, tcp, File::None, false,
+         [](const Json& v) { EXPECT_EQ(v["reason"], "no_parseable_cli_session"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCoordinator coordinator;
+        if (c.answer) coordinator.script("revoke_cli_session", *c.answer);
+        ScriptedCoordinator elsewhere;
+        testkit::TempDir dir;
+        const fs::path session_path = dir / ".brindlemoor/session.json";
+        const std::string endpoint = c.endpoint(coordinator);
+        if (c.file == File::Session) write_session(dir, stored_session(endpoint));
+        if (c.file == File::WithoutSecret) write_session(dir, stored_session(endpoint, std::nullopt));
+        if (c.file == File::Damaged) testkit::write_file(session_path, "{\"session_secret\": \"" + kSessionSecret + "\",");
+        testkit::write_file(dir / ".brindlemoor/project.json", cli::project_config_file_text({"a", "b", "c", endpoint}));
+        testkit::write_file(dir / ".brindlemoor/nodes/one.json", "{}");
+
+        // --coordinator never chooses where the revocation goes.
+        const auto r = run_in(dir, {"logout", "--yes", "--json", "--coordinator", elsewhere.tcp_endpoint()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const Json report = core::parse_json(r.out);
+        EXPECT_EQ(report["command"], "logout");
+        EXPECT_EQ(report["requires_confirmation"], false);
+        EXPECT_EQ(report["removed_cli_session_file"], c.file != File::None);
+        EXPECT_EQ(report["node_credentials_untouched"], true);
+        EXPECT_EQ(report["session_file"], session_path.string());
+        EXPECT_EQ(report.size(), 6u);
+        const Json& revocation = report["server_session_revocation"];
+        if (c.file == File::Session || c.file == File::WithoutSecret) {
+            EXPECT_EQ(revocation["coordinator"], endpoint);
+        }
+        c.check(revocation);
+
+        EXPECT_FALSE(fs::exists(fs::symlink_status(session_path)));
+        EXPECT_TRUE(fs::exists(dir / ".brindlemoor/project.json"));
+        EXPECT_TRUE(fs::exists(dir / ".brindlemoor/nodes/one.json"));
+        EXPECT_TRUE(elsewhere.frames().empty());
+        const auto sent = payloads(coordinator);
+        EXPECT_EQ(sent.size(), c.sent ? 1u : 0u);
+        if (c.sent) {
+            EXPECT_EQ(sent[0]["request"], (Json{{"type", "revoke_cli_session"}}));
+        }
+    }
+}
+
+TEST(AuthLogout, DirectoryInPlaceOfTheFileIsNeverRemoved) {
+    testkit::TempDir dir;
+    const fs::path session_path = dir / ".brindlemoor/session.json";
+    fs::create_directories(session_path / "inside");
+    const auto r = run_in(dir, {"auth", "logout", "--yes"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error (unknown, exit 1): failed to remove " + session_path.string() +
+                         ": Is a directory (os error 21)\n");
+    EXPECT_TRUE(fs::is_directory(session_path / "inside"));
+}
+
+// ---- auth status ----------------------------------------------------------------------------
+
+TEST(AuthStatus, NothingConfiguredSendsNothing) {
+    testkit::TempDir dir;
+    const auto r = run_in(dir, {"auth", "status", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Json expected{
+        {"command", "auth status"},
+        {"active_coordinator", cli::default_hosted_coordinator_endpoint()},
+        {"tenant", "tenant"},
+        {"project", "project"},
+        {"principal", "user"},
+        {"session", {{"authenticated", false}, {"kind", "anonymous"}, {"source", "environment"},
+                     {"token_expiry_posture", "no_session"}}},
+        {"session_matches_current_project", false},
+        {"session_scope_mismatch", nullptr},
+        {"coordinator_account_status",
+         {{"checked", false},
+          {"reason", "no project or session coordinator configured"},
+          {"account_status", "unknown"},
+          {"suspension_known", false},
+          {"account_state_known", false},
+          {"sensitive_moderation_details_exposed", false},
+          {"signup_failure_details_exposed", false}}},
+        {"project_config", nullptr}};
+    EXPECT_EQ(r.out, core::to_pretty_json(expected) + "\n");
+}
+
+TEST(AuthStatus, CredentialStatesAndSessionFit) {
+    enum class Stored { None, WithSecret, WithoutSecret };
+    struct Case {
+        const char* name;
+        Stored stored;
+        std::function<std::string(const std::string&)> session_coordinator;  // from the scripted endpoint
+        std::optional<cli::ProjectConfig> link;     // its coordinator: "@" stands for the scripted endpoint
+        std::vector<std::string> options;           // "@" stands for the scripted endpoint
+        std::map<std::string, std::string> env;
+        Json expected;                              // members of the report, "@" for the endpoint
+        std::optional<Json> sent;                   // the one payload, or nothing sent
+        std::string kind;                           // session.kind
+        std::string source;                         // session.source
+    };
+    const auto same = [](const std::string& e) { return e; };
+    const Json wrapper{{"type", "authenticated"}, {"session_secret", kSessionSecret}, {"request", {{"type", "auth_status"}}}};
+    const std::vector<Case> cases = {
+        {"stored session with a secret", Stored::WithSecret, same, std::nullopt, {}, {},
+         Json{{"active_coordinator", "@"}, {"tenant", "acme"}, {"project", "rocket"}, {"principal", "ada"},
+              {"session_matches_current_project", true}, {"session_scope_mismatch", nullptr}},
+         wrapper, "human", "session_file"},
+        {"link tenant differs", Stored::WithSecret, same, cli::ProjectConfig{"other", "rocket", "ada", "@"}, {}, {},
+         Json{{"tenant", "other"}, {"session_matches_current_project", false},
+              {"session_scope_mismatch", {"tenant"}}},
+         std::nullopt, "human", "session_file"},
+        {"another coordinator named", Stored::WithSecret, same, std::nullopt, {"--coordinator", "127.0.0.1:9"}, {},
+         Json{{"active_coordinator", "127.0.0.1:9"}, {"session_scope_mismatch", {"coordinator"}}}, std::nullopt,
+         "human", "session_file"},
+        {"trailing slashes keep the identity", Stored::WithSecret, [](const std::string& e) { return e + "//"; },
+         std::nullopt, {"--coordinator", "@"}, {},
+         Json{{"session_matches_current_project", true}, {"session_scope_mismatch", nullptr}}, wrapper, "human",
+         "session_file"},
+        {"default-valued option yields to the link", Stored::None, same, cli::ProjectConfig{"acme", "rocket", "ada", "@"},
+         {"--tenant", "tenant", "--user", "bob"}, {},
+         Json{{"tenant", "acme"}, {"principal", "bob"}, {"session_matches_current_project", false}},
+         Json{{"type", "auth_status"}, {"tenant", "acme"}, {"project", "rocket"}, {"actor_user", "bob"}}, "anonymous",
+         "environment"},
+        {"environment token over the stored session", Stored::WithSecret, same, std::nullopt, {},
+         {{"BRINDLEMOOR_TOKEN", kEnvironmentToken}},
+         Json{{"session_matches_current_project", true}}, wrapper, "human", "BRINDLEMOOR_TOKEN"},
+        {"agent key", Stored::None, same, std::nullopt, {"--coordinator", "@"},
+         {{"BRINDLEMOOR_AGENT_PRIVATE_KEY", kAgentPrivateKey}, {"BRINDLEMOOR_AGENT_ID", "ci-bot"}},
+         Json{{"tenant", "tenant"}},
+         Json{{"type", "auth_status"}, {"tenant", "tenant"}, {"project", "project"}, {"actor_user", "user"}},
+         "agent_public_key", "BRINDLEMOOR_AGENT_PRIVATE_KEY"},
+        {"remote session without a secret", Stored::WithoutSecret,
+         [](const std::string&) { return std::string("https://coordinator.invalid"); }, std::nullopt, {}, {},
+         Json{{"active_coordinator", "https://coordinator.invalid"}, {"session_matches_current_project", true}},
+         std::nullopt, "human", "session_file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCoordinator coordinator;
+        coordinator.script("auth_status", Action::reply({{"type", "auth_status"}, {"account_status", "active"}}));
+        const std::string endpoint = coordinator.http_endpoint();
+        const auto at = [&](const std::string& text) { return text == "@" ? endpoint : text; };
+        testkit::TempDir dir;
+        if (c.stored != Stored::None) {
+            write_session(dir, stored_session(c.session_coordinator(endpoint),
+                                              c.stored == Stored::WithSecret ? std::optional(kSessionSecret)
+                                                                             : std::nullopt));
+        }
+        if (c.link) {
+            cli::ProjectConfig link = *c.link;
+            if (link.coordinator) link.coordinator = at(*link.coordinator);
+            testkit::write_file(dir / ".brindlemoor/project.json", cli::project_config_file_text(link));
+        }
+        std::vector<std::string> args{"auth", "status", "--json"};
+        for (const auto& option : c.options) args.push_back(at(option));
+        const auto r = run_in(dir, args, c.env);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const Json report = core::parse_json(r.out);
+        EXPECT_EQ(report.size(), 10u);
+        for (auto it = c.expected.begin(); it != c.expected.end(); ++it) {
+            const Json wanted = it.value().is_string() ? Json(at(it.value().get<std::string>())) : it.value();
+            EXPECT_EQ(report[it.key()], wanted) << it.key();
+        }
+        EXPECT_EQ(report["session"]["kind"], c.kind);
+        EXPECT_EQ(report["session"]["source"], c.source);
+
+        const Json& account = report["coordinator_account_status"];
+        const auto sent = payloads(coordinator);
+        if (c.sent) {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0], *c.sent);
+            EXPECT_EQ(account["checked"], true);
+            EXPECT_EQ(account["account_status"], "active");
+            EXPECT_EQ(account["used_cli_session_credential"], (*c.sent)["type"] == "authenticated");
+        } else {
+            EXPECT_TRUE(sent.empty());
+            EXPECT_EQ(account["checked"], false);
+        }
+        if (report["session_scope_mismatch"].is_array()) {
+            EXPECT_EQ(account["mismatched_fields"], report["session_scope_mismatch"]);
+        }
+    }
+}
+
+TEST(AuthStatus, AccountCheckFailuresStillEndWithStatusZero) {
+    const testkit::RefusingPort refusing;
+    const std::string port = std::to_string(refusing.port());
+    struct Case {
+        const char* name;
+        std::optional<Action> answer;  // none: nothing listens
+        std::string account_status;
+        Json reachable;
+        std::string category;  // of the account status's machine_error
+    };
+    const std::vector<Case> cases = {
+        {"error reply", Action::error("tenant suspended by the operator"), "unknown", true, "policy"},
+        {"unreachable", std::nullopt, "unknown", false, "connectivity"},
+        {"suspended account", Action::reply({{"type", "auth_status"}, {"suspended", true}}), "suspended", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCoordinator coordinator;
+        if (c.answer) coordinator.script("auth_status", *c.answer);
+        const std::string endpoint = c.answer ? coordinator.tcp_endpoint() : "127.0.0.1:" + port;
+        testkit::TempDir dir;
+        write_session(dir, stored_session(endpoint));
+        const auto r = run_in(dir, {"auth", "status", "--json"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const Json account = core::parse_json(r.out)["coordinator_account_status"];
+        EXPECT_EQ(account["account_status"], c.account_status);
+        EXPECT_EQ(account["reachable"], c.reachable);
+        if (c.category.empty()) {
+            EXPECT_FALSE(account.contains("machine_error"));
+        } else {
+            EXPECT_EQ(account["machine_error"]["category"], c.category);
+            EXPECT_EQ(account["machine_error"]["process_exit_code_applied"], false);
+        }
+    }
+}
+
+TEST(AuthStatus, BrokenCredentialSourcesEndTheCommand) {
+    ScriptedCoordinator coordinator;
+    coordinator.script("auth_status", Action::reply({{"type", "auth_status"}}));
+    testkit::TempDir dir;
+    testkit::write_file(dir / ".brindlemoor/session.json", "{\"session_secret\": \"" + kSessionSecret + "\"");
+    const auto damaged = run_in(dir, {"auth", "status", "--coordinator", coordinator.tcp_endpoint()});
+    EXPECT_EQ(damaged.exit_code, 1);
+    EXPECT_EQ(damaged.out, "");
+    EXPECT_EQ(damaged.err.rfind("Error (unknown, exit 1): failed to parse " + (dir / ".brindlemoor/session.json").string(), 0),
+              0u)
+        << damaged.err;
+    EXPECT_TRUE(coordinator.frames().empty()) << "nothing is sent before the files are read";
+
+    // A malformed agent key is found only after the check has gone out.
+    testkit::TempDir clean;
+    const auto agent = run_in(clean, {"auth", "status", "--coordinator", coordinator.tcp_endpoint()},
+                              {{"BRINDLEMOOR_AGENT_PRIVATE_KEY", "ed25519:not-base64!"}});
+    EXPECT_EQ(agent.exit_code, 1);
+    EXPECT_EQ(agent.out, "");
+    EXPECT_EQ(agent.err.rfind("Error (unknown, exit 1): BRINDLEMOOR_AGENT_PRIVATE_KEY is not a valid Ed25519 private key: ", 0),
+              0u)
+        << agent.err;
+    EXPECT_EQ(coordinator.frames().size(), 1u);
+}
