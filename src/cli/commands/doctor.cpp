@@ -6,10 +6,10 @@
 
 #include "cli/auth_state.hpp"
 #include "cli/command_support.hpp"
-#include "core/json.hpp"
 #include "cli/tools.hpp"
 #include "control/control.hpp"
 #include "core/capability.hpp"
+#include "core/json.hpp"
 #include "core/wire.hpp"
 
 namespace brindlemoor::cli::commands {
