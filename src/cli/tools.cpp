@@ -77,6 +77,12 @@ bool command_available(const std::string& program) {
     }
 }
 
+std::optional<std::string> environment_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || !core::valid_utf8(value)) return std::nullopt;
+    return std::string(value);
+}
+
 std::string path_display_text(const std::filesystem::path& path) { return core::lossy_utf8(path.native()); }
 
 }  // namespace brindlemoor::cli

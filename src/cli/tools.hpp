@@ -35,6 +35,10 @@ std::filesystem::path dap_binary_path();
 // exited with. A name without a slash is looked up on PATH.
 bool command_available(const std::string& program);
 
+// The value of an environment variable that is set and valid UTF-8; a value of other bytes
+// counts as unset. The empty text is a value.
+std::optional<std::string> environment_text(const char* name);
+
 // A path as text; bytes that are not valid UTF-8 become U+FFFD.
 std::string path_display_text(const std::filesystem::path& path);
 

@@ -22,20 +22,25 @@ std::string os_error_text(int error_number) {
 int read_whole_file(const std::filesystem::path& path, std::string& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
+    const int error = read_whole_descriptor(fd, out);
+    ::close(fd);
+    return error;
+}
+
+int read_whole_descriptor(int fd, std::string& out, std::size_t limit) {
     char buffer[65536];
+    std::size_t total = 0;
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return error;
+            return errno;
         }
-        if (n == 0) break;
+        if (n == 0) return 0;
+        total += static_cast<std::size_t>(n);
+        if (total > limit) return EFBIG;
         out.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return 0;
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -30,6 +30,10 @@ std::string os_error_text(int error_number);
 
 // Appends the file's bytes to `out`. Returns 0, or the errno of the failed open or read.
 int read_whole_file(const std::filesystem::path& path, std::string& out);
+// Appends what is left to read from an open descriptor to `out` (the descriptor stays the
+// caller's). Returns 0, or the errno of the failed read; EFBIG once more than `limit` bytes
+// have come.
+int read_whole_descriptor(int fd, std::string& out, std::size_t limit = static_cast<std::size_t>(-1));
 // The file's bytes. Throws SystemError.
 std::string read_file(const std::filesystem::path& path);
 
@@ -65,6 +69,8 @@ public:
     void publish(Publish how);
 
     int descriptor() const noexcept { return fd_; }
+    // The temporary file's name inside the destination's directory.
+    const std::string& temporary_file_name() const noexcept { return temp_name_; }
 
 private:
     void open_temporary(mode_t mode);
