@@ -1,7 +1,9 @@
 #include "testkit.hpp"
 
+#include "core/base64.hpp"
 #include "core/error.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +12,8 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 namespace testkit {
@@ -81,6 +85,19 @@ std::string read_file(const fs::path& path) {
     return s.str();
 }
 
+unsigned file_mode(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) throw std::runtime_error("cannot inspect " + path.string());
+    return info.st_mode & 07777;
+}
+
+std::vector<std::string> directory_entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 CliResult run_program(const std::vector<std::string>& argv, const CliOptions& options) {
     brindlemoor::core::SpawnOptions spawn;
     spawn.argv = argv;
@@ -140,6 +157,25 @@ std::string failure_chain(const std::function<void()>& f) {
         return brindlemoor::core::error_chain_text(e);
     }
     return "<no error>";
+}
+
+bool ed25519_signature_valid(const std::string& public_key_text, const std::string& message,
+                             const std::string& signature_text) {
+    const std::string prefix = "ed25519:";
+    if (public_key_text.rfind(prefix, 0) != 0 || signature_text.rfind(prefix, 0) != 0) return false;
+    const auto key = brindlemoor::core::base64_decode(std::string_view(public_key_text).substr(prefix.size()));
+    const auto signature = brindlemoor::core::base64_decode(std::string_view(signature_text).substr(prefix.size()));
+    if (!key || key->size() != 32 || !signature || signature->size() != 64) return false;
+    EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                                 reinterpret_cast<const unsigned char*>(key->data()), key->size());
+    if (!pkey) return false;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const bool valid = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
+                       EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature->data()), signature->size(),
+                                        reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(pkey);
+    return valid;
 }
 
 fs::path cli_binary() { return BRINDLEMOOR_BIN; }

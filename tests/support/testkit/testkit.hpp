@@ -33,6 +33,10 @@ private:
 
 void write_file(const fs::path& path, const std::string& content);  // creates parent directories
 std::string read_file(const fs::path& path);
+// The permission bits of the path itself (links not followed).
+unsigned file_mode(const fs::path& path);
+// The names in a directory, sorted.
+std::vector<std::string> directory_entries(const fs::path& dir);
 
 struct CliResult {
     int exit_code = -1;   // exit status, or -1 when killed by a signal
@@ -70,6 +74,12 @@ private:
 
 // The whole message chain of what f throws, or "<no error>" when it returns.
 std::string failure_chain(const std::function<void()>& f);
+
+// True when `signature_text` ("ed25519:" + base64 of 64 bytes) is a valid Ed25519 signature
+// of `message` by the key of `public_key_text` ("ed25519:" + base64 of 32 bytes). The client
+// itself never verifies; a coordinator stand-in does.
+bool ed25519_signature_valid(const std::string& public_key_text, const std::string& message,
+                             const std::string& signature_text);
 
 // Paths of the build: the program and the directory where stand-ins land.
 fs::path cli_binary();
