@@ -9,6 +9,18 @@
 
 namespace brindlemoor::core {
 
+std::string json_text_position(std::string_view text, std::size_t offset) {
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return " at line " + std::to_string(line) + ", column " + std::to_string(offset - line_start + 1);
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -151,16 +163,7 @@ private:
     [[noreturn]] void fail(const char* what) const { fail_at(what, pos_); }
 
     [[noreturn]] void fail_at(const char* what, std::size_t at) const {
-        std::size_t line = 1;
-        std::size_t line_start = 0;
-        for (std::size_t i = 0; i < at && i < text_.size(); ++i) {
-            if (text_[i] == '\n') {
-                ++line;
-                line_start = i + 1;
-            }
-        }
-        throw JsonError(std::string(what) + " at line " + std::to_string(line) + ", column " +
-                        std::to_string(at - line_start + 1));
+        throw JsonError(std::string(what) + json_text_position(text_, at));
     }
 
     bool at_end() const { return pos_ >= text_.size(); }

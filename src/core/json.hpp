@@ -39,6 +39,10 @@ Json parse_json(std::string_view text);
 // ("... at line L, column C") and never quotes the input. Fails with JsonError.
 Json parse_json_strict(std::string_view text);
 
+// " at line L, column C" of a byte offset into a JSON text (both counted in bytes, from 1):
+// the position form of the readers' messages.
+std::string json_text_position(std::string_view text, std::size_t offset);
+
 // Canonical compact text: one line, no blanks, keys in the value's own order (byte order
 // for Json), the string escapes and number forms of the signature format. A string holding
 // bytes that are not UTF-8 has each such byte written as U+FFFD; a non-finite float as null.

@@ -69,17 +69,7 @@ std::size_t JsonMemberPositions::skip_value(std::size_t pos) const {
     return pos;
 }
 
-std::string JsonMemberPositions::at(std::size_t offset) const {
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < offset && i < text_.size(); ++i) {
-        if (text_[i] == '\n') {
-            ++line;
-            line_start = i + 1;
-        }
-    }
-    return " at line " + std::to_string(line) + ", column " + std::to_string(offset - line_start + 1);
-}
+std::string JsonMemberPositions::at(std::size_t offset) const { return json_text_position(text_, offset); }
 
 JsonRecord::JsonRecord(const Json& value, std::string_view text, std::string_view expected)
     : value_(value), positions_(text) {

@@ -41,15 +41,6 @@ StatSnapshot snapshot(const fs::path& path) {
     return {testkit::read_file(path), info.st_mtim};
 }
 
-class UmaskGuard {
-public:
-    explicit UmaskGuard(mode_t mask) : previous_(::umask(mask)) {}
-    ~UmaskGuard() { ::umask(previous_); }
-
-private:
-    mode_t previous_;
-};
-
 }  // namespace
 
 TEST(NodeCredential, CreatedOnceOwnerOnlyThenOnlyRead) {
@@ -232,7 +223,7 @@ TEST(NodeCredential, StoresOnlyThroughARealDirectoryAndNeverReplaces) {
         SCOPED_TRACE("a restrictive umask still leaves the owner able to read");
         testkit::TempDir dir;
         fs::create_directories(dir / ".brindlemoor/nodes");
-        UmaskGuard mask(0277);
+        testkit::UmaskGuard mask(0277);
         const std::string key = cli::load_or_create_node_credential(dir.path(), "node-a");
         EXPECT_EQ(testkit::file_mode(cli::node_credential_path(dir.path(), "node-a")), 0600u);
         EXPECT_EQ(cli::load_or_create_node_credential(dir.path(), "node-a"), key);

@@ -85,6 +85,9 @@ std::string read_file(const fs::path& path) {
     return s.str();
 }
 
+UmaskGuard::UmaskGuard(unsigned mask) : previous_(::umask(static_cast<mode_t>(mask))) {}
+UmaskGuard::~UmaskGuard() { ::umask(static_cast<mode_t>(previous_)); }
+
 unsigned file_mode(const fs::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) throw std::runtime_error("cannot inspect " + path.string());

@@ -31,6 +31,18 @@ private:
     fs::path path_;
 };
 
+// Sets the process umask for the lifetime of the guard.
+class UmaskGuard {
+public:
+    explicit UmaskGuard(unsigned mask);
+    ~UmaskGuard();
+    UmaskGuard(const UmaskGuard&) = delete;
+    UmaskGuard& operator=(const UmaskGuard&) = delete;
+
+private:
+    unsigned previous_;
+};
+
 void write_file(const fs::path& path, const std::string& content);  // creates parent directories
 std::string read_file(const fs::path& path);
 // The permission bits of the path itself (links not followed).
