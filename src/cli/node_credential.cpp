@@ -150,7 +150,7 @@ std::string load_or_create_node_credential(const fs::path& working_directory, st
 void persist_node_credential(const fs::path& path, const StoredNodeCredential& credential) {
     const std::string shown = path_display_text(path);
     const fs::path dir = path.parent_path();
-    if (dir.empty() || !path.has_filename()) throw core::Error("node credential path " + shown + " has no parent");
+    if (dir.empty()) throw core::Error("node credential path " + shown + " has no parent");
     const std::string dir_shown = path_display_text(dir);
 
     std::error_code created;
