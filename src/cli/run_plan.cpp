@@ -4,22 +4,12 @@
 
 #include "cli/commands/bundle.hpp"
 #include "cli/config.hpp"
+#include "cli/tools.hpp"
 #include "core/auth.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 
 namespace brindlemoor::cli {
-
-namespace {
-
-// A variable's value when it is set and valid UTF-8.
-std::optional<std::string> unicode_variable(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || !core::valid_utf8(value)) return std::nullopt;
-    return std::string(value);
-}
-
-}  // namespace
 
 core::Json cli_session_json(const CliSession& session) {
     switch (session.kind) {
@@ -60,9 +50,9 @@ core::Json run_plan_json(const RunPlan& plan) {
 }
 
 CliSession session_from_env() {
-    const std::string agent = unicode_variable("BRINDLEMOOR_AGENT_ID").value_or("agent");
-    const auto public_key = unicode_variable("BRINDLEMOOR_AGENT_PUBLIC_KEY");
-    const auto private_key = unicode_variable("BRINDLEMOOR_AGENT_PRIVATE_KEY");
+    const std::string agent = environment_text("BRINDLEMOOR_AGENT_ID").value_or("agent");
+    const auto public_key = environment_text("BRINDLEMOOR_AGENT_PUBLIC_KEY");
+    const auto private_key = environment_text("BRINDLEMOOR_AGENT_PRIVATE_KEY");
 
     if (!private_key) {
         if (public_key) {
