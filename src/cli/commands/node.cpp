@@ -12,16 +12,6 @@
 
 namespace brindlemoor::cli::commands {
 
-namespace {
-
-// A member of the reply as it stands (null included) when the reply is an object holding it.
-core::Json reply_member_or(const core::Json& reply, std::string_view key, core::Json fallback) {
-    if (const core::Json* value = core::member(reply, key)) return *value;
-    return fallback;
-}
-
-}  // namespace
-
 cli::CommandReport node_enroll_report(const cli::NodeEnrollArgs& args, const std::filesystem::path& working_directory) {
     const cli::NodeCommandScope scope = cli::node_command_scope(args.scope, working_directory);
     if (!scope.coordinator) {
@@ -37,12 +27,12 @@ cli::CommandReport node_enroll_report(const cli::NodeEnrollArgs& args, const std
     const std::string* grant = core::text_member(reply, "grant");
     if (!grant) throw core::Error("coordinator did not return its generated enrollment grant");
     core::Json enrollment_grant{{"grant", *grant},
-                                {"tenant", reply_member_or(reply, "tenant", scope.tenant)},
-                                {"project", reply_member_or(reply, "project", scope.project)},
+                                {"tenant", core::member_or(reply, "tenant", scope.tenant)},
+                                {"project", core::member_or(reply, "project", scope.project)},
                                 {"user", scope.user},
-                                {"scope", reply_member_or(reply, "scope", "node:attach")},
+                                {"scope", core::member_or(reply, "scope", "node:attach")},
                                 {"ttl_seconds", args.ttl_seconds},
-                                {"expires_at_epoch_seconds", reply_member_or(reply, "expires_at_epoch_seconds", nullptr)},
+                                {"expires_at_epoch_seconds", core::member_or(reply, "expires_at_epoch_seconds", nullptr)},
                                 {"short_lived", true},
                                 {"exchange_for_persistent_node_identity", true},
                                 {"node_credentials_separate_from_user_session", true}};
@@ -104,8 +94,8 @@ cli::CommandReport node_revoke_report(const cli::NodeRevokeArgs& args, const std
                       {"user", scope.user},
                       {"node", args.node},
                       {"credential_revoked", type != nullptr && *type == "node_credential_revoked"},
-                      {"descriptor_removed", reply_member_or(reply, "descriptor_removed", false)},
-                      {"queued_assignments_removed", reply_member_or(reply, "queued_assignments_removed", 0)},
+                      {"descriptor_removed", core::member_or(reply, "descriptor_removed", false)},
+                      {"queued_assignments_removed", core::member_or(reply, "queued_assignments_removed", 0)},
                       {"node_credentials_separate_from_user_session", true},
                       {"response", std::move(reply)},
                       {"coordinator_session_requests", requests}};
