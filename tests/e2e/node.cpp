@@ -328,8 +328,34 @@ TEST(NodeAttach, SignsHeartbeatAndCapabilityReportWithTheStoredNodeKey) {
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
 
-    ws.expect_never_printed(private_key);
-    ws.expect_never_printed(private_key.substr(8));
+    // One key per node id and directory: another id here gets a file and key of its own, the
+    // same id in another directory another key; each attach verifies under the key it sent.
+    const auto second = ws.run({"node", "attach", "--json", "--coordinator", endpoint, "--node", "n2"});
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(parsed(second).at("heartbeat_response").at("verified"), true);
+    EXPECT_EQ(testkit::directory_entries(credential.parent_path()).size(), 2u);
+    const std::string second_key = private_key_in(ws.credential("n2"));
+    EXPECT_NE(second_key, private_key);
+    EXPECT_EQ(testkit::read_file(credential), bytes) << "another node's attach leaves this credential alone";
+
+    NodeWorkspace elsewhere;
+    const auto moved = elsewhere.run({"node", "attach", "--json", "--coordinator", endpoint, "--node", "n1"});
+    ASSERT_EQ(moved.exit_code, 0) << moved.err;
+    const core::Json moved_report = parsed(moved);
+    EXPECT_EQ(moved_report.at("heartbeat_response").at("verified"), true);
+    EXPECT_EQ(moved_report.at("capability_response").at("verified"), true);
+    const std::string elsewhere_key = private_key_in(elsewhere.credential("n1"));
+    EXPECT_NE(elsewhere_key, private_key);
+    ASSERT_EQ(stand_in.coordinator.frames().size(), 12u);
+    const core::Json moved_attach = payload(stand_in.coordinator.frames()[9]);
+    EXPECT_EQ(moved_attach.at("public_key"), core::node_ed25519_public_key_from_private_key(elsewhere_key));
+    EXPECT_NE(moved_attach.at("public_key"), stored.at("public_key"));
+    EXPECT_EQ(testkit::file_mode(elsewhere.credential("n1")), 0600u);
+
+    for (const std::string& key : {private_key, second_key, elsewhere_key}) {
+        ws.expect_never_printed(key.substr(8));
+        elsewhere.expect_never_printed(key.substr(8));
+    }
 }
 
 TEST(NodeAttach, EnrollmentExchangeWithTheKeyFromTheEnvironment) {
