@@ -63,10 +63,8 @@ core::Json authenticated_or_local_trusted_request(std::string_view endpoint, con
                 "; run `brindlemoor login --browser` from the current project");
 }
 
-namespace {
-
-// Sends one request pair over a session of its own; returns the reply and the session's count.
-std::pair<core::Json, std::uint64_t> fetch(const std::string& coordinator, const std::optional<StoredCliSession>& session, core::Json public_form, const CliScopeArgs& scope) {
+ScopedReply request_in_scope(const std::string& coordinator, const std::optional<StoredCliSession>& session,
+                             core::Json public_form, const CliScopeArgs& scope) {
     JsonLineSession connection = JsonLineSession::connect(coordinator);
     core::Json trusted_form = public_form;
     trusted_form["tenant"] = scope.tenant;
@@ -78,15 +76,13 @@ std::pair<core::Json, std::uint64_t> fetch(const std::string& coordinator, const
     return {std::move(reply), connection.completed_requests()};
 }
 
-}  // namespace
-
 std::optional<core::Json> list_task_events_if_available_with_session(const std::optional<std::string>& coordinator,
                                                                const CliScopeArgs& scope,
                                                                const std::optional<std::string>& process,
                                                                const std::optional<StoredCliSession>& session) {
     if (!coordinator) return std::nullopt;
     core::Json public_form{{"type", "list_task_events"}, {"process", process ? core::Json(*process) : core::Json(nullptr)}};
-    auto [reply, requests] = fetch(*coordinator, session, std::move(public_form), scope);
+    auto [reply, requests] = request_in_scope(*coordinator, session, std::move(public_form), scope);
     return core::Json{{"coordinator", *coordinator}, {"coordinator_session_requests", requests}, {"response", std::move(reply)}};
 }
 
@@ -96,7 +92,7 @@ core::Json list_attached_nodes_if_available_with_session(const std::optional<std
     if (!coordinator) {
         return core::Json{{"checked", false}, {"count", 0}, {"online", 0}, {"response", nullptr}, {"source", "no_coordinator"}};
     }
-    auto [reply, requests] = fetch(*coordinator, session, core::Json{{"type", "list_node_descriptors"}}, scope);
+    auto [reply, requests] = request_in_scope(*coordinator, session, core::Json{{"type", "list_node_descriptors"}}, scope);
     std::uint64_t count = 0, online = 0;
     if (const core::Json* descriptors = core::list_member(reply, "descriptors")) {
         for (const core::Json& descriptor : *descriptors) {

@@ -1,5 +1,6 @@
 #include "cli/config.hpp"
 #include "core/files.hpp"
+#include "core/json_record.hpp"
 
 #include "core/text.hpp"
 
@@ -34,127 +35,6 @@ std::string read_text(const fs::path& path) {
     return text;
 }
 
-// Where the top-level members of an object text stand, so that a member error can name its
-// line and column like the reader's own errors do. Only called on text the strict reader has
-// accepted.
-class MemberPositions {
-public:
-    explicit MemberPositions(std::string_view text) : text_(text) {
-        std::size_t pos = skip_space(0);
-        start_ = pos;
-        if (pos >= text_.size() || text_[pos] != '{') return;
-        pos = skip_space(pos + 1);
-        while (pos < text_.size() && text_[pos] == '"') {
-            const std::size_t key_end = skip_value(pos);
-            std::string key;
-            try {
-                key = core::parse_json(text_.substr(pos, key_end - pos)).get<std::string>();
-            } catch (const std::exception&) {
-                return;
-            }
-            pos = skip_space(key_end);
-            if (pos >= text_.size() || text_[pos] != ':') return;
-            pos = skip_space(pos + 1);
-            values_.emplace(std::move(key), pos);
-            pos = skip_space(skip_value(pos));
-            if (pos < text_.size() && text_[pos] == ',') pos = skip_space(pos + 1);
-        }
-        if (pos < text_.size() && text_[pos] == '}') end_ = pos;
-    }
-
-    // " at line L, column C" of the member's value, of the object's closing brace for a
-    // member that is missing, of the value's start for a text that is no object.
-    std::string of_value(const std::string& key) const {
-        auto it = values_.find(key);
-        return it == values_.end() ? of_end() : at(it->second);
-    }
-    std::string of_end() const { return at(end_ ? *end_ : text_.size()); }
-    std::string of_start() const { return at(start_); }
-
-private:
-    std::size_t skip_space(std::size_t pos) const {
-        while (pos < text_.size() && (text_[pos] == ' ' || text_[pos] == '\t' || text_[pos] == '\n' || text_[pos] == '\r'))
-            ++pos;
-        return pos;
-    }
-    // The position just after the string, container or scalar that starts at `pos`.
-    std::size_t skip_value(std::size_t pos) const {
-        int depth = 0;
-        bool in_string = false;
-        for (; pos < text_.size(); ++pos) {
-            const char c = text_[pos];
-            if (in_string) {
-                if (c == '\\') {
-                    ++pos;
-                } else if (c == '"') {
-                    in_string = false;
-                    if (depth == 0) return pos + 1;
-                }
-            } else if (c == '"') {
-                in_string = true;
-            } else if (c == '{' || c == '[') {
-                ++depth;
-            } else if (c == '}' || c == ']') {
-                if (depth == 0) return pos;
-                if (--depth == 0) return pos + 1;
-            } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
-                return pos;
-            }
-        }
-        return pos;
-    }
-    std::string at(std::size_t offset) const { return core::line_column_text(text_, offset); }
-
-    std::string_view text_;
-    std::size_t start_ = 0;
-    std::optional<std::size_t> end_;
-    std::map<std::string, std::size_t> values_;
-};
-
-// Member checks of a record read from a file: a missing required member and a member of the
-// wrong type are errors; optional members may be missing or null. Messages name the member
-// and where it stands, never its value.
-class Record {
-public:
-    Record(const core::Json& value, std::string_view text) : value_(value), positions_(text) {
-        if (!value_.is_object()) throw core::Error("invalid type: expected a JSON object" + positions_.of_start());
-    }
-    std::string text(const char* key) const {
-        const core::Json& v = required(key);
-        if (!v.is_string()) throw wrong_type(key, "a string");
-        return v.get<std::string>();
-    }
-    std::optional<std::string> optional_text(const char* key) const {
-        auto it = value_.find(key);
-        if (it == value_.end() || it->is_null()) return std::nullopt;
-        if (!it->is_string()) throw wrong_type(key, "a string");
-        return it->get<std::string>();
-    }
-    bool boolean(const char* key) const {
-        const core::Json& v = required(key);
-        if (!v.is_boolean()) throw wrong_type(key, "a boolean");
-        return v.get<bool>();
-    }
-    std::uint64_t unsigned_integer(const char* key) const {
-        const core::Json& v = required(key);
-        if (!v.is_number_unsigned()) throw wrong_type(key, "an unsigned 64-bit integer");
-        return v.get<std::uint64_t>();
-    }
-
-private:
-    const core::Json& required(const char* key) const {
-        auto it = value_.find(key);
-        if (it == value_.end()) throw core::Error(std::string("missing field `") + key + "`" + positions_.of_end());
-        return *it;
-    }
-    core::Error wrong_type(const char* key, const char* expected) const {
-        return core::Error(std::string("invalid type for field `") + key + "`: expected " + expected +
-                     positions_.of_value(key));
-    }
-    const core::Json& value_;
-    MemberPositions positions_;
-};
-
 template <typename T, typename Parse>
 std::optional<T> read_record(const fs::path& path, Parse parse) {
     struct stat info {};
@@ -165,7 +45,7 @@ std::optional<T> read_record(const fs::path& path, Parse parse) {
 }
 
 StoredCliSession session_from_json(const core::Json& value, std::string_view text) {
-    Record r(value, text);
+    core::JsonRecord r(value, text);
     StoredCliSession s;
     s.kind = r.text("kind");
     s.coordinator = r.text("coordinator");
@@ -183,7 +63,7 @@ StoredCliSession session_from_json(const core::Json& value, std::string_view tex
 }
 
 ProjectConfig project_from_json(const core::Json& value, std::string_view text) {
-    Record r(value, text);
+    core::JsonRecord r(value, text);
     ProjectConfig p;
     p.tenant = r.text("tenant");
     p.project = r.text("project");

@@ -35,7 +35,8 @@ std::filesystem::path dap_binary_path();
 // exited with. A name without a slash is looked up on PATH.
 bool command_available(const std::string& program);
 
-// An environment variable's value when it is set and valid UTF-8.
+// The value of an environment variable that is set and valid UTF-8; a value of other bytes
+// counts as unset. The empty text is a value.
 std::optional<std::string> unicode_environment_variable(const char* name);
 
 // A path as text; bytes that are not valid UTF-8 become U+FFFD.

@@ -40,11 +40,11 @@ struct DescriptorCloser {
     ~DescriptorCloser() { ::close(fd); }
 };
 
-// Reads `fd` to its end into the front of `buffer`, which only grows (its size is its room),
-// and returns the length read. `expected` is the size fstat gave, 0 when unknown: the buffer
-// gets one byte more, so that a read falling short of it has met the end and no second read is
-// needed to learn that. Throws SystemError, or FileRefusedError past `limit` bytes.
-std::size_t read_to_end(int fd, std::string& buffer, std::size_t expected, std::size_t limit) {
+}  // namespace
+
+// `expected` gets one byte more room than it says, so that a read falling short of it has met
+// the end and no second read is needed to learn that.
+std::size_t read_descriptor_into(int fd, std::string& buffer, std::size_t expected, std::size_t limit) {
     if (buffer.size() < expected + 1) buffer.resize(std::max(expected + 1, buffer.size() * 2));
     std::size_t filled = 0;
     for (;;) {
@@ -63,8 +63,6 @@ std::size_t read_to_end(int fd, std::string& buffer, std::size_t expected, std::
     }
 }
 
-}  // namespace
-
 std::string read_file(const std::filesystem::path& path, std::size_t limit) {
     // Checking first means a device is never even opened; the descriptor check below closes the
     // gap in which the path could be swapped.
@@ -78,7 +76,7 @@ std::string read_file(const std::filesystem::path& path, std::size_t limit) {
     check_readable(info, limit);
 
     std::string bytes;
-    bytes.resize(read_to_end(fd, bytes, static_cast<std::size_t>(info.st_size), limit));
+    bytes.resize(read_descriptor_into(fd, bytes, static_cast<std::size_t>(info.st_size), limit));
     return bytes;
 }
 
@@ -89,7 +87,7 @@ std::size_t read_file_into(const std::filesystem::path& path, std::string& buffe
     struct stat info {};
     std::size_t expected = 0;  // unknown
     if (::fstat(fd, &info) == 0 && info.st_size > 0) expected = static_cast<std::size_t>(info.st_size);
-    return read_to_end(fd, buffer, expected, kNoFileLimit);
+    return read_descriptor_into(fd, buffer, expected, kNoFileLimit);
 }
 
 int write_all(int fd, std::string_view bytes) {

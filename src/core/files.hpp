@@ -52,6 +52,11 @@ std::string read_file(const std::filesystem::path& path, std::size_t limit = kNo
 // only grows (its size is its room), and returns the file's length. For the many sources of a
 // project, read one after another. Throws SystemError for a failed open or read.
 std::size_t read_file_into(const std::filesystem::path& path, std::string& buffer);
+// Reads what is left of the open descriptor `fd` (it stays the caller's) into the front of
+// `buffer` in the same way, and returns the length read. `expected` is the size fstat gave, 0
+// when unknown. Throws SystemError for a failed read and FileRefusedError once more than `limit`
+// bytes have come.
+std::size_t read_descriptor_into(int fd, std::string& buffer, std::size_t expected, std::size_t limit);
 
 // Writes every byte, retrying after interruptions. Returns 0, the errno of the failed write,
 // or kNothingWritten when the descriptor took nothing.
@@ -86,6 +91,8 @@ public:
     void publish(Publish how);
 
     int descriptor() const noexcept { return fd_; }
+    // The temporary file's name inside the destination's directory.
+    const std::string& temporary_file_name() const noexcept { return temp_name_; }
 
 private:
     void open_temporary(mode_t mode);

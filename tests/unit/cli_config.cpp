@@ -61,15 +61,6 @@ mode_t mode_of(const fs::path& p) {
 
 using testkit::failure_chain;
 
-class UmaskGuard {
-public:
-    explicit UmaskGuard(mode_t mask) : previous_(::umask(mask)) {}
-    ~UmaskGuard() { ::umask(previous_); }
-
-private:
-    mode_t previous_;
-};
-
 std::vector<std::string> entries(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -80,7 +71,7 @@ std::vector<std::string> entries(const fs::path& dir) {
 }  // namespace
 
 TEST(SessionFiles, WrittenBytesAndModes) {
-    UmaskGuard umask(022);
+    testkit::UmaskGuard umask(022);
     testkit::TempDir dir;
     fs::path path = cli::write_cli_session(dir.path(), sample_session());
     EXPECT_EQ(path, dir.path() / ".brindlemoor" / "session.json");
@@ -105,7 +96,7 @@ TEST(SessionFiles, WrittenBytesAndModes) {
 }
 
 TEST(SessionFiles, ExistingFilesModes) {
-    UmaskGuard umask(022);
+    testkit::UmaskGuard umask(022);
     testkit::TempDir dir;
     testkit::write_file(dir / ".brindlemoor/session.json", "{}");
     ::chmod((dir / ".brindlemoor/session.json").c_str(), 0644);

@@ -1,7 +1,9 @@
 #include "testkit.hpp"
 
+#include "core/base64.hpp"
 #include "core/error.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 namespace testkit {
@@ -114,6 +117,22 @@ std::string read_file(const fs::path& path) {
     return s.str();
 }
 
+UmaskGuard::UmaskGuard(unsigned mask) : previous_(::umask(static_cast<mode_t>(mask))) {}
+UmaskGuard::~UmaskGuard() { ::umask(static_cast<mode_t>(previous_)); }
+
+unsigned file_mode(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) throw std::runtime_error("cannot inspect " + path.string());
+    return info.st_mode & 07777;
+}
+
+std::vector<std::string> directory_entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 CliResult run_program(const std::vector<std::string>& argv, const CliOptions& options) {
     brindlemoor::core::SpawnOptions spawn;
     spawn.argv = argv;
@@ -205,6 +224,25 @@ Deadline::Deadline(unsigned seconds) {
 }
 
 Deadline::~Deadline() { ::alarm(0); }
+
+bool ed25519_signature_valid(const std::string& public_key_text, const std::string& message,
+                             const std::string& signature_text) {
+    const std::string prefix = "ed25519:";
+    if (public_key_text.rfind(prefix, 0) != 0 || signature_text.rfind(prefix, 0) != 0) return false;
+    const auto key = brindlemoor::core::base64_decode(std::string_view(public_key_text).substr(prefix.size()));
+    const auto signature = brindlemoor::core::base64_decode(std::string_view(signature_text).substr(prefix.size()));
+    if (!key || key->size() != 32 || !signature || signature->size() != 64) return false;
+    EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                                 reinterpret_cast<const unsigned char*>(key->data()), key->size());
+    if (!pkey) return false;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const bool valid = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
+                       EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature->data()), signature->size(),
+                                        reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(pkey);
+    return valid;
+}
 
 fs::path cli_binary() { return BRINDLEMOOR_BIN; }
 fs::path build_dir() { return BRINDLEMOOR_BUILD_DIR; }

@@ -32,8 +32,24 @@ private:
     fs::path path_;
 };
 
+// Sets the process umask for the lifetime of the guard.
+class UmaskGuard {
+public:
+    explicit UmaskGuard(unsigned mask);
+    ~UmaskGuard();
+    UmaskGuard(const UmaskGuard&) = delete;
+    UmaskGuard& operator=(const UmaskGuard&) = delete;
+
+private:
+    unsigned previous_;
+};
+
 void write_file(const fs::path& path, const std::string& content);  // creates parent directories
 std::string read_file(const fs::path& path);
+// The permission bits of the path itself (links not followed).
+unsigned file_mode(const fs::path& path);
+// The names in a directory, sorted.
+std::vector<std::string> directory_entries(const fs::path& dir);
 
 struct CliResult {
     int exit_code = -1;   // exit status, or -1 when killed by a signal
@@ -120,6 +136,12 @@ public:
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;
 };
+
+// True when `signature_text` ("ed25519:" + base64 of 64 bytes) is a valid Ed25519 signature
+// of `message` by the key of `public_key_text` ("ed25519:" + base64 of 32 bytes). The client
+// itself never verifies; a coordinator stand-in does.
+bool ed25519_signature_valid(const std::string& public_key_text, const std::string& message,
+                             const std::string& signature_text);
 
 // Paths of the build: the program and the directory where stand-ins land.
 fs::path cli_binary();

@@ -1,0 +1,714 @@
+// The node commands from the outside: the attach plan offline, the stored node credential,
+// the signed attach against a coordinator stand-in that verifies the node's signatures with
+// its public key, enroll, revoke, list and status. No private key may reach any output.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "core/auth.hpp"
+#include "core/digest.hpp"
+#include "core/ids.hpp"
+#include "core/json.hpp"
+#include "scripted_coordinator.hpp"
+#include "testkit.hpp"
+
+using namespace brindlemoor;
+using scripted::Action;
+using scripted::Frame;
+using scripted::ScriptedCoordinator;
+namespace fs = std::filesystem;
+
+namespace {
+
+// RFC 8032, section 7.1, test 1.
+const std::string kEnvPrivateKey = "ed25519:nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=";
+const std::string kEnvPublicKey = "ed25519:11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+
+// A working directory, and a PATH of stand-in programs only, so that what the plan detects
+// does not depend on the machine running the tests.
+class NodeWorkspace {
+public:
+    explicit NodeWorkspace(bool podman = false, bool git = true) {
+        fs::create_directories(bin_);
+        if (podman) program("podman", "#!/bin/sh\necho true\n");
+        if (git) program("git", "#!/bin/sh\nexit 0\n");
+    }
+
+    const fs::path& dir() const { return work_.path(); }
+    fs::path credential(const std::string& node) const {
+        return dir() / ".brindlemoor/nodes" / (core::sha256_hex(node) + ".json");
+    }
+
+    testkit::CliResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
+        testkit::CliOptions options;
+        options.cwd = dir();
+        options.env = std::move(env);
+        options.env["PATH"] = bin_.string();
+        for (const char* name : {"BRINDLEMOOR_NODE_ID", "HOSTNAME", "COMPUTERNAME", "BRINDLEMOOR_NODE_PRIVATE_KEY"})
+            if (!options.env.count(name)) options.env_unset.push_back(name);
+        testkit::CliResult result = testkit::run_cli(args, options);
+        outputs_.push_back(result.out + result.err);
+        return result;
+    }
+
+    // Every output of this workspace so far lacks the text.
+    void expect_never_printed(const std::string& text) const {
+        for (const auto& output : outputs_) EXPECT_EQ(output.find(text), std::string::npos) << output;
+    }
+
+private:
+    void program(const std::string& name, const std::string& script) {
+        testkit::write_file(bin_ / name, script);
+        fs::permissions(bin_ / name, fs::perms(0755));
+    }
+
+    testkit::TempDir work_;
+    testkit::TempDir tools_{"bm-bin"};
+    fs::path bin_ = tools_.path() / "bin";
+    std::vector<std::string> outputs_;
+};
+
+core::Json parsed(const testkit::CliResult& result) {
+    EXPECT_EQ(result.err, "");
+    return core::parse_json(result.out);
+}
+
+std::string private_key_in(const fs::path& credential) {
+    return core::parse_json(testkit::read_file(credential)).at("private_key").get<std::string>();
+}
+
+core::Json payload(const Frame& frame) { return frame.json().at("payload"); }
+
+// A coordinator that attaches nodes and checks every node signature against the public key
+// the node attached with.
+struct VerifyingCoordinator {
+    ScriptedCoordinator coordinator;
+    std::map<std::string, std::string> keys;  // node id -> public key
+
+    static bool verifies(const std::string& public_key, const core::Json& block, const std::string& node,
+                         const std::string& operation, const core::Json& covered) {
+        try {
+            const std::string message = core::node_request_signature_message(
+                core::NodeId::parse(node), operation, core::signed_request_payload_digest(covered),
+                block.at("nonce").get<std::string>(), block.at("issued_at_epoch_seconds").get<std::uint64_t>());
+            return testkit::ed25519_signature_valid(public_key, message, block.at("signature").get<std::string>());
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    VerifyingCoordinator() {
+        for (const char* operation : {"attach_node", "exchange_node_enrollment_grant"}) {
+            coordinator.respond(operation, [this](const Frame& frame) {
+                const core::Json request = payload(frame);
+                keys[request.at("node").get<std::string>()] = request.at("public_key").get<std::string>();
+                return Action::reply(core::Json{{"type", "node_attached"}, {"node", request.at("node")}});
+            });
+        }
+        coordinator.respond("node_heartbeat", [this](const Frame& frame) {
+            core::Json request = payload(frame);
+            const core::Json block = request.at("node_signature");
+            request.erase("node_signature");
+            const std::string node = request.at("node").get<std::string>();
+            return Action::reply(core::Json{
+                {"type", "heartbeat_accepted"},
+                {"verified", verifies(keys[node], block, node, "node_heartbeat", request)}});
+        });
+        // The stand-in names a signed request by the operation it wraps.
+        coordinator.respond("report_node_capabilities", [this](const Frame& frame) {
+            const core::Json wrapper = payload(frame);
+            const std::string node = wrapper.at("node").get<std::string>();
+            return Action::reply(core::Json{
+                {"type", "capabilities_recorded"},
+                {"verified", verifies(keys[node], wrapper.at("node_signature"), node, "report_node_capabilities",
+                                      wrapper.at("request"))}});
+        });
+    }
+};
+
+// A stored CLI session file for the working directory.
+void write_session(const fs::path& dir, const std::string& coordinator, std::optional<std::string> secret) {
+    core::OrderedJson session = core::OrderedJson::object();
+    session["kind"] = "human";
+    session["coordinator"] = coordinator;
+    session["tenant"] = "stored-tenant";
+    session["project"] = "stored-project";
+    session["user"] = "stored-user";
+    session["cli_session_credential_kind"] = "CliDeviceSession";
+    if (secret) session["session_secret"] = *secret;
+    session["token_expiry_posture"] = "unknown_coordinator_session";
+    session["expires_at"] = nullptr;
+    session["provider_tokens_exposed_to_cli"] = false;
+    session["provider_tokens_sent_to_nodes"] = false;
+    session["created_at_unix_seconds"] = 1700000000;
+    testkit::write_file(dir / ".brindlemoor/session.json", core::to_pretty_json(session));
+}
+
+}  // namespace
+
+TEST(NodeAttachPlan, DetectsOverridesAndDisclosesOfflineWithoutWritingAnything) {
+    {
+        SCOPED_TRACE("no podman, no git, no options");
+        NodeWorkspace ws(false, false);
+        const auto r = ws.run({"node", "attach", "--json"});
+        EXPECT_EQ(r.exit_code, 0);
+        const core::Json plan = parsed(r);
+        EXPECT_EQ(plan.at("node"), "node-local");
+        EXPECT_EQ(plan.at("coordinator"), nullptr);
+        EXPECT_EQ(plan.at("enrollment"), nullptr);
+        EXPECT_EQ(plan.at("capabilities").at("capabilities"),
+                  core::parse_json(R"(["Command", "SourceFilesystem", "VfsArtifacts"])"));
+        const core::Json& detection = plan.at("detection");
+        EXPECT_EQ(detection.at("container_backend"), nullptr);
+        EXPECT_EQ(detection.at("container_backend_reported"), false);
+        EXPECT_EQ(detection.at("container_backend_available"), false);
+        EXPECT_EQ(detection.at("command_backend"), "native-command");
+        EXPECT_EQ(detection.at("source_provider_backends").at(1),
+                  core::parse_json(R"({"available": false, "detected": true, "provider": "git",
+                    "reason": "source provider git was detected but its local helper is missing"})"));
+        EXPECT_EQ(detection.at("source_provider_backends").at(0).at("available"), true);
+        for (const char* list : {"manual_capability_overrides", "recognized_capability_overrides",
+                                 "unrecognized_capability_overrides"})
+            EXPECT_EQ(detection.at(list), core::Json::array()) << list;
+        ASSERT_EQ(plan.at("grant_disclosures").size(), 2u);
+        EXPECT_EQ(plan.at("grant_disclosures").at(0).at("capability"), "Command");
+        EXPECT_EQ(plan.at("grant_disclosures").at(1).at("grant"), "source_access");
+        EXPECT_FALSE(fs::exists(ws.dir() / ".brindlemoor")) << "planning stores nothing";
+    }
+    {
+        SCOPED_TRACE("rootless podman, overrides, enrollment");
+        NodeWorkspace ws(true, true);
+        const auto r = ws.run({"node", "attach", "--json", "--node", "n1", "--cap", "network", "--cap", "Network",
+                               "--cap", "windows-command-dev", "--enrollment-grant", "grant-1", "--public-key", "k"});
+        EXPECT_EQ(r.exit_code, 0);
+        const core::Json plan = parsed(r);
+        EXPECT_EQ(plan.at("node"), "n1");
+        EXPECT_EQ(plan.at("capabilities").at("capabilities"),
+                  core::parse_json(R"(["Command", "Containers", "RootlessPodman", "SourceFilesystem", "Network",
+                                       "VfsArtifacts", "WindowsCommandDev"])"));
+        EXPECT_EQ(plan.at("capabilities").at("environment_backends"), core::parse_json(R"(["Container"])"));
+        EXPECT_EQ(plan.at("detection").at("container_backend"), "rootless-podman");
+        EXPECT_EQ(plan.at("detection").at("container_backend_available"), true);
+        EXPECT_EQ(plan.at("detection").at("recognized_capability_overrides"),
+                  core::parse_json(R"(["Network", "WindowsCommandDev"])"));
+        EXPECT_EQ(plan.at("detection").at("unrecognized_capability_overrides"), core::parse_json(R"(["Network"])"));
+        std::vector<std::string> order;
+        for (const auto& d : plan.at("grant_disclosures"))
+            order.push_back(d.at("grant").get<std::string>() + "/" + d.at("capability").get<std::string>());
+        EXPECT_EQ(order, (std::vector<std::string>{"native_command_execution/Command",
+                                                   "native_command_execution/WindowsCommandDev",
+                                                   "network_access/Network", "source_access/SourceFilesystem"}));
+        EXPECT_EQ(plan.at("enrollment"),
+                  (core::Json{{"grant", "grant-1"},
+                              {"public_key_fingerprint", core::Digest::sha256("k").text()},
+                              {"exchanges_short_lived_grant_for_long_lived_node_identity", true}}));
+
+        const auto text = ws.run({"node", "attach", "--node", "n1", "--cap", "secrets"});
+        EXPECT_EQ(text.exit_code, 0);
+        EXPECT_EQ(text.out.rfind("Brindlemoor node attach\nnode: n1\n", 0), 0u) << text.out;
+        EXPECT_NE(text.out.find("container backend: rootless-podman (available)\n"), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find("grant secret_access: placed tasks may receive configured secret material "
+                                "(policy-limited)\n"),
+                  std::string::npos)
+            << text.out;
+        EXPECT_FALSE(fs::exists(ws.dir() / ".brindlemoor"));
+    }
+}
+
+TEST(NodeIdentity, DefaultNodeIdFromTheEnvironment) {
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> env;
+        std::string node;
+    };
+    const std::vector<Case> cases = {
+        {"nothing set", {}, "node-local"},
+        {"node id first", {{"BRINDLEMOOR_NODE_ID", "n-env"}, {"HOSTNAME", "h"}, {"COMPUTERNAME", "c"}}, "n-env"},
+        {"empty node id is kept", {{"BRINDLEMOOR_NODE_ID", ""}, {"HOSTNAME", "h"}}, ""},
+        {"host name", {{"HOSTNAME", "h-host"}, {"COMPUTERNAME", "c"}}, "h-host"},
+        {"computer name", {{"COMPUTERNAME", "c-win"}}, "c-win"},
+        {"bytes that are no text are skipped", {{"BRINDLEMOOR_NODE_ID", "\xff\xfe"}, {"HOSTNAME", " h "}}, " h "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NodeWorkspace ws;
+        const auto list = ws.run({"node", "list", "--json"}, c.env);
+        EXPECT_EQ(list.exit_code, 0);
+        const core::Json report = parsed(list);
+        EXPECT_EQ(report.at("node"), c.node);
+        EXPECT_EQ(report.at("status"), "local_capability_snapshot");
+        EXPECT_EQ(report.at("command"), "node list");
+        EXPECT_EQ(report.size(), 4u);
+        EXPECT_EQ(report.at("capabilities").at("capabilities"),
+                  core::parse_json(R"(["Command", "SourceFilesystem", "VfsArtifacts"])"));
+        EXPECT_EQ(parsed(ws.run({"node", "attach", "--json"}, c.env)).at("node"), c.node);
+        // An explicit node names the snapshot; the machine described is still this one.
+        const core::Json status = parsed(ws.run({"node", "status", "--json", "--node", "other"}, c.env));
+        EXPECT_EQ(status.at("node"), "other");
+        EXPECT_EQ(status.at("command"), "node status");
+        EXPECT_EQ(status.at("capabilities"), report.at("capabilities"));
+    }
+}
+
+TEST(NodeAttach, SignsHeartbeatAndCapabilityReportWithTheStoredNodeKey) {
+    VerifyingCoordinator stand_in;
+    NodeWorkspace ws;
+    // A stored session and a project link are ignored: the node authenticates by its own key.
+    write_session(ws.dir(), stand_in.coordinator.tcp_endpoint(), "session-secret-value");
+    testkit::write_file(ws.dir() / ".brindlemoor/project.json",
+                        R"({"tenant":"acme","project":"rocket","user":"ada","coordinator":null})");
+
+    const std::string endpoint = stand_in.coordinator.tcp_endpoint();
+    const auto r = ws.run({"node", "attach", "--json", "--coordinator", endpoint, "--node", "n1", "--cap", "network"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const core::Json report = parsed(r);
+    EXPECT_EQ(report.at("command"), "node attach");
+    EXPECT_EQ(report.at("node"), "n1");
+    EXPECT_EQ(report.at("coordinator_response"), (core::Json{{"type", "node_attached"}, {"node", "n1"}}));
+    EXPECT_EQ(report.at("heartbeat_response"), (core::Json{{"type", "heartbeat_accepted"}, {"verified", true}}));
+    EXPECT_EQ(report.at("capability_response"), (core::Json{{"type", "capabilities_recorded"}, {"verified", true}}));
+    EXPECT_EQ(report.at("boundary"), (core::Json{{"cli_contacted_coordinator", true},
+                                                 {"coordinator_address", endpoint},
+                                                 {"used_enrollment_exchange", false},
+                                                 {"coordinator_session_requests", 3}}));
+    EXPECT_EQ(report.at("plan").at("coordinator"), endpoint);
+    EXPECT_EQ(report.at("plan").at("enrollment"), nullptr);
+    EXPECT_EQ(report.at("grant_disclosures"), report.at("plan").at("grant_disclosures"));
+
+    const std::vector<Frame> frames = stand_in.coordinator.frames();
+    ASSERT_EQ(frames.size(), 3u);
+    std::vector<std::string> kinds, ids;
+    for (const auto& frame : frames) {
+        kinds.push_back(frame.json().at("authentication").at("kind").get<std::string>());
+        ids.push_back(frame.json().at("request_id").get<std::string>());
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"none", "node_signature", "node_signature"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"cli-1", "cli-2", "cli-3"}));
+    const core::Json attach = payload(frames[0]);
+    EXPECT_EQ(attach.at("tenant"), "tenant") << "the scope is sent as typed, defaults included";
+    EXPECT_EQ(attach.at("project"), "project");
+    EXPECT_FALSE(attach.contains("enrollment_grant"));
+    const core::Json heartbeat = payload(frames[1]);
+    EXPECT_EQ(heartbeat.at("node_signature").at("nonce").get<std::string>().rfind("node-heartbeat-", 0), 0u);
+    const core::Json wrapper = payload(frames[2]);
+    EXPECT_FALSE(wrapper.at("request").contains("node_signature"));
+    EXPECT_EQ(wrapper.at("node_signature").at("nonce").get<std::string>().rfind("report_node_capabilities-", 0), 0u);
+    EXPECT_EQ(wrapper.at("request").at("capabilities"), report.at("plan").at("capabilities"));
+    EXPECT_EQ(wrapper.at("request").at("capabilities").at("capabilities").at(2), "Network");
+
+    // The key was created once, owner-only, and is what the coordinator was told.
+    const fs::path credential = ws.credential("n1");
+    EXPECT_EQ(testkit::file_mode(credential.parent_path()), 0700u);
+    EXPECT_EQ(testkit::file_mode(credential), 0600u);
+    const core::Json stored = core::parse_json(testkit::read_file(credential));
+    EXPECT_EQ(stored.at("public_key"), attach.at("public_key"));
+    const std::string private_key = stored.at("private_key").get<std::string>();
+
+    // Again, over HTTP: the same key, the file untouched.
+    struct stat before {};
+    ASSERT_EQ(::stat(credential.c_str(), &before), 0);
+    const std::string bytes = testkit::read_file(credential);
+    const auto again = ws.run({"node", "attach", "--coordinator", stand_in.coordinator.http_endpoint(), "--node", "n1"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.out.rfind("Brindlemoor node attach\nnode: n1\n", 0), 0u) << again.out;
+    EXPECT_NE(again.out.find("coordinator response: node_attached"), std::string::npos) << again.out;
+    ASSERT_EQ(stand_in.coordinator.frames().size(), 6u);
+    EXPECT_EQ(payload(stand_in.coordinator.frames()[3]).at("public_key"), stored.at("public_key"));
+    EXPECT_EQ(payload(stand_in.coordinator.frames()[4]).at("type"), "node_heartbeat");
+    struct stat after {};
+    ASSERT_EQ(::stat(credential.c_str(), &after), 0);
+    EXPECT_EQ(testkit::read_file(credential), bytes);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+
+    // One key per node id and directory: another id here gets a file and key of its own, the
+    // same id in another directory another key; each attach verifies under the key it sent.
+    const auto second = ws.run({"node", "attach", "--json", "--coordinator", endpoint, "--node", "n2"});
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(parsed(second).at("heartbeat_response").at("verified"), true);
+    EXPECT_EQ(testkit::directory_entries(credential.parent_path()).size(), 2u);
+    const std::string second_key = private_key_in(ws.credential("n2"));
+    EXPECT_NE(second_key, private_key);
+    EXPECT_EQ(testkit::read_file(credential), bytes) << "another node's attach leaves this credential alone";
+
+    NodeWorkspace elsewhere;
+    const auto moved = elsewhere.run({"node", "attach", "--json", "--coordinator", endpoint, "--node", "n1"});
+    ASSERT_EQ(moved.exit_code, 0) << moved.err;
+    const core::Json moved_report = parsed(moved);
+    EXPECT_EQ(moved_report.at("heartbeat_response").at("verified"), true);
+    EXPECT_EQ(moved_report.at("capability_response").at("verified"), true);
+    const std::string elsewhere_key = private_key_in(elsewhere.credential("n1"));
+    EXPECT_NE(elsewhere_key, private_key);
+    ASSERT_EQ(stand_in.coordinator.frames().size(), 12u);
+    const core::Json moved_attach = payload(stand_in.coordinator.frames()[9]);
+    EXPECT_EQ(moved_attach.at("public_key"), core::node_ed25519_public_key_from_private_key(elsewhere_key));
+    EXPECT_NE(moved_attach.at("public_key"), stored.at("public_key"));
+    EXPECT_EQ(testkit::file_mode(elsewhere.credential("n1")), 0600u);
+
+    for (const std::string& key : {private_key, second_key, elsewhere_key}) {
+        ws.expect_never_printed(key.substr(8));
+        elsewhere.expect_never_printed(key.substr(8));
+    }
+}
+
+TEST(NodeAttach, EnrollmentExchangeWithTheKeyFromTheEnvironment) {
+    VerifyingCoordinator stand_in;
+    NodeWorkspace ws;
+    // A damaged credential of the same node is neither read nor replaced.
+    testkit::write_file(ws.credential("n2"), "{ damaged");
+    const auto r = ws.run({"node", "attach", "--json", "--coordinator", stand_in.coordinator.tcp_endpoint(), "--node",
+                           "n2", "--tenant", "acme", "--project-id", "rocket", "--enrollment-grant", "grant-xyz",
+                           "--public-key", kEnvPublicKey},
+                          {{"BRINDLEMOOR_NODE_PRIVATE_KEY", kEnvPrivateKey}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const core::Json report = parsed(r);
+    EXPECT_EQ(report.at("boundary").at("used_enrollment_exchange"), true);
+    EXPECT_EQ(report.at("heartbeat_response").at("verified"), true);
+    EXPECT_EQ(report.at("capability_response").at("verified"), true);
+    EXPECT_EQ(report.at("plan").at("enrollment").at("public_key_fingerprint"), core::Digest::sha256(kEnvPublicKey).text());
+    const auto frames = stand_in.coordinator.frames();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(payload(frames[0]), (core::Json{{"type", "exchange_node_enrollment_grant"},
+                                              {"tenant", "acme"},
+                                              {"project", "rocket"},
+                                              {"node", "n2"},
+                                              {"public_key", kEnvPublicKey},
+                                              {"enrollment_grant", "grant-xyz"}}));
+    EXPECT_EQ(frames[0].json().at("authentication"), (core::Json{{"kind", "node_enrollment_grant"}, {"node", "n2"}}));
+    EXPECT_EQ(payload(frames[1]).at("tenant"), "acme");
+    EXPECT_EQ(testkit::read_file(ws.credential("n2")), "{ damaged");
+    EXPECT_EQ(testkit::directory_entries(ws.dir() / ".brindlemoor/nodes").size(), 1u);
+
+    // Without anything stored, the environment's key creates nothing.
+    NodeWorkspace fresh;
+    const auto clean = fresh.run({"node", "attach", "--coordinator", stand_in.coordinator.tcp_endpoint(), "--node", "n3"},
+                                 {{"BRINDLEMOOR_NODE_PRIVATE_KEY", kEnvPrivateKey}});
+    EXPECT_EQ(clean.exit_code, 0) << clean.err;
+    EXPECT_FALSE(fs::exists(fresh.dir() / ".brindlemoor"));
+    ws.expect_never_printed(kEnvPrivateKey.substr(8));
+    fresh.expect_never_printed(kEnvPrivateKey.substr(8));
+}
+
+TEST(NodeAttach, RefusalsStopBeforeTheRequestTheyConcern) {
+    struct Case {
+        std::string name;
+        std::function<void(NodeWorkspace&)> prepare;
+        std::vector<std::string> extra;
+        std::map<std::string, std::string> env;
+        int exit_code;
+        std::string message;  // after "Error (...): "; {path} is the credential of n1
+        std::size_t frames;
+        bool prefix_only = false;
+    };
+    auto plant_link = [](NodeWorkspace& ws) {
+        testkit::write_file(ws.dir() / "real.json", "{}");
+        fs::create_directories(ws.credential("n1").parent_path());
+        fs::create_symlink(ws.dir() / "real.json", ws.credential("n1"));
+    };
+    auto plant_other = [](NodeWorkspace& ws) {
+        ASSERT_EQ(ws.run({"node", "attach", "--coordinator", "http://192.0.2.1:9", "--node", "n9"}).exit_code, 25);
+        fs::rename(ws.credential("n9"), ws.credential("n1"));
+    };
+    const std::vector<Case> cases = {
+        {"public key with a trailing blank", nullptr, {"--public-key", kEnvPublicKey + " "},
+         {{"BRINDLEMOOR_NODE_PRIVATE_KEY", kEnvPrivateKey}}, 1,
+         "Error (unknown, exit 1): node attach --public-key must match BRINDLEMOOR_NODE_PRIVATE_KEY or the stored "
+         "local node credential", 0},
+        {"key in the environment is no key", nullptr, {}, {{"BRINDLEMOOR_NODE_PRIVATE_KEY", "hunter2"}}, 1,
+         "Error (unknown, exit 1): node private key must use ed25519:<base64> encoding", 0},
+        {"credential is a link", plant_link, {}, {}, 1,
+         "Error (unknown, exit 1): refusing to read node credential through symbolic link {path}", 0},
+        {"credential is a directory", [](NodeWorkspace& ws) { fs::create_directories(ws.credential("n1")); }, {}, {}, 1,
+         "Error (unknown, exit 1): node credential path {path} is not a regular file", 0},
+        {"credential of another node", plant_other, {}, {}, 1,
+         "Error (unknown, exit 1): stored node credential {path} belongs to node n9 instead of n1", 0},
+        {"plain HTTP to a remote host", nullptr, {"--coordinator", "http://192.0.2.1:9"}, {}, 25,
+         "Error (connectivity, exit 25): failed to connect to coordinator http://192.0.2.1:9: ", 0, true},
+        {"error reply to the attach", nullptr, {"--node", "n-reject"}, {}, 1,
+         R"(Error (unknown, exit 1): coordinator error (unknown, exit 1): {"message":"node rejected","type":"error"})", 1},
+        {"node id with a blank, found after the attach", nullptr, {"--node", "n 1"}, {}, 1,
+         "Error (unknown, exit 1): NodeId is invalid: only ASCII letters, digits, '-', '_', '.', ':', '/', '@', and '+' "
+         "are allowed", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCoordinator coordinator;
+        coordinator.respond("attach_node", [](const Frame& frame) {
+            if (payload(frame).at("node") == "n-reject") return Action::error("node rejected");
+            return Action::reply(core::Json{{"type", "node_attached"}});
+        });
+        NodeWorkspace ws;
+        if (c.prepare) c.prepare(ws);
+        std::vector<std::string> args = c.extra;
+        auto given = [&](const char* option) { return std::find(args.begin(), args.end(), option) != args.end(); };
+        if (!given("--node")) args.insert(args.begin(), {"--node", "n1"});
+        if (!given("--coordinator")) args.insert(args.begin(), {"--coordinator", coordinator.tcp_endpoint()});
+        args.insert(args.begin(), {"node", "attach"});
+        const std::string node = *(std::find(args.begin(), args.end(), "--node") + 1);
+        const auto r = ws.run(args, c.env);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.out, "");
+        std::string expected = c.message;
+        if (auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, ws.credential("n1").string());
+        if (c.prefix_only) {
+            EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
+        } else {
+            EXPECT_EQ(r.err, expected + "\n");
+        }
+        EXPECT_EQ(coordinator.frames().size(), c.frames);
+        if (c.frames > 0) {
+            EXPECT_TRUE(fs::exists(ws.credential(node))) << "a key created by this run stays";
+        }
+        for (const std::string node : {"n1", "n 1", "n9", "n-reject"}) {
+            const fs::path credential = ws.credential(node);
+            if (fs::is_regular_file(fs::symlink_status(credential)) && testkit::read_file(credential).size() > 2) {
+                ws.expect_never_printed(private_key_in(credential).substr(8));
+            }
+        }
+        ws.expect_never_printed(kEnvPrivateKey.substr(8));
+    }
+}
+
+TEST(NodeEnroll, GrantFromTheCoordinatorUnderTheNodeScope) {
+    {
+        SCOPED_TRACE("offline");
+        NodeWorkspace ws;
+        const auto r = ws.run({"node", "enroll", "--json"});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(parsed(r), core::parse_json(R"({"command": "node enroll", "status": "requires_coordinator",
+          "external_website_required": false, "requested_ttl_seconds": 900, "enrollment_grant": null,
+          "reason": "enrollment grants are generated by the coordinator and cannot be planned client-side"})"));
+    }
+    struct Case {
+        std::string name;
+        std::function<void(NodeWorkspace&, const ScriptedCoordinator&)> prepare;
+        std::vector<std::string> args;  // after "node enroll --json"; {endpoint} is the stand-in's
+        core::Json reply;
+        core::Json request;    // the payload the stand-in received
+        core::Json expected;   // members of the report besides response and the fixed ones
+    };
+    const std::vector<Case> cases = {
+        {"loopback, trusted form, lifetime 0",
+         nullptr,
+         {"--coordinator", "{endpoint}", "--tenant", "acme", "--ttl-seconds", "0"},
+         core::Json{{"type", "anything"}, {"grant", "g-1"}},
+         core::Json{{"type", "create_node_enrollment_grant"}, {"tenant", "acme"}, {"project", "project"},
+                    {"actor_user", "user"}, {"ttl_seconds", 0}},
+         core::parse_json(R"({"tenant": "acme", "project": "project", "user": "user", "enrollment_grant": {
+           "grant": "g-1", "tenant": "acme", "project": "project", "user": "user", "scope": "node:attach",
+           "ttl_seconds": 0, "expires_at_epoch_seconds": null, "short_lived": true,
+           "exchange_for_persistent_node_identity": true, "node_credentials_separate_from_user_session": true}})")},
+        {"reply members copied as they stand, lifetime never taken from the reply",
+         nullptr,
+         {"--coordinator", "{endpoint}"},
+         core::Json{{"grant", "g-2"}, {"tenant", nullptr}, {"project", 7}, {"scope", "node:attach:once"},
+                    {"expires_at_epoch_seconds", 1900000000}, {"ttl_seconds", 60}, {"user", "not-used"}},
+         core::Json{{"type", "create_node_enrollment_grant"}, {"tenant", "tenant"}, {"project", "project"},
+                    {"actor_user", "user"}, {"ttl_seconds", 900}},
+         core::parse_json(R"({"tenant": "tenant", "project": "project", "user": "user", "enrollment_grant": {
+           "grant": "g-2", "tenant": null, "project": 7, "user": "user", "scope": "node:attach:once",
+           "ttl_seconds": 900, "expires_at_epoch_seconds": 1900000000, "short_lived": true,
+           "exchange_for_persistent_node_identity": true, "node_credentials_separate_from_user_session": true}})")},
+        {"session without a secret names the coordinator and fills defaults",
+         [](NodeWorkspace& ws, const ScriptedCoordinator& c) { write_session(ws.dir(), c.tcp_endpoint(), std::nullopt); },
+         {"--tenant", "acme", "--user", "user"},
+         core::Json{{"grant", "g-3"}},
+         core::Json{{"type", "create_node_enrollment_grant"}, {"tenant", "acme"}, {"project", "stored-project"},
+                    {"actor_user", "stored-user"}, {"ttl_seconds", 900}},
+         core::Json{{"tenant", "acme"}, {"project", "stored-project"}, {"user", "stored-user"}}},
+        {"session with a secret for this coordinator authenticates and supplies the scope",
+         [](NodeWorkspace& ws, const ScriptedCoordinator& c) { write_session(ws.dir(), c.tcp_endpoint(), "s3cret-value"); },
+         {"--coordinator", "{endpoint}", "--tenant", "acme"},
+         core::Json{{"grant", "g-4"}},
+         core::Json{{"type", "authenticated"}, {"session_secret", "s3cret-value"},
+                    {"request", {{"type", "create_node_enrollment_grant"}, {"ttl_seconds", 900}}}},
+         core::Json{{"tenant", "stored-tenant"}, {"project", "stored-project"}, {"user", "stored-user"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCoordinator coordinator;
+        coordinator.script("create_node_enrollment_grant", Action::reply(c.reply));
+        NodeWorkspace ws;
+        if (c.prepare) c.prepare(ws, coordinator);
+        std::vector<std::string> args{"node", "enroll", "--json"};
+        for (auto arg : c.args) args.push_back(arg == "{endpoint}" ? coordinator.tcp_endpoint() : arg);
+        const auto r = ws.run(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        core::Json report = parsed(r);
+        ASSERT_EQ(coordinator.frames().size(), 1u);
+        EXPECT_EQ(payload(coordinator.frames()[0]), c.request);
+        EXPECT_EQ(report.at("response"), c.reply);
+        EXPECT_EQ(report.at("coordinator"), coordinator.tcp_endpoint());
+        EXPECT_EQ(report.at("status"), "created");
+        EXPECT_EQ(report.at("coordinator_session_requests"), 1);
+        EXPECT_EQ(report.at("external_website_required"), false);
+        for (const auto& [key, value] : c.expected.items()) EXPECT_EQ(report.at(key), value) << key;
+        EXPECT_EQ(report.size(), 10u);
+        ws.expect_never_printed("s3cret-value");
+    }
+
+    ScriptedCoordinator coordinator;
+    coordinator.script("create_node_enrollment_grant", Action::reply(core::Json{{"type", "grant"}, {"grant", 17}}));
+    NodeWorkspace ws;
+    const auto no_grant = ws.run({"node", "enroll", "--coordinator", coordinator.tcp_endpoint()});
+    EXPECT_EQ(no_grant.exit_code, 1);
+    EXPECT_EQ(no_grant.err, "Error (unknown, exit 1): coordinator did not return its generated enrollment grant\n");
+}
+
+TEST(NodeRevoke, ConfirmsFirstThenRevokesUnderTheNodeScope) {
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"node", "revoke"}, {"admin", "revoke-node"}}) {
+        SCOPED_TRACE(words[0]);
+        ScriptedCoordinator coordinator;
+        NodeWorkspace ws;
+        // Not even read: a damaged session does not stand in the way of the refusal.
+        testkit::write_file(ws.dir() / ".brindlemoor/session.json", "{ damaged");
+        std::vector<std::string> args = words;
+        args.insert(args.end(), {"--json", "--node", "n 1;x", "--tenant", "acme", "--coordinator", coordinator.tcp_endpoint()});
+        const auto r = ws.run(args);
+        EXPECT_EQ(r.exit_code, 23);
+        const core::Json report = parsed(r);
+        EXPECT_EQ(report.at("command"), "node revoke");
+        EXPECT_EQ(report.at("status"), "confirmation_required");
+        EXPECT_EQ(report.at("operation"), "revoke_node_credential");
+        EXPECT_EQ(report.at("target"), (core::Json{{"coordinator", coordinator.tcp_endpoint()},
+                                                   {"tenant", "acme"},
+                                                   {"project", "project"},
+                                                   {"user", "user"},
+                                                   {"node", "n 1;x"}}));
+        EXPECT_EQ(report.at("next_actions").at(0), "brindlemoor node revoke --node n 1;x --yes");
+        EXPECT_EQ(report.at("machine_error").at("message"), "node revoke requires --yes before revoke_node_credential");
+        EXPECT_EQ(report.at("machine_error").at("process_exit_code_applied"), true);
+        EXPECT_EQ(coordinator.frames().size(), 0u);
+        EXPECT_EQ(coordinator.connections_accepted(), 0u);
+    }
+    {
+        SCOPED_TRACE("offline");
+        NodeWorkspace ws;
+        const auto r = ws.run({"admin", "revoke-node", "--node", "n1", "--yes", "--json"});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(parsed(r), (core::Json{{"command", "node revoke"},
+                                         {"status", "requires_coordinator"},
+                                         {"requires_confirmation", false},
+                                         {"node", "n1"}}));
+    }
+    struct Case {
+        std::string name;
+        core::Json reply;
+        core::Json revoked, removed, queued;
+    };
+    const std::vector<Case> cases = {
+        {"bare acceptance", core::Json{{"type", "node_credential_revoked"}}, true, false, 0},
+        {"letter case differs", core::Json{{"type", "Node_Credential_Revoked"}, {"descriptor_removed", true}}, false, true, 0},
+        {"members copied whatever their type",
+         core::Json{{"type", "node_credential_revoked"}, {"descriptor_removed", "yes"}, {"queued_assignments_removed", nullptr}},
+         true, "yes", nullptr},
+        {"not an object", core::Json::array({1, 2}), false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCoordinator coordinator;
+        coordinator.script("revoke_node_credential", Action::reply(c.reply));
+        NodeWorkspace ws;
+        // A secret session of another coordinator supplies the scope; the loopback stand-in
+        // still gets the trusted form.
+        write_session(ws.dir(), "https://stored.example", "s3cret-value");
+        const auto r = ws.run({"node", "revoke", "--json", "--yes", "--node", "n1", "--tenant", "acme", "--coordinator",
+                               coordinator.tcp_endpoint()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const core::Json report = parsed(r);
+        ASSERT_EQ(coordinator.frames().size(), 1u);
+        EXPECT_EQ(payload(coordinator.frames()[0]), (core::Json{{"type", "revoke_node_credential"},
+                                                                {"node", "n1"},
+                                                                {"tenant", "stored-tenant"},
+                                                                {"project", "stored-project"},
+                                                                {"actor_user", "stored-user"}}));
+        EXPECT_EQ(report, (core::Json{{"command", "node revoke"},
+                                      {"coordinator", coordinator.tcp_endpoint()},
+                                      {"requires_confirmation", false},
+                                      {"tenant", "stored-tenant"},
+                                      {"project", "stored-project"},
+                                      {"user", "stored-user"},
+                                      {"node", "n1"},
+                                      {"credential_revoked", c.revoked},
+                                      {"descriptor_removed", c.removed},
+                                      {"queued_assignments_removed", c.queued},
+                                      {"node_credentials_separate_from_user_session", true},
+                                      {"response", c.reply},
+                                      {"coordinator_session_requests", 1}}));
+        ws.expect_never_printed("s3cret-value");
+    }
+}
+
+TEST(NodeDescriptors, ListAndStatusReportTheCoordinatorsReplyUnchanged) {
+    const core::Json reply = core::parse_json(R"({"type": "node_descriptors", "descriptors": [{"node": "a", "online": true}]})");
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"node", "list"}, {"node", "status", "--node", "n9"}}) {
+        SCOPED_TRACE(words[1]);
+        ScriptedCoordinator coordinator;
+        coordinator.script("list_node_descriptors", Action::reply(reply));
+        NodeWorkspace ws;
+        std::vector<std::string> args = words;
+        args.insert(args.end(), {"--json", "--coordinator", coordinator.http_endpoint(), "--project-id", "rocket"});
+        const auto r = ws.run(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const bool status = words[1] == "status";
+        EXPECT_EQ(parsed(r), (core::Json{{"command", status ? "node status" : "node list"},
+                                         {"coordinator", coordinator.http_endpoint()},
+                                         {"node", status ? core::Json("n9") : core::Json(nullptr)},
+                                         {"response", reply},
+                                         {"coordinator_session_requests", 1}}));
+        ASSERT_EQ(coordinator.frames().size(), 1u);
+        EXPECT_EQ(payload(coordinator.frames()[0]), (core::Json{{"type", "list_node_descriptors"},
+                                                                {"tenant", "tenant"},
+                                                                {"project", "rocket"},
+                                                                {"actor_user", "user"}}))
+            << "the node id is not sent";
+    }
+    struct Failure {
+        std::string name;
+        std::function<void(NodeWorkspace&, ScriptedCoordinator&)> prepare;
+        std::vector<std::string> args;
+        std::string err;  // {endpoint} is the stand-in's TCP endpoint
+    };
+    const std::vector<Failure> failures = {
+        {"a session without a secret names a remote coordinator",
+         [](NodeWorkspace& ws, ScriptedCoordinator&) { write_session(ws.dir(), "https://remote.example", std::nullopt); },
+         {"node", "list"},
+         "Error (unknown, exit 1): no authenticated CLI session matches coordinator https://remote.example; run "
+         "`brindlemoor login --browser` from the current project\n"},
+        {"an error reply",
+         [](NodeWorkspace&, ScriptedCoordinator& c) { c.script("list_node_descriptors", Action::error("node listing unavailable")); },
+         {"node", "status", "--coordinator", "{endpoint}"},
+         R"(Error (unknown, exit 1): coordinator error (unknown, exit 1): {"message":"node listing unavailable","type":"error"})"
+         "\n"},
+        {"a damaged session",
+         [](NodeWorkspace& ws, ScriptedCoordinator&) { testkit::write_file(ws.dir() / ".brindlemoor/session.json", "[]"); },
+         {"node", "list"}, ""},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.name);
+        ScriptedCoordinator coordinator;
+        NodeWorkspace ws;
+        f.prepare(ws, coordinator);
+        std::vector<std::string> args;
+        for (auto arg : f.args) args.push_back(arg == "{endpoint}" ? coordinator.tcp_endpoint() : arg);
+        const auto r = ws.run(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        if (f.err.empty()) {
+            EXPECT_EQ(r.err.rfind("Error (unknown, exit 1): failed to parse " +
+                                      (ws.dir() / ".brindlemoor/session.json").string() + ": ",
+                                  0),
+                      0u)
+                << r.err;
+        } else {
+            EXPECT_EQ(r.err, f.err);
+        }
+    }
+}
