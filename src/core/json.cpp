@@ -572,4 +572,6 @@ std::vector<std::string> text_elements(const Json* list) {
     return out;
 }
 
+Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
 }  // namespace brindlemoor::core

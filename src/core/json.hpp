@@ -75,6 +75,9 @@ const Json* list_member(const Json& object, std::string_view key);
 // The text elements of a list, in order; other elements are skipped. None for no list.
 std::vector<std::string> text_elements(const Json* list);
 
+// The text as a JSON string, or null when there is none.
+Json text_or_null(const std::optional<std::string>& text);
+
 // RFC 6901 lookup from `root`; nothing when a step finds nothing.
 Json* resolve_pointer(Json& root, std::string_view pointer);
 const Json* find_pointer(const Json& root, std::string_view pointer);

@@ -13,6 +13,7 @@
 
 #include "cli/config.hpp"
 #include "core/json.hpp"
+#include "scripted_coordinator.hpp"
 #include "testkit.hpp"
 
 namespace e2e {
@@ -34,6 +35,22 @@ inline brindlemoor::cli::StoredCliSession human_session(const std::string& coord
     s.expires_at = "2030-01-01T00:00:00Z";
     s.created_at_unix_seconds = 1700000000;
     return s;
+}
+
+// The payloads of the envelopes the coordinator received, in order.
+inline std::vector<brindlemoor::core::Json> payloads(const scripted::ScriptedCoordinator& coordinator) {
+    std::vector<brindlemoor::core::Json> out;
+    for (const auto& frame : coordinator.frames()) out.push_back(frame.json()["payload"]);
+    return out;
+}
+
+// The local trusted form of a request: the public form with the scope members added.
+inline brindlemoor::core::Json trusted_form(brindlemoor::core::Json request, const std::string& tenant,
+                                            const std::string& project, const std::optional<std::string>& user) {
+    request["tenant"] = tenant;
+    request["project"] = project;
+    if (user) request["actor_user"] = *user;
+    return request;
 }
 
 class Workspace {
