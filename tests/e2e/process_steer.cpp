@@ -264,37 +264,13 @@ TEST(ProcessSteer, RefusalsCarryTheirExitStatus) {
 }
 
 TEST(ProcessSteer, FailuresPrintNoReport) {
-    const testkit::RefusingPort refusing;
     for (const auto& m : kFamily) {
         SCOPED_TRACE(m.sub);
         ScriptedCoordinator coordinator;
-        coordinator.script(m.request_type, Action::error("quota exceeded for processes"));
-        struct Case {
-            std::string name;
-            std::string coordinator;
-            int status;
-            std::string err_prefix;
-        };
-        const std::vector<Case> cases = {
-            {"error reply", coordinator.tcp_endpoint(), 22,
-             "Error (quota, exit 22): coordinator error (quota, exit 22): "
-             "{\"message\":\"quota exceeded for processes\",\"type\":\"error\"}\n"},
-            {"unreachable", refusing.endpoint(), 25,
-             "Error (connectivity, exit 25): failed to connect to coordinator " + refusing.endpoint() + ": "},
-            {"remote without a matching session", "https://coord.example", 1,
-             "Error (unknown, exit 1): no authenticated CLI session matches coordinator https://coord.example; run "
-             "`brindlemoor login --browser` from the current project\n"},
-        };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name);
-            Workspace ws;
-            ws.session(e2e::human_session("https://other.example"));
-            const auto result = ws.run(args_of(m, {"--coordinator", c.coordinator, "--yes", "--json"}));
-            EXPECT_EQ(result.exit_code, c.status);
-            EXPECT_EQ(result.out, "");
-            EXPECT_EQ(result.err.rfind(c.err_prefix, 0), 0u) << result.err;
-            EXPECT_EQ(result.err.find("s3cret"), std::string::npos);
-        }
+        coordinator.script(m.request_type, Action::error(e2e::kMismatchMessage));
+        e2e::expect_request_failures(coordinator.tcp_endpoint(), [&](const std::string& endpoint) {
+            return args_of(m, {"--coordinator", endpoint, "--yes", "--json"});
+        });
     }
 }
 

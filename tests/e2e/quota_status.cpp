@@ -149,6 +149,13 @@ TEST(QuotaStatus, OnlineThreeFetchesWithTheSessionScope) {
         EXPECT_EQ(text.find("pp5hidden"), std::string::npos) << text;
         EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
     }
+    // Without a coordinator in the options or the link, the authenticated session names it.
+    Workspace session_only;
+    session_only.session(e2e::human_session(endpoint));
+    const Json from_session = session_only.report({"quota", "status", "--json"});
+    EXPECT_EQ(from_session["coordinator"], endpoint);
+    EXPECT_EQ(from_session["tenant"], "acme");
+    EXPECT_EQ(from_session["project_config"], nullptr);
 }
 
 TEST(QuotaStatus, RepliesAsTheyCome) {

@@ -18,14 +18,13 @@ cli::CommandReport process_list_report_with_session(cli::CliScopeArgs scope,
             {"command", "process list"}, {"status", "requires_coordinator"}, {"processes", core::Json::array()}};
     }
     const std::string& coordinator = *scope.coordinator;
-    cli::JsonLineSession connection = cli::JsonLineSession::connect(coordinator);
-    core::Json request = cli::authenticated_or_local_trusted_request(
+    auto [reply, requests] = cli::exchange_in_own_session(
         coordinator, session, cli::PublicRequest{{{"type", "list_processes"}}},
         cli::TrustedRequest{{{"type", "list_processes"},
                              {"tenant", scope.tenant},
                              {"project", scope.project},
-                             {"actor_user", scope.user}}});
-    core::Json reply = connection.request(std::move(request));
+                             {"actor_user", scope.user}}},
+        cli::ErrorReply::Fail);
     core::Json processes = core::member_or(reply, "processes", core::Json::array());
     return cli::CommandReport{{"command", "process list"},
                               {"status", "ok"},
@@ -35,7 +34,7 @@ cli::CommandReport process_list_report_with_session(cli::CliScopeArgs scope,
                               {"user", scope.user},
                               {"processes", std::move(processes)},
                               {"response", std::move(reply)},
-                              {"coordinator_session_requests", connection.completed_requests()}};
+                              {"coordinator_session_requests", requests}};
 }
 
 namespace {

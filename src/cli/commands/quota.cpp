@@ -5,6 +5,7 @@
 #include "cli/client.hpp"
 #include "cli/command_support.hpp"
 #include "cli/process_events.hpp"
+#include "cli/process_scope.hpp"
 #include "cli/quota_fragments.hpp"
 
 namespace brindlemoor::cli::commands {
@@ -22,17 +23,11 @@ cli::CommandReport quota_status_report(const cli::CliScopeArgs& options, const s
     const auto link = cli::read_project_config(working_directory);
     const auto session = cli::read_cli_session(working_directory);
 
-    // Options, then the link, then an authenticated session's coordinator; a session of the
-    // chosen coordinator fixes the scope whatever the options said.
+    // Options, then the link; past the link the process scope rule applies: an authenticated
+    // session's coordinator, and a session of the chosen coordinator fixes the scope whatever
+    // the options said.
     cli::CliScopeArgs scope = cli::effective_project_scope(options, link);
-    if (!scope.coordinator && session && session->session_secret) scope.coordinator = session->coordinator;
-    if (scope.coordinator) {
-        if (const cli::StoredCliSession* owner = cli::stored_session_for_coordinator(*scope.coordinator, session)) {
-            scope.tenant = owner->tenant;
-            scope.project = owner->project;
-            scope.user = owner->user;
-        }
-    }
+    cli::hydrate_process_scope(scope, session);
 
     core::Json attached_nodes = cli::list_attached_nodes_if_available_with_session(scope.coordinator, scope, session);
     std::optional<cli::TaskEventsEnvelope> events =
