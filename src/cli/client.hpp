@@ -62,6 +62,17 @@ const StoredCliSession* stored_session_for_coordinator(std::string_view endpoint
 core::Json authenticated_or_local_trusted_request(std::string_view endpoint, const std::optional<StoredCliSession>& session,
                                             PublicRequest public_request, TrustedRequest trusted_request);
 
+// One request over a session of its own, in the form authenticated_or_local_trusted_request
+// chooses: the reply and the session's count of parsed replies. `Fail` turns an error reply
+// into the coordinator error (JsonLineSession::request); `Keep` returns it as data.
+enum class ErrorReply { Fail, Keep };
+struct Exchange {
+    core::Json reply;
+    std::uint64_t requests = 0;
+};
+Exchange exchange_in_own_session(const std::string& coordinator, const std::optional<StoredCliSession>& session,
+                                PublicRequest public_request, TrustedRequest trusted_request, ErrorReply error_reply);
+
 // {coordinator, coordinator_session_requests, response} of a list_task_events request over a
 // session of its own; none without a coordinator (nothing is contacted). The scope's tenant,
 // project and user are used as they stand.
