@@ -77,19 +77,26 @@ core::Json authenticated_or_local_trusted_request(std::string_view endpoint, con
                 "; run `brindlemoor login --browser` from the current project");
 }
 
+SingleExchange exchange_chosen_form(std::string_view coordinator, const std::optional<StoredCliSession>& session,
+                                    PublicRequest public_request, TrustedRequest trusted_request) {
+    JsonLineSession connection = JsonLineSession::connect(coordinator);
+    core::Json request =
+        authenticated_or_local_trusted_request(coordinator, session, std::move(public_request), std::move(trusted_request));
+    core::Json reply = connection.request(std::move(request));
+    return SingleExchange{std::move(reply), connection.completed_requests()};
+}
+
 namespace {
 
 // Sends one request pair over a session of its own; returns the reply and the session's count.
 std::pair<core::Json, std::uint64_t> fetch(const std::string& coordinator, const std::optional<StoredCliSession>& session, core::Json public_form, const CliScopeArgs& scope) {
-    JsonLineSession connection = JsonLineSession::connect(coordinator);
     core::Json trusted_form = public_form;
     trusted_form["tenant"] = scope.tenant;
     trusted_form["project"] = scope.project;
     trusted_form["actor_user"] = scope.user;
-    core::Json request = authenticated_or_local_trusted_request(coordinator, session, PublicRequest{std::move(public_form)},
-                                                          TrustedRequest{std::move(trusted_form)});
-    core::Json reply = connection.request(std::move(request));
-    return {std::move(reply), connection.completed_requests()};
+    auto exchange = exchange_chosen_form(coordinator, session, PublicRequest{std::move(public_form)},
+                                         TrustedRequest{std::move(trusted_form)});
+    return {std::move(exchange.reply), exchange.coordinator_session_requests};
 }
 
 }  // namespace

@@ -62,6 +62,16 @@ const StoredCliSession* stored_session_for_coordinator(std::string_view endpoint
 core::Json authenticated_or_local_trusted_request(std::string_view endpoint, const std::optional<StoredCliSession>& session,
                                             PublicRequest public_request, TrustedRequest trusted_request);
 
+// The reply to one request sent over a session of its own, and that session's count.
+struct SingleExchange {
+    core::Json reply;
+    std::uint64_t coordinator_session_requests = 0;
+};
+// Connects (failing first when the endpoint is refused), then lets
+// authenticated_or_local_trusted_request pick the form and sends it in the strict form.
+SingleExchange exchange_chosen_form(std::string_view coordinator, const std::optional<StoredCliSession>& session,
+                                    PublicRequest public_request, TrustedRequest trusted_request);
+
 // {coordinator, coordinator_session_requests, response} of a list_task_events request over a
 // session of its own; none without a coordinator (nothing is contacted). The scope's tenant,
 // project and user are used as they stand.
