@@ -7,6 +7,7 @@
 #include "cli/command_support.hpp"
 #include "cli/commands/node.hpp"
 #include "cli/commands/process.hpp"
+#include "cli/commands/project.hpp"
 #include "cli/confirm.hpp"
 #include "cli/tools.hpp"
 #include "core/auth.hpp"
@@ -77,8 +78,74 @@ cli::CommandReport admin_status_report(const cli::AdminStatusArgs& args) {
     return report;
 }
 
-cli::CommandReport admin_bootstrap_report(const cli::AdminBootstrapArgs&, const std::filesystem::path&) {
-    cli::not_built("admin bootstrap");
+namespace {
+
+core::Json bootstrap_step(std::string_view name, core::Json members) {
+    members["step"] = std::string(name);
+    members["external_website_required"] = false;
+    return members;
+}
+
+// The seven steps, their command lines filled in by plain concatenation. Every line is one
+// this client (or the coordinator program, for step 1) accepts as written.
+core::Json bootstrap_sequence(const std::string& coordinator, const cli::CliScopeArgs& scope) {
+    const std::string scoped = " --coordinator " + coordinator + " --tenant " + scope.tenant + " --project-id " + scope.project;
+    return core::Json::array({
+        bootstrap_step("start_self_hosted_coordinator",
+                       {{"command", "brindlemoor-coordinator --listen 127.0.0.1:0"}}),
+        bootstrap_step("create_or_link_project", {{"command", "brindlemoor project init --yes"}, {"completed", true}}),
+        bootstrap_step("create_node_enrollment_grant", {{"command", "brindlemoor node enroll" + scoped}}),
+        bootstrap_step("attach_worker_node", {{"command", "brindlemoor node attach" + scoped}}),
+        bootstrap_step("run_process", {{"command", "brindlemoor run --coordinator " + coordinator}}),
+        bootstrap_step("inspect_status_logs_artifacts",
+                       {{"commands", core::Json::array({"brindlemoor process status", "brindlemoor task list",
+                                                        "brindlemoor logs", "brindlemoor artifact list",
+                                                        "brindlemoor quota status"})}}),
+        bootstrap_step("revoke_access", {{"command", "brindlemoor admin revoke-node --node <node-id> --yes"}}),
+    });
+}
+
+core::Json admin_surfaces() {
+    return core::Json{{"coordinator", "brindlemoor-coordinator"},
+                      {"project", "brindlemoor project init/status/list/select"},
+                      {"node", "brindlemoor node enroll/list/status/revoke"},
+                      {"process", "brindlemoor run/process status/process restart/process cancel"},
+                      {"logs", "brindlemoor logs"},
+                      {"artifacts", "brindlemoor artifact list/download/export"},
+                      {"quota", "brindlemoor quota status"},
+                      {"policy", "brindlemoor admin status/suspend-tenant"}};
+}
+
+}  // namespace
+
+cli::CommandReport admin_bootstrap_report(const cli::AdminBootstrapArgs& args,
+                                          const std::filesystem::path& working_directory) {
+    // The plan shows the options as typed, whatever scope project init settles on for itself.
+    const cli::CliScopeArgs scope = args.scope;
+    cli::ProjectInitArgs init;
+    init.scope = args.scope;
+    init.new_project = args.scope.project;
+    init.name = args.name;
+    init.yes = args.yes;
+    cli::CommandReport project_init = project_init_report(init, working_directory);
+
+    const std::string coordinator = scope.coordinator.value_or("<local-coordinator>");
+    const core::Json* written = core::member(project_init, "project_config_written");
+
+    cli::CommandReport report = core::Json::object();
+    report["command"] = "admin bootstrap";
+    report["mode"] = scope.coordinator ? "public_coordinator_api" : "self_hosted_local";
+    report["tenant"] = scope.tenant;
+    report["project"] = scope.project;
+    report["user"] = scope.user;
+    report["coordinator"] = scope.coordinator ? core::Json(*scope.coordinator) : core::Json();
+    report["external_website_required"] = false;
+    report["self_hosted_cli_only"] = true;
+    report["project_config_written"] = written != nullptr ? *written : core::Json(false);
+    report["project_init"] = std::move(project_init);
+    report["admin_surfaces"] = admin_surfaces();
+    report["bootstrap_sequence"] = bootstrap_sequence(coordinator, scope);
+    return report;
 }
 
 cli::CommandReport admin_suspend_tenant_report(const cli::AdminSuspendTenantArgs& args) {
