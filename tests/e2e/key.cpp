@@ -12,6 +12,7 @@
 #include "core/digest.hpp"
 #include "core/json.hpp"
 #include "scripted_coordinator.hpp"
+#include "stored_session.hpp"
 #include "testkit.hpp"
 
 using namespace brindlemoor;
@@ -23,19 +24,6 @@ namespace {
 const std::string kKey = "ed25519:AAAAC3NzaC1lZDI1NTE5AAAAIG9wZW4=";
 
 std::string fingerprint(const std::string& text) { return core::Digest::sha256(text).text(); }
-
-cli::StoredCliSession stored_session(const std::string& coordinator, std::optional<std::string> secret) {
-    cli::StoredCliSession s;
-    s.kind = "self_hosted";
-    s.coordinator = coordinator;
-    s.tenant = "acme";
-    s.project = "rocket";
-    s.user = "ada";
-    s.cli_session_credential_kind = "CliDeviceSession";
-    s.session_secret = std::move(secret);
-    s.token_expiry_posture = "expires_at";
-    return s;
-}
 
 // A working directory, optionally holding a stored session.
 struct Workspace {
@@ -61,7 +49,7 @@ core::Json default_actions() { return core::Json::array({"project:read", "projec
 TEST(KeyCommands, WithoutACoordinatorNothingIsSent) {
     // The session names a coordinator but holds no secret, so it counts as no session.
     ScriptedCoordinator coordinator;
-    Workspace unauthenticated(stored_session(coordinator.tcp_endpoint(), std::nullopt));
+    Workspace unauthenticated(testkit::stored_session_for(coordinator.tcp_endpoint(), std::nullopt));
     Workspace empty;
     for (const Workspace* workspace : {&empty, &unauthenticated}) {
         auto add = workspace->run({"key", "add", "--public-key", kKey, "--json"});
@@ -93,7 +81,7 @@ TEST(KeyCommands, WithoutACoordinatorNothingIsSent) {
 
 TEST(KeyCommands, RevokeWithoutYesShowsTheTypedTargetAndSendsNothing) {
     ScriptedCoordinator coordinator;
-    Workspace workspace(stored_session(coordinator.tcp_endpoint(), "s3cret-value"));
+    Workspace workspace(testkit::stored_session_for(coordinator.tcp_endpoint(), "s3cret-value"));
     struct Case {
         std::vector<std::string> args;
         core::Json target;
@@ -202,7 +190,7 @@ TEST(KeyCommands, AStoredSessionGivesTheScopeAndTheWrapperWhereItBelongs) {
                   Action::reply({{"type", "agent_public_keys"}, {"records", core::Json::array({{{"agent", "ci-bot"}}})}}));
         c->script("revoke_agent_public_key", Action::reply({{"type", "agent_public_key_revoked"}}));
     }
-    Workspace workspace(stored_session(own.http_endpoint(), "s3cret-value"));
+    Workspace workspace(testkit::stored_session_for(own.http_endpoint(), "s3cret-value"));
 
     // No --coordinator: the session's coordinator, the authenticated wrapper, the session's scope.
     auto list = workspace.run({"key", "list", "--tenant", "t1", "--json"});
