@@ -118,17 +118,9 @@ core::Json admin_surfaces() {
 
 }  // namespace
 
-cli::CommandReport admin_bootstrap_report(const cli::AdminBootstrapArgs& args,
-                                          const std::filesystem::path& working_directory) {
-    // The plan shows the options as typed, whatever scope project init settles on for itself.
-    const cli::CliScopeArgs scope = args.scope;
-    cli::ProjectInitArgs init;
-    init.scope = args.scope;
-    init.new_project = args.scope.project;
-    init.name = args.name;
-    init.yes = args.yes;
-    cli::CommandReport project_init = project_init_report(init, working_directory);
-
+cli::CommandReport admin_bootstrap_plan(const cli::AdminBootstrapArgs& args, cli::CommandReport project_init) {
+    // The plan shows the options as typed, whatever scope project init settled on for itself.
+    const cli::CliScopeArgs& scope = args.scope;
     const std::string coordinator = scope.coordinator.value_or("<local-coordinator>");
     const core::Json* written = core::member(project_init, "project_config_written");
 
@@ -146,6 +138,17 @@ cli::CommandReport admin_bootstrap_report(const cli::AdminBootstrapArgs& args,
     report["admin_surfaces"] = admin_surfaces();
     report["bootstrap_sequence"] = bootstrap_sequence(coordinator, scope);
     return report;
+}
+
+cli::CommandReport admin_bootstrap_report(const cli::AdminBootstrapArgs& args,
+                                          const std::filesystem::path& working_directory) {
+    cli::ProjectInitArgs init;
+    init.scope = args.scope;
+    init.new_project = args.scope.project;
+    init.name = args.name;
+    init.yes = args.yes;
+    // Its errors end the bootstrap unchanged: no plan is shown for a directory left unlinked.
+    return admin_bootstrap_plan(args, project_init_report(init, working_directory));
 }
 
 cli::CommandReport admin_suspend_tenant_report(const cli::AdminSuspendTenantArgs& args) {
