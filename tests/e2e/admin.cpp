@@ -301,3 +301,40 @@ TEST(AdminSuspendTenant, OnlyTheExactAcceptanceWordMeansSuspended) {
     EXPECT_EQ(refused.exit_code, 21);
     EXPECT_EQ(refused.out, "");
 }
+
+TEST(AdminToken, TheTokenAppearsOnNoOutputWhateverTheOutcome) {
+    const std::string token = "tok-QZX-operator-only";
+    ScriptedCoordinator coordinator;
+    coordinator.respond("admin_status", proof_checker(token, J{{"type", "admin_status"}, {"suspended", false}}));
+    coordinator.script("suspend_tenant", std::vector<Action>{Action::reply({{"type", "tenant_suspended"}}),
+                                                             Action::reply({{"type", "tenant_suspended"}}),
+                                                             Action::error("tenant is not authorized for suspension")});
+    const std::string endpoint = coordinator.tcp_endpoint();
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> env;
+        int exit_code;
+    };
+    const std::vector<Case> cases = {
+        {{"admin", "status", "--coordinator", endpoint, "--json"}, token, 0},
+        {{"admin", "status", "--coordinator", endpoint, "--admin-token", token}, std::nullopt, 0},
+        {{"admin", "status", "--coordinator", endpoint, "--json"}, "not " + token, 1},  // proof refused
+        {{"admin", "status", "--admin-token", token}, std::nullopt, 0},                  // offline
+        {{"admin", "suspend-tenant", "--coordinator", endpoint, "--admin-token", token}, std::nullopt, 23},
+        {{"admin", "suspend-tenant", "--yes", "--coordinator", endpoint, "--json"}, token, 0},
+        {{"admin", "suspend-tenant", "--yes", "--coordinator", endpoint, "--admin-token", token}, std::nullopt, 0},
+        {{"admin", "suspend-tenant", "--yes", "--coordinator", endpoint, "--admin-token", token}, std::nullopt, 21},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE("case " + std::to_string(i));
+        auto result = run_admin(c.args, c.env);
+        EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+        EXPECT_NE(result.out + result.err, "");
+        EXPECT_EQ(result.out.find(token), std::string::npos);
+        EXPECT_EQ(result.err.find(token), std::string::npos);
+    }
+    const auto frames = coordinator.frames();
+    EXPECT_EQ(frames.size(), 6u);
+    for (const auto& frame : frames) EXPECT_EQ(frame.bytes.find(token), std::string::npos);
+}

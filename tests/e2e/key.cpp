@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,9 +32,11 @@ struct Workspace {
     explicit Workspace(const std::optional<cli::StoredCliSession>& session = std::nullopt) {
         if (session) cli::write_cli_session(dir.path(), *session);
     }
-    testkit::CliResult run(const std::vector<std::string>& args) const {
+    testkit::CliResult run(const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env = {}) const {
         testkit::CliOptions options;
         options.cwd = dir.path();
+        options.env = env;
         return testkit::run_cli(args, options);
     }
 };
@@ -329,4 +332,42 @@ TEST(KeyCommands, AgentEnrollReadsNoStoredState) {
     auto add = workspace.run({"key", "add", "--public-key", kKey});
     EXPECT_EQ(add.exit_code, 1);
     EXPECT_EQ(add.out, "");
+}
+
+TEST(KeyCommands, NeitherTheSessionSecretNorAnAgentPrivateKeyReachesTheOutput) {
+    const std::string secret = "s3cret-session-value";
+    const std::string private_key = "ed25519:cHJpdmF0ZS1rZXktbWF0ZXJpYWwtbm90LWZvci1vdXRwdXQ=";
+    const std::map<std::string, std::string> env = {{"BRINDLEMOOR_AGENT_ID", "ci-bot"},
+                                                    {"BRINDLEMOOR_AGENT_PUBLIC_KEY", kKey},
+                                                    {"BRINDLEMOOR_AGENT_PRIVATE_KEY", private_key}};
+    ScriptedCoordinator coordinator;
+    coordinator.script("register_agent_public_key",
+                       std::vector<Action>{Action::reply({{"type", "agent_public_key_registered"}}),
+                                           Action::reply({{"type", "agent_public_key_registered"}}),
+                                           Action::error("not authorized to manage agent keys")});
+    coordinator.script("list_agent_public_keys", Action::reply({{"type", "agent_public_keys"}}));
+    coordinator.script("revoke_agent_public_key", Action::reply({{"type", "agent_public_key_revoked"}}));
+    // The session belongs to this coordinator, so every request carries its secret.
+    Workspace workspace(testkit::stored_session_for(coordinator.http_endpoint(), secret));
+    const std::vector<std::vector<std::string>> runs = {
+        {"key", "add", "--public-key", kKey, "--json"},
+        {"key", "add", "--public-key", kKey},
+        {"key", "add", "--public-key", kKey},  // refused by the coordinator
+        {"key", "list"},
+        {"key", "revoke", "--agent", "ci-bot"},
+        {"key", "revoke", "--agent", "ci-bot", "--yes"},
+        {"agent", "enroll", "--public-key", kKey},
+    };
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const auto& args = runs[i];
+        SCOPED_TRACE("run " + std::to_string(i) + ": " + args[0] + " " + args[1]);
+        auto result = workspace.run(args, env);
+        EXPECT_NE(result.out + result.err, "");
+        for (const std::string& hidden : {secret, private_key}) {
+            EXPECT_EQ(result.out.find(hidden), std::string::npos);
+            EXPECT_EQ(result.err.find(hidden), std::string::npos);
+        }
+    }
+    EXPECT_EQ(coordinator.frames().size(), 5u);
+    for (const auto& frame : coordinator.frames()) EXPECT_EQ(frame.json().at("payload").at("session_secret"), secret);
 }
