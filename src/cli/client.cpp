@@ -63,17 +63,23 @@ core::Json authenticated_or_local_trusted_request(std::string_view endpoint, con
                 "; run `brindlemoor login --browser` from the current project");
 }
 
-ScopedReply request_in_scope(const std::string& coordinator, const std::optional<StoredCliSession>& session,
-                             core::Json public_form, const CliScopeArgs& scope) {
+Exchange exchange_in_own_session(const std::string& coordinator, const std::optional<StoredCliSession>& session,
+                                PublicRequest public_request, TrustedRequest trusted_request, ErrorReply error_reply) {
     JsonLineSession connection = JsonLineSession::connect(coordinator);
+    core::Json request = authenticated_or_local_trusted_request(coordinator, session, std::move(public_request),
+                                                                std::move(trusted_request));
+    core::Json reply = error_reply == ErrorReply::Keep ? connection.request_allow_error(std::move(request))
+                                                       : connection.request(std::move(request));
+    return {std::move(reply), connection.completed_requests()};
+}
+
+Exchange request_in_scope(const std::string& coordinator, const std::optional<StoredCliSession>& session, core::Json public_form, const CliScopeArgs& scope) {
     core::Json trusted_form = public_form;
     trusted_form["tenant"] = scope.tenant;
     trusted_form["project"] = scope.project;
     trusted_form["actor_user"] = scope.user;
-    core::Json request = authenticated_or_local_trusted_request(coordinator, session, PublicRequest{std::move(public_form)},
-                                                          TrustedRequest{std::move(trusted_form)});
-    core::Json reply = connection.request(std::move(request));
-    return {std::move(reply), connection.completed_requests()};
+    return exchange_in_own_session(coordinator, session, PublicRequest{std::move(public_form)},
+                                   TrustedRequest{std::move(trusted_form)}, ErrorReply::Fail);
 }
 
 std::optional<core::Json> list_task_events_if_available_with_session(const std::optional<std::string>& coordinator,
@@ -81,7 +87,7 @@ std::optional<core::Json> list_task_events_if_available_with_session(const std::
                                                                const std::optional<std::string>& process,
                                                                const std::optional<StoredCliSession>& session) {
     if (!coordinator) return std::nullopt;
-    core::Json public_form{{"type", "list_task_events"}, {"process", process ? core::Json(*process) : core::Json(nullptr)}};
+    core::Json public_form{{"type", "list_task_events"}, {"process", core::text_or_null(process)}};
     auto [reply, requests] = request_in_scope(*coordinator, session, std::move(public_form), scope);
     return core::Json{{"coordinator", *coordinator}, {"coordinator_session_requests", requests}, {"response", std::move(reply)}};
 }

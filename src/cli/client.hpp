@@ -62,16 +62,21 @@ const StoredCliSession* stored_session_for_coordinator(std::string_view endpoint
 core::Json authenticated_or_local_trusted_request(std::string_view endpoint, const std::optional<StoredCliSession>& session,
                                             PublicRequest public_request, TrustedRequest trusted_request);
 
-// One request over a session of its own: connects, makes the trusted form by adding the
-// scope's tenant, project and user (as actor_user) to the public form, lets
-// authenticated_or_local_trusted_request choose, and sends it with request (an error reply
-// fails). The scope's values are used as they stand.
-struct ScopedReply {
+// One request over a session of its own, in the form authenticated_or_local_trusted_request
+// chooses: the reply and the session's count of parsed replies. `Fail` turns an error reply
+// into the coordinator error (JsonLineSession::request); `Keep` returns it as data.
+enum class ErrorReply { Fail, Keep };
+struct Exchange {
     core::Json reply;
-    std::uint64_t coordinator_session_requests = 0;
+    std::uint64_t requests = 0;
 };
-ScopedReply request_in_scope(const std::string& coordinator, const std::optional<StoredCliSession>& session,
-                             core::Json public_form, const CliScopeArgs& scope);
+Exchange exchange_in_own_session(const std::string& coordinator, const std::optional<StoredCliSession>& session,
+                                PublicRequest public_request, TrustedRequest trusted_request, ErrorReply error_reply);
+// One request over a session of its own: the trusted form adds the scope's tenant, project and
+// user (as actor_user) to the public form; an error reply fails. The scope's values are used as
+// they stand.
+Exchange request_in_scope(const std::string& coordinator, const std::optional<StoredCliSession>& session,
+                          core::Json public_form, const CliScopeArgs& scope);
 
 // {coordinator, coordinator_session_requests, response} of a list_task_events request over a
 // session of its own; none without a coordinator (nothing is contacted). The scope's tenant,

@@ -74,8 +74,6 @@ ProjectConfig project_from_json(const core::Json& value, std::string_view text) 
 
 // ---- Writing ----------------------------------------------------------------------------------
 
-core::Json optional_json(const std::optional<std::string>& value) { return value ? core::Json(*value) : core::Json(nullptr); }
-
 void create_state_dir(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -190,7 +188,7 @@ void write_project_config(const fs::path& directory, const ProjectConfig& link) 
 }
 
 core::Json project_config_json(const ProjectConfig& link) {
-    return core::Json{{"coordinator", optional_json(link.coordinator)},
+    return core::Json{{"coordinator", core::text_or_null(link.coordinator)},
                 {"project", link.project},
                 {"tenant", link.tenant},
                 {"user", link.user}};

@@ -30,7 +30,7 @@ NodeCommandScope node_command_scope(const CliScopeArgs& options, const std::file
     return node_command_scope_from(options, read_cli_session(working_directory));
 }
 
-ScopedReply node_scope_request(const NodeCommandScope& scope, core::Json public_form) {
+Exchange node_scope_request(const NodeCommandScope& scope, core::Json public_form) {
     return request_in_scope(*scope.coordinator, scope.session, std::move(public_form), scope.as_options());
 }
 

@@ -35,6 +35,6 @@ NodeCommandScope node_command_scope(const CliScopeArgs& options, const std::file
 
 // Sends the public form (and its trusted form) to the scope's coordinator over a session of
 // its own. Only call with a coordinator.
-ScopedReply node_scope_request(const NodeCommandScope& scope, core::Json public_form);
+Exchange node_scope_request(const NodeCommandScope& scope, core::Json public_form);
 
 }  // namespace brindlemoor::cli

@@ -260,6 +260,23 @@ Json task_failure_machine_error_from_reason(const TaskEvent& event, const Json& 
 
 // ---- Process and task request summaries ----
 
+Json process_abort_request_summary(const Json& response, bool requires_confirmation) {
+    if (!reply_type_is(response, "process_aborted")) {
+        Json refusal = refusal_summary(response, "abort_virtual_process", "coordinator rejected process abort",
+                                       requires_confirmation);
+        refusal["forced"] = true;
+        refusal["cooperative"] = false;
+        return refusal;
+    }
+    return Json{
+        {"accepted", true},
+        {"operation", "abort_virtual_process"},
+        {"forced", true},
+        {"cooperative", false},
+        {"process_slot_released", true},
+    };
+}
+
 Json process_cancel_request_summary(const Json& response, bool requires_confirmation) {
     if (!reply_type_is(response, "process_cancellation_requested")) {
         Json refusal = refusal_summary(response, "cancel_virtual_process", "coordinator rejected process cancel",

@@ -75,6 +75,9 @@ std::vector<std::string> locality_failure_next_actions(std::string_view reason);
 // The accepted form when the reply's `type` is exactly the expected word, else the refusal
 // form with `error` and a `machine_error` classified from it.
 
+// An abort is counted only when the coordinator says "process_aborted"; a refusal keeps the
+// forced, non-cooperative nature of the request but claims no released process slot.
+core::Json process_abort_request_summary(const core::Json& response, bool requires_confirmation);
 core::Json process_cancel_request_summary(const core::Json& response, bool requires_confirmation);
 core::Json process_restart_request_summary(const core::Json& response, bool requires_confirmation);
 core::Json task_restart_request_summary(const core::Json& response, bool requires_confirmation);

@@ -556,4 +556,6 @@ const std::string& path_json_text(const std::filesystem::path& path) {
     return path.native();
 }
 
+Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
 }  // namespace brindlemoor::core

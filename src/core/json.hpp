@@ -82,6 +82,9 @@ Json text_array(const std::vector<std::string>& texts);
 // UTF-8 characters" for a path that is not valid UTF-8.
 const std::string& path_json_text(const std::filesystem::path& path);
 
+// The text as a JSON string, or null when there is none.
+Json text_or_null(const std::optional<std::string>& text);
+
 // RFC 6901 lookup from `root`; nothing when a step finds nothing.
 Json* resolve_pointer(Json& root, std::string_view pointer);
 const Json* find_pointer(const Json& root, std::string_view pointer);

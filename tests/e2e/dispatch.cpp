@@ -176,7 +176,7 @@ TEST(CliEntry, ReportIntoAPipeWithoutReaderFailsWithStatusOne) {
 TEST(CliEntry, CommandsWithoutAHandlerYetFailAsUnknown) {
     testkit::TempDir dir;
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"process", "status"}, {"quota", "status", "--json"}, {"task", "list"}}) {
+         {std::vector<std::string>{"logs"}, {"key", "list", "--json"}, {"artifact", "list"}, {"node", "attach"}}) {
         const auto r = run_cli(args, in_dir(dir.path()));
         EXPECT_EQ(r.exit_code, 1) << joined(args);
         EXPECT_EQ(r.out, "") << joined(args);

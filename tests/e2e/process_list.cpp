@@ -101,32 +101,8 @@ TEST(ProcessList, ProcessesAsTheReplyHoldsThem) {
 
 TEST(ProcessList, Failures) {
     ScriptedCoordinator coordinator;
-    coordinator.script("list_processes", Action::error("tenant mismatch for actor"));
-    const testkit::RefusingPort refusing;
-    struct Case {
-        std::string name;
-        std::string coordinator;
-        int status;
-        std::string err_prefix;
-    };
-    const std::vector<Case> cases = {
-        {"error reply", coordinator.tcp_endpoint(), 21,
-         "Error (authorization, exit 21): coordinator error (authorization, exit 21): "
-         "{\"message\":\"tenant mismatch for actor\",\"type\":\"error\"}\n"},
-        {"unreachable", refusing.endpoint(), 25,
-         "Error (connectivity, exit 25): failed to connect to coordinator " + refusing.endpoint() + ": "},
-        {"remote without a matching session", "https://coord.example", 1,
-         "Error (unknown, exit 1): no authenticated CLI session matches coordinator https://coord.example; run "
-         "`brindlemoor login --browser` from the current project\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Workspace ws;
-        ws.session(e2e::human_session("https://other.example"));
-        const auto result = ws.run({"process", "list", "--coordinator", c.coordinator, "--json"});
-        EXPECT_EQ(result.exit_code, c.status);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err.rfind(c.err_prefix, 0), 0u) << result.err;
-        EXPECT_EQ(result.err.find("s3cret"), std::string::npos);
-    }
+    coordinator.script("list_processes", Action::error(e2e::kMismatchMessage));
+    e2e::expect_request_failures(coordinator.tcp_endpoint(), [](const std::string& endpoint) {
+        return std::vector<std::string>{"process", "list", "--coordinator", endpoint, "--json"};
+    });
 }

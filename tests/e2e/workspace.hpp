@@ -3,6 +3,7 @@
 // and the client run inside it without any credential of the caller's environment.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,6 +43,15 @@ inline std::vector<brindlemoor::core::Json> payloads(const scripted::ScriptedCoo
     std::vector<brindlemoor::core::Json> out;
     for (const auto& frame : coordinator.frames()) out.push_back(frame.json()["payload"]);
     return out;
+}
+
+// The local trusted form of a request: the public form with the scope members added.
+inline brindlemoor::core::Json trusted_form(brindlemoor::core::Json request, const std::string& tenant,
+                                            const std::string& project, const std::optional<std::string>& user) {
+    request["tenant"] = tenant;
+    request["project"] = project;
+    if (user) request["actor_user"] = *user;
+    return request;
 }
 
 class Workspace {
@@ -92,5 +102,42 @@ public:
 private:
     testkit::TempDir dir_;
 };
+
+// The three ways a coordinator request fails before any report: an error reply, a refused
+// connection and a remote coordinator without a matching session. Each runs the command that
+// `args_for` builds for the coordinator in a fresh directory whose stored session belongs to
+// another coordinator, and expects no report, the error line, its exit status and no secret.
+// `scripted_endpoint` must answer the command's request with Action::error(kMismatchMessage).
+inline constexpr const char* kMismatchMessage = "tenant mismatch for actor";
+inline void expect_request_failures(const std::string& scripted_endpoint,
+                                    const std::function<std::vector<std::string>(const std::string&)>& args_for) {
+    const testkit::RefusingPort refusing;
+    struct Case {
+        std::string name;
+        std::string coordinator;
+        int status;
+        std::string err_prefix;
+    };
+    const std::vector<Case> cases = {
+        {"error reply", scripted_endpoint, 21,
+         "Error (authorization, exit 21): coordinator error (authorization, exit 21): "
+         "{\"message\":\"tenant mismatch for actor\",\"type\":\"error\"}\n"},
+        {"unreachable", refusing.endpoint(), 25,
+         "Error (connectivity, exit 25): failed to connect to coordinator " + refusing.endpoint() + ": "},
+        {"remote without a matching session", "https://coord.example", 1,
+         "Error (unknown, exit 1): no authenticated CLI session matches coordinator https://coord.example; run "
+         "`brindlemoor login --browser` from the current project\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace ws;
+        ws.session(human_session("https://other.example"));
+        const auto result = ws.run(args_for(c.coordinator));
+        EXPECT_EQ(result.exit_code, c.status);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind(c.err_prefix, 0), 0u) << result.err;
+        EXPECT_EQ(result.err.find("s3cret"), std::string::npos);
+    }
+}
 
 }  // namespace e2e

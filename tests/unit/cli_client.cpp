@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "testkit.hpp"
+#include "stored_session.hpp"
 
 #include <functional>
 #include <string>
@@ -13,7 +14,6 @@
 #include "cli/errors.hpp"
 #include "core/error.hpp"
 #include "scripted_coordinator.hpp"
-#include "../support/session_fixture/session_fixture.hpp"
 
 using namespace brindlemoor;
 using scripted::Action;
@@ -21,9 +21,7 @@ using scripted::ScriptedCoordinator;
 
 namespace {
 
-cli::StoredCliSession session_for(const std::string& coordinator, std::optional<std::string> secret = "s3cret") {
-    return session_fixture::human_session(coordinator, std::move(secret));
-}
+using testkit::stored_session_for;
 
 cli::CliScopeArgs scope(std::string tenant = "acme", std::string project = "rocket", std::string user = "ada") {
     cli::CliScopeArgs s;
@@ -71,7 +69,7 @@ TEST(SessionClient, ExactFramesOfBothRequestForms) {
         session.request(cli::authenticated_or_local_trusted_request(endpoint, stored, pub, trusted));
     };
     send(std::nullopt);
-    send(session_for("brindlemoor+tcp://" + endpoint));
+    send(stored_session_for("brindlemoor+tcp://" + endpoint));
     auto frames = coordinator.frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].bytes,
@@ -146,14 +144,14 @@ TEST(SessionClient, RequestFormChoice) {
         Form form;
     };
     const std::vector<Case> cases = {
-        {"matching session on loopback", "localhost:7000", session_for("localhost:7000"), Wrapper},
-        {"prefix and bare address match", "brindlemoor+tcp://127.0.0.1:7000", session_for(" 127.0.0.1:7000"), Wrapper},
-        {"https base and control URL match", "https://coord.example/", session_for("https://coord.example/api/v1/control"), Wrapper},
-        {"localhost is not 127.0.0.1", "localhost:7000", session_for("127.0.0.1:7000"), Trusted},
-        {"session without secret, loopback", "localhost:7000", session_for("localhost:7000", std::nullopt), Trusted},
+        {"matching session on loopback", "localhost:7000", stored_session_for("localhost:7000"), Wrapper},
+        {"prefix and bare address match", "brindlemoor+tcp://127.0.0.1:7000", stored_session_for(" 127.0.0.1:7000"), Wrapper},
+        {"https base and control URL match", "https://coord.example/", stored_session_for("https://coord.example/api/v1/control"), Wrapper},
+        {"localhost is not 127.0.0.1", "localhost:7000", stored_session_for("127.0.0.1:7000"), Trusted},
+        {"session without secret, loopback", "localhost:7000", stored_session_for("localhost:7000", std::nullopt), Trusted},
         {"no session, loopback http", "http://127.0.0.1:8080", std::nullopt, Trusted},
-        {"session without secret, remote", "https://coord.example", session_for("https://coord.example", std::nullopt), Refused},
-        {"other coordinator's session, remote", "https://coord.example", session_for("https://other.example"), Refused},
+        {"session without secret, remote", "https://coord.example", stored_session_for("https://coord.example", std::nullopt), Refused},
+        {"other coordinator's session, remote", "https://coord.example", stored_session_for("https://other.example"), Refused},
         {"no session, remote", " https://coord.example ", std::nullopt, Refused},
     };
     for (const auto& c : cases) {
@@ -193,7 +191,7 @@ TEST(SessionClient, TaskEventFetchShapes) {
     ASSERT_TRUE(envelope);
     EXPECT_EQ(*envelope, (core::Json{{"coordinator", endpoint}, {"coordinator_session_requests", 1}, {"response", reply}}));
 
-    cli::list_task_events_if_available_with_session(endpoint, scope(), "vp-1", session_for(coordinator.tcp_endpoint()));
+    cli::list_task_events_if_available_with_session(endpoint, scope(), "vp-1", stored_session_for(coordinator.tcp_endpoint()));
     auto frames = coordinator.frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].json()["payload"],

@@ -346,6 +346,13 @@ TEST(RequestSummaries, AcceptedForms) {
                     "explicit_user_action": true, "website_required": false, "single_active_process_boundary": true})"));
     EXPECT_TRUE(cli::process_restart_request_summary(j(R"({"type": "process_started"})"), false)["coordinator_epoch"].is_null());
 
+    // The accepted abort reads nothing else from the reply.
+    const Json aborted = j(R"({"accepted": true, "operation": "abort_virtual_process", "forced": true,
+                               "cooperative": false, "process_slot_released": true})");
+    EXPECT_EQ(cli::process_abort_request_summary(j(R"({"type": "process_aborted"})"), false), aborted);
+    EXPECT_EQ(cli::process_abort_request_summary(j(R"({"type": "process_aborted", "accepted": false, "forced": 0})"), true),
+              aborted);
+
     EXPECT_EQ(cli::task_restart_request_summary(j(R"({"type": "task_restart"})"), false), j(R"({
         "status": "task_restart", "operation": "restart_selected_task", "accepted": false, "process": null,
         "task": null, "requires_confirmation": false, "explicit_user_action": true, "clean_boundary_required": true,
@@ -373,15 +380,18 @@ TEST(RequestSummaries, RefusalForms) {
         const char* accepted_word;
         const char* operation;
         const char* fallback;
-        std::vector<std::string> extra_keys;  // beyond the shared refusal members
+        Json extra;  // members beyond the shared refusal members
     };
     const Kind kinds[] = {
         {cli::process_cancel_request_summary, "process_cancellation_requested", "cancel_virtual_process",
-         "coordinator rejected process cancel", {"whole_process_cancel_available"}},
+         "coordinator rejected process cancel", j(R"({"whole_process_cancel_available": true})")},
         {cli::process_restart_request_summary, "process_started", "restart_virtual_process",
-         "coordinator rejected process restart", {}},
+         "coordinator rejected process restart", Json::object()},
         {cli::task_restart_request_summary, "task_restart", "restart_selected_task", "coordinator rejected task restart",
-         {"clean_boundary_required"}},
+         j(R"({"clean_boundary_required": true})")},
+        // A refused abort claims no released slot.
+        {cli::process_abort_request_summary, "process_aborted", "abort_virtual_process",
+         "coordinator rejected process abort", j(R"({"forced": true, "cooperative": false})")},
     };
     struct Reply {
         Json reply;
@@ -410,7 +420,7 @@ TEST(RequestSummaries, RefusalForms) {
                           {"explicit_user_action", true},
                           {"error", error},
                           {"machine_error", cli::cli_error_summary_for_category(r.category, error)}};
-            for (const auto& key : kind.extra_keys) expected[key] = true;
+            expected.update(kind.extra);
             EXPECT_EQ(summary, expected) << kind.operation << " " << r.reply.dump();
         }
     }
@@ -432,6 +442,9 @@ TEST(RequestSummaries, RefusalsSetTheExitStatusAndAcceptanceDoesNot) {
          cli::process_cancel_request_summary(j(R"({"type": "error", "message": "401 from coordinator"})"), false),
          {true, 20}},
         {"restart_request", cli::process_restart_request_summary(j(R"({"type": "refused"})"), false), {true, 1}},
+        {"abort_request", cli::process_abort_request_summary(j(R"({"type": "slot busy", "message": "not authorized to abort"})"), false),
+         {true, 21}},
+        {"abort_request", cli::process_abort_request_summary(j(R"({"type": "process_aborted"})"), false), {false, 0}},
         {"restart_request", cli::process_restart_request_summary(j(R"({"type": "process_started"})"), false), {false, 0}},
         {"cancel_request",
          cli::process_cancel_request_summary(j(R"({"type": "process_cancellation_requested"})"), false),

@@ -12,6 +12,7 @@
 #include "cli/run_plan.hpp"
 #include "core/digest.hpp"
 #include "core/json.hpp"
+#include "stored_session.hpp"
 #include "testkit.hpp"
 
 using namespace brindlemoor;
@@ -35,19 +36,6 @@ struct RunEnvironment : testkit::ScopedEnvSet {
 };
 
 std::string kind_word(const CliSession& session) { return cli::cli_session_json(session).dump(); }
-
-cli::StoredCliSession stored_session(std::string coordinator, std::optional<std::string> secret) {
-    cli::StoredCliSession session;
-    session.kind = "human";
-    session.coordinator = std::move(coordinator);
-    session.tenant = "acme";
-    session.project = "rockets";
-    session.user = "ada";
-    session.cli_session_credential_kind = "browser";
-    session.session_secret = std::move(secret);
-    session.token_expiry_posture = "expires_at";
-    return session;
-}
 
 }  // namespace
 
@@ -115,7 +103,7 @@ TEST(RunSession, FromSourcesFallsBackToTheSessionFileOnly) {
     EXPECT_TRUE(cli::session_from_sources(project.path()).is_anonymous());
 
     // A session file counts whatever it holds, a secret or none.
-    cli::write_cli_session(project.path(), stored_session("https://elsewhere.example", std::nullopt));
+    cli::write_cli_session(project.path(), testkit::stored_session_for("https://elsewhere.example", std::nullopt));
     EXPECT_TRUE(cli::session_from_sources(project.path()).is_human());
 
     testkit::write_file(project / ".brindlemoor/session.json", "{");
@@ -147,8 +135,8 @@ TEST(RunPlanJson, Forms) {
 }
 
 TEST(RunEndpoint, Settling) {
-    const auto with_secret = stored_session("https://stored.example", "s3cr3t");
-    const auto without_secret = stored_session("https://stored.example", std::nullopt);
+    const auto with_secret = testkit::stored_session_for("https://stored.example", "s3cr3t");
+    const auto without_secret = testkit::stored_session_for("https://stored.example", std::nullopt);
     struct Case {
         std::string name;
         CoordinatorSelection selection;
@@ -183,7 +171,7 @@ TEST(RunEndpoint, Settling) {
 }
 
 TEST(RunEndpoint, TheEnvironmentTokenGoesOnlyWhereTheUserPointed) {
-    const auto stored = stored_session("https://stored.example", "stored-secret");
+    const auto stored = testkit::stored_session_for("https://stored.example", "stored-secret");
     const CliSession human = CliSession::human();
     struct Case {
         std::string name;

@@ -1,21 +1,192 @@
 #include "cli/commands/admin.hpp"
 
+#include <cstdlib>
 #include <variant>
 
+#include "cli/client.hpp"
 #include "cli/command_support.hpp"
 #include "cli/commands/node.hpp"
 #include "cli/commands/process.hpp"
+#include "cli/commands/project.hpp"
+#include "cli/confirm.hpp"
+#include "cli/tools.hpp"
+#include "core/auth.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
 
 namespace brindlemoor::cli::commands {
 
-cli::CommandReport admin_status_report(const cli::AdminStatusArgs&) { cli::not_built("admin status"); }
+namespace {
 
-cli::CommandReport admin_bootstrap_report(const cli::AdminBootstrapArgs&, const std::filesystem::path&) {
-    cli::not_built("admin bootstrap");
+// Sends an admin payload as it stands (no wrapper, no trusted form: the proof is its credential).
+cli::Exchange send_admin_request(const std::string& coordinator, core::Json payload) {
+    cli::JsonLineSession session = cli::JsonLineSession::connect(coordinator);
+    core::Json reply = session.request(std::move(payload));
+    return cli::Exchange{std::move(reply), session.completed_requests()};
 }
 
-cli::CommandReport admin_suspend_tenant_report(const cli::AdminSuspendTenantArgs&) {
-    cli::not_built("admin suspend-tenant");
+}  // namespace
+
+std::string admin_token_for_request(const std::optional<std::string>& option) {
+    std::optional<std::string> candidate = option ? option : cli::unicode_environment_variable(kAdminTokenVariable);
+    // Trimmed only for this test: the proof covers the token exactly as given.
+    if (!candidate || core::trim_unicode_space(*candidate).empty()) {
+        throw core::Error("admin command requires --admin-token or BRINDLEMOOR_ADMIN_TOKEN for coordinator requests");
+    }
+    return *candidate;
+}
+
+void attach_admin_proof(core::Json& payload, std::string_view admin_token, std::string_view nonce_prefix,
+                        const AdminProofParties& parties) {
+    std::string nonce = cli::command_nonce(nonce_prefix);
+    const std::uint64_t issued_at = cli::unix_timestamp_seconds();
+    payload["admin_proof"] = core::admin_request_proof(admin_token, parties.operation, parties.actor_tenant,
+                                                       parties.actor_user, parties.target_tenant, nonce, issued_at)
+                                 .text();
+    payload["admin_nonce"] = std::move(nonce);
+    payload["issued_at_epoch_seconds"] = issued_at;
+}
+
+cli::CommandReport admin_status_report(const cli::AdminStatusArgs& args) {
+    const cli::CliScopeArgs& scope = args.scope;
+    if (!scope.coordinator) {
+        return cli::CommandReport{{"command", "admin status"},
+                                  {"mode", "self_hosted_local"},
+                                  {"safe_default", "read_only"},
+                                  {"external_website_required", false}};
+    }
+    const std::string token = admin_token_for_request(args.admin_token);
+    core::Json payload{{"type", "admin_status"}, {"tenant", scope.tenant}, {"actor_user", scope.user}};
+    attach_admin_proof(payload, token, "admin-status", {"admin_status", scope.tenant, scope.user, scope.tenant});
+    auto exchange = send_admin_request(*scope.coordinator, std::move(payload));
+
+    const core::Json* suspended = core::member(exchange.reply, "suspended");
+    cli::CommandReport report = core::Json::object();
+    report["command"] = "admin status";
+    report["coordinator"] = *scope.coordinator;
+    report["tenant"] = scope.tenant;
+    report["user"] = scope.user;
+    report["suspended"] = suspended != nullptr ? *suspended : core::Json(false);
+    report["safe_default"] = "read_only";
+    report["external_website_required"] = false;
+    report["response"] = std::move(exchange.reply);
+    report["coordinator_session_requests"] = exchange.requests;
+    return report;
+}
+
+namespace {
+
+core::Json bootstrap_step(std::string_view name, core::Json members) {
+    members["step"] = std::string(name);
+    members["external_website_required"] = false;
+    return members;
+}
+
+// The seven steps, their command lines filled in by plain concatenation. Every line is one
+// this client (or the coordinator program, for step 1) accepts as written.
+core::Json bootstrap_sequence(const std::string& coordinator, const cli::CliScopeArgs& scope) {
+    const std::string scoped = " --coordinator " + coordinator + " --tenant " + scope.tenant + " --project-id " + scope.project;
+    return core::Json::array({
+        bootstrap_step("start_self_hosted_coordinator",
+                       {{"command", "brindlemoor-coordinator --listen 127.0.0.1:0"}}),
+        bootstrap_step("create_or_link_project", {{"command", "brindlemoor project init --yes"}, {"completed", true}}),
+        bootstrap_step("create_node_enrollment_grant", {{"command", "brindlemoor node enroll" + scoped}}),
+        bootstrap_step("attach_worker_node", {{"command", "brindlemoor node attach" + scoped}}),
+        bootstrap_step("run_process", {{"command", "brindlemoor run --coordinator " + coordinator}}),
+        bootstrap_step("inspect_status_logs_artifacts",
+                       {{"commands", core::Json::array({"brindlemoor process status", "brindlemoor task list",
+                                                        "brindlemoor logs", "brindlemoor artifact list",
+                                                        "brindlemoor quota status"})}}),
+        bootstrap_step("revoke_access", {{"command", "brindlemoor admin revoke-node --node <node-id> --yes"}}),
+    });
+}
+
+core::Json admin_surfaces() {
+    return core::Json{{"coordinator", "brindlemoor-coordinator"},
+                      {"project", "brindlemoor project init/status/list/select"},
+                      {"node", "brindlemoor node enroll/list/status/revoke"},
+                      {"process", "brindlemoor run/process status/process restart/process cancel"},
+                      {"logs", "brindlemoor logs"},
+                      {"artifacts", "brindlemoor artifact list/download/export"},
+                      {"quota", "brindlemoor quota status"},
+                      {"policy", "brindlemoor admin status/suspend-tenant"}};
+}
+
+}  // namespace
+
+cli::CommandReport admin_bootstrap_plan(const cli::AdminBootstrapArgs& args, cli::CommandReport project_init) {
+    // The plan shows the options as typed, whatever scope project init settled on for itself.
+    const cli::CliScopeArgs& scope = args.scope;
+    const std::string coordinator = scope.coordinator.value_or("<local-coordinator>");
+    const core::Json* written = core::member(project_init, "project_config_written");
+
+    cli::CommandReport report = core::Json::object();
+    report["command"] = "admin bootstrap";
+    report["mode"] = scope.coordinator ? "public_coordinator_api" : "self_hosted_local";
+    report["tenant"] = scope.tenant;
+    report["project"] = scope.project;
+    report["user"] = scope.user;
+    report["coordinator"] = scope.coordinator ? core::Json(*scope.coordinator) : core::Json();
+    report["external_website_required"] = false;
+    report["self_hosted_cli_only"] = true;
+    report["project_config_written"] = written != nullptr ? *written : core::Json(false);
+    report["project_init"] = std::move(project_init);
+    report["admin_surfaces"] = admin_surfaces();
+    report["bootstrap_sequence"] = bootstrap_sequence(coordinator, scope);
+    return report;
+}
+
+cli::CommandReport admin_bootstrap_report(const cli::AdminBootstrapArgs& args,
+                                          const std::filesystem::path& working_directory) {
+    cli::ProjectInitArgs init;
+    init.scope = args.scope;
+    init.new_project = args.scope.project;
+    init.name = args.name;
+    init.yes = args.yes;
+    // Its errors end the bootstrap unchanged: no plan is shown for a directory left unlinked.
+    return admin_bootstrap_plan(args, project_init_report(init, working_directory));
+}
+
+cli::CommandReport admin_suspend_tenant_report(const cli::AdminSuspendTenantArgs& args) {
+    const cli::CliScopeArgs& scope = args.scope;
+    const std::string target_tenant = args.target_tenant.value_or(scope.tenant);
+    if (!args.yes) {
+        core::Json target{{"coordinator", scope.coordinator ? core::Json(*scope.coordinator) : core::Json()},
+                          {"actor_tenant", scope.tenant},
+                          {"actor_user", scope.user},
+                          {"target_tenant", target_tenant}};
+        return cli::confirmation_required_report("admin suspend-tenant", "suspend_tenant", std::move(target),
+                                                 "brindlemoor admin suspend-tenant --yes");
+    }
+    if (!scope.coordinator) {
+        return cli::CommandReport{{"command", "admin suspend-tenant"},
+                                  {"status", "requires_coordinator"},
+                                  {"requires_confirmation", false},
+                                  {"tenant", target_tenant},
+                                  {"external_website_required", false}};
+    }
+    const std::string token = admin_token_for_request(args.admin_token);
+    core::Json payload{{"type", "suspend_tenant"},
+                       {"tenant", scope.tenant},
+                       {"actor_user", scope.user},
+                       {"target_tenant", target_tenant}};
+    attach_admin_proof(payload, token, "admin-suspend-tenant",
+                       {"suspend_tenant", scope.tenant, scope.user, target_tenant});
+    auto exchange = send_admin_request(*scope.coordinator, std::move(payload));
+
+    const std::string* type = core::text_member(exchange.reply, "type");
+    cli::CommandReport report = core::Json::object();
+    report["command"] = "admin suspend-tenant";
+    report["coordinator"] = *scope.coordinator;
+    report["requires_confirmation"] = false;
+    report["tenant"] = target_tenant;
+    report["actor_tenant"] = scope.tenant;
+    report["actor_user"] = scope.user;
+    report["suspended"] = type != nullptr && *type == "tenant_suspended";
+    report["external_website_required"] = false;
+    report["response"] = std::move(exchange.reply);
+    report["coordinator_session_requests"] = exchange.requests;
+    return report;
 }
 
 void dispatch_admin(const cli::AdminCommands& command) {

@@ -13,9 +13,33 @@
 
 namespace brindlemoor::cli::commands {
 
+inline constexpr const char* kAdminTokenVariable = "BRINDLEMOOR_ADMIN_TOKEN";
+
+// --admin-token when given (the environment is then not consulted), else the variable when set
+// and valid UTF-8. Returned exactly as given; fails when there is none or it is blank. The
+// token itself is never sent, printed or stored: only proofs made from it travel.
+std::string admin_token_for_request(const std::optional<std::string>& option);
+
+// Who an admin request acts as and on; each enters the proof.
+struct AdminProofParties {
+    std::string_view operation;
+    std::string_view actor_tenant;
+    std::string_view actor_user;
+    std::string_view target_tenant;
+};
+
+// Adds admin_proof, admin_nonce (a fresh nonce with this prefix) and issued_at_epoch_seconds
+// (now) to the payload.
+void attach_admin_proof(core::Json& payload, std::string_view admin_token, std::string_view nonce_prefix,
+                        const AdminProofParties& parties);
+
 cli::CommandReport admin_status_report(const cli::AdminStatusArgs& args);
+// Runs project init with the bootstrap's options, then returns the plan around its report.
 cli::CommandReport admin_bootstrap_report(const cli::AdminBootstrapArgs& args,
                                           const std::filesystem::path& working_directory);
+// The plan alone, around the report of the project init already run: the surfaces and the
+// seven steps, whose command lines carry the options as typed.
+cli::CommandReport admin_bootstrap_plan(const cli::AdminBootstrapArgs& args, cli::CommandReport project_init);
 cli::CommandReport admin_suspend_tenant_report(const cli::AdminSuspendTenantArgs& args);
 
 // Runs the chosen subcommand and prints its report.

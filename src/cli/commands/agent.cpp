@@ -9,8 +9,10 @@
 
 namespace brindlemoor::cli::commands {
 
+std::string public_key_fingerprint(std::string_view public_key) { return core::Digest::sha256(public_key).text(); }
+
 AgentEnrollmentPlan agent_enrollment_plan(const cli::AgentEnrollArgs& args) {
-    return AgentEnrollmentPlan{core::Digest::sha256(args.public_key).text(), false};
+    return AgentEnrollmentPlan{public_key_fingerprint(args.public_key), false};
 }
 
 core::Json to_report_json(const AgentEnrollmentPlan& plan) {

@@ -2,6 +2,7 @@
 // The plan `agent enroll` prints: which key an automation agent would enroll.
 
 #include <string>
+#include <string_view>
 
 #include "cli/command_line.hpp"
 #include "core/json.hpp"
@@ -13,7 +14,10 @@ struct AgentEnrollmentPlan {
     bool browser_interaction_required_each_run = false;
 };
 
-// The fingerprint covers the --public-key bytes exactly: no trimming, decoding or checks.
+// "sha256:" + 64 hex digits over the key text's exact bytes: no trimming, decoding or checks,
+// since judging the key is the coordinator's job.
+std::string public_key_fingerprint(std::string_view public_key);
+
 AgentEnrollmentPlan agent_enrollment_plan(const cli::AgentEnrollArgs& args);
 
 core::Json to_report_json(const AgentEnrollmentPlan& plan);

@@ -4,6 +4,8 @@
 
 #include "cli/client.hpp"
 #include "cli/command_support.hpp"
+#include "cli/confirm.hpp"
+#include "cli/process_events.hpp"
 #include "cli/process_scope.hpp"
 
 namespace brindlemoor::cli::commands {
@@ -16,14 +18,13 @@ cli::CommandReport process_list_report_with_session(cli::CliScopeArgs scope,
             {"command", "process list"}, {"status", "requires_coordinator"}, {"processes", core::Json::array()}};
     }
     const std::string& coordinator = *scope.coordinator;
-    cli::JsonLineSession connection = cli::JsonLineSession::connect(coordinator);
-    core::Json request = cli::authenticated_or_local_trusted_request(
+    auto [reply, requests] = cli::exchange_in_own_session(
         coordinator, session, cli::PublicRequest{{{"type", "list_processes"}}},
         cli::TrustedRequest{{{"type", "list_processes"},
                              {"tenant", scope.tenant},
                              {"project", scope.project},
-                             {"actor_user", scope.user}}});
-    core::Json reply = connection.request(std::move(request));
+                             {"actor_user", scope.user}}},
+        cli::ErrorReply::Fail);
     core::Json processes = core::member_or(reply, "processes", core::Json::array());
     return cli::CommandReport{{"command", "process list"},
                               {"status", "ok"},
@@ -33,27 +34,181 @@ cli::CommandReport process_list_report_with_session(cli::CliScopeArgs scope,
                               {"user", scope.user},
                               {"processes", std::move(processes)},
                               {"response", std::move(reply)},
-                              {"coordinator_session_requests", connection.completed_requests()}};
+                              {"coordinator_session_requests", requests}};
 }
 
-cli::CommandReport process_status_report_with_session(const cli::ProcessStatusArgs&,
-                                                      const std::optional<cli::StoredCliSession>&) {
-    cli::not_built("process status");
+namespace {
+
+// The first list entry that is an object whose `process` is this id, byte for byte.
+const core::Json* live_entry(const cli::CommandReport& list, const std::string& process) {
+    const core::Json* processes = core::list_member(list, "processes");
+    if (!processes) return nullptr;
+    for (const core::Json& entry : *processes) {
+        const std::string* id = core::text_member(entry, "process");
+        if (id && *id == process) return &entry;
+    }
+    return nullptr;
 }
 
-cli::CommandReport process_restart_report_with_session(const cli::ProcessRestartArgs&,
-                                                       const std::optional<cli::StoredCliSession>&) {
-    cli::not_built("process restart");
+// The destructive members differ only in these words and in their requests and summaries.
+struct ProcessAction {
+    const char* words;      // "process abort"
+    const char* operation;  // "abort_virtual_process"
+    const char* subcommand; // the word of the rerun line
+};
+
+constexpr ProcessAction kAbort{"process abort", "abort_virtual_process", "abort"};
+constexpr ProcessAction kCancel{"process cancel", "cancel_virtual_process", "cancel"};
+constexpr ProcessAction kRestart{"process restart", "restart_virtual_process", "restart"};
+
+// The target holds the scope after the process scope rule, so the user confirms what will be
+// touched, not what was typed.
+cli::CommandReport confirmation(const ProcessAction& action, const cli::CliScopeArgs& scope, const std::string& process,
+                                core::Json extra_target) {
+    core::Json target{{"coordinator", core::text_or_null(scope.coordinator)},
+                      {"tenant", scope.tenant},
+                      {"project", scope.project},
+                      {"process", process}};
+    target.update(extra_target);
+    return cli::confirmation_required_report(
+        action.words, action.operation, std::move(target),
+        std::string("brindlemoor process ") + action.subcommand + " --process " + process + " --yes");
 }
 
-cli::CommandReport process_cancel_report_with_session(const cli::ProcessCancelArgs&,
-                                                      const std::optional<cli::StoredCliSession>&) {
-    cli::not_built("process cancel");
+// The members every answered report of the family has; the caller adds its summary.
+cli::CommandReport answered(const ProcessAction& action, const std::string& coordinator, const std::string& process,
+                            cli::Exchange exchange) {
+    return cli::CommandReport{{"command", action.words},
+                              {"coordinator", coordinator},
+                              {"process", process},
+                              {"requires_confirmation", false},
+                              {"response", std::move(exchange.reply)},
+                              {"coordinator_session_requests", exchange.requests}};
 }
 
-cli::CommandReport process_abort_report_with_session(const cli::ProcessAbortArgs&,
-                                                     const std::optional<cli::StoredCliSession>&) {
-    cli::not_built("process abort");
+core::Json trusted_scope(const cli::CliScopeArgs& scope, core::Json request) {
+    request["tenant"] = scope.tenant;
+    request["project"] = scope.project;
+    return request;
+}
+
+}  // namespace
+
+cli::CommandReport process_status_report_with_session(const cli::ProcessStatusArgs& args,
+                                                      const std::optional<cli::StoredCliSession>& session) {
+    cli::CliScopeArgs scope = args.scope;
+    cli::hydrate_process_scope(scope, session);
+    const cli::CommandReport list = process_list_report_with_session(scope, session);
+    const core::Json* live = live_entry(list, args.process);
+    // Asked whether or not the list knows the process: events can outlive its entry.
+    std::optional<cli::TaskEventsEnvelope> events =
+        cli::list_task_events_if_available_with_session(scope.coordinator, scope, args.process, session);
+
+    core::Json current_tasks = cli::task_summaries(events);
+    std::string state;
+    if (const std::string* live_state = live ? core::text_member(*live, "state") : nullptr) {
+        state = *live_state;
+    } else {
+        const std::string* list_status = core::text_member(list, "status");
+        state = list_status && *list_status == "ok" ? "not_active" : "unknown_without_coordinator";
+    }
+    std::optional<cli::TaskEventsEnvelope> shown = cli::redact_task_events(std::move(events));
+    return cli::CommandReport{
+        {"command", "process status"},
+        {"process", args.process},
+        {"state", std::move(state)},
+        {"live_process", live ? *live : core::Json(nullptr)},
+        {"started_entrypoint", "unknown_from_task_events"},
+        {"current_task_count", current_tasks.size()},
+        {"current_tasks", std::move(current_tasks)},
+        {"debug_state", {{"frozen", nullptr}, {"status", "unknown_from_cli_task_events"}}},
+        {"events", shown ? std::move(*shown) : core::Json(nullptr)},
+    };
+}
+
+cli::CommandReport process_restart_report_with_session(const cli::ProcessRestartArgs& args,
+                                                       const std::optional<cli::StoredCliSession>& session) {
+    cli::CliScopeArgs scope = args.scope;
+    cli::hydrate_process_scope(scope, session);
+    if (!args.yes) return confirmation(kRestart, scope, args.process, core::Json::object());
+    if (!scope.coordinator) {
+        return cli::CommandReport{{"command", kRestart.words},
+                                  {"status", "requires_coordinator"},
+                                  {"requires_confirmation", false},
+                                  {"process", args.process},
+                                  {"restart_request",
+                                   {{"status", "requires_coordinator"},
+                                    {"operation", kRestart.operation},
+                                    {"explicit_user_action", true}}}};
+    }
+    const core::Json public_form{{"type", "start_process"}, {"process", args.process}, {"restart", true}};
+    // The trusted start names no acting user.
+    cli::Exchange exchange = cli::exchange_in_own_session(*scope.coordinator, session, cli::PublicRequest{public_form},
+                                                          cli::TrustedRequest{trusted_scope(scope, public_form)},
+                                                          cli::ErrorReply::Fail);
+    core::Json summary = cli::process_restart_request_summary(exchange.reply, false);
+    cli::CommandReport report = answered(kRestart, *scope.coordinator, args.process, std::move(exchange));
+    report["restart_request"] = std::move(summary);
+    return report;
+}
+
+cli::CommandReport process_cancel_report_with_session(const cli::ProcessCancelArgs& args,
+                                                      const std::optional<cli::StoredCliSession>& session) {
+    cli::CliScopeArgs scope = args.scope;
+    cli::hydrate_process_scope(scope, session);
+    // --node and --task are echoed only: the request always names the whole process.
+    const core::Json echoed{{"node", core::text_or_null(args.node)}, {"task", core::text_or_null(args.task)}};
+    if (!args.yes) return confirmation(kCancel, scope, args.process, echoed);
+    if (!scope.coordinator) {
+        cli::CommandReport report{{"command", kCancel.words},
+                                  {"status", "requires_coordinator"},
+                                  {"requires_confirmation", false},
+                                  {"process", args.process},
+                                  {"cancel_request",
+                                   {{"status", "requires_coordinator"},
+                                    {"operation", kCancel.operation},
+                                    {"whole_process_cancel_available", true},
+                                    {"explicit_user_action", true}}}};
+        report.update(echoed);
+        return report;
+    }
+    const core::Json public_form{{"type", "cancel_process"}, {"process", args.process}};
+    core::Json trusted_form = trusted_scope(scope, public_form);
+    trusted_form["actor_user"] = scope.user;
+    cli::Exchange exchange = cli::exchange_in_own_session(*scope.coordinator, session, cli::PublicRequest{public_form},
+                                                          cli::TrustedRequest{std::move(trusted_form)},
+                                                          cli::ErrorReply::Fail);
+    core::Json summary = cli::process_cancel_request_summary(exchange.reply, false);
+    cli::CommandReport report = answered(kCancel, *scope.coordinator, args.process, std::move(exchange));
+    report["cancel_request"] = std::move(summary);
+    report.update(echoed);
+    return report;
+}
+
+cli::CommandReport process_abort_report_with_session(const cli::ProcessAbortArgs& args,
+                                                     const std::optional<cli::StoredCliSession>& session) {
+    cli::CliScopeArgs scope = args.scope;
+    cli::hydrate_process_scope(scope, session);
+    if (!args.yes) return confirmation(kAbort, scope, args.process, core::Json::object());
+    if (!scope.coordinator) {
+        return cli::CommandReport{{"command", kAbort.words},
+                                  {"status", "requires_coordinator"},
+                                  {"requires_confirmation", false},
+                                  {"process", args.process}};
+    }
+    const core::Json public_form{{"type", "abort_process"}, {"process", args.process}};
+    core::Json trusted_form = trusted_scope(scope, public_form);
+    trusted_form["actor_user"] = scope.user;
+    cli::Exchange exchange = cli::exchange_in_own_session(*scope.coordinator, session, cli::PublicRequest{public_form},
+                                                          cli::TrustedRequest{std::move(trusted_form)},
+                                                          cli::ErrorReply::Fail);
+    core::Json summary = cli::process_abort_request_summary(exchange.reply, false);
+    const bool accepted = core::flag_member(summary, "accepted").value_or(false);
+    cli::CommandReport report = answered(kAbort, *scope.coordinator, args.process, std::move(exchange));
+    report["abort_request"] = std::move(summary);
+    // "aborted" only for an abort the coordinator took; a refusal speaks through its summary.
+    if (accepted) report["status"] = "aborted";
+    return report;
 }
 
 void dispatch_process(const cli::ProcessCommands& command, const std::optional<cli::StoredCliSession>& session) {

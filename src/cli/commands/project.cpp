@@ -19,10 +19,6 @@ namespace {
 
 constexpr const char* kDefaultProjectName = "Brindlemoor Project";
 
-core::Json optional_text(const std::optional<std::string>& text) {
-    return text ? core::Json(*text) : core::Json(nullptr);
-}
-
 // Where init, select and list send their request and which tenant and user they act as. An
 // authenticated stored session fixes the scope; any session file names the coordinator.
 struct ProjectTarget {
@@ -126,7 +122,7 @@ cli::CommandReport project_init_report(const cli::ProjectInitArgs& args,
     report["safe_defaults"] = core::Json{{"tenant", link.tenant},
                                          {"project", link.project},
                                          {"user", link.user},
-                                         {"coordinator", optional_text(link.coordinator)},
+                                         {"coordinator", core::text_or_null(link.coordinator)},
                                          {"project_name", args.name},
                                          {"default_project_id_used", args.new_project == cli::kDefaultProject},
                                          {"default_project_name_used", args.name == kDefaultProjectName},
@@ -255,7 +251,7 @@ cli::CommandReport project_status_report(const cli::CliScopeArgs& options,
     report["tenant"] = scope.tenant;
     report["project"] = scope.project;
     report["user"] = scope.user;
-    report["coordinator"] = optional_text(scope.coordinator);
+    report["coordinator"] = core::text_or_null(scope.coordinator);
     report["project_identity"] = core::Json{{"tenant", scope.tenant},
                                             {"project", scope.project},
                                             {"user", scope.user},

@@ -2,12 +2,77 @@
 
 #include <variant>
 
+#include "cli/client.hpp"
 #include "cli/command_support.hpp"
+#include "cli/process_events.hpp"
+#include "cli/process_scope.hpp"
+#include "cli/quota_fragments.hpp"
 
 namespace brindlemoor::cli::commands {
 
-cli::CommandReport quota_status_report(const cli::CliScopeArgs&, const std::filesystem::path&) {
-    cli::not_built("quota status");
+namespace {
+
+// A member of the quota reply as it came, null without a reply or without the member.
+core::Json reply_member(const std::optional<core::Json>& reply, std::string_view key) {
+    return reply ? core::member_or(*reply, key, nullptr) : core::Json(nullptr);
+}
+
+}  // namespace
+
+cli::CommandReport quota_status_report(const cli::CliScopeArgs& options, const std::filesystem::path& working_directory) {
+    const auto link = cli::read_project_config(working_directory);
+    const auto session = cli::read_cli_session(working_directory);
+
+    // Options, then the link; past the link the process scope rule applies: an authenticated
+    // session's coordinator, and a session of the chosen coordinator fixes the scope whatever
+    // the options said.
+    cli::CliScopeArgs scope = cli::effective_project_scope(options, link);
+    cli::hydrate_process_scope(scope, session);
+
+    core::Json attached_nodes = cli::list_attached_nodes_if_available_with_session(scope.coordinator, scope, session);
+    std::optional<cli::TaskEventsEnvelope> events =
+        cli::list_task_events_if_available_with_session(scope.coordinator, scope, std::nullopt, session);
+    std::optional<core::Json> quota_reply;
+    if (scope.coordinator) {
+        quota_reply = cli::exchange_in_own_session(
+                          *scope.coordinator, session, cli::PublicRequest{{{"type", "quota_status"}}},
+                          cli::TrustedRequest{{{"type", "quota_status"},
+                                               {"tenant", scope.tenant},
+                                               {"project", scope.project},
+                                               {"actor_user", scope.user}}},
+                          cli::ErrorReply::Fail)
+                          .reply;
+    }
+
+    core::Json usage = cli::quota_current_usage(attached_nodes, events);
+    if (quota_reply) {
+        usage["scoped_resource_usage"] = reply_member(quota_reply, "usage");
+        usage["window_started_epoch_seconds"] = reply_member(quota_reply, "window_started_epoch_seconds");
+    }
+    const core::Json* configured_limits = quota_reply ? core::find_pointer(*quota_reply, "/limits/limits") : nullptr;
+    core::Json limits = configured_limits ? *configured_limits : cli::quota_limits_value();
+    core::Json next_blocked_action = cli::quota_next_blocked_action(usage);
+    std::optional<cli::TaskEventsEnvelope> shown_events = cli::redact_task_events(std::move(events));
+
+    return cli::CommandReport{
+        {"command", "quota status"},
+        {"tenant", scope.tenant},
+        {"project", scope.project},
+        {"user", scope.user},
+        {"coordinator", core::text_or_null(scope.coordinator)},
+        {"project_config", link ? cli::project_config_json(*link) : core::Json(nullptr)},
+        {"policy_surface", "generic public quota categories; hosted tuning is coordinator-defined"},
+        {"limits", std::move(limits)},
+        {"window_seconds", reply_member(quota_reply, "window_seconds")},
+        {"current_usage", std::move(usage)},
+        {"attached_nodes", std::move(attached_nodes)},
+        {"task_events", shown_events ? std::move(*shown_events) : core::Json(nullptr)},
+        {"next_blocked_action", std::move(next_blocked_action)},
+        {"quota_configuration_source", scope.coordinator ? "coordinator" : "unavailable_offline"},
+        {"quota_tier", reply_member(quota_reply, "policy_label")},
+        {"sensitive_abuse_heuristics_exposed", false},
+        {"quota_response", quota_reply ? std::move(*quota_reply) : core::Json(nullptr)},
+    };
 }
 
 void dispatch_quota(const cli::QuotaCommands& command) {
