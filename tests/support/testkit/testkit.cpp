@@ -1,15 +1,18 @@
 #include "testkit.hpp"
 
+#include "core/base64.hpp"
 #include "core/error.hpp"
 
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 namespace testkit {
@@ -64,6 +67,22 @@ ScopedEnv::~ScopedEnv() {
         ::setenv(name_.c_str(), previous_->c_str(), 1);
     else
         ::unsetenv(name_.c_str());
+}
+
+bool ed25519_verifies(const std::string& public_key_text, const std::string& message,
+                      const std::string& signature_text) {
+    if (public_key_text.rfind("ed25519:", 0) != 0 || signature_text.rfind("ed25519:", 0) != 0) return false;
+    auto pub = brindlemoor::core::base64_decode(public_key_text.substr(8));
+    auto sig = brindlemoor::core::base64_decode(signature_text.substr(8));
+    if (!pub || !sig) return false;
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(pub->data()),
+                                    pub->size()),
+        EVP_PKEY_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig->data()), sig->size(),
+                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
 void write_file(const fs::path& path, const std::string& content) {

@@ -68,6 +68,11 @@ private:
     std::optional<std::string> previous_;
 };
 
+// Whether the signature text verifies the message under the public key text (both
+// "ed25519:" and base64), checked with OpenSSL directly, independent of the code under test.
+bool ed25519_verifies(const std::string& public_key_text, const std::string& message,
+                      const std::string& signature_text);
+
 // The whole message chain of what f throws, or "<no error>" when it returns.
 std::string failure_chain(const std::function<void()>& f);
 
