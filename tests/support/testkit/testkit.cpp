@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -144,6 +145,25 @@ CliResult run_program(const std::vector<std::string>& argv, const CliOptions& op
     if (saved_in >= 0) { ::dup2(saved_in, 0); ::close(saved_in); }
     if (saved_out >= 0) { ::dup2(saved_out, 1); ::close(saved_out); }
     return result;
+}
+
+void copy_hello_example(const fs::path& destination) {
+    const fs::path source = source_dir() / "examples/hello";
+    fs::create_directories(destination / "src");
+    for (const char* file : {"Cargo.toml", "Cargo.lock", "src/lib.rs"}) fs::copy_file(source / file, destination / file);
+    std::string manifest = read_file(destination / "Cargo.toml");
+    manifest = std::regex_replace(manifest, std::regex(R"(path = "[^"]*")"),
+                                  "path = \"" + (source_dir() / "tests/support/brindlemoor-macros").string() + "\"");
+    write_file(destination / "Cargo.toml", manifest);
+}
+
+CliOptions hello_build_options(const fs::path& scratch) {
+    CliOptions options;
+    options.cwd = scratch;
+    options.env["PATH"] = "/usr/bin:/bin";
+    options.env["CARGO_NET_OFFLINE"] = "true";
+    options.env["CARGO_HOME"] = (scratch / "cargo-home").string();
+    return options;
 }
 
 CliResult run_cli(const std::vector<std::string>& args, const CliOptions& options) {

@@ -76,6 +76,12 @@ bool ed25519_verifies(const std::string& public_key_text, const std::string& mes
 // The whole message chain of what f throws, or "<no error>" when it returns.
 std::string failure_chain(const std::function<void()>& f);
 
+// A copy of examples/hello at `destination` whose attribute crate is the stand-in crate of
+// the source tree (by absolute path), and options that build it with Debian's cargo, offline,
+// with a cargo home of its own under `scratch`.
+void copy_hello_example(const fs::path& destination);
+CliOptions hello_build_options(const fs::path& scratch);
+
 // Paths of the build: the program and the directory where stand-ins land.
 fs::path cli_binary();
 fs::path build_dir();
