@@ -231,7 +231,10 @@ TEST(RunLocal, ANodeThatNeverReportsHitsTheJoinTimeOut) {
     EXPECT_EQ(result.err, error_line("timed out after 1 seconds waiting for task ti:vp-current:main; the child task "
                                      "was left running"));
     EXPECT_EQ(result.exit_code, 25);
-    EXPECT_FALSE(alive(std::stoi(testkit::read_file(project.tmp / "node.pid"))));
+    // A node killed before its first line wrote no pid, and is gone all the same.
+    if (fs::exists(project.tmp / "node.pid")) {
+        EXPECT_FALSE(alive(std::stoi(testkit::read_file(project.tmp / "node.pid"))));
+    }
     project.expect_no_child_left();
 }
 
