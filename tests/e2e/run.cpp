@@ -40,9 +40,8 @@ const std::string entry_records =
 const std::string compiled_module = wasm_fixture::small_module + wasm_fixture::custom("brindlemoor.tasks", "{\"name\":\"greet\"}\n") +
                                     wasm_fixture::custom("brindlemoor.entrypoints", entry_records);
 
-// RFC 8032, section 7.1, test 1.
-const std::string agent_private_key = "ed25519:nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=";
-const std::string agent_public_key = "ed25519:11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+const std::string& agent_private_key = testkit::rfc8032_private_key;
+const std::string& agent_public_key = testkit::rfc8032_public_key;
 
 const std::vector<std::string> kCredentialVariables = {
     "BRINDLEMOOR_TOKEN", "BRINDLEMOOR_AGENT_ID", "BRINDLEMOOR_AGENT_PUBLIC_KEY", "BRINDLEMOOR_AGENT_PRIVATE_KEY",

@@ -181,8 +181,8 @@ TEST(RunStartRollback, AcknowledgementOfAnotherAttempt) {
 }
 
 TEST(RunStartRollback, AgentAbortCarriesItsMembersButNoSignature) {
-    const std::string key = "ed25519:nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=";
-    const std::string public_key = "ed25519:11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+    const std::string& key = testkit::rfc8032_private_key;
+    const std::string& public_key = testkit::rfc8032_public_key;
     const cli::CliSession agent =
         cli::CliSession::agent({"ci-bot", public_key, core::Digest::sha256(public_key), key, false});
     ScriptedCoordinator coordinator;

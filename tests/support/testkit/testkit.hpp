@@ -68,6 +68,10 @@ private:
     std::optional<std::string> previous_;
 };
 
+// The Ed25519 key pair of RFC 8032, section 7.1, test 1, as key texts.
+inline const std::string rfc8032_private_key = "ed25519:nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=";
+inline const std::string rfc8032_public_key = "ed25519:11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+
 // Whether the signature text verifies the message under the public key text (both
 // "ed25519:" and base64), checked with OpenSSL directly, independent of the code under test.
 bool ed25519_verifies(const std::string& public_key_text, const std::string& message,
