@@ -1,7 +1,8 @@
 // bench_run_local PROGRAM PROJECT SCRATCH RUNS
 //
 // Runs `PROGRAM run --local --project PROJECT` (A) and its peer `PROGRAM build --project
-// PROJECT` (B) in turn, RUNS times each (A B A B ...), with the cargo wrapper of this folder
+// PROJECT` (B) in turn, and `PROGRAM --version` (C) after each pair for the cost of starting the
+// program at all, RUNS times each (A B C A B C ...), with the cargo wrapper of this folder
 // first on PATH and the local stand-ins recording their milestones under SCRATCH. For every run
 // it takes the wall time, the client's own CPU time (read from /proc while the finished client
 // is still a zombie, so its children's time is not in it), the cargo calls' wall time and the
@@ -115,9 +116,9 @@ Sample run_once(const std::vector<std::string>& argv, const fs::path& scratch, b
     sample.build_and_launch = static_cast<double>(node_started - coordinator_ready) / 1e6;
     sample.run_itself = static_cast<double>(end - node_started) / 1e6;
     // What the stand-ins did themselves: the coordinator's start-up until its ready line and the
-    // node's life until it reported the main's end.
+    // node's life until it sent the main's end.
     sample.standin_work = static_cast<double>(coordinator_ready - at("brindlemoor-coordinator", "started") +
-                                              at("brindlemoor-node", "reported") - node_started) /
+                                              at("brindlemoor-node", "reporting") - node_started) /
                           1e6;
     return sample;
 }
@@ -158,11 +159,13 @@ int main(int argc, char** argv) {
     const int runs = std::max(1, std::atoi(argv[4]));
     const std::vector<std::string> run{program, "run", "--local", "--project", project, "--json"};
     const std::vector<std::string> build{program, "build", "--project", project, "--json"};
+    const std::vector<std::string> version{program, "--version"};
 
-    std::vector<Sample> a, b;
+    std::vector<Sample> a, b, c;
     for (int i = 0; i < runs; ++i) {
         a.push_back(run_once(run, scratch, true));
         b.push_back(run_once(build, scratch, false));
+        c.push_back(run_once(version, scratch, false));
     }
 
     const auto wall = [](const Sample& s) { return s.wall; };
@@ -185,6 +188,11 @@ int main(int argc, char** argv) {
     const Stat a_cpu = stat_of(a, cpu);
     row("     client CPU", a_cpu, &b_cpu);
     row("     client wall outside cargo and the stand-ins", stat_of(a, own_wall));
-    std::printf("client's own share of A (CPU, median): %.2f ms (goal: under 50 ms)\n", a_cpu.median);
+    // Loading the program and its libraries costs the same in every command; on a loaded or
+    // virtualised machine it is a large part of the figure above.
+    const Stat c_cpu = stat_of(c, cpu);
+    row("C  brindlemoor --version, client CPU (start-up alone)", c_cpu);
+    std::printf("client's own share of A (CPU, median): %.2f ms, %.2f ms beyond start-up (goal: under 50 ms)\n",
+                a_cpu.median, a_cpu.median - c_cpu.median);
     return 0;
 }

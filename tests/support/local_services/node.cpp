@@ -148,6 +148,9 @@ int work(const Options& options, local_services::Record& record) {
             for (const char* member : {"process", "task_instance"}) {
                 if (const Json* value = core::member(*assignment, member)) report[member] = *value;
             }
+            // Marked before the send: once the coordinator has the report the client may kill
+            // this node before the reply arrives.
+            record.mark("reporting");
             const Json recorded = link.send(std::move(report));
             if (!is(recorded, "task_completion_recorded")) {
                 std::cerr << "brindlemoor-node: completion refused: " << core::to_compact_json(recorded) << "\n";
