@@ -6,11 +6,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "core/auth.hpp"
 #include "core/base64.hpp"
 #include "core/json.hpp"
+#include "testkit.hpp"
 
 using namespace brindlemoor;
 
@@ -39,20 +39,6 @@ std::string failure_of(F&& f) {
     return "<no failure>";
 }
 
-// Verifies under RFC 8032 with OpenSSL directly, independent of the code under test.
-bool verifies(const std::string& public_key_text, const std::string& message, const std::string& signature_text) {
-    auto pub = core::base64_decode(public_key_text.substr(8));
-    auto sig = core::base64_decode(signature_text.substr(8));
-    if (!pub || !sig) return false;
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(pub->data()),
-                                    pub->size()),
-        EVP_PKEY_free);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
-    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig->data()), sig->size(),
-                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-}
 
 }  // namespace
 
@@ -147,8 +133,8 @@ TEST(Ed25519Keys, GeneratedKeysAreFreshAndUsable) {
 
     const std::string signature = core::ed25519_signature_text(first, "node private key", "hello");
     EXPECT_EQ(signature.size(), 96u);
-    EXPECT_TRUE(verifies(public_key, "hello", signature));
-    EXPECT_FALSE(verifies(public_key, "hellp", signature));
+    EXPECT_TRUE(testkit::ed25519_verifies(public_key, "hello", signature));
+    EXPECT_FALSE(testkit::ed25519_verifies(public_key, "hellp", signature));
 }
 
 TEST(CanonicalPayload, TextAndDigestVectors) {
@@ -275,7 +261,8 @@ TEST(SignatureMessages, AgentMessageWithAndWithoutTaskInstance) {
     const auto started = core::sign_agent_workflow_request(rfc_private_key, start, digest, "n", 0);
     EXPECT_EQ(started.signature,
               "ed25519:Gz2iA2XMdsz6KJGNimh0jSTFj/STlC97Bv9RLJlHO5afmJeZYD9mQADfSG1GG7VKa1g0RSLCtb3p6WpMZuZnAw==");
-    EXPECT_TRUE(verifies(rfc_public_key, core::agent_workflow_signature_message(start, digest, "n", 0), started.signature));
+    EXPECT_TRUE(testkit::ed25519_verifies(rfc_public_key, core::agent_workflow_signature_message(start, digest, "n", 0),
+                                          started.signature));
     EXPECT_EQ(core::to_compact_json(started.to_json()),
               R"({"issued_at_epoch_seconds":0,"nonce":"n","signature":")" + started.signature + R"("})");
 }

@@ -1,16 +1,20 @@
 #include "testkit.hpp"
 
+#include "core/base64.hpp"
 #include "core/error.hpp"
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +70,22 @@ ScopedEnv::~ScopedEnv() {
         ::setenv(name_.c_str(), previous_->c_str(), 1);
     else
         ::unsetenv(name_.c_str());
+}
+
+bool ed25519_verifies(const std::string& public_key_text, const std::string& message,
+                      const std::string& signature_text) {
+    if (public_key_text.rfind("ed25519:", 0) != 0 || signature_text.rfind("ed25519:", 0) != 0) return false;
+    auto pub = brindlemoor::core::base64_decode(public_key_text.substr(8));
+    auto sig = brindlemoor::core::base64_decode(signature_text.substr(8));
+    if (!pub || !sig) return false;
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(pub->data()),
+                                    pub->size()),
+        EVP_PKEY_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig->data()), sig->size(),
+                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
 void write_file(const fs::path& path, const std::string& content) {
@@ -130,6 +150,25 @@ CliResult run_program(const std::vector<std::string>& argv, const CliOptions& op
     if (saved_in >= 0) { ::dup2(saved_in, 0); ::close(saved_in); }
     if (saved_out >= 0) { ::dup2(saved_out, 1); ::close(saved_out); }
     return result;
+}
+
+void copy_hello_example(const fs::path& destination) {
+    const fs::path source = source_dir() / "examples/hello";
+    fs::create_directories(destination / "src");
+    for (const char* file : {"Cargo.toml", "Cargo.lock", "src/lib.rs"}) fs::copy_file(source / file, destination / file);
+    std::string manifest = read_file(destination / "Cargo.toml");
+    manifest = std::regex_replace(manifest, std::regex(R"(path = "[^"]*")"),
+                                  "path = \"" + (source_dir() / "tests/support/brindlemoor-macros").string() + "\"");
+    write_file(destination / "Cargo.toml", manifest);
+}
+
+CliOptions hello_build_options(const fs::path& scratch) {
+    CliOptions options;
+    options.cwd = scratch;
+    options.env["PATH"] = "/usr/bin:/bin";
+    options.env["CARGO_NET_OFFLINE"] = "true";
+    options.env["CARGO_HOME"] = (scratch / "cargo-home").string();
+    return options;
 }
 
 CliResult run_cli(const std::vector<std::string>& args, const CliOptions& options) {

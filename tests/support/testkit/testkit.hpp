@@ -71,6 +71,15 @@ private:
     std::optional<std::string> previous_;
 };
 
+// The Ed25519 key pair of RFC 8032, section 7.1, test 1, as key texts.
+inline const std::string rfc8032_private_key = "ed25519:nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=";
+inline const std::string rfc8032_public_key = "ed25519:11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+
+// Whether the signature text verifies the message under the public key text (both
+// "ed25519:" and base64), checked with OpenSSL directly, independent of the code under test.
+bool ed25519_verifies(const std::string& public_key_text, const std::string& message,
+                      const std::string& signature_text);
+
 // The whole message chain of what f throws, or "<no error>" when it returns.
 std::string failure_chain(const std::function<void()>& f);
 
@@ -93,6 +102,12 @@ public:
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;
 };
+
+// A copy of examples/hello at `destination` whose attribute crate is the stand-in crate of
+// the source tree (by absolute path), and options that build it with Debian's cargo, offline,
+// with a cargo home of its own under `scratch`.
+void copy_hello_example(const fs::path& destination);
+CliOptions hello_build_options(const fs::path& scratch);
 
 // Paths of the build: the program and the directory where stand-ins land.
 fs::path cli_binary();
