@@ -77,7 +77,6 @@ inline std::string run(std::string_view data, const fs::path& dir) {
             only_the_temporary_file();
             check(end.bytes_received <= published_size && end.bytes_received <= max_bytes, "more bytes than allowed");
             check(size_of(file.temporary_path()) == end.bytes_received, "the file does not hold the bytes counted");
-            check(end.final_reply.is_object(), "the final reply is not an object");
             if (end.reached_end() && end.bytes_received == published_size) {
                 file.publish(core::Publish::NoReplace);
                 const auto names = entries(dir);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/commands/bundle.hpp"
+#include "core/artifact_stream.hpp"
 
 namespace brindlemoor::cli {
 
@@ -50,12 +51,14 @@ bool artifact_download_link_issued(const Json& reply) {
     return type && *type == kArtifactDownloadLinkType;
 }
 
+bool artifact_export_accepted(const Json& reply) {
+    const std::string* type = core::text_member(reply, "type");
+    return type && *type == kArtifactExportPlanType;
+}
+
 CliErrorSummary artifact_response_machine_error(const Json& reply, std::string_view fallback_message,
                                                 std::string_view fallback_category) {
-    const std::string message = refusal_message(reply, fallback_message);
-    CliErrorCategory category = classify_cli_error_message(message);
-    if (category == cli_category::unknown) category = fallback_category;
-    return cli_error_summary_for_category(category, message);
+    return cli_error_summary_with_default(refusal_message(reply, fallback_message), fallback_category);
 }
 
 Json artifact_download_session_summary(const Json& reply) {
@@ -135,15 +138,14 @@ Json artifact_stream_summary(const Json& reply) {
                  {"content_material_returned_in_report", false},
                  {"error", copied(reply, "message")}};
     const std::string* type = core::text_member(reply, "type");
-    if (!type || *type != "artifact_download_stream")
+    if (!type || *type != core::kArtifactStreamReplyType)
         summary["machine_error"] = artifact_response_machine_error(reply, kStreamRefused, cli_category::connectivity);
     return summary;
 }
 
 Json artifact_export_plan_summary(const Json& response, const std::filesystem::path& local_path) {
     const std::string path_text = commands::path_json_text(local_path);
-    const std::string* type = core::text_member(response, "type");
-    if (!type || *type != kArtifactExportPlanType) {
+    if (!artifact_export_accepted(response)) {
         return Json{{"status", refusal_status(response)},
                     {"explicit_user_action", true},
                     {"local_path", path_text},

@@ -16,6 +16,8 @@ inline constexpr std::string_view kArtifactExportPlanType = "artifact_export_pla
 
 // True when the reply's `type` is exactly "artifact_download_link".
 bool artifact_download_link_issued(const core::Json& reply);
+// True when the reply's `type` is exactly "artifact_export_plan".
+bool artifact_export_accepted(const core::Json& reply);
 
 // The CliErrorSummary of a refused or failed artifact reply: its `message` (else the fallback
 // message), classified, the fallback category standing in for "unknown".

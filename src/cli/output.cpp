@@ -109,6 +109,7 @@ const std::vector<std::string>& exit_code_places() {
         "/local_export/machine_error",
         "/local_export/download_session/machine_error",
         "/local_export/stream/machine_error",
+        "/local_download/machine_error",
     };
     return places;
 }
@@ -323,7 +324,8 @@ std::string human_report(const core::Json& report) {
 
     for (const char* place : {"/machine_error", "/run_start/machine_error", "/download_session/machine_error",
                               "/export_plan/machine_error", "/local_export/machine_error",
-                              "/local_export/download_session/machine_error", "/local_export/stream/machine_error"})
+                              "/local_export/download_session/machine_error", "/local_export/stream/machine_error",
+                              "/local_download/machine_error"})
         push_machine_error_line(lines, core::find_pointer(report, place));
 
     if (const core::Json* flow = core::member(report, "human_flow")) {
