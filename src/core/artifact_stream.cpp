@@ -37,6 +37,7 @@ ArtifactStreamEnd receive_artifact_stream(const std::function<Json()>& next_repl
     const auto started = pacing.now();
     Sha256Stream digest;
     std::uint64_t received = 0;
+    std::string piece;  // one piece at a time, in room that every piece reuses
     auto end_with = [&](Json reply) {
         return ArtifactStreamEnd{std::move(reply), received, digest.finish_hex()};
     };
@@ -63,8 +64,8 @@ ArtifactStreamEnd receive_artifact_stream(const std::function<Json()>& next_repl
         }
         const std::string* content = text_member(reply, "content_base64");
         if (!content) return end_with(failure_reply("artifact reverse stream marked bytes available without content"));
-        const std::string piece = with_context("artifact download stream returned invalid base64 content",
-                                               [&] { return base64_decode_checked(*content); });
+        with_context("artifact download stream returned invalid base64 content",
+                     [&] { base64_decode_checked(*content, piece); });
         if (piece.size() > kUnknownOffset - received) throw Error("artifact download byte count overflowed");
         const std::uint64_t total = received + piece.size();
         if (total > published_size || total > max_bytes) {

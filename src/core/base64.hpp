@@ -23,5 +23,7 @@ std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);
 // The same, failing with Base64Error naming the first fault.
 std::string base64_decode_checked(std::string_view text);
+// Into `out`, whose room is reused (its bytes are unspecified after a failure).
+void base64_decode_checked(std::string_view text, std::string& out);
 
 }  // namespace brindlemoor::core

@@ -23,9 +23,8 @@ Json scope_member(const Json& request, const char* key, const char* authenticate
 
 }  // namespace
 
-ServedArtifact::ServedArtifact(std::string id, std::string bytes) : id_(std::move(id)), bytes_(std::move(bytes)) {}
-
-std::string ServedArtifact::digest() const { return brindlemoor::core::Digest::sha256(bytes_).text(); }
+ServedArtifact::ServedArtifact(std::string id, std::string bytes)
+    : id_(std::move(id)), bytes_(std::move(bytes)), digest_(brindlemoor::core::Digest::sha256(bytes_).text()) {}
 
 void ServedArtifact::serve(ScriptedCoordinator& coordinator) {
     coordinator.respond("create_artifact_download_link", [this](const Frame& frame) {
@@ -53,7 +52,7 @@ Json ServedArtifact::link_reply(const Frame& frame) const {
               {"max_bytes", request.value("max_bytes", Json(nullptr))},
               {"scoped_token_digest", kTokenDigest},
               {"policy_context_digest", "sha256:p0l1cy"},
-              {"artifact_digest", digest()},
+              {"artifact_digest", digest_},
               {"artifact_size_bytes", bytes_.size()}};
     for (const auto& [key, value] : link_overrides.items()) link[key] = value;
     for (const auto& key : remove_from_link) link.erase(key);

@@ -30,7 +30,7 @@ public:
 
     const std::string& id() const { return id_; }
     const std::string& bytes() const { return bytes_; }
-    std::string digest() const;                      // "sha256:..." of the bytes
+    const std::string& digest() const { return digest_; }  // "sha256:..." of the bytes
     static constexpr const char* kTokenDigest = "sha256:5c0ped70ken";  // what the link issues
 
     // Members merged into the link (a null value stays as a present null; `remove_from_link` drops).
@@ -48,6 +48,7 @@ public:
 private:
     std::string id_;
     std::string bytes_;
+    std::string digest_;
     mutable std::mutex mutex_;
     std::size_t position_ = 0;
     std::size_t requests_ = 0;
