@@ -10,6 +10,7 @@
 #include "core/digest.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/redaction.hpp"
 
 namespace brindlemoor::cli {
 
@@ -28,12 +29,6 @@ auto with_os_error(const std::string& message, F&& f) -> decltype(f()) {
     } catch (const core::SystemError& error) {
         throw core::Error(message, std::make_exception_ptr(core::Error(core::os_error_text(error.error_number()))));
     }
-}
-
-// A member of any type, null included; null when absent.
-Json copied(const Json& object, std::string_view key) {
-    const Json* value = core::member(object, key);
-    return value ? *value : Json(nullptr);
 }
 
 // What every result of one download carries.
@@ -172,7 +167,7 @@ Json download_link_to_path(JsonLineSession& session, std::string_view coordinato
                 {"bytes_written", end.bytes_received},
                 {"verified_digest", verified_digest},
                 {"published_digest", expected_digest},
-                {"content_source", copied(end.final_reply, "content_source")},
+                {"content_source", core::member_or(end.final_reply, "content_source", nullptr)},
                 {"download_session", facts.download_session},
                 {"grant_disclosures", facts.grant_disclosures},
                 {"stream", std::move(stream)}};
@@ -203,7 +198,7 @@ Json artifact_export_local_write_followup(JsonLineSession& session, std::string_
 
 Json link_reply_for_report(Json reply) {
     if (Json* link = core::resolve_pointer(reply, "/link"); link && link->is_object() && link->contains("scoped_token_digest"))
-        (*link)["scoped_token_digest"] = "[redacted]";
+        (*link)["scoped_token_digest"] = core::kRedactedValue;
     return reply;
 }
 

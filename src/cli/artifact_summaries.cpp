@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/commands/bundle.hpp"
+#include "cli/process_events.hpp"
 #include "core/artifact_stream.hpp"
 
 namespace brindlemoor::cli {
@@ -12,10 +13,7 @@ namespace {
 using core::Json;
 
 // A member of any type, null included; null when absent.
-Json copied(const Json& object, std::string_view key) {
-    const Json* value = core::member(object, key);
-    return value ? *value : Json(nullptr);
-}
+Json copied(const Json& object, std::string_view key) { return core::member_or(object, key, nullptr); }
 
 Json copied_at(const Json& object, std::string_view pointer) {
     const Json* value = core::find_pointer(object, pointer);
@@ -33,11 +31,6 @@ const Json& link_of(const Json& reply) {
 Json refusal_status(const Json& reply) {
     const std::string* type = core::text_member(reply, "type");
     return type ? Json(*type) : Json("coordinator_response");
-}
-
-std::string refusal_message(const Json& reply, std::string_view fallback) {
-    const std::string* message = core::text_member(reply, "message");
-    return message ? *message : std::string(fallback);
 }
 
 constexpr std::string_view kDownloadRefused = "coordinator rejected artifact download";
@@ -58,7 +51,7 @@ bool artifact_export_accepted(const Json& reply) {
 
 CliErrorSummary artifact_response_machine_error(const Json& reply, std::string_view fallback_message,
                                                 std::string_view fallback_category) {
-    return cli_error_summary_with_default(refusal_message(reply, fallback_message), fallback_category);
+    return cli_error_summary_with_default(response_error_message(reply, fallback_message), fallback_category);
 }
 
 Json artifact_download_session_summary(const Json& reply) {
@@ -66,7 +59,7 @@ Json artifact_download_session_summary(const Json& reply) {
         return Json{{"status", refusal_status(reply)},
                     {"link_issued", false},
                     {"explicit_user_action_required", true},
-                    {"error", refusal_message(reply, kDownloadRefused)},
+                    {"error", response_error_message(reply, kDownloadRefused)},
                     {"machine_error", artifact_response_machine_error(reply, kDownloadRefused, cli_category::connectivity)}};
     }
     const Json& link = link_of(reply);
@@ -125,8 +118,7 @@ Json artifact_download_grant_disclosures(const Json& reply) {
 
 Json artifact_stream_summary(const Json& reply) {
     auto copied_or = [&](std::string_view key, Json fallback) {
-        const Json* value = core::member(reply, key);
-        return value ? *value : fallback;
+        return core::member_or(reply, key, std::move(fallback));
     };
     Json summary{{"status", refusal_status(reply)},
                  {"streamed_bytes", copied_or("streamed_bytes", 0)},
@@ -151,7 +143,7 @@ Json artifact_export_plan_summary(const Json& response, const std::filesystem::p
                     {"local_path", path_text},
                     {"local_bytes_written_by_cli", false},
                     {"default_durable_store_assumed", false},
-                    {"error", refusal_message(response, kExportRefused)},
+                    {"error", response_error_message(response, kExportRefused)},
                     {"machine_error", artifact_response_machine_error(response, kExportRefused, cli_category::connectivity)}};
     }
     const Json plan = copied(response, "plan");
