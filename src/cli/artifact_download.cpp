@@ -51,12 +51,6 @@ Json failed_result(const LinkFacts& facts, std::string_view status, Json machine
     return result;
 }
 
-// The temporary-file context: "failed to create a bounded download in DIR" and the cause.
-[[noreturn]] void throw_download_tempfile_context(const fs::path& directory, const core::SystemError& error) {
-    throw core::Error("failed to create a bounded download in " + directory.string(),
-                      std::make_exception_ptr(core::Error(core::os_error_text(error.error_number()))));
-}
-
 }  // namespace
 
 Json artifact_request(std::string_view coordinator, const std::optional<StoredCliSession>& stored_session,
@@ -104,21 +98,17 @@ Json download_link_to_path(JsonLineSession& session, std::string_view coordinato
 
     fs::path directory = core::lexical_parent(destination);
     if (directory.empty()) directory = ".";
-    std::error_code created;
-    fs::create_directories(directory, created);
-    if (created) {
-        throw core::Error("failed to create " + directory.string(),
-                          std::make_exception_ptr(core::Error(core::os_error_text(created.value()))));
-    }
-
+    with_os_error("failed to create " + directory.string(), [&] {
+        std::error_code failed;
+        fs::create_directories(directory, failed);
+        if (failed) throw core::SystemError(failed.value());
+    });
     std::optional<core::AtomicFile> file;
-    try {
+    with_os_error("failed to create a bounded download in " + directory.string(), [&] {
         file.emplace(destination, S_IRUSR | S_IWUSR, kTemporaryPrefix);
         // Exactly owner read and write, whatever the umask took away.
         file->set_mode(S_IRUSR | S_IWUSR);
-    } catch (const core::SystemError& error) {
-        throw_download_tempfile_context(directory, error);
-    }
+    });
 
     // Every stream request is the same; the coordinator keeps the position.
     std::optional<Json> stream_request;
