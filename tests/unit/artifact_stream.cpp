@@ -204,17 +204,11 @@ TEST(ArtifactStream, AWriteFailureNamesTheTemporaryFile) {
 
 // Every seed and every input the fuzzer ever stopped on: the checks of the harness hold.
 TEST(ArtifactStreamFuzzInputs, ReplayWithoutFault) {
-    size_t replayed = 0;
     testkit::TempDir dir;
-    for (const char* kind : {"corpus", "regressions"}) {
-        const fs::path inputs = testkit::source_dir() / "fuzz" / kind / "artifact_stream";
-        if (!fs::is_directory(inputs)) continue;
-        for (const auto& entry : fs::directory_iterator(inputs)) {
-            if (!entry.is_regular_file()) continue;
-            SCOPED_TRACE(entry.path().string());
-            EXPECT_EQ(artifact_stream_harness::run(testkit::read_file(entry.path()), dir.path()), "");
-            ++replayed;
-        }
+    const auto inputs = testkit::fuzz_inputs("artifact_stream");
+    for (const fs::path& input : inputs) {
+        SCOPED_TRACE(input.string());
+        EXPECT_EQ(artifact_stream_harness::run(testkit::read_file(input), dir.path()), "");
     }
-    EXPECT_GE(replayed, 9u) << "the seed corpus is missing";
+    EXPECT_GE(inputs.size(), 9u) << "the seed corpus is missing";
 }
