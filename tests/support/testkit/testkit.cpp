@@ -218,4 +218,15 @@ fs::path cli_binary() { return BRINDLEMOOR_BIN; }
 fs::path build_dir() { return BRINDLEMOOR_BUILD_DIR; }
 fs::path source_dir() { return BRINDLEMOOR_SOURCE_DIR; }
 
+std::vector<fs::path> fuzz_inputs(std::string_view target) {
+    std::vector<fs::path> inputs;
+    for (const char* kind : {"corpus", "regressions"}) {
+        const fs::path dir = source_dir() / "fuzz" / kind / target;
+        if (!fs::is_directory(dir)) continue;
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.is_regular_file()) inputs.push_back(entry.path());
+    }
+    return inputs;
+}
+
 }  // namespace testkit

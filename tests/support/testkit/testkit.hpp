@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/process.hpp"
@@ -113,5 +114,8 @@ CliOptions hello_build_options(const fs::path& scratch);
 fs::path cli_binary();
 fs::path build_dir();
 fs::path source_dir();
+
+// The seeds and the kept crashers of one fuzz target (fuzz/corpus/T and fuzz/regressions/T).
+std::vector<fs::path> fuzz_inputs(std::string_view target);
 
 }  // namespace testkit
