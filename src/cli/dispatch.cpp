@@ -54,7 +54,7 @@ void run_cli(const std::vector<std::string>& args) {
 }
 
 FailureLine failure_line(const std::exception_ptr& failure) {
-    const std::string category = classify_cli_error_message(core::outermost_message(failure));
+    const std::string category = failure_category(failure);
     FailureLine line;
     line.status = stable_exit_code_for_category(category);
     line.text =

@@ -14,7 +14,7 @@ namespace brindlemoor::cli {
 void run_cli(const std::vector<std::string>& args);
 
 // "Error (<category>, exit <status>): <chain>\n" for a failed command, and that status: the
-// category comes from the outermost message alone.
+// category is the failure's own when it carries one, else that of its outermost message.
 struct FailureLine {
     std::string text;
     int status = 1;

@@ -183,4 +183,14 @@ CliErrorSummary cli_error_summary_with_default(std::string_view message, std::st
     return cli_error_summary_for_category(category, message);
 }
 
+CliErrorCategory failure_category(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CategorizedError& categorized) {
+        return categorized.category();
+    } catch (...) {
+        return classify_cli_error_message(core::outermost_message(failure));
+    }
+}
+
 }  // namespace brindlemoor::cli

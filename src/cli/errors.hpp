@@ -1,10 +1,12 @@
 #pragma once
 // Error categories, stable exit statuses and the machine-readable error summary.
 
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/json.hpp"
 
 namespace brindlemoor::cli {
@@ -45,6 +47,22 @@ std::vector<std::string> next_actions_for_category(std::string_view category);
 CliErrorSummary cli_error_summary_for_category(std::string_view category, std::string_view message);
 CliErrorSummary cli_error_summary(std::string_view message);
 CliErrorSummary cli_error_summary_with_default(std::string_view message, std::string_view default_category);
+
+// A failure whose category was settled where it arose (a refusal whose summary the coordinator's
+// message already classified, a task's own failure), so the error line does not guess it again
+// from a message that quotes whole replies.
+class CategorizedError : public core::Error {
+public:
+    CategorizedError(std::string message, CliErrorCategory category)
+        : core::Error(std::move(message)), category_(std::move(category)) {}
+    const CliErrorCategory& category() const noexcept { return category_; }
+
+private:
+    CliErrorCategory category_;
+};
+
+// The category of a failure: its own for a CategorizedError, else that of its outermost message.
+CliErrorCategory failure_category(const std::exception_ptr& failure);
 
 // The resource word of a quota message, or "unknown".
 std::string quota_resource_category(std::string_view message);

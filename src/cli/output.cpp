@@ -113,6 +113,7 @@ const std::vector<std::string>& exit_code_places() {
         "/local_export/machine_error",
         "/local_export/download_session/machine_error",
         "/local_export/stream/machine_error",
+        "/local_download/machine_error",
         // After the others: only a refused abort puts a summary here.
         "/abort_request/machine_error",
     };

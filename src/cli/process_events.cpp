@@ -62,14 +62,16 @@ bool reply_type_is(const Json& response, std::string_view expected) {
 
 // ---- Redaction of embedded task events ----
 
+void redact_task_output_tails(Json& object) {
+    redact_tail(object, "stdout_tail");
+    redact_tail(object, "stderr_tail");
+}
+
 Json redact_task_events_reply(Json reply) {
     if (!reply.is_object()) return reply;
     auto events = reply.find("events");
     if (events == reply.end() || !events->is_array()) return reply;
-    for (Json& event : *events) {
-        redact_tail(event, "stdout_tail");
-        redact_tail(event, "stderr_tail");
-    }
+    for (Json& event : *events) redact_task_output_tails(event);
     return reply;
 }
 

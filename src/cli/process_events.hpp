@@ -34,6 +34,8 @@ using core::redact_secret_like_text;
 std::optional<TaskEventsEnvelope> redact_task_events(std::optional<TaskEventsEnvelope> envelope);
 // The same for a bare `list_task_events` reply (its `events` array), where a message quotes one.
 core::Json redact_task_events_reply(core::Json reply);
+// The `stdout_tail` and `stderr_tail` text of one object (an event, a join result) redacted.
+void redact_task_output_tails(core::Json& object);
 
 // ---- Task event fragments ----
 

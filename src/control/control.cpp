@@ -385,6 +385,7 @@ struct ControlSession::Impl {
     std::vector<char> buffer = std::vector<char>(kTcpReadBufferBytes);
     std::size_t buffer_pos = 0;
     std::size_t buffer_len = 0;
+    std::string line;  // the reply being read; kept so that its room serves every reply
 
     // HTTP form
     CURL* curl = nullptr;
@@ -413,7 +414,8 @@ struct ControlSession::Impl {
 
     core::Json tcp_request(const std::string& frame, bool drop);
     core::Json http_request(const std::string& frame, bool drop);
-    std::string read_line(std::size_t limit);
+    // Reads one reply line into `line`.
+    void read_line(std::size_t limit);
 };
 
 namespace {
@@ -461,8 +463,8 @@ curl_socket_t open_checked_socket(void* user, curlsocktype, curl_sockaddr* addre
 
 }  // namespace
 
-std::string ControlSession::Impl::read_line(std::size_t limit) {
-    std::string line;
+void ControlSession::Impl::read_line(std::size_t limit) {
+    line.clear();
     while (line.size() < limit) {
         if (buffer_pos == buffer_len) {
             ssize_t n = ::read(read_fd, buffer.data(), buffer.size());
@@ -491,7 +493,6 @@ std::string ControlSession::Impl::read_line(std::size_t limit) {
         line.append(start, take);
         buffer_pos += take;
     }
-    return line;
 }
 
 core::Json ControlSession::Impl::tcp_request(const std::string& frame, bool drop) {
@@ -511,7 +512,7 @@ core::Json ControlSession::Impl::tcp_request(const std::string& frame, bool drop
         sent += static_cast<std::size_t>(n);
     }
     if (drop) throw ControlTransportError::closed();
-    std::string line = read_line(kMaxFrameBytes + 1);
+    read_line(kMaxFrameBytes + 1);
     if (line.empty()) throw ControlTransportError::closed();
     if (line.size() > kMaxFrameBytes) throw ControlTransportError::frame_too_large();
     try {

@@ -115,16 +115,45 @@ std::string temporary_name(const std::string& name) {
            std::to_string(random());
 }
 
+std::string prefixed_temporary_name(std::string_view prefix) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    std::string name(prefix);
+    for (int i = 0; i < 6; ++i) name.push_back(kLetters[pick(random)]);
+    return name;
+}
+
+// The path's text without its trailing slashes (a path of slashes alone keeps one).
+std::string_view without_trailing_slashes(std::string_view text) {
+    while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
+    return text;
+}
+
 }  // namespace
 
-AtomicFile::AtomicFile(const std::filesystem::path& destination, mode_t mode)
-    : owns_dir_fd_(true), name_(destination.filename().native()) {
-    const std::filesystem::path dir = destination.has_parent_path() ? destination.parent_path() : ".";
+std::filesystem::path lexical_parent(const std::filesystem::path& path) {
+    const std::string_view text = without_trailing_slashes(path.native());
+    const auto slash = text.rfind('/');
+    if (slash == std::string_view::npos || text == "/") return {};
+    if (slash == 0) return "/";
+    return std::string(without_trailing_slashes(text.substr(0, slash)));
+}
+
+AtomicFile::AtomicFile(const std::filesystem::path& destination, mode_t mode, std::string_view temporary_prefix)
+    : owns_dir_fd_(true) {
+    dir_path_ = lexical_parent(destination);
+    const std::string& text = destination.native();
+    const std::string_view stripped = without_trailing_slashes(text);
+    const auto slash = stripped.rfind('/');
+    // The name keeps its trailing slashes: the system then refuses to publish a file there.
+    name_ = slash == std::string_view::npos ? text : text.substr(slash + 1);
+    const std::filesystem::path dir = dir_path_.empty() ? std::filesystem::path(".") : dir_path_;
     // O_PATH: writing and renaming need the directory's write permission only, not its read one.
     dir_fd_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd_ < 0) throw SystemError(errno);
     try {
-        open_temporary(mode);
+        open_temporary(mode, temporary_prefix);
     } catch (...) {
         ::close(dir_fd_);
         throw;
@@ -133,16 +162,18 @@ AtomicFile::AtomicFile(const std::filesystem::path& destination, mode_t mode)
 
 AtomicFile::AtomicFile(int directory_fd, std::string name, mode_t mode)
     : dir_fd_(directory_fd), name_(std::move(name)) {
-    open_temporary(mode);
+    open_temporary(mode, {});
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : dir_fd_(other.dir_fd_),
       owns_dir_fd_(other.owns_dir_fd_),
+      dir_path_(std::move(other.dir_path_)),
       name_(std::move(other.name_)),
       temp_name_(std::move(other.temp_name_)),
       fd_(other.fd_),
-      published_(other.published_) {
+      published_(other.published_),
+      synced_(other.synced_) {
     other.dir_fd_ = -1;
     other.owns_dir_fd_ = false;
     other.fd_ = -1;
@@ -154,13 +185,19 @@ AtomicFile::~AtomicFile() {
     if (owns_dir_fd_ && dir_fd_ >= 0) ::close(dir_fd_);
 }
 
-void AtomicFile::open_temporary(mode_t mode) {
-    temp_name_ = temporary_name(name_);
-    fd_ = ::openat(dir_fd_, temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd_ < 0) {
-        published_ = true;  // there is no temporary file to remove
-        throw SystemError(errno);
+void AtomicFile::open_temporary(mode_t mode, std::string_view prefix) {
+    // Six random characters can meet a name left by someone else; a few more draws settle it.
+    for (int attempt = 0;; ++attempt) {
+        temp_name_ = prefix.empty() ? temporary_name(std::string(without_trailing_slashes(name_)))
+                                    : prefixed_temporary_name(prefix);
+        fd_ = ::openat(dir_fd_, temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd_ >= 0) return;
+        if (errno != EEXIST || attempt == 63) break;
     }
+    const int error = errno;
+    temp_name_.clear();
+    published_ = true;  // there is no temporary file to remove
+    throw SystemError(error);
 }
 
 void AtomicFile::abandon() noexcept {
@@ -171,10 +208,20 @@ void AtomicFile::abandon() noexcept {
 }
 
 void AtomicFile::write(std::string_view bytes) {
+    synced_ = false;
     if (const int error = write_all(fd_, bytes)) {
         abandon();
         throw SystemError(error == kNothingWritten ? EIO : error);
     }
+}
+
+void AtomicFile::sync() {
+    if (::fsync(fd_) != 0) {
+        const int error = errno;
+        abandon();
+        throw SystemError(error);
+    }
+    synced_ = true;
 }
 
 void AtomicFile::set_mode(mode_t mode) {
@@ -186,7 +233,7 @@ void AtomicFile::publish(Publish how) {
         abandon();
         throw SystemError(error);
     };
-    if (::fsync(fd_) != 0) fail(errno);
+    if (!synced_ && ::fsync(fd_) != 0) fail(errno);
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) fail(errno);

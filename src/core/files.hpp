@@ -68,6 +68,10 @@ enum class Publish {
     NoReplace,  // only where nothing is; a dangling link at the destination counts as present
 };
 
+// The directory part of a path, found from its text alone: "a/b/" and "a/b" give "a", "/f"
+// gives "/", a bare name (and "/" itself) gives the empty path.
+std::filesystem::path lexical_parent(const std::filesystem::path& path);
+
 // A file being written beside its destination. The temporary file is created exclusively
 // (never through a link) with `mode` (less the umask) in the destination's directory; pieces
 // are written to it; `publish` flushes it, puts it in place and flushes the directory. Until
@@ -75,7 +79,10 @@ enum class Publish {
 // when the value goes away unpublished. Every step throws SystemError.
 class AtomicFile {
 public:
-    AtomicFile(const std::filesystem::path& destination, mode_t mode);
+    // The directory is `lexical_parent` of the destination ("." for a bare name) and the name
+    // its last component as written. With a `temporary_prefix` the temporary file is named
+    // that prefix and six random letters and digits.
+    AtomicFile(const std::filesystem::path& destination, mode_t mode, std::string_view temporary_prefix = {});
     // The destination `name` inside an open directory (the descriptor stays the caller's).
     AtomicFile(int directory_fd, std::string name, mode_t mode);
     AtomicFile(AtomicFile&& other) noexcept;
@@ -85,6 +92,8 @@ public:
     ~AtomicFile();
 
     void write(std::string_view bytes);
+    // Flushes the data and metadata written so far to disk (publish does it too).
+    void sync();
     // The mode the file will have once published (fchmod, no umask).
     void set_mode(mode_t mode);
     // NoReplace fails with EEXIST when the destination is present; nothing is replaced then.
@@ -93,17 +102,21 @@ public:
     int descriptor() const noexcept { return fd_; }
     // The temporary file's name inside the destination's directory.
     const std::string& temporary_file_name() const noexcept { return temp_name_; }
+    // The temporary file, for messages: its directory as given and its name.
+    std::filesystem::path temporary_path() const { return dir_path_ / temp_name_; }
 
 private:
-    void open_temporary(mode_t mode);
+    void open_temporary(mode_t mode, std::string_view prefix);
     void abandon() noexcept;
 
     int dir_fd_ = -1;
     bool owns_dir_fd_ = false;
+    std::filesystem::path dir_path_;  // empty for a directory given by descriptor
     std::string name_;       // the destination inside the directory
     std::string temp_name_;  // the temporary file inside the directory
     int fd_ = -1;
     bool published_ = false;
+    bool synced_ = false;  // nothing written since the last sync
 };
 
 // The whole of `bytes` as a new file at `destination` (see AtomicFile).

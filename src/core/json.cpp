@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "core/text.hpp"
@@ -128,6 +129,15 @@ std::string write(const J& value, int indent) {
 
 // ---------------------------------------------------------------------------------------------
 // Reading
+
+// True when one of the eight bytes is a quote, a backslash, a control character or not ASCII:
+// the bytes a string scan must stop at.
+bool has_special_byte(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto has_zero = [&](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    const bool control_or_high = (((word - ones * 0x20) | word) & highs) != 0;
+    return control_or_high || has_zero(word ^ (ones * '"')) || has_zero(word ^ (ones * '\\'));
+}
 
 constexpr int kMaxDepth = 512;
 
@@ -268,6 +278,22 @@ private:
         ++pos_;  // opening quote
         std::string out;
         for (;;) {
+            // A run of plain ASCII is taken whole: a long text (a stream piece) costs one copy.
+            std::size_t run = pos_;
+            // Eight bytes at a time while none of them is special.
+            while (run + 8 <= text_.size()) {
+                std::uint64_t word;
+                std::memcpy(&word, text_.data() + run, 8);
+                if (has_special_byte(word)) break;
+                run += 8;
+            }
+            while (run < text_.size()) {
+                const auto b = static_cast<unsigned char>(text_[run]);
+                if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
+                ++run;
+            }
+            out.append(text_.data() + pos_, run - pos_);
+            pos_ = run;
             if (at_end()) fail("unexpected end of input while parsing a string");
             const auto c = static_cast<unsigned char>(peek());
             if (c == '"') {

@@ -38,29 +38,13 @@ const std::string entry_records =
 const std::string fixture_module =
     small_module + custom("brindlemoor.tasks", task_records) + custom("brindlemoor.entrypoints", entry_records);
 
-struct Project {
-    testkit::TempDir tmp;
-    fs::path root = tmp / "proj";
-    fs::path target_dir = tmp / "target";
-    cargo_standin::Cargo cargo{tmp / "bin"};
-
-    Project() {
-        testkit::write_file(root / "Cargo.toml", "[package]\nname = \"p\"\n");
-        testkit::write_file(root / "src/lib.rs",
-                            "#[brindlemoor::task]\npub fn greet() {}\n#[brindlemoor::main]\npub fn build_main() {}\n");
-        metadata(R"(["cdylib"])");
-        cargo.build_produces(fixture_module, target_dir / "wasm32-unknown-unknown/release/p.wasm");
-    }
-    void metadata(const std::string& crate_types) {
-        // The project is given relatively; cargo reports absolute manifest paths.
-        cargo.set("metadata", "stdout",
-                  cargo_standin::metadata_json(root / "Cargo.toml", "p", "p", crate_types, target_dir));
-    }
-    testkit::CliResult cli(std::vector<std::string> args, std::optional<std::string> path = {},
+struct Project : cargo_standin::Project {
+    Project() : cargo_standin::Project(fixture_module) {}
+    testkit::CliResult cli(std::vector<std::string> args, std::optional<std::string> search_path = {},
                            std::optional<unsigned> timeout_seconds = {}) const {
         testkit::CliOptions options;
         options.cwd = tmp.path();
-        options.env["PATH"] = path ? *path : cargo.dir().string() + ":/usr/bin:/bin";
+        options.env["PATH"] = search_path ? *search_path : path();
         options.timeout_seconds = timeout_seconds;
         return testkit::run_cli(args, options);
     }

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "core/wasm.hpp"
 #include "core/digest.hpp"
@@ -15,20 +14,8 @@ namespace fs = std::filesystem;
 TEST(BuildExample, HelloBuildsIntoABundle) {
     testkit::TempDir tmp;
     const fs::path project = tmp / "hello";
-    const fs::path source = testkit::source_dir() / "examples/hello";
-    fs::create_directories(project / "src");
-    for (const char* file : {"Cargo.toml", "Cargo.lock", "src/lib.rs"}) fs::copy_file(source / file, project / file);
-    // The copy points at the stand-in attribute crate by absolute path.
-    std::string manifest = testkit::read_file(project / "Cargo.toml");
-    manifest = std::regex_replace(manifest, std::regex(R"(path = "[^"]*")"),
-                                  "path = \"" + (testkit::source_dir() / "tests/support/brindlemoor-macros").string() + "\"");
-    testkit::write_file(project / "Cargo.toml", manifest);
-
-    testkit::CliOptions options;
-    options.cwd = tmp.path();
-    options.env["PATH"] = "/usr/bin:/bin";
-    options.env["CARGO_NET_OFFLINE"] = "true";
-    options.env["CARGO_HOME"] = (tmp / "cargo-home").string();
+    testkit::copy_hello_example(project);
+    const testkit::CliOptions options = testkit::hello_build_options(tmp.path());
 
     const auto inspected = testkit::run_cli({"inspect", "--project", "hello", "--json"}, options);
     ASSERT_EQ(inspected.exit_code, 0) << inspected.err;

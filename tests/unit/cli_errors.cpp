@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/dispatch.hpp"
 #include "cli/errors.hpp"
+#include "core/error.hpp"
 #include "core/json.hpp"
 
 using namespace brindlemoor;
@@ -198,6 +200,24 @@ TEST(ErrorSummary, QuotaResourceWord) {
         EXPECT_EQ(cli::quota_resource_category(c.message), c.resource) << c.message;
         EXPECT_EQ(cli::cli_error_summary_for_category("quota", c.message)["resource_category"], c.resource) << c.message;
     }
+}
+
+TEST(ErrorLine, CategoryOfTheFailureItselfWhenItCarriesOne) {
+    // The quoted text would read as "policy"; the failure's own category decides.
+    const std::string quoted = "local coordinator refused the Wasm entrypoint launch: {\"transfer_policy\":1}";
+    const auto own = std::make_exception_ptr(cli::CategorizedError(quoted, "authentication"));
+    EXPECT_EQ(cli::failure_category(own), "authentication");
+    const auto line = cli::failure_line(own);
+    EXPECT_EQ(line.status, 20);
+    EXPECT_EQ(line.text, "Error (authentication, exit 20): " + quoted + "\n");
+
+    const auto plain = std::make_exception_ptr(core::Error(quoted));
+    EXPECT_EQ(cli::failure_category(plain), "policy");
+    EXPECT_EQ(cli::failure_line(plain).status, 23);
+    // Only the outermost link counts.
+    const auto wrapped = std::make_exception_ptr(
+        core::Error("outer", std::make_exception_ptr(cli::CategorizedError("inner", "authentication"))));
+    EXPECT_EQ(cli::failure_category(wrapped), "unknown");
 }
 
 }  // namespace

@@ -23,9 +23,8 @@ using core::Json;
 
 namespace {
 
-// RFC 8032, section 7.1, test 1.
-const std::string private_key = "ed25519:nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=";
-const std::string public_key = "ed25519:11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+const std::string& private_key = testkit::rfc8032_private_key;
+const std::string& public_key = testkit::rfc8032_public_key;
 
 const std::vector<std::string> kVariables = {"BRINDLEMOOR_AGENT_ID", "BRINDLEMOOR_AGENT_PUBLIC_KEY",
                                               "BRINDLEMOOR_AGENT_PRIVATE_KEY", "BRINDLEMOOR_TOKEN"};

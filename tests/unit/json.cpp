@@ -139,6 +139,24 @@ TEST(JsonStrings, ReadEscapesBackToTheSameText) {
     EXPECT_EQ(core::to_compact_json(value), "[\"\xC3\xA9\xF0\x9F\x98\x80/\\b\\f\\n\\r\\t\\\"\\\\\\u0001\"]");
 }
 
+TEST(JsonStrings, LongPlainRunsStopAtEverySpecialByte) {
+    // The reader takes plain ASCII in runs; a special byte at any place of a run must still be
+    // seen: written forms read back, and a raw control byte or a stray byte is refused.
+    for (std::size_t at = 0; at < 20; ++at) {
+        SCOPED_TRACE(at);
+        for (const std::string special : {"\"", "\\", "\n", "\x7F", "\xC3\xA9"}) {
+            std::string text(20, 'x');
+            text.insert(at, special);
+            EXPECT_EQ(core::parse_json(core::to_compact_json(core::Json(text))).get<std::string>(), text);
+        }
+        for (const std::string& bad : {std::string("\x01"), std::string("\xFF"), std::string(1, '\0')}) {
+            std::string raw = "\"" + std::string(20, 'x') + "\"";
+            raw.insert(1 + at, bad);
+            EXPECT_THROW(core::parse_json(raw), core::JsonError);
+        }
+    }
+}
+
 TEST(JsonWriter, CompactSortsKeysByBytesAndKeepsDeclaredOrder) {
     core::Json sorted = core::Json::object();
     for (const char* key : {"b", "a1", "a", "B", "\xC3\xA9"}) sorted[key] = nullptr;

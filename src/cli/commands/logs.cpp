@@ -1,13 +1,28 @@
 #include "cli/commands/logs.hpp"
 
-#include <variant>
-
-#include "cli/command_support.hpp"
+#include "cli/client.hpp"
+#include "cli/process_events.hpp"
+#include "cli/process_scope.hpp"
 
 namespace brindlemoor::cli::commands {
 
-cli::CommandReport logs_report_with_session(const cli::LogsArgs&, const std::optional<cli::StoredCliSession>&) {
-    cli::not_built("logs");
+using core::Json;
+
+cli::CommandReport logs_report_with_session(const cli::LogsArgs& args,
+                                            const std::optional<cli::StoredCliSession>& session) {
+    cli::CliScopeArgs scope = args.scope;
+    cli::hydrate_process_scope(scope, session);
+    const auto events = cli::list_task_events_if_available_with_session(scope.coordinator, scope, args.process, session);
+    // The entries read the tails as fetched, so that they can tell what was redacted.
+    Json entries = cli::log_entries(events, args.task);
+    auto shown = cli::redact_task_events(events);
+    return Json{{"command", "logs"},
+                {"process", args.process ? Json(*args.process) : Json(nullptr)},
+                {"task", args.task ? Json(*args.task) : Json(nullptr)},
+                {"log_entries", std::move(entries)},
+                {"logs_are_capped", true},
+                {"secret_redaction_policy", "configured-redaction-boundary"},
+                {"events", shown ? std::move(*shown) : Json(nullptr)}};
 }
 
 void dispatch_logs(const cli::LogsArgs& args, const std::optional<cli::StoredCliSession>& session) {

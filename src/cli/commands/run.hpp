@@ -3,19 +3,20 @@
 // hosted coordinator.
 
 #include <filesystem>
-#include <optional>
-#include <string>
-#include <string_view>
 
 #include "cli/command_line.hpp"
-#include "cli/config.hpp"
 #include "cli/output.hpp"
+#include "cli/run_plan.hpp"
 
 namespace brindlemoor::cli::commands {
 
-cli::CommandReport run_report(const cli::RunArgs& args, const std::filesystem::path& working_directory);
+// Refuses a non-interactive run without credential or explicit target (the
+// authentication-required report); runs a hosted plan or an endpoint with a scheme on that
+// coordinator; runs everything else on local services.
+cli::CommandReport run_report(const cli::RunArgs& args, const std::filesystem::path& working_directory,
+                              const cli::CliSession& session);
 
-// Runs the chosen command and prints its report.
+// Finds the credential for the project directory, runs, and prints the report.
 void dispatch_run(const cli::RunArgs& args);
 
 }  // namespace brindlemoor::cli::commands

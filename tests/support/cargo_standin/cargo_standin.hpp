@@ -71,4 +71,31 @@ inline std::string metadata_json(const fs::path& manifest, const std::string& pa
            "}]}],\"target_directory\":\"" + target_dir.string() + "\",\"version\":1}";
 }
 
+// A project under a temporary directory whose cargo is the stand-in: `cargo metadata` names one
+// package "p" with one cdylib target "p", and the build step leaves `module` as the compiled
+// library. Commands run in the temporary directory, so the project is "proj" to them.
+struct Project {
+    testkit::TempDir tmp;
+    fs::path root = tmp / "proj";
+    fs::path target_dir = tmp / "target";
+    Cargo cargo{tmp / "bin"};
+
+    explicit Project(const std::string& module) {
+        testkit::write_file(root / "Cargo.toml", "[package]\nname = \"p\"\n");
+        testkit::write_file(root / "src/lib.rs",
+                            "#[brindlemoor::task]\npub fn greet() {}\n#[brindlemoor::main]\npub fn build_main() {}\n");
+        metadata(R"(["cdylib"])");
+        produces(module);
+    }
+    void metadata(const std::string& crate_types) const {
+        // The project is given relatively; cargo reports absolute manifest paths.
+        cargo.set("metadata", "stdout", metadata_json(root / "Cargo.toml", "p", "p", crate_types, target_dir));
+    }
+    void produces(const std::string& module) const {
+        cargo.build_produces(module, target_dir / "wasm32-unknown-unknown/release/p.wasm");
+    }
+    // PATH with the stand-in first.
+    std::string path() const { return cargo.dir().string() + ":/usr/bin:/bin"; }
+};
+
 }  // namespace cargo_standin

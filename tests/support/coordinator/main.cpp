@@ -1,23 +1,27 @@
-// brindlemoor-test-coordinator [--script FILE] [--record FILE] [--https] [--cert-dir DIR]
+// brindlemoor-test-coordinator [--script FILE] [--record FILE] [--https] [--cert-dir DIR] [--artifact ID=FILE]
 //
 // Serves the scripted coordinator until SIGTERM or SIGINT. Prints one JSON line with its
 // endpoints ({"tcp": ..., "http": ..., "https": ...}) once it listens. With --record, every
-// frame is appended to FILE as one JSON line before it is answered.
+// frame is appended to FILE as one JSON line before it is answered. With --artifact, the
+// file's bytes are served as artifact ID through the download link and stream operations.
 
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include <pthread.h>
 
+#include "artifact_serving.hpp"
+#include "core/files.hpp"
 #include "scripted_coordinator.hpp"
 
 int main(int argc, char** argv) {
-    std::string script_path, record_path;
+    std::string script_path, record_path, artifact_spec;
     scripted::ScriptedCoordinator::Options options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -29,8 +33,11 @@ int main(int argc, char** argv) {
             options.https = true;
         } else if (arg == "--cert-dir" && i + 1 < argc) {
             options.certificate_dir = argv[++i];
+        } else if (arg == "--artifact" && i + 1 < argc && std::string(argv[i + 1]).find('=') != std::string::npos) {
+            artifact_spec = argv[++i];
         } else {
-            std::cerr << "usage: brindlemoor-test-coordinator [--script FILE] [--record FILE] [--https] [--cert-dir DIR]\n";
+            std::cerr << "usage: brindlemoor-test-coordinator [--script FILE] [--record FILE] [--https] [--cert-dir DIR]"
+                         " [--artifact ID=FILE]\n";
             return 2;
         }
     }
@@ -50,6 +57,13 @@ int main(int argc, char** argv) {
             std::stringstream text;
             text << in.rdbuf();
             scripted::load_script(coordinator, scripted::Json::parse(text.str()));
+        }
+        std::optional<scripted::ServedArtifact> artifact;
+        if (!artifact_spec.empty()) {
+            const auto equals = artifact_spec.find('=');
+            artifact.emplace(artifact_spec.substr(0, equals),
+                             brindlemoor::core::read_file(artifact_spec.substr(equals + 1)));
+            artifact->serve(coordinator);
         }
         std::mutex record_mutex;
         std::ofstream record;

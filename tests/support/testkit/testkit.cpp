@@ -8,7 +8,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -182,6 +184,25 @@ CliResult run_program(const std::vector<std::string>& argv, const CliOptions& op
     return result;
 }
 
+void copy_hello_example(const fs::path& destination) {
+    const fs::path source = source_dir() / "examples/hello";
+    fs::create_directories(destination / "src");
+    for (const char* file : {"Cargo.toml", "Cargo.lock", "src/lib.rs"}) fs::copy_file(source / file, destination / file);
+    std::string manifest = read_file(destination / "Cargo.toml");
+    manifest = std::regex_replace(manifest, std::regex(R"(path = "[^"]*")"),
+                                  "path = \"" + (source_dir() / "tests/support/brindlemoor-macros").string() + "\"");
+    write_file(destination / "Cargo.toml", manifest);
+}
+
+CliOptions hello_build_options(const fs::path& scratch) {
+    CliOptions options;
+    options.cwd = scratch;
+    options.env["PATH"] = "/usr/bin:/bin";
+    options.env["CARGO_NET_OFFLINE"] = "true";
+    options.env["CARGO_HOME"] = (scratch / "cargo-home").string();
+    return options;
+}
+
 CliResult run_cli(const std::vector<std::string>& args, const CliOptions& options) {
     std::vector<std::string> argv{cli_binary().string()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -247,5 +268,16 @@ bool ed25519_signature_valid(const std::string& public_key_text, const std::stri
 fs::path cli_binary() { return BRINDLEMOOR_BIN; }
 fs::path build_dir() { return BRINDLEMOOR_BUILD_DIR; }
 fs::path source_dir() { return BRINDLEMOOR_SOURCE_DIR; }
+
+std::vector<fs::path> fuzz_inputs(std::string_view target) {
+    std::vector<fs::path> inputs;
+    for (const char* kind : {"corpus", "regressions"}) {
+        const fs::path dir = source_dir() / "fuzz" / kind / target;
+        if (!fs::is_directory(dir)) continue;
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.is_regular_file()) inputs.push_back(entry.path());
+    }
+    return inputs;
+}
 
 }  // namespace testkit

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/process.hpp"
@@ -114,6 +115,10 @@ private:
     int port_ = 0;
 };
 
+// The Ed25519 key pair of RFC 8032, section 7.1, test 1, as key texts.
+inline const std::string rfc8032_private_key = "ed25519:nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=";
+inline const std::string rfc8032_public_key = "ed25519:11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+
 // The whole message chain of what f throws, or "<no error>" when it returns.
 std::string failure_chain(const std::function<void()>& f);
 
@@ -143,9 +148,18 @@ public:
 bool ed25519_signature_valid(const std::string& public_key_text, const std::string& message,
                              const std::string& signature_text);
 
+// A copy of examples/hello at `destination` whose attribute crate is the stand-in crate of
+// the source tree (by absolute path), and options that build it with Debian's cargo, offline,
+// with a cargo home of its own under `scratch`.
+void copy_hello_example(const fs::path& destination);
+CliOptions hello_build_options(const fs::path& scratch);
+
 // Paths of the build: the program and the directory where stand-ins land.
 fs::path cli_binary();
 fs::path build_dir();
 fs::path source_dir();
+
+// The seeds and the kept crashers of one fuzz target (fuzz/corpus/T and fuzz/regressions/T).
+std::vector<fs::path> fuzz_inputs(std::string_view target);
 
 }  // namespace testkit

@@ -1,0 +1,544 @@
+// `run` through the real program: on local services started by the client (the stand-in
+// coordinator and node beside it), on a coordinator given by a bare address, and on the
+// scripted coordinator as an explicit endpoint. Every road ends with no child left running.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "../support/cargo_standin/cargo_standin.hpp"
+#include "../support/wasm_fixture/wasm_fixture.hpp"
+#include "cli/errors.hpp"
+#include "cli/run_local_services.hpp"
+#include "core/auth.hpp"
+#include "core/base64.hpp"
+#include "core/digest.hpp"
+#include "core/ids.hpp"
+#include "core/json.hpp"
+#include "core/wasm.hpp"
+#include "scripted_coordinator.hpp"
+#include "testkit.hpp"
+
+using namespace brindlemoor;
+using core::Json;
+using scripted::Action;
+using scripted::ScriptedCoordinator;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string entry_records =
+    "{\"abi_version\":1,\"export\":\"build_main\",\"name\":\"build\",\"stable_id\":\"p::build\"}\n";
+const std::string compiled_module = wasm_fixture::small_module + wasm_fixture::custom("brindlemoor.tasks", "{\"name\":\"greet\"}\n") +
+                                    wasm_fixture::custom("brindlemoor.entrypoints", entry_records);
+
+const std::string& agent_private_key = testkit::rfc8032_private_key;
+const std::string& agent_public_key = testkit::rfc8032_public_key;
+
+const std::vector<std::string> kCredentialVariables = {
+    "BRINDLEMOOR_TOKEN", "BRINDLEMOOR_AGENT_ID", "BRINDLEMOOR_AGENT_PUBLIC_KEY", "BRINDLEMOOR_AGENT_PRIVATE_KEY",
+    "BRINDLEMOOR_COORDINATOR_BIN", "BRINDLEMOOR_NODE_BIN", "BRINDLEMOOR_TASK_JOIN_TIMEOUT_SECONDS",
+    "BRINDLEMOOR_TEST_DROP_RESPONSE_AFTER_OPERATION"};
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// The module cargo leaves so that the built module (the environments section appended) has
+// exactly `total` bytes.
+std::string module_built_as(std::size_t total) {
+    const std::size_t appended = core::custom_section_bytes("brindlemoor.environments", "[]").size();
+    std::string module = compiled_module;
+    for (std::size_t data = total - appended - module.size(); data > 0; --data) {
+        const std::string padded = module + wasm_fixture::custom("pad", std::string(data, 'x'));
+        if (padded.size() + appended == total) return padded;
+    }
+    throw std::runtime_error("cannot pad the module to that size");
+}
+
+// A project built by the stand-in cargo, run from its temporary directory with a clean
+// credential environment; the stand-ins record themselves under `records`.
+struct RunProject : cargo_standin::Project {
+    fs::path records = tmp / "records";
+
+    explicit RunProject(const std::string& module = compiled_module) : cargo_standin::Project(module) {
+        fs::create_directories(records);
+    }
+
+    testkit::CliResult run(std::vector<std::string> args, const std::map<std::string, std::string>& env = {}) const {
+        testkit::CliOptions options;
+        options.cwd = tmp.path();
+        options.env_unset = kCredentialVariables;
+        options.env["PATH"] = path();
+        options.env["BRINDLEMOOR_STANDIN_RECORD_DIR"] = records.string();
+        for (const auto& [name, value] : env) options.env[name] = value;
+        args.insert(args.begin(), "run");
+        return testkit::run_cli(args, options);
+    }
+
+    // The stand-ins' records by program name.
+    std::multimap<std::string, Json> standins() const {
+        std::multimap<std::string, Json> out;
+        for (const auto& entry : fs::directory_iterator(records)) {
+            // A stand-in killed while it rewrote its record leaves a temporary file beside it.
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".") || !name.ends_with(".json")) continue;
+            const Json record = Json::parse(testkit::read_file(entry.path()));
+            out.emplace(record["program"].get<std::string>(), record);
+        }
+        return out;
+    }
+
+    // Every stand-in this run started is gone and inherited the three standard streams alone.
+    void expect_no_child_left() const {
+        for (const auto& [program, record] : standins()) {
+            EXPECT_FALSE(alive(record["pid"].get<pid_t>())) << program << " is still running";
+            EXPECT_EQ(record["inherited_fds"], Json::array({0, 1, 2})) << program;
+        }
+    }
+
+    void link(const std::string& tenant, const std::string& project, const std::string& user) const {
+        testkit::write_file(root / ".brindlemoor/project.json",
+                            Json{{"tenant", tenant}, {"project", project}, {"user", user}, {"coordinator", nullptr}}.dump());
+    }
+};
+
+std::string tcp(const ScriptedCoordinator& coordinator) { return "brindlemoor+tcp://" + coordinator.tcp_endpoint(); }
+
+std::vector<Json> payloads(const ScriptedCoordinator& coordinator) {
+    std::vector<Json> out;
+    for (const auto& frame : coordinator.frames()) out.push_back(frame.json());
+    return out;
+}
+
+// Answers a start with the launch attempt it names, as a coordinator that owns it would.
+Action acknowledge_start(const scripted::Frame& frame) {
+    const Json payload = frame.json()["payload"];
+    const Json& request = payload.contains("request") ? payload["request"] : payload;
+    return Action::reply({{"type", "process_started"},
+                          {"process", request["process"]},
+                          {"launch_attempt", request["launch_attempt"]},
+                          {"epoch", 7},
+                          {"actor", {{"user", "ada"}}}});
+}
+
+void script_accepting_coordinator(ScriptedCoordinator& coordinator) {
+    coordinator.respond("start_process", acknowledge_start);
+    coordinator.script("launch_task", Action::reply({{"type", "main_launched"}, {"task_instance", "ti:vp-current:main"}}));
+    coordinator.script("abort_process", Action::reply({{"type", "process_aborted"}}));
+}
+
+// The error line the front end prints for a failure whose outermost message is this.
+std::string error_line(const std::string& message) {
+    const std::string category = cli::classify_cli_error_message(message);
+    return "Error (" + category + ", exit " + std::to_string(cli::stable_exit_code_for_category(category)) +
+           "): " + message + "\n";
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+// ---- local runs ----
+
+TEST(RunLocal, TheExampleRunsToCompletion) {
+    RunProject scratch;
+    testkit::copy_hello_example(scratch.tmp / "hello");
+    testkit::CliOptions options = testkit::hello_build_options(scratch.tmp.path());
+    options.env_unset = kCredentialVariables;
+    options.env["BRINDLEMOOR_STANDIN_RECORD_DIR"] = scratch.records.string();
+    const auto result = testkit::run_cli({"run", "--project", "hello", "--json"}, options);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+
+    const Json report = Json::parse(result.out);
+    EXPECT_EQ(report.size(), 3u);
+    EXPECT_EQ(report["plan"], Json::parse(R"({"coordinator":"LocalOnly","entry":"build","project":"hello",
+        "session":"Anonymous"})"));
+    const Json& node_report = report["node_report"];
+    EXPECT_EQ(node_report["node_status"], "completed");
+    EXPECT_EQ(node_report["execution_substrate"], "wasm");
+    EXPECT_EQ(node_report["task_spawn_host_import"], true);
+    EXPECT_EQ(node_report["join"]["join"]["state"], "completed");
+    EXPECT_EQ(node_report["run"]["status"], "main_launched");
+    EXPECT_EQ(node_report["run"]["entry_export"], "build_main");
+    EXPECT_EQ(node_report["run"]["coordinator_session_requests"], 2);
+    EXPECT_EQ(node_report["pre_node_process_status"]["processes"][0]["main_wait_state"], "waiting_for_node");
+
+    const auto standins = scratch.standins();
+    ASSERT_EQ(standins.count("brindlemoor-coordinator"), 1u);
+    ASSERT_EQ(standins.count("brindlemoor-node"), 1u);
+    const Json& boundary = report["boundary"];
+    EXPECT_EQ(boundary["coordinator_process_id"], standins.find("brindlemoor-coordinator")->second["pid"]);
+    EXPECT_EQ(boundary["spawned_node_process_id"], standins.find("brindlemoor-node")->second["pid"]);
+    EXPECT_EQ(boundary["cli_process_started_coordinator_process"], true);
+    EXPECT_EQ(boundary["cli_process_started_node_process"], true);
+    EXPECT_EQ(boundary["node_session_requests"], 0);
+    EXPECT_EQ(boundary["coordinator_address"].get<std::string>().rfind("127.0.0.1:", 0), 0u);
+    EXPECT_EQ(node_report["run"]["coordinator"], "brindlemoor+tcp://" + boundary["coordinator_address"].get<std::string>());
+    // The node got the main only after it was started, once the main waited for it.
+    EXPECT_TRUE(standins.find("brindlemoor-node")->second["milestones"].contains("assigned"));
+    scratch.expect_no_child_left();
+}
+
+TEST(RunLocal, AFailingEntrypointEndsWithItsRedactedReason) {
+    RunProject project;
+    const auto result =
+        project.run({"--project", "proj"}, {{"BRINDLEMOOR_TEST_NODE_FAILURE", "db login: password=hunter2 refused"}});
+    EXPECT_EQ(result.exit_code, 27) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("Error (program, exit 27): local Wasm entrypoint failed: {", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("; task events: {"), std::string::npos);
+    EXPECT_NE(result.err.find("password=[redacted] refused"), std::string::npos);
+    // Neither the join reply nor the task events show the secret.
+    EXPECT_EQ(result.err.find("hunter2"), std::string::npos) << result.err;
+    project.expect_no_child_left();
+}
+
+TEST(RunLocal, AMainThatNeverParksTimesOutAfterThirtySeconds) {
+    RunProject project;
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = project.run({"--project", "proj"}, {{"BRINDLEMOOR_TEST_COORDINATOR_HOLD_PLACEMENT", "1"}});
+    EXPECT_GE(seconds_since(start), 30.0);
+    const std::string prefix =
+        "local coordinator main `vp-current` did not become observably parked on node placement before the local "
+        "node launch: {\"processes\":[{";
+    EXPECT_NE(result.err.find(prefix), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("\"main_wait_state\":\"launching\""), std::string::npos);
+    EXPECT_EQ(result.exit_code, 1);
+    // The node was never started; the coordinator was stopped.
+    EXPECT_EQ(project.standins().count("brindlemoor-node"), 0u);
+    EXPECT_EQ(project.standins().count("brindlemoor-coordinator"), 1u);
+    project.expect_no_child_left();
+}
+
+TEST(RunLocal, ANodeThatNeverReportsHitsTheJoinTimeOut) {
+    RunProject project;
+    testkit::write_file(project.tmp / "node", "#!/bin/sh\necho $$ > '" + (project.tmp / "node.pid").string() +
+                                                  "'\nexec sleep 60\n");
+    ::chmod((project.tmp / "node").c_str(), 0755);
+    const auto result = project.run({"--project", "proj"}, {{"BRINDLEMOOR_NODE_BIN", (project.tmp / "node").string()},
+                                                            {"BRINDLEMOOR_TASK_JOIN_TIMEOUT_SECONDS", "1"}});
+    EXPECT_EQ(result.err, error_line("timed out after 1 seconds waiting for task ti:vp-current:main; the child task "
+                                     "was left running"));
+    EXPECT_EQ(result.exit_code, 25);
+    // A node killed before its first line wrote no pid, and is gone all the same.
+    if (fs::exists(project.tmp / "node.pid")) {
+        EXPECT_FALSE(alive(std::stoi(testkit::read_file(project.tmp / "node.pid"))));
+    }
+    project.expect_no_child_left();
+}
+
+TEST(RunLocal, NonInteractiveWithoutCredentialIsRefusedBeforeAnything) {
+    RunProject project;
+    const auto result = project.run({"--project", "proj", "--non-interactive", "--json"});
+    EXPECT_EQ(result.exit_code, 20);
+    const std::string message =
+        "non-interactive run requires an authenticated human or agent session unless --local or --coordinator is "
+        "explicit";
+    const Json actions = {"brindlemoor login --browser", "set BRINDLEMOOR_AGENT_PRIVATE_KEY for automation",
+                          "pass --local to run against local services",
+                          "pass --coordinator for an explicit self-hosted coordinator"};
+    const Json report = Json::parse(result.out);
+    Json expected{{"command", "run"},
+                  {"status", "authentication_required"},
+                  {"project_root", "proj"},
+                  {"entry", "build"},
+                  {"non_interactive", true},
+                  {"browser_opened", false},
+                  {"safe_failure", true},
+                  {"message", message},
+                  {"next_actions", actions},
+                  {"external_website_required", false}};
+    Json machine_error = cli::cli_error_summary_for_category("authentication", message);
+    machine_error["next_actions"] = actions;
+    machine_error["browser_opened"] = false;
+    machine_error["process_exit_code_applied"] = true;
+    expected["machine_error"] = machine_error;
+    EXPECT_EQ(report, expected);
+    // Nothing was built, started or sent.
+    EXPECT_FALSE(fs::exists(project.root / ".brindlemoor"));
+    EXPECT_TRUE(project.standins().empty());
+    EXPECT_EQ(project.cargo.calls(), "");
+}
+
+TEST(RunLocal, TheEnvironmentTokenStaysOffTheLocalServices) {
+    RunProject project;
+    // A human credential with --local: the run stays local, and the coordinator it started
+    // gets trusted requests, not the token.
+    const auto result = project.run({"--project", "proj", "--local", "--json"}, {{"BRINDLEMOOR_TOKEN", "tok"}});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const Json report = Json::parse(result.out);
+    EXPECT_EQ(report["plan"]["session"], "HumanSession");
+    EXPECT_EQ(report["plan"]["coordinator"], "LocalOnly");
+    EXPECT_EQ(report["node_report"]["run"]["workflow_actor"], Json::parse(R"({"kind":"user","user":"user"})"));
+    project.expect_no_child_left();
+}
+
+TEST(RunLocal, ABareCoordinatorAddressIsUsedAndLeftRunning) {
+    RunProject project;
+    // A coordinator someone else started, found beside the test program.
+    cli::LocalCoordinator theirs = cli::LocalCoordinator::start_ephemeral();
+    const std::string address = theirs.listen_address();
+    const auto result = project.run({"--project", "proj", "--local", "--non-interactive", "--coordinator", address, "--json"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const Json report = Json::parse(result.out);
+    EXPECT_EQ(report["plan"]["coordinator"], (Json{{"LocalOverride", address}}));
+    const Json& boundary = report["boundary"];
+    EXPECT_FALSE(boundary.contains("coordinator_process_id"));
+    EXPECT_EQ(boundary["cli_process_started_coordinator_process"], false);
+    EXPECT_EQ(boundary["coordinator_address"], address);
+    EXPECT_TRUE(alive(static_cast<pid_t>(*theirs.process_id())));
+    EXPECT_EQ(project.standins().count("brindlemoor-node"), 1u);
+    project.expect_no_child_left();
+}
+
+TEST(RunLocal, ARefusedStartFailsWithTheStartsOwnCategory) {
+    RunProject project;
+    cli::LocalCoordinator theirs = cli::LocalCoordinator::start_ephemeral();
+    // The user named this coordinator, so the token goes there; it knows no sessions.
+    const auto result =
+        project.run({"--project", "proj", "--coordinator", theirs.listen_address()}, {{"BRINDLEMOOR_TOKEN", "tok"}});
+    const std::string prefix = "local coordinator refused the Wasm entrypoint launch: {";
+    EXPECT_EQ(result.err.rfind("Error (authentication, exit 20): " + prefix, 0), 0u) << result.err;
+    EXPECT_EQ(result.exit_code, 20);
+    // The quoted report alone would read as another category.
+    const std::string message = result.err.substr(result.err.find(prefix));
+    EXPECT_EQ(cli::classify_cli_error_message(message), "policy");
+    EXPECT_EQ(project.standins().count("brindlemoor-node"), 0u);
+    project.expect_no_child_left();
+}
+
+// ---- explicit coordinators ----
+
+TEST(RunCoordinator, LaunchesWithTheModuleInline) {
+    RunProject project;
+    project.link("acme", "rockets", "ada");
+    ScriptedCoordinator coordinator;
+    script_accepting_coordinator(coordinator);
+    const auto result = project.run({"--project", "proj", "--coordinator", tcp(coordinator), "--json"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const Json report = Json::parse(result.out);
+    EXPECT_EQ(report["status"], "main_launched");
+    EXPECT_EQ(report["coordinator_session_requests"], 2);
+    EXPECT_EQ(report["worker_placement_requested"], true);
+    EXPECT_EQ(report["workflow_actor"], Json::parse(R"({"user":"ada"})"));
+    EXPECT_EQ(report["task_instance"], "ti:vp-current:main");
+    EXPECT_EQ(report["entry_stable_id"], "p::build");
+    EXPECT_EQ(report["run_start"]["status"], "started");
+    EXPECT_EQ(report["tenant"], "acme");
+    EXPECT_EQ(report["project"], "rockets");
+    EXPECT_EQ(report["user"], "ada");
+    EXPECT_EQ(coordinator.connections_accepted(), 1u);
+
+    const auto sent = payloads(coordinator);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["request_id"], "cli-1");
+    EXPECT_EQ(sent[1]["request_id"], "cli-2");
+    const Json& start = sent[0]["payload"];
+    EXPECT_EQ(start["actor_user"], "ada");
+    EXPECT_EQ(start["tenant"], "acme");
+    const std::string attempt = start["launch_attempt"];
+    EXPECT_EQ(attempt.rfind("launch-", 0), 0u);
+    EXPECT_EQ(attempt.substr(attempt.size() - 2), "-1");
+
+    const Json& launch = sent[1]["payload"];
+    const std::string built = testkit::read_file(project.tmp / report["bundle_build"]["bundle_artifact"]["module"].get<std::string>());
+    EXPECT_EQ(core::base64_decode(launch["wasm_module_base64"].get<std::string>()), built);
+    EXPECT_EQ(launch["artifact_path"], "/vfs/artifacts/ti:vp-current:main-output.txt");
+    EXPECT_EQ(launch["wait_for_node"], true);
+    EXPECT_EQ(launch["task_spec"], Json::parse(R"({"args":[],"bundle_digest":")" + core::Digest::sha256(built).text() +
+                                               R"(","dependency_cache":null,"dispatch":{"abi":"entrypoint_v1",
+        "export":"build_main","kind":"coordinator_node_wasm"},"environment":null,"environment_digest":null,
+        "environment_id":null,"failure_policy":"fail_fast","process":"vp-current","project":"rockets",
+        "required_artifacts":[],"required_capabilities":[],"source_snapshot":null,"task_definition":"p::build",
+        "task_instance":"ti:vp-current:main","tenant":"acme","vfs_epoch":7})"));
+}
+
+TEST(RunCoordinator, AnActiveProcessRefusesTheStart) {
+    RunProject project;
+    ScriptedCoordinator coordinator;
+    coordinator.script("start_process", Action::error("tenant/project already has active virtual process vp-current"));
+    const auto result = project.run({"--project", "proj", "--coordinator", tcp(coordinator), "--json"});
+    EXPECT_EQ(result.exit_code, 28) << result.err;
+    const Json report = Json::parse(result.out);
+    EXPECT_EQ(report["status"], "blocked_active_process");
+    EXPECT_EQ(report["run_start"]["machine_error"]["process_exit_code_applied"], true);
+    EXPECT_EQ(report["task_launch"], nullptr);
+    EXPECT_EQ(report["worker_placement_requested"], false);
+    EXPECT_EQ(report["coordinator_session_requests"], 1);
+    EXPECT_EQ(coordinator.frames().size(), 1u);
+}
+
+TEST(RunCoordinator, AnUnacknowledgedLaunchIsRolledBack) {
+    struct Case {
+        std::string name;
+        Action abort;
+        std::string expected;  // the outermost message
+    };
+    const std::string launch_error = "coordinator main launch was not acknowledged: {\"message\":\"no node has "
+                                     "room\",\"type\":\"error\"}";
+    const std::vector<Case> cases = {
+        {"rollback acknowledged", Action::reply({{"type", "process_aborted"}}), launch_error},
+        {"rollback refused", Action::error("draining"),
+         launch_error + "; process cleanup also failed: coordinator main launch failed ({\"error\":\"" +
+             "coordinator main launch was not acknowledged: {\\\"message\\\":\\\"no node has room\\\",\\\"type\\\":"
+             "\\\"error\\\"}\"}) and rollback was not acknowledged ({\"message\":\"draining\",\"type\":\"error\"}); "
+             "inspect virtual process vp-current before retrying"},
+    };
+    for (const auto& c : cases) {
+        RunProject project;
+        ScriptedCoordinator coordinator;
+        coordinator.respond("start_process", acknowledge_start);
+        coordinator.script("launch_task", Action::error("no node has room"));
+        coordinator.script("abort_process", c.abort);
+        const auto result = project.run({"--project", "proj", "--coordinator", tcp(coordinator)});
+        EXPECT_EQ(result.err, error_line(c.expected)) << c.name;
+        EXPECT_EQ(result.out, "") << c.name;
+        const auto sent = payloads(coordinator);
+        ASSERT_EQ(sent.size(), 3u) << c.name;
+        EXPECT_EQ(sent[2]["operation"], "abort_process") << c.name;
+        EXPECT_EQ(sent[2]["request_id"], "cli-1") << c.name;
+        EXPECT_EQ(sent[2]["payload"]["launch_attempt"], sent[0]["payload"]["launch_attempt"]) << c.name;
+        EXPECT_EQ(coordinator.connections_accepted(), 2u) << c.name;
+    }
+}
+
+TEST(RunCoordinator, ADroppedStartReplyIsRolledBackOverAFreshConnection) {
+    RunProject project;
+    ScriptedCoordinator coordinator;
+    script_accepting_coordinator(coordinator);
+    const auto result = project.run({"--project", "proj", "--coordinator", tcp(coordinator)},
+                                    {{"BRINDLEMOOR_TEST_DROP_RESPONSE_AFTER_OPERATION", "start_process"}});
+    EXPECT_EQ(result.err, error_line("coordinator closed the local control session without a response"));
+    ASSERT_TRUE(coordinator.wait_for_frames(2));
+    const auto sent = payloads(coordinator);
+    std::map<std::string, Json> by_operation;
+    for (const auto& frame : sent) by_operation[frame["operation"]] = frame;
+    ASSERT_EQ(by_operation.size(), 2u);
+    EXPECT_EQ(by_operation["abort_process"]["request_id"], "cli-1");
+    EXPECT_EQ(by_operation["abort_process"]["payload"]["launch_attempt"],
+              by_operation["start_process"]["payload"]["launch_attempt"]);
+    EXPECT_EQ(coordinator.connections_accepted(), 2u);
+}
+
+TEST(RunCoordinator, AnAgentSignsWhatTheCoordinatorVerifies) {
+    RunProject project;
+    ScriptedCoordinator coordinator;
+    // The coordinator knows the agent's public key and checks each signature against it.
+    const auto verified = [](const scripted::Frame& frame, Action accepted) {
+        const Json payload = frame.json()["payload"];
+        const auto scope = core::agent_workflow_request_scope_from_payload(payload);
+        const auto agent = core::AgentId::parse(payload["actor_agent"].get<std::string>());
+        const Json& signature = payload["agent_signature"];
+        const std::string message = core::agent_workflow_signature_message(
+            scope.signature_input(agent), core::signed_request_payload_digest(payload),
+            signature["nonce"].get<std::string>(), signature["issued_at_epoch_seconds"].get<std::uint64_t>());
+        const bool valid = payload["agent_public_key_fingerprint"] == core::Digest::sha256(agent_public_key).text() &&
+                           testkit::ed25519_signature_valid(agent_public_key, message, signature["signature"]);
+        return valid ? accepted : Action::error("agent signature rejected");
+    };
+    coordinator.respond("start_process", [&](const scripted::Frame& f) { return verified(f, acknowledge_start(f)); });
+    coordinator.respond("launch_task", [&](const scripted::Frame& f) {
+        return verified(f, Action::reply({{"type", "main_launched"}}));
+    });
+    const auto result = project.run({"--project", "proj", "--coordinator", tcp(coordinator), "--json"},
+                                    {{"BRINDLEMOOR_AGENT_PRIVATE_KEY", agent_private_key},
+                                     {"BRINDLEMOOR_AGENT_ID", "ci-bot"},
+                                     {"BRINDLEMOOR_TOKEN", "not-for-agents"}});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(Json::parse(result.out)["status"], "main_launched");
+    for (const Json& frame : payloads(coordinator)) {
+        EXPECT_EQ(frame["authentication"], (Json{{"agent", "ci-bot"},
+                                                 {"fingerprint", core::Digest::sha256(agent_public_key).text()},
+                                                 {"kind", "agent_signature"}}));
+        EXPECT_EQ(frame.dump().find("not-for-agents"), std::string::npos);
+    }
+}
+
+TEST(RunCoordinator, TheInlineModuleLimitIsCheckedBeforeAnythingIsReadOrSent) {
+    {
+        RunProject project(module_built_as(712705));
+        // Neither a damaged link nor a session file is read before the check.
+        testkit::write_file(project.root / ".brindlemoor/project.json", "{");
+        testkit::write_file(project.root / ".brindlemoor/session.json", "{");
+        ScriptedCoordinator coordinator;
+        const auto result =
+            project.run({"--project", "proj", "--coordinator", tcp(coordinator)}, {{"BRINDLEMOOR_TOKEN", "t"}});
+        EXPECT_EQ(result.err,
+                  error_line("built Wasm module is 712705 bytes, but the current 1048576-byte inline control frame "
+                             "supports at most about 696 KiB (712704 raw bytes); reduce the bundle dependency or "
+                             "optimization footprint. Larger bundles require an out-of-band transport. No virtual "
+                             "process was created"));
+        EXPECT_EQ(coordinator.connections_accepted(), 0u);
+    }
+    RunProject project(module_built_as(712704));
+    ScriptedCoordinator coordinator;
+    script_accepting_coordinator(coordinator);
+    const auto result = project.run({"--project", "proj", "--coordinator", tcp(coordinator), "--json"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(Json::parse(result.out)["bundle_module_size_bytes"], 712704);
+    ASSERT_EQ(coordinator.frames().size(), 2u);
+    EXPECT_LE(coordinator.frames()[1].bytes.size(), 1048576u);
+}
+
+TEST(RunCoordinator, TheEnvironmentTokenNeverFollowsAStoredSessionsCoordinator) {
+    RunProject project;
+    ScriptedCoordinator coordinator;
+    script_accepting_coordinator(coordinator);
+    testkit::write_file(project.root / ".brindlemoor/session.json",
+                        Json{{"kind", "human"},
+                             {"coordinator", tcp(coordinator)},
+                             {"tenant", "acme"},
+                             {"project", "rockets"},
+                             {"user", "ada"},
+                             {"cli_session_credential_kind", "browser"},
+                             {"session_secret", "stored-secret"},
+                             {"token_expiry_posture", "unknown"},
+                             {"expires_at", nullptr},
+                             {"provider_tokens_exposed_to_cli", false},
+                             {"provider_tokens_sent_to_nodes", false},
+                             {"created_at_unix_seconds", 1}}
+                            .dump());
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string secret;
+    };
+    const std::vector<Case> cases = {
+        // A hosted run goes where the session file points, with that session's own secret.
+        {"endpoint from the session file", {"--project", "proj", "--json"}, "stored-secret"},
+        {"endpoint named by the user", {"--project", "proj", "--coordinator", tcp(coordinator), "--json"}, "env-token"},
+    };
+    std::size_t seen = 0;
+    for (const auto& c : cases) {
+        const auto result = project.run(c.args, {{"BRINDLEMOOR_TOKEN", "env-token"}});
+        ASSERT_EQ(result.exit_code, 0) << c.name << ": " << result.err;
+        const Json report = Json::parse(result.out);
+        EXPECT_EQ(report["coordinator"], tcp(coordinator)) << c.name;
+        EXPECT_EQ(report["tenant"], "acme") << c.name;
+        const auto sent = payloads(coordinator);
+        ASSERT_EQ(sent.size(), seen + 2) << c.name;
+        for (; seen < sent.size(); ++seen) {
+            EXPECT_EQ(sent[seen]["payload"]["type"], "authenticated") << c.name;
+            EXPECT_EQ(sent[seen]["payload"]["session_secret"], c.secret) << c.name;
+        }
+    }
+    EXPECT_EQ(coordinator.frames()[0].bytes.find("env-token"), std::string::npos);
+}
+
+TEST(RunCoordinator, AHumanWithoutSecretIsStoppedBeforeARemoteCoordinator) {
+    RunProject project;
+    const auto result =
+        project.run({"--project", "proj", "--coordinator", "https://[::2]:9443"}, {{"BRINDLEMOOR_TOKEN", " \t "}});
+    EXPECT_EQ(result.err, error_line("no authenticated CLI session matches coordinator https://[::2]:9443; run "
+                                     "`brindlemoor login --browser` from the current project"));
+}
