@@ -23,6 +23,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "figures.hpp"
+
 extern char** environ;
 
 namespace {
@@ -81,21 +83,6 @@ double time_row(const Row& row) {
     return now() - start;
 }
 
-double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-
-double median_of(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
 long number(const char* text, const char* what) {
     char* end = nullptr;
     long value = std::strtol(text, &end, 10);
@@ -134,7 +121,7 @@ int main(int argc, char** argv) {
             if (command.empty()) usage("row `" + row.label + "` has an empty command");
     if (runs < 1) usage("at least one run is needed");
 
-    const std::string load_before = load_average();
+    const std::string load_before = bench::load_average();
     for (long round = 0; round < warmup; ++round)
         for (const auto& row : rows) time_row(row);
     for (long round = 0; round < runs; ++round)
@@ -144,10 +131,10 @@ int main(int argc, char** argv) {
     for (const auto& row : rows) width = std::max(width, row.label.size());
     std::printf("%-*s %10s %12s %10s %13s\n", static_cast<int>(width), "command", "min (ms)", "median (ms)", "ratio min",
                 "ratio median");
-    const double peer_min = min_of(rows[0].times), peer_median = median_of(rows[0].times);
+    const double peer_min = bench::min_of(rows[0].times), peer_median = bench::median_of(rows[0].times);
     int status = 0;
     for (const auto& row : rows) {
-        double lo = min_of(row.times), mid = median_of(row.times);
+        double lo = bench::min_of(row.times), mid = bench::median_of(row.times);
         std::printf("%-*s %10.3f %12.3f %10.2f %13.2f", static_cast<int>(width), row.label.c_str(), lo * 1e3, mid * 1e3,
                     lo / peer_min, mid / peer_median);
         if (row.goal > 0) {
@@ -158,6 +145,6 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     std::printf("%ld rounds in turn after %ld warm-up; load average %s before, %s after\n", runs, warmup,
-                load_before.c_str(), load_average().c_str());
+                load_before.c_str(), bench::load_average().c_str());
     return status;
 }

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "../alternate/figures.hpp"
+
 #include "core/digest.hpp"
 #include "core/files.hpp"
 #include "core/project.hpp"
@@ -224,20 +226,6 @@ double seconds(const std::function<void()>& step) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double median_of(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
 // Peak heap growth over one discovery of the project.
 size_t discovery_peak_heap(const fs::path& root) {
     size_t before = g_live.load();
@@ -257,11 +245,13 @@ bool compare(const Tree& tree, int rounds) {
         ours.push_back(a);
         peer.push_back(b);
     }
-    double ratio_min = min_of(ours) / min_of(peer), ratio_median = median_of(ours) / median_of(peer);
+    const double ours_min = bench::min_of(ours), ours_median = bench::median_of(ours);
+    const double peer_min = bench::min_of(peer), peer_median = bench::median_of(peer);
+    const double ratio_min = ours_min / peer_min, ratio_median = ours_median / peer_median;
     std::printf("%s: %zu files, %.1f MB\n", tree.name.c_str(), tree.files, static_cast<double>(tree.bytes) / 1e6);
-    std::printf("  %-28s %10.2f %12.2f\n", "read + sha256 (peer)", min_of(peer) * 1e3, median_of(peer) * 1e3);
-    std::printf("  %-28s %10.2f %12.2f %10.2f %13.2f   goal <= 1.50: %s\n", "discovery", min_of(ours) * 1e3,
-                median_of(ours) * 1e3, ratio_min, ratio_median, ratio_median <= 1.5 ? "met" : "missed");
+    std::printf("  %-28s %10.2f %12.2f\n", "read + sha256 (peer)", peer_min * 1e3, peer_median * 1e3);
+    std::printf("  %-28s %10.2f %12.2f %10.2f %13.2f   goal <= 1.50: %s\n", "discovery", ours_min * 1e3,
+                ours_median * 1e3, ratio_min, ratio_median, ratio_median <= 1.5 ? "met" : "missed");
     if (sink == 0) std::printf("  (nothing found)\n");
     return ratio_median <= 1.5;
 }
@@ -292,7 +282,7 @@ int main(int argc, char** argv) {
     Tree crates = real_crates(registry, refused);
 
     std::printf("%-30s %10s %12s %10s %13s\n", "times in ms", "min", "median", "ratio min", "ratio median");
-    const std::string load_before = load_average();
+    const std::string load_before = bench::load_average();
     bool met = compare(generated, rounds);
     if (!crates.roots.empty()) {
         met = compare(crates, rounds) && met;
@@ -302,7 +292,7 @@ int main(int argc, char** argv) {
         std::printf("%s: no crates (scripts/install-deps bench installs them)\n", crates.name.c_str());
     }
     std::printf("%d rounds in turn; load average %s before, %s after\n", rounds, load_before.c_str(),
-                load_average().c_str());
+                bench::load_average().c_str());
 
     const fs::path half = generate(base / "half", kFiles / 2).root;
     std::printf("peak heap during discovery: %.0f KiB for %d files, %.0f KiB for %d files\n",
