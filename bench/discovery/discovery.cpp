@@ -1,22 +1,32 @@
-// Project discovery over a generated project of about 2,000 source files and 40 MB, beside
-// SHA-256 of the same bytes. Goal: discovery takes at most three times as long as the hashing,
-// and its peak heap does not grow with the number of files beyond the model it returns.
+// Project discovery beside its peer, reading and SHA-256 hashing the same files (one process,
+// the same reading strategy: the same walk, one reused buffer), over a generated project of
+// about 2,000 source files and 40 MB and over a tree of real crates (the Rust sources Debian
+// installs under /usr/share/cargo/registry, `scripts/install-deps bench`). The two run in turn
+// (A B A B ...); the figures are the minimum and the median over the rounds. Goal: discovery at
+// most 1.5 times its peer on both trees, and its peak heap does not grow with the number of
+// files beyond the model it returns.
 //
 // The heap is measured by counting operator new/delete in this program.
+//
+//   bench_discovery [--rounds N] [--crates DIR]
 
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "../alternate/figures.hpp"
+
 #include "core/digest.hpp"
+#include "core/files.hpp"
 #include "core/project.hpp"
 
 namespace fs = std::filesystem;
@@ -150,105 +160,146 @@ Project generate(const fs::path& root, int files) {
     return project;
 }
 
-fs::path g_base;
-std::map<int, Project> g_projects;
+// ---- the two sides ----------------------------------------------------------------------
 
-const Project& project_of(int files) {
-    auto found = g_projects.find(files);
-    if (found == g_projects.end())
-        found = g_projects.emplace(files, generate(g_base / ("p" + std::to_string(files)), files)).first;
-    return found->second;
-}
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// ---- benchmarks ------------------------------------------------------------------------
-
-void BM_Discovery(benchmark::State& state) {
-    const Project& project = project_of(static_cast<int>(state.range(0)));
-    size_t peak_growth = 0;
+// Discovery of each project root; returns the entrypoints found, so that nothing is optimised away.
+size_t discover(const std::vector<fs::path>& roots) {
     size_t entrypoints = 0;
-    for (auto _ : state) {
-        size_t before = g_live.load();
-        g_peak.store(before);
-        core::ProjectModel model = core::ProjectModel::discover_without_config(project.root);
-        peak_growth = std::max(peak_growth, g_peak.load() - before);
-        entrypoints = model.entrypoints.size();
-        benchmark::DoNotOptimize(model);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * project.bytes));
-    state.counters["files"] = static_cast<double>(project.files.size());
-    state.counters["entrypoints"] = static_cast<double>(entrypoints);
-    state.counters["peak_heap_kib"] = static_cast<double>(peak_growth) / 1024.0;
+    for (const auto& root : roots) entrypoints += core::ProjectModel::discover_without_config(root).entrypoints.size();
+    return entrypoints;
 }
 
-// The peer: SHA-256 of every file's bytes, already in memory.
-void BM_Sha256(benchmark::State& state) {
-    const Project& project = project_of(static_cast<int>(state.range(0)));
-    std::vector<std::string> contents;
-    for (const auto& path : project.files) contents.push_back(read_all(path));
-    for (auto _ : state) {
-        for (const auto& text : contents) benchmark::DoNotOptimize(core::Digest::sha256(text));
+// The peer: the same sources, found by the same walk and read in the same order into one reused
+// buffer, each hashed.
+size_t read_and_hash(const std::vector<fs::path>& roots) {
+    std::string buffer;
+    std::vector<fs::path> files;
+    size_t digests = 0;
+    for (const auto& root : roots) {
+        files.clear();
+        core::collect_rust_sources(root / "src", files);
+        std::sort(files.begin(), files.end(), core::source_path_less);
+        for (const auto& file : files) {
+            size_t length = core::read_file_into(file, buffer);
+            digests += core::Digest::sha256(std::string_view(buffer.data(), length)).hex().size() > 0;
+        }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * project.bytes));
+    return digests;
 }
 
-BENCHMARK(BM_Discovery)->Arg(kFiles / 2)->Arg(kFiles)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Sha256)->Arg(kFiles)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-
-// Keeps the figures the summary needs.
-class Recorder : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, benchmark::BenchmarkReporter::Run> runs;
-    void ReportRuns(const std::vector<Run>& reports) override {
-        for (const auto& run : reports) runs.emplace(run.benchmark_name(), run);
-        ConsoleReporter::ReportRuns(reports);
-    }
-    // The run whose name is `prefix` or begins with it and a slash (options follow the arguments).
-    const Run* find(const std::string& prefix) const {
-        for (const auto& [name, run] : runs)
-            if (name == prefix || name.rfind(prefix + "/", 0) == 0) return &run;
-        return nullptr;
-    }
+struct Tree {
+    std::string name;
+    std::vector<fs::path> roots;
+    size_t files = 0, bytes = 0;
 };
+
+void count_files(Tree& tree) {
+    std::vector<fs::path> files;
+    for (const auto& root : tree.roots) core::collect_rust_sources(root / "src", files);
+    tree.files = files.size();
+    for (const auto& file : files) tree.bytes += fs::file_size(file);
+}
+
+// Every crate under `registry` with a src/ folder that discovery accepts (a crate whose sources
+// the light parse refuses is left out of both sides).
+Tree real_crates(const fs::path& registry, size_t& refused) {
+    Tree tree{"real crates (" + registry.string() + ")", {}, 0, 0};
+    std::error_code error;
+    if (!fs::is_directory(registry, error)) return tree;
+    for (const auto& entry : fs::directory_iterator(registry)) {
+        if (!fs::is_directory(entry.path() / "src", error)) continue;
+        try {
+            core::ProjectModel::discover_without_config(entry.path());
+            tree.roots.push_back(entry.path());
+        } catch (const core::ProjectModelError&) {
+            ++refused;
+        }
+    }
+    std::sort(tree.roots.begin(), tree.roots.end());
+    count_files(tree);
+    return tree;
+}
+
+double seconds(const std::function<void()>& step) {
+    auto start = std::chrono::steady_clock::now();
+    step();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Peak heap growth over one discovery of the project.
+size_t discovery_peak_heap(const fs::path& root) {
+    size_t before = g_live.load();
+    g_peak.store(before);
+    core::ProjectModel model = core::ProjectModel::discover_without_config(root);
+    return g_peak.load() - before;
+}
+
+// Alternates the two sides over the tree and prints one row; false when the goal is missed.
+bool compare(const Tree& tree, int rounds) {
+    std::vector<double> ours, peer;
+    size_t sink = 0;
+    for (int round = -2; round < rounds; ++round) {  // two warm-up rounds fill the page cache
+        double a = seconds([&] { sink += discover(tree.roots); });
+        double b = seconds([&] { sink += read_and_hash(tree.roots); });
+        if (round < 0) continue;
+        ours.push_back(a);
+        peer.push_back(b);
+    }
+    const double ours_min = bench::min_of(ours), ours_median = bench::median_of(ours);
+    const double peer_min = bench::min_of(peer), peer_median = bench::median_of(peer);
+    const double ratio_min = ours_min / peer_min, ratio_median = ours_median / peer_median;
+    std::printf("%s: %zu files, %.1f MB\n", tree.name.c_str(), tree.files, static_cast<double>(tree.bytes) / 1e6);
+    std::printf("  %-28s %10.2f %12.2f\n", "read + sha256 (peer)", peer_min * 1e3, peer_median * 1e3);
+    std::printf("  %-28s %10.2f %12.2f %10.2f %13.2f   goal <= 1.50: %s\n", "discovery", ours_min * 1e3,
+                ours_median * 1e3, ratio_min, ratio_median, ratio_median <= 1.5 ? "met" : "missed");
+    if (sink == 0) std::printf("  (nothing found)\n");
+    return ratio_median <= 1.5;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    int rounds = 15;
+    fs::path registry = "/usr/share/cargo/registry";
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--crates" && i + 1 < argc) registry = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: bench_discovery [--rounds N] [--crates DIR]\n");
+            return 2;
+        }
+    }
     char pattern[] = "/tmp/bm-bench-XXXXXX";
     if (!::mkdtemp(pattern)) {
         std::perror("mkdtemp");
         return 1;
     }
-    g_base = pattern;
-    benchmark::Initialize(&argc, argv);
-    Recorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
-    benchmark::Shutdown();
+    const fs::path base = pattern;
+    Tree generated{"generated project", {generate(base / "full", kFiles).root}, 0, 0};
+    count_files(generated);
+    size_t refused = 0;
+    Tree crates = real_crates(registry, refused);
 
-    const Recorder::Run* full = recorder.find("BM_Discovery/" + std::to_string(kFiles));
-    const Recorder::Run* half = recorder.find("BM_Discovery/" + std::to_string(kFiles / 2));
-    const Recorder::Run* hash = recorder.find("BM_Sha256/" + std::to_string(kFiles));
-    int status = 0;
-    if (full && hash) {
-        double discovery_ms = full->GetAdjustedRealTime();
-        double hash_ms = hash->GetAdjustedRealTime();
-        double ratio = discovery_ms / hash_ms;
-        const Project& project = project_of(kFiles);
-        std::printf("\ndiscovery of %zu files, %.1f MB: %.2f ms; sha256 of the same bytes: %.2f ms; "
-                    "ratio %.2f (goal <= 3.00: %s)\n",
-                    project.files.size(), static_cast<double>(project.bytes) / 1e6, discovery_ms, hash_ms, ratio,
-                    ratio <= 3.0 ? "met" : "missed");
-        if (half)
-            std::printf("peak heap during discovery: %.0f KiB for %d files, %.0f KiB for %d files\n",
-                        static_cast<double>(half->counters.at("peak_heap_kib")), kFiles / 2,
-                        static_cast<double>(full->counters.at("peak_heap_kib")), kFiles);
-        if (ratio > 3.0 && std::getenv("BRINDLEMOOR_BENCH_STRICT")) status = 1;
+    std::printf("%-30s %10s %12s %10s %13s\n", "times in ms", "min", "median", "ratio min", "ratio median");
+    const std::string load_before = bench::load_average();
+    bool met = compare(generated, rounds);
+    if (!crates.roots.empty()) {
+        met = compare(crates, rounds) && met;
+        std::printf("  %zu crates%s\n", crates.roots.size(),
+                    refused ? (", " + std::to_string(refused) + " left out: discovery refused them").c_str() : "");
+    } else {
+        std::printf("%s: no crates (scripts/install-deps bench installs them)\n", crates.name.c_str());
     }
+    std::printf("%d rounds in turn; load average %s before, %s after\n", rounds, load_before.c_str(),
+                bench::load_average().c_str());
+
+    const fs::path half = generate(base / "half", kFiles / 2).root;
+    std::printf("peak heap during discovery: %.0f KiB for %d files, %.0f KiB for %d files\n",
+                static_cast<double>(discovery_peak_heap(half)) / 1024.0, kFiles / 2,
+                static_cast<double>(discovery_peak_heap(generated.roots[0])) / 1024.0, kFiles);
+
     std::error_code ignored;
-    fs::remove_all(g_base, ignored);
-    return status;
+    fs::remove_all(base, ignored);
+    return !met && std::getenv("BRINDLEMOOR_BENCH_STRICT") ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -231,9 +232,70 @@ bool should_inject_response_loss(const core::Json& request) {
 
 // ---- libcurl ---------------------------------------------------------------------------------
 
-void global_curl_init() {
-    static bool initialised = false;
-    if (!std::exchange(initialised, true)) curl_global_init(CURL_GLOBAL_DEFAULT);
+// libcurl and its tree of libraries are loaded on first use, so that commands that never
+// send an HTTP request do not pay for them at start-up. Only these entry points are used.
+struct CurlLibrary {
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_easy_init) easy_init = nullptr;
+    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&::curl_easy_perform) easy_perform = nullptr;
+    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&::curl_slist_append) slist_append = nullptr;
+    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+    std::string failure;  // why loading failed; empty once loaded
+};
+
+template <typename Function>
+bool resolve(void* handle, const char* name, Function& out, std::string& failure) {
+    dlerror();
+    void* symbol = ::dlsym(handle, name);
+    if (symbol == nullptr) {
+        const char* text = dlerror();
+        failure = text != nullptr ? text : std::string(name) + ": symbol not found";
+        return false;
+    }
+    out = reinterpret_cast<Function>(symbol);
+    return true;
+}
+
+CurlLibrary load_curl() {
+    CurlLibrary lib;
+    // The handle stays open for the life of the process: libcurl keeps global state.
+    void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* text = dlerror();
+        lib.failure = text != nullptr ? text : "libcurl.so.4: cannot be loaded";
+        return lib;
+    }
+    bool ok = resolve(handle, "curl_global_init", lib.global_init, lib.failure) &&
+              resolve(handle, "curl_easy_init", lib.easy_init, lib.failure) &&
+              resolve(handle, "curl_easy_cleanup", lib.easy_cleanup, lib.failure) &&
+              resolve(handle, "curl_easy_setopt", lib.easy_setopt, lib.failure) &&
+              resolve(handle, "curl_easy_perform", lib.easy_perform, lib.failure) &&
+              resolve(handle, "curl_easy_getinfo", lib.easy_getinfo, lib.failure) &&
+              resolve(handle, "curl_easy_strerror", lib.easy_strerror, lib.failure) &&
+              resolve(handle, "curl_slist_append", lib.slist_append, lib.failure) &&
+              resolve(handle, "curl_slist_free_all", lib.slist_free_all, lib.failure);
+    if (!ok) return lib;
+    if (CURLcode code = lib.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+        lib.failure = std::string("libcurl.so.4: initialisation failed: ") + lib.easy_strerror(code);
+    }
+    return lib;
+}
+
+// Loaded once, whether or not that worked.
+const CurlLibrary& loaded_curl() {
+    static const CurlLibrary lib = load_curl();
+    return lib;
+}
+
+// The loaded library, or ControlTransportError (Http) "failed to load the HTTP library: ...".
+const CurlLibrary& curl_library() {
+    const CurlLibrary& lib = loaded_curl();
+    if (!lib.failure.empty()) throw ControlTransportError::http("failed to load the HTTP library: " + lib.failure);
+    return lib;
 }
 
 long to_millis(Duration d) {
@@ -330,7 +392,7 @@ std::string endpoint_identity(std::string_view endpoint) {
 }
 
 std::string describe_http_client_failure(int curl_code, long os_errno, std::string_view error_buffer) {
-    std::string text = curl_easy_strerror(static_cast<CURLcode>(curl_code));
+    std::string text = curl_library().easy_strerror(static_cast<CURLcode>(curl_code));
     if (!error_buffer.empty() && error_buffer != text) text += ": " + std::string(error_buffer);
     if (os_errno != 0) text += " (" + core::os_error_text(static_cast<int>(os_errno)) + ")";
     if (curl_code == CURLE_COULDNT_RESOLVE_HOST || curl_code == CURLE_COULDNT_RESOLVE_PROXY) {
@@ -407,9 +469,10 @@ struct ControlSession::Impl {
     ~Impl() {
         if (write_fd >= 0) ::close(write_fd);
         if (read_fd >= 0) ::close(read_fd);
-        if (curl != nullptr) curl_easy_cleanup(curl);
-        if (headers != nullptr) curl_slist_free_all(headers);
-        if (pins != nullptr) curl_slist_free_all(pins);
+        // A handle or list exists only once the library has loaded.
+        if (curl != nullptr) loaded_curl().easy_cleanup(curl);
+        if (headers != nullptr) loaded_curl().slist_free_all(headers);
+        if (pins != nullptr) loaded_curl().slist_free_all(pins);
     }
 
     core::Json tcp_request(const std::string& frame, bool drop);
@@ -530,24 +593,25 @@ core::Json ControlSession::Impl::http_request(const std::string& frame, bool dro
     refused_socket = false;
     char error_buffer[CURL_ERROR_SIZE] = {0};
 
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(frame.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, frame.data());
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-    CURLcode code = curl_easy_perform(curl);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    const CurlLibrary& lib = curl_library();
+    lib.easy_setopt(curl, CURLOPT_URL, url.c_str());
+    lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    lib.easy_setopt(curl, CURLOPT_POST, 1L);
+    lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(frame.size()));
+    lib.easy_setopt(curl, CURLOPT_POSTFIELDS, frame.data());
+    lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    CURLcode code = lib.easy_perform(curl);
+    lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
 
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     bool stopped_by_us = code == CURLE_WRITE_ERROR && (body_too_large || discard_reply);
     if (code != CURLE_OK && !stopped_by_us) {
         if (code == CURLE_HTTP_RETURNED_ERROR) {
             throw ControlTransportError::http(url + ": status code " + std::to_string(status));
         }
         long os_errno = 0;
-        curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+        lib.easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
         std::string description = describe_http_client_failure(code, os_errno, error_buffer);
         if (refused_socket) description += " (refused to connect to an address that is not loopback)";
         throw ControlTransportError::http(description);
@@ -597,48 +661,48 @@ void open_http(ControlSession::Impl& impl, std::string_view trimmed, Duration co
         impl.loopback_only = true;
         impl.pinned = std::move(check.pinned);
     }
-    global_curl_init();
-    impl.curl = curl_easy_init();
+    const CurlLibrary& lib = curl_library();
+    impl.curl = lib.easy_init();
     if (impl.curl == nullptr) throw ControlTransportError::http("failed to initialise the HTTP client");
     impl.connect_ms = to_millis(connect_timeout);
     // libcurl has no per-read time-out: bound the whole exchange by the connect time-out
     // plus one read/write time-out for sending and one for receiving.
     impl.total_ms = impl.connect_ms + 2 * to_millis(read_write_timeout);
-    impl.headers = curl_slist_append(impl.headers, "Content-Type: application/json");
-    impl.headers = curl_slist_append(impl.headers, "Accept: application/json");
-    impl.headers = curl_slist_append(impl.headers, "Expect:");
+    impl.headers = lib.slist_append(impl.headers, "Content-Type: application/json");
+    impl.headers = lib.slist_append(impl.headers, "Accept: application/json");
+    impl.headers = lib.slist_append(impl.headers, "Expect:");
     CURL* c = impl.curl;
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, impl.connect_ms > 0 ? impl.connect_ms : 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, impl.total_ms > 0 ? impl.total_ms : 1L);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &impl);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, read_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &impl);
+    lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    lib.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib.easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, impl.connect_ms > 0 ? impl.connect_ms : 1L);
+    lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, impl.total_ms > 0 ? impl.total_ms : 1L);
+    lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
+    lib.easy_setopt(c, CURLOPT_WRITEDATA, &impl);
+    lib.easy_setopt(c, CURLOPT_HEADERFUNCTION, read_header);
+    lib.easy_setopt(c, CURLOPT_HEADERDATA, &impl);
     Authority parts = split_authority(trimmed);
     if (!has_user_information(parts) && loopback_without_lookup(parts)) {
         // A proxy cannot reach this machine's loopback coordinator.
-        curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+        lib.easy_setopt(c, CURLOPT_NOPROXY, "*");
     }
     if (impl.loopback_only) {
         // Plain HTTP carries the session secret in the clear: no proxy, and no socket to
         // any address but the ones the loopback check accepted.
-        curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
-        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &impl);
+        lib.easy_setopt(c, CURLOPT_NOPROXY, "*");
+        lib.easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
+        lib.easy_setopt(c, CURLOPT_OPENSOCKETDATA, &impl);
         if (!impl.pinned.empty()) {
             std::string entry(parts.authority);
             for (std::size_t i = 0; i < impl.pinned.size(); ++i) {
                 entry += (i == 0 ? ":" : ",") + address_text(impl.pinned[i].address);
             }
-            impl.pins = curl_slist_append(impl.pins, entry.c_str());
-            curl_easy_setopt(c, CURLOPT_RESOLVE, impl.pins);
+            impl.pins = lib.slist_append(impl.pins, entry.c_str());
+            lib.easy_setopt(c, CURLOPT_RESOLVE, impl.pins);
         }
     }
 }
