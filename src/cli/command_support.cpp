@@ -5,17 +5,10 @@
 
 #include <unistd.h>
 
-#include "cli/errors.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 
 namespace brindlemoor::cli {
-
-void not_built(const std::string& words) {
-    std::string message = words + " is not implemented yet";
-    if (classify_cli_error_message(message) != cli_category::unknown) message = "this command is not implemented yet";
-    throw core::Error(message);
-}
 
 std::filesystem::path working_directory() {
     std::string buffer(256, '\0');

@@ -1,7 +1,6 @@
 #pragma once
-// What every command group's dispatch shares: the overload set for `std::visit`, the failure
-// of a command whose handler this build does not have yet, the working directory, and the
-// stored session that the groups which need one read once, before their subcommand is chosen.
+// What every command group's dispatch shares: the overload set for `std::visit`, the working
+// directory, and the stored session that the groups which need one read once, before their subcommand is chosen.
 
 #include <filesystem>
 #include <optional>
@@ -17,10 +16,6 @@ struct overloaded : F... {
 };
 template <typename... F>
 overloaded(F...) -> overloaded<F...>;
-
-// Fails with "<words> is not implemented yet" (category unknown). Command words that would
-// read as another category are left out of the message.
-[[noreturn]] void not_built(const std::string& words);
 
 // The process's current directory; fails with the system's error text alone.
 std::filesystem::path working_directory();

@@ -173,14 +173,3 @@ TEST(CliEntry, ReportIntoAPipeWithoutReaderFailsWithStatusOne) {
     EXPECT_EQ(result.stderr_text, "Error (unknown, exit 1): failed printing to stdout: Broken pipe\n");
 }
 
-TEST(CliEntry, CommandsWithoutAHandlerYetFailAsUnknown) {
-    testkit::TempDir dir;
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"logs"}, {"key", "list", "--json"}, {"artifact", "list"}, {"node", "attach"}}) {
-        const auto r = run_cli(args, in_dir(dir.path()));
-        EXPECT_EQ(r.exit_code, 1) << joined(args);
-        EXPECT_EQ(r.out, "") << joined(args);
-        EXPECT_EQ(r.err.rfind("Error (unknown, exit 1): ", 0), 0u) << r.err;
-        EXPECT_NE(r.err.find("is not implemented yet\n"), std::string::npos) << r.err;
-    }
-}
