@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/session_fixture/session_fixture.hpp"
 #include "cli/config.hpp"
 #include "core/json.hpp"
 #include "scripted_coordinator.hpp"
@@ -24,18 +25,7 @@ namespace fs = std::filesystem;
 // ada in acme/rocket, signed in to `coordinator`; no secret makes it unauthenticated.
 inline brindlemoor::cli::StoredCliSession human_session(const std::string& coordinator,
                                                         std::optional<std::string> secret = "s3cret") {
-    brindlemoor::cli::StoredCliSession s;
-    s.kind = "human";
-    s.coordinator = coordinator;
-    s.tenant = "acme";
-    s.project = "rocket";
-    s.user = "ada";
-    s.cli_session_credential_kind = "CliDeviceSession";
-    s.session_secret = std::move(secret);
-    s.token_expiry_posture = "expires_at";
-    s.expires_at = "2030-01-01T00:00:00Z";
-    s.created_at_unix_seconds = 1700000000;
-    return s;
+    return session_fixture::human_session(coordinator, std::move(secret));
 }
 
 // The payloads of the envelopes the coordinator received, in order.
