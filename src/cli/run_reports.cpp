@@ -4,23 +4,14 @@
 
 namespace brindlemoor::cli {
 
-namespace {
-
-core::Json copied_member(const core::Json& reply, std::string_view key) {
-    const core::Json* value = core::member(reply, key);
-    return value ? *value : core::Json(nullptr);
-}
-
-}  // namespace
-
 core::Json run_start_summary(const core::Json& reply) {
     const std::string* type = core::text_member(reply, "type");
     if (type && *type == "process_started") {
         return core::Json{{"accepted", true},
-                          {"actor", copied_member(reply, "actor")},
-                          {"coordinator_epoch", copied_member(reply, "epoch")},
+                          {"actor", core::member_or(reply, "actor", nullptr)},
+                          {"coordinator_epoch", core::member_or(reply, "epoch", nullptr)},
                           {"next_actions", {"brindlemoor process status", "brindlemoor logs", "brindlemoor process cancel"}},
-                          {"process", copied_member(reply, "process")},
+                          {"process", core::member_or(reply, "process", nullptr)},
                           {"restart", false},
                           {"single_active_process_boundary", true},
                           {"status", "started"}};

@@ -16,8 +16,8 @@ using namespace brindlemoor;
 namespace {
 
 // RFC 8032, section 7.1, test 1.
-const std::string rfc_private_key = "ed25519:nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=";
-const std::string rfc_public_key = "ed25519:11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+const std::string& rfc_private_key = testkit::rfc8032_private_key;
+const std::string& rfc_public_key = testkit::rfc8032_public_key;
 const std::string rfc_empty_message_signature =
     "ed25519:5VZDAMNgrHKQhuLMgG6CioSHfx645dl02HPgZSJJAVVfuIIVkKM7rMYeOXAc+bRr0lv18FlbviRlUUFDjnoQCw==";
 

@@ -8,6 +8,7 @@
 
 #include "core/bundle.hpp"
 #include "core/rust_syntax.hpp"
+#include "testkit.hpp"
 
 using namespace brindlemoor;
 namespace fs = std::filesystem;
@@ -481,18 +482,12 @@ TEST(RustFuzzInputs, ReplayWithoutCrash) {
             return std::string("error: ") + e.what();
         }
     };
-    size_t replayed = 0;
-    for (const char* kind : {"corpus", "regressions"}) {
-        const fs::path dir = fs::path(BRINDLEMOOR_SOURCE_DIR) / "fuzz" / kind / "rust_syntax";
-        if (!fs::is_directory(dir)) continue;
-        for (const auto& entry : fs::directory_iterator(dir)) {
-            if (!entry.is_regular_file()) continue;
-            SCOPED_TRACE(entry.path().string());
-            const std::string text = read_bytes(entry.path());
-            EXPECT_EQ(outcome(text, false), outcome(text, true));
-            for (const auto& probe : core::discover_source_debug_probes("src/lib.rs", text)) EXPECT_GE(probe.line_end, probe.line_start);
-            ++replayed;
-        }
+    const auto inputs = testkit::fuzz_inputs("rust_syntax");
+    for (const fs::path& input : inputs) {
+        SCOPED_TRACE(input.string());
+        const std::string text = read_bytes(input);
+        EXPECT_EQ(outcome(text, false), outcome(text, true));
+        for (const auto& probe : core::discover_source_debug_probes("src/lib.rs", text)) EXPECT_GE(probe.line_end, probe.line_start);
     }
-    EXPECT_GE(replayed, 13u) << "the seed corpus is missing";
+    EXPECT_GE(inputs.size(), 13u) << "the seed corpus is missing";
 }
