@@ -90,6 +90,28 @@ std::size_t read_file_into(const std::filesystem::path& path, std::string& buffe
     return read_descriptor_into(fd, buffer, expected, kNoFileLimit);
 }
 
+bool file_holds(const std::filesystem::path& path, std::string_view bytes) noexcept {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const DescriptorCloser closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (static_cast<std::uintmax_t>(info.st_size) != bytes.size()) return false;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        // The end must come exactly where `bytes` ends: a file that grew since fstat differs.
+        if (got == 0) return bytes.empty();
+        const auto length = static_cast<std::size_t>(got);
+        if (length > bytes.size() || std::memcmp(chunk, bytes.data(), length) != 0) return false;
+        bytes.remove_prefix(length);
+    }
+}
+
 int write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());

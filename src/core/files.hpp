@@ -58,6 +58,11 @@ std::size_t read_file_into(const std::filesystem::path& path, std::string& buffe
 // bytes have come.
 std::size_t read_descriptor_into(int fd, std::string& buffer, std::size_t expected, std::size_t limit);
 
+// True when `path` is a regular file (a link there is not followed) holding exactly `bytes`.
+// Anything that cannot be opened or read counts as different, so a caller that writes the file
+// then meets the real error.
+bool file_holds(const std::filesystem::path& path, std::string_view bytes) noexcept;
+
 // Writes every byte, retrying after interruptions. Returns 0, the errno of the failed write,
 // or kNothingWritten when the descriptor took nothing.
 inline constexpr int kNothingWritten = -1;

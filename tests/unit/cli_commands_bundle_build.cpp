@@ -2,6 +2,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "../support/cargo_standin/cargo_standin.hpp"
 #include "../support/wasm_fixture/wasm_fixture.hpp"
@@ -125,6 +130,43 @@ TEST(BuildReport, BuildsContentAddressedBundle) {
     // The same sources and module give the same digest and directory again.
     const core::Json again = f.build();
     EXPECT_EQ(again["bundle_artifact"], artifact);
+}
+
+// A rebuild with nothing changed leaves every bundle file as it is (the same inode, so no
+// rewrite), while a file that no longer holds its bytes is written again, and a link planted in
+// place of one is replaced, never written through.
+TEST(BuildReport, RebuildRewritesOnlyWhatDiffers) {
+    Fixture f;
+    const core::Json report = f.build();
+    const fs::path dir = report["bundle_artifact"]["directory"].get<std::string>();
+    const std::vector<std::string> files = report["bundle_artifact"]["files"].get<std::vector<std::string>>();
+    auto inode = [&](const std::string& name) {
+        struct stat info {};
+        EXPECT_EQ(::lstat((dir / name).c_str(), &info), 0) << name;
+        return info.st_ino;
+    };
+    std::map<std::string, ino_t> before;
+    for (const auto& name : files) before[name] = inode(name);
+    const std::string entrypoints = testkit::read_file(dir / "entrypoints.json");
+
+    EXPECT_EQ(f.build(), report);
+    for (const auto& name : files) EXPECT_EQ(inode(name), before[name]) << name << " was rewritten";
+
+    testkit::write_file(dir / "vfs-seed.json", "{}\n");
+    testkit::write_file(f.tmp / "elsewhere", entrypoints);
+    fs::remove(dir / "entrypoints.json");
+    fs::create_symlink(f.tmp / "elsewhere", dir / "entrypoints.json");
+    testkit::write_file(f.tmp / "outside", "keep");
+    fs::remove(dir / "environments.json");
+    fs::create_symlink(f.tmp / "outside", dir / "environments.json");
+
+    EXPECT_EQ(f.build(), report);
+    EXPECT_NE(testkit::read_file(dir / "vfs-seed.json"), "{}\n");
+    EXPECT_FALSE(fs::is_symlink(dir / "entrypoints.json"));
+    EXPECT_EQ(testkit::read_file(dir / "entrypoints.json"), entrypoints);
+    EXPECT_FALSE(fs::is_symlink(dir / "environments.json"));
+    EXPECT_EQ(testkit::read_file(f.tmp / "outside"), "keep");
+    EXPECT_EQ(inode("manifest.json"), before["manifest.json"]);
 }
 
 TEST(BuildReport, PicksProjectPackageOutputAndNestedDescriptors) {

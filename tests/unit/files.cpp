@@ -118,6 +118,45 @@ TEST(FileReads, AReusedBufferHoldsEachFileInTurn) {
     EXPECT_EQ(error_of([&] { core::read_file_into(dir / "absent", buffer); }), ENOENT);
 }
 
+// What decides that a file may be left as it is: only a regular file whose bytes are exactly
+// the ones given, never what a link points at, and nothing that would block.
+TEST(FileReads, HoldsOnlyTheExactBytesOfARegularFile) {
+    testkit::TempDir dir;
+    const std::string big(100000, 'b');  // longer than one read
+    testkit::write_file(dir / "abc", "abc");
+    testkit::write_file(dir / "empty", "");
+    testkit::write_file(dir / "big", big);
+    fs::create_symlink(dir / "abc", dir / "link-to-abc");
+    fs::create_directories(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+    std::string big_changed_last = big;
+    big_changed_last.back() = 'c';
+    struct Case {
+        fs::path path;
+        std::string bytes;
+        bool holds;
+    };
+    const std::vector<Case> cases = {
+        {dir / "abc", "abc", true},
+        {dir / "empty", "", true},
+        {dir / "big", big, true},
+        {dir / "abc", "abd", false},
+        {dir / "abc", "ab", false},
+        {dir / "abc", "abcd", false},
+        {dir / "empty", "x", false},
+        {dir / "big", big_changed_last, false},
+        {dir / "link-to-abc", "abc", false},
+        {dir / "folder", "", false},
+        {dir / "fifo", "", false},
+        {dir / "absent", "", false},
+    };
+    testkit::Deadline deadline(20);
+    for (const Case& c : cases) {
+        EXPECT_EQ(core::file_holds(c.path, c.bytes), c.holds) << c.path << " against " << c.bytes.size() << " bytes";
+    }
+}
+
 TEST(Files, ReplacingPublishesWholeAndNeverWritesThroughALink) {
     testkit::TempDir dir;
     const fs::path target = dir / "target";

@@ -54,7 +54,10 @@ std::string read_rust_input(const fs::path& path) {
 }
 
 // A bundle file replaces whatever an earlier build left; a failure carries the system's text only.
+// A rebuild that changes nothing leaves the bundle's files alone: no rewrite and no flush to
+// disk, which would cost more than the rest of a no-op build.
 void write_bytes(const fs::path& path, std::string_view bytes) {
+    if (core::file_holds(path, bytes)) return;
     core::write_file_atomically(path, bytes, 0666, core::Publish::Replace);
 }
 
