@@ -362,7 +362,7 @@ TEST(BuildReport, EnvironmentsSectionFollowsTheRootAsGiven) {
     Fixture f;
     testkit::write_file(f.root / "envs/web/Containerfile", "FROM scratch\n");
     testkit::write_file(f.root / "envs/nix/flake.nix", "{}\n");
-    fs::current_path(f.tmp.path());
+    const testkit::WorkingDirectoryGuard in_tmp(f.tmp.path());
 
     cli::BuildArgs relative;
     relative.project = "proj";

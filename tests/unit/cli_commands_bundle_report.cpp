@@ -257,7 +257,7 @@ TEST(BundleInspection, DiscoveryFailuresEndTheInspection) {
 TEST(BundleInspection, RootIsTakenAsGivenAndDefaultsToWorkingDirectory) {
     testkit::TempDir tmp;
     testkit::write_file(tmp / "proj/src/lib.rs", lib_rs);
-    fs::current_path(tmp.path());
+    const testkit::WorkingDirectoryGuard in_tmp(tmp.path());
     cli::BundleInspectArgs args;
     args.project = "proj";
     EXPECT_EQ(cli::commands::bundle_inspection(args, "/elsewhere").to_json()["project"], "proj");

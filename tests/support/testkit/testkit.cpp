@@ -122,6 +122,14 @@ std::string read_file(const fs::path& path) {
 UmaskGuard::UmaskGuard(unsigned mask) : previous_(::umask(static_cast<mode_t>(mask))) {}
 UmaskGuard::~UmaskGuard() { ::umask(static_cast<mode_t>(previous_)); }
 
+WorkingDirectoryGuard::WorkingDirectoryGuard(const fs::path& directory) : previous_(fs::current_path()) {
+    fs::current_path(directory);
+}
+WorkingDirectoryGuard::~WorkingDirectoryGuard() {
+    std::error_code ignored;  // a destructor must not throw; the next test would see the failure
+    fs::current_path(previous_, ignored);
+}
+
 unsigned file_mode(const fs::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) throw std::runtime_error("cannot inspect " + path.string());

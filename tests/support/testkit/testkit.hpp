@@ -45,6 +45,20 @@ private:
     unsigned previous_;
 };
 
+// Makes `directory` the working directory for the lifetime of the guard. Declared after the
+// TempDir it enters, so that the earlier directory is back before that one is removed: a test
+// left in a removed directory makes later ones fail on relative paths.
+class WorkingDirectoryGuard {
+public:
+    explicit WorkingDirectoryGuard(const fs::path& directory);
+    ~WorkingDirectoryGuard();
+    WorkingDirectoryGuard(const WorkingDirectoryGuard&) = delete;
+    WorkingDirectoryGuard& operator=(const WorkingDirectoryGuard&) = delete;
+
+private:
+    fs::path previous_;
+};
+
 void write_file(const fs::path& path, const std::string& content);  // creates parent directories
 std::string read_file(const fs::path& path);
 // The permission bits of the path itself (links not followed).
