@@ -331,11 +331,16 @@ bool in_ranges(const CodeRange (&table)[N], uint32_t c) {
 
 enum CharClass : uint8_t { kBad, kSpace, kIdent, kDigit, kDoubleQuote, kQuote, kSlash, kOpen, kClose, kPunct, kHigh };
 
+// In every table NUL (which also ends the text) stops the scan that uses it.
 struct Tables {
     CharClass cls[256];
     bool ident_continue[256];
     bool plain[256];  // whitespace and punctuation other than `/`: nothing to check
-    constexpr Tables() : cls{}, ident_continue{}, plain{} {
+    bool in_line_comment[256];   // passed over in a line comment: ASCII other than NUL, CR and LF
+    bool in_block_comment[256];  // passed over in a block comment: ASCII other than NUL, CR, `*` and `/`
+    bool in_string[256];   // passed over in a quoted literal: printable ASCII other than `"`, `\`
+    bool in_raw_string[256];  // passed over in a raw literal: ASCII other than NUL, CR and `"`
+    constexpr Tables() : cls{}, ident_continue{}, plain{}, in_line_comment{}, in_block_comment{}, in_string{}, in_raw_string{} {
         for (int c = 0; c < 256; ++c) {
             cls[c] = c >= 0x80 ? kHigh : kBad;
             ident_continue[c] = false;
@@ -352,7 +357,13 @@ struct Tables {
         for (char c : std::string_view("([{")) cls[static_cast<unsigned char>(c)] = kOpen;
         for (char c : std::string_view(")]}")) cls[static_cast<unsigned char>(c)] = kClose;
         for (char c : std::string_view("+-*%^!&|=<>@.,;:#$?~")) cls[static_cast<unsigned char>(c)] = kPunct;
-        for (int c = 0; c < 256; ++c) plain[c] = cls[c] == kSpace || cls[c] == kPunct;
+        for (int c = 0; c < 256; ++c) {
+            plain[c] = cls[c] == kSpace || cls[c] == kPunct;
+            in_line_comment[c] = c > 0 && c < 0x80 && c != '\r' && c != '\n';
+            in_block_comment[c] = c > 0 && c < 0x80 && c != '\r' && c != '*' && c != '/';
+            in_string[c] = c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+            in_raw_string[c] = c > 0 && c < 0x80 && c != '\r' && c != '"';
+        }
     }
 };
 constexpr Tables kTables;
@@ -518,8 +529,8 @@ uint32_t RustLexer::decode(const unsigned char* p, int& length) {
 
 const unsigned char* RustLexer::identifier_rest(const unsigned char* p) {
     for (;;) {
-        while (p < end_ && kTables.ident_continue[*p]) ++p;
-        if (p == end_ || *p < 0x80) return p;
+        while (kTables.ident_continue[*p]) ++p;
+        if (*p < 0x80) return p;  // the terminating NUL included
         int length = 0;
         const uint32_t c = decode(p, length);
         if (!is_xid_continue(c)) return p;
@@ -535,34 +546,48 @@ const unsigned char* RustLexer::suffix(const unsigned char* p) {
     return is_xid_start(c) ? identifier_rest(p + length) : p;
 }
 
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+
+// Whether any of the eight bytes in `w` is LF, CR, NUL or non-ASCII (non-zero if so).
+inline uint64_t comment_stops(uint64_t w) {
+    auto zero_byte = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    return zero_byte(w ^ (kOnes * '\n')) | zero_byte(w ^ (kOnes * '\r')) | zero_byte(w) | (w & kHighs);
+}
+
+}  // namespace
+
 const unsigned char* RustLexer::line_comment(const unsigned char* p, bool doc) {
-    if (!doc) {
-        // Plain comments are only checked for valid UTF-8.
-        for (;;) {
-            while (p < end_ && *p != '\n' && *p < 0x80) ++p;
-            if (p == end_ || *p == '\n') return p;
+    // Plain comments are only checked for valid UTF-8, doc comments for bare CRs too. Comments
+    // are long runs of ASCII text, passed eight bytes at a time.
+    for (;;) {
+        while (end_ - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (comment_stops(w)) break;
+            p += 8;
+        }
+        while (kTables.in_line_comment[*p]) ++p;
+        const unsigned char c = *p;
+        if (c == '\n' || p == end_) return p;
+        if (c >= 0x80) {
             int length = 0;
             decode(p, length);
             p += length;
+            continue;
         }
+        if (c == '\r' && doc && p[1] != '\n') fail(offset_of(p), kBareCr);
+        ++p;  // CR, or a NUL inside the text
     }
-    while (p < end_ && *p != '\n') {
-        if (*p == '\r' && (p + 1 == end_ || p[1] != '\n')) fail(offset_of(p), kBareCr);
-        if (*p >= 0x80) {
-            int length = 0;
-            decode(p, length);
-            p += length;
-        } else {
-            ++p;
-        }
-    }
-    return p;
 }
 
 const unsigned char* RustLexer::block_comment(const unsigned char* start, bool doc) {
     const unsigned char* p = start + 2;
     int depth = 1;
     for (;;) {
+        while (kTables.in_block_comment[*p]) ++p;
         if (p >= end_) fail(offset_of(start), "expected `*/` to close the block comment");
         const unsigned char c = *p;
         if (c == '*') {
@@ -657,7 +682,7 @@ RustToken RustLexer::quoted(const unsigned char* start, const unsigned char* quo
     const uint32_t literal_start = offset_of(start);
     const unsigned char* p = quote + 1;
     for (;;) {
-        while (p < end_ && *p != '"' && *p != '\\' && *p != '\r' && *p >= 0x20 && *p < 0x80) ++p;
+        while (kTables.in_string[*p]) ++p;
         if (p >= end_) fail(literal_start, "expected \" to close the string literal");
         const unsigned char c = *p;
         if (c == '"') break;
@@ -691,7 +716,7 @@ RustToken RustLexer::raw_quoted(const unsigned char* start, const unsigned char*
     if (p == end_ || *p != '"') fail(literal_start, "expected \" to begin the raw string literal");
     ++p;
     for (;;) {
-        while (p < end_ && *p != '"' && *p != '\r' && *p >= 0x01 && *p < 0x80) ++p;
+        while (kTables.in_raw_string[*p]) ++p;
         if (p >= end_) fail(literal_start, "expected \" and its # marks to close the raw string literal");
         const unsigned char c = *p;
         if (c == '"') {
@@ -852,16 +877,11 @@ bool RustLexer::non_ascii(const unsigned char*& p, RustToken& out) {
 RustToken RustLexer::next() {
     const unsigned char* p = p_;
     for (;;) {
-        if (p == end_) {
-            p_ = p;
-            const uint32_t n = offset_of(p);
-            return RustToken{n, n, n, RustTokenKind::End, 0, {}};
-        }
         const unsigned char c = *p;
         switch (kTables.cls[c]) {
             case kSpace:
                 ++p;
-                while (p < end_ && kTables.cls[*p] == kSpace) ++p;
+                while (kTables.cls[*p] == kSpace) ++p;
                 continue;
             case kIdent: {
                 const ptrdiff_t left = end_ - p;
@@ -950,6 +970,11 @@ RustToken RustLexer::next() {
             }
             case kBad:
             default:
+                if (p == end_) {
+                    p_ = p;
+                    const uint32_t n = offset_of(p);
+                    return RustToken{n, n, n, RustTokenKind::End, 0, {}};
+                }
                 fail(offset_of(p), kExpectedToken);
         }
     }
@@ -986,30 +1011,25 @@ void RustLexer::skip_trees(std::vector<RustToken>& stack) {
     stack.clear();
     auto open_at = [this](uint32_t o) { return RustToken{o, o + 1, o + 1, RustTokenKind::Open, static_cast<char>(data_[o]), {}}; };
     while (depth > 0) {
-        while (p < end_ && kTables.plain[*p]) ++p;
-        if (p == end_) {
-            p_ = p;
-            unclosed(open_at(opens_[depth - 1]), offset_of(p));
-        }
+        while (kTables.plain[*p]) ++p;
         const unsigned char c = *p;
         const CharClass cls = kTables.cls[c];
         if (cls == kIdent) {
-            if ((c == 'r' || c == 'b' || c == 'c') && end_ - p >= 2 &&
-                (p[1] == '"' || p[1] == '#' || p[1] == '\'' || p[1] == 'r')) {
+            if ((c == 'r' || c == 'b' || c == 'c') && (p[1] == '"' || p[1] == '#' || p[1] == '\'' || p[1] == 'r')) {
                 p_ = p;
                 next();  // a prefixed literal, a raw identifier or an identifier
                 p = p_;
                 continue;
             }
             ++p;
-            while (p < end_ && kTables.ident_continue[*p]) ++p;
-            if (p < end_ && *p >= 0x80) p = identifier_rest(p);
+            while (kTables.ident_continue[*p]) ++p;
+            if (*p >= 0x80) p = identifier_rest(p);
             continue;
         }
         switch (cls) {
             case kDigit:
                 // A lone digit is by far the most common number; anything longer is checked fully.
-                if (p + 1 < end_ && !kTables.ident_continue[p[1]] && p[1] != '.') {
+                if (!kTables.ident_continue[p[1]] && p[1] != '.') {
                     ++p;
                     continue;
                 }
@@ -1055,6 +1075,10 @@ void RustLexer::skip_trees(std::vector<RustToken>& stack) {
                 continue;
             }
             default:
+                if (p == end_) {
+                    p_ = p;
+                    unclosed(open_at(opens_[depth - 1]), offset_of(p));
+                }
                 fail(offset_of(p), kExpectedToken);
         }
     }
@@ -1069,12 +1093,7 @@ RustToken RustLexer::scan_header(RustHeaderScan& scan, std::vector<RustToken>& s
         return RustToken{o, o + 1, o + 1, kind, static_cast<char>(*at), {}};
     };
     for (;;) {
-        while (p < end_ && kTables.cls[*p] == kSpace) ++p;
-        if (p == end_) {
-            p_ = p;
-            const uint32_t n = offset_of(p);
-            return RustToken{n, n, n, RustTokenKind::End, 0, {}};
-        }
+        while (kTables.cls[*p] == kSpace) ++p;
         const unsigned char c = *p;
         switch (kTables.cls[c]) {
             case kPunct:
@@ -1092,8 +1111,7 @@ RustToken RustLexer::scan_header(RustHeaderScan& scan, std::vector<RustToken>& s
                 ++p;
                 continue;
             case kIdent: {
-                if ((c == 'r' || c == 'b' || c == 'c') && end_ - p >= 2 &&
-                    (p[1] == '"' || p[1] == '#' || p[1] == '\'' || p[1] == 'r')) {
+                if ((c == 'r' || c == 'b' || c == 'c') && (p[1] == '"' || p[1] == '#' || p[1] == '\'' || p[1] == 'r')) {
                     p_ = p;
                     next();  // words beginning so never break a header
                     p = p_;
@@ -1101,8 +1119,8 @@ RustToken RustLexer::scan_header(RustHeaderScan& scan, std::vector<RustToken>& s
                 }
                 const unsigned char* start = p;
                 ++p;
-                while (p < end_ && kTables.ident_continue[*p]) ++p;
-                if (p < end_ && *p >= 0x80) p = identifier_rest(p);
+                while (kTables.ident_continue[*p]) ++p;
+                if (*p >= 0x80) p = identifier_rest(p);
                 const std::string_view word(reinterpret_cast<const char*>(start), static_cast<size_t>(p - start));
                 if (scan.breaks && scan.breaks(word)) {
                     p_ = p;
@@ -1150,6 +1168,11 @@ RustToken RustLexer::scan_header(RustHeaderScan& scan, std::vector<RustToken>& s
                 continue;
             }
             default:
+                if (p == end_) {
+                    p_ = p;
+                    const uint32_t n = offset_of(p);
+                    return RustToken{n, n, n, RustTokenKind::End, 0, {}};
+                }
                 fail(offset_of(p), kExpectedToken);
         }
     }

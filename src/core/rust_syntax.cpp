@@ -43,9 +43,26 @@ bool breaks_header(std::string_view w) {
 // to nest without end fails with a message instead of overflowing it.
 constexpr int kMaxNesting = 256;
 
+// Vectors the parser and its lexer use while they work, kept from one file to the next.
+struct ParserScratch {
+    std::vector<uint32_t> pending;
+    std::vector<RustToken> stack;
+    std::vector<RustToken> tokens;
+    std::vector<uint32_t> opens;
+};
+
 class Parser {
 public:
-    Parser(std::string_view source, const RustParseOptions& options) : lx_(source), lite_(options.functions_and_modules_only) {}
+    // `source` is NUL-terminated (see RustLexer). `scratch` lends the parser its vectors until it
+    // is destroyed.
+    Parser(std::string_view source, const RustParseOptions& options, ParserScratch& scratch)
+        : lx_(source), lite_(options.functions_and_modules_only), scratch_(scratch) {
+        swap_scratch();
+        pending_.clear();
+    }
+    ~Parser() { swap_scratch(); }
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
 
     RustFile parse() {
         RustFile file;
@@ -56,6 +73,13 @@ public:
 
 
 private:
+    void swap_scratch() {
+        pending_.swap(scratch_.pending);
+        stack_.swap(scratch_.stack);
+        tokens_.swap(scratch_.tokens);
+        lx_.swap_scratch(scratch_.opens);
+    }
+
     // ---- tokens ----
 
     const RustToken& peek(unsigned i = 0) {
@@ -808,6 +832,7 @@ private:
     static constexpr unsigned kAhead = 8;
     RustLexer lx_;
     bool lite_ = false;
+    ParserScratch& scratch_;
     std::vector<uint32_t> pending_;  // offsets of outer attributes not built yet
     std::array<RustToken, kAhead> ahead_{};
     unsigned head_ = 0;
@@ -818,11 +843,29 @@ private:
 
 }  // namespace
 
+struct RustFileParser::Scratch {
+    ParserScratch parser;
+    std::string copy;  // a text that must be copied to be NUL-terminated
+};
+
+RustFileParser::RustFileParser(const RustParseOptions& options) : options_(options), scratch_(std::make_unique<Scratch>()) {}
+
+RustFileParser::~RustFileParser() = default;
+
+RustFile RustFileParser::parse(std::string_view source) {
+    scratch_->copy.assign(source);
+    return parse_terminated(scratch_->copy);
+}
+
+RustFile RustFileParser::parse_terminated(std::string_view source) {
+    Parser parser(source, options_, scratch_->parser);
+    return parser.parse();
+}
+
 RustFile parse_rust_file(std::string_view source) { return parse_rust_file(source, RustParseOptions{}); }
 
 RustFile parse_rust_file(std::string_view source, const RustParseOptions& options) {
-    Parser parser(source, options);
-    return parser.parse();
+    return RustFileParser(options).parse(source);
 }
 
 std::optional<std::string> attribute_name_argument(const RustAttribute& attribute) {

@@ -5,6 +5,7 @@
 // expressions as balanced token trees that it does not look into.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,5 +120,26 @@ struct RustParseOptions {
 };
 
 RustFile parse_rust_file(std::string_view source, const RustParseOptions& options);
+
+// Parses one file after another with the same options, keeping its scratch space from one file
+// to the next, as a scan over every source of a project does.
+class RustFileParser {
+public:
+    explicit RustFileParser(const RustParseOptions& options);
+    ~RustFileParser();
+    RustFileParser(const RustFileParser&) = delete;
+    RustFileParser& operator=(const RustFileParser&) = delete;
+
+    // As parse_rust_file.
+    RustFile parse(std::string_view source);
+    // The same for a text whose next byte, source.data()[source.size()], is readable and NUL (as
+    // past the text of a std::string), which spares copying it first.
+    RustFile parse_terminated(std::string_view source);
+
+private:
+    struct Scratch;
+    RustParseOptions options_;
+    std::unique_ptr<Scratch> scratch_;
+};
 
 }  // namespace brindlemoor::core
