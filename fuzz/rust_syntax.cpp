@@ -17,13 +17,14 @@ namespace {
 
 using namespace brindlemoor::core;
 
-// What discovery reads of a parse: functions and modules at every depth, their names,
-// attribute paths and name arguments.
+// What discovery reads of a parse: functions and modules at every depth, their names, the
+// attributes that may mark an entrypoint with their forms and name arguments.
 void outline(const std::vector<RustItem>& items, std::string& out) {
     for (const RustItem& item : items) {
         if (item.kind != RustItem::Kind::Function && item.kind != RustItem::Kind::Module) continue;
         out += (item.kind == RustItem::Kind::Function ? "fn " : "mod ") + item.name + " [";
         for (const RustAttribute& a : item.attributes) {
+            if (a.path != std::vector<std::string>{"brindlemoor", "main"}) continue;
             for (const auto& segment : a.path) out += segment + "::";
             out += std::to_string(static_cast<int>(a.form)) + (a.meta_list ? "+" : "-");
             out += attribute_name_argument(a).value_or("") + ";";

@@ -43,6 +43,11 @@ bool breaks_header(std::string_view w) {
 // to nest without end fails with a message instead of overflowing it.
 constexpr int kMaxNesting = 256;
 
+const char* const kExpectedAttributePath = "expected an attribute path";
+const char* const kExpectedAttributeClose = "expected ] after the attribute's arguments";
+const char* const kExpectedAttributeValue = "expected a value after = in the attribute";
+const char* const kExpectedAttributeForm = "expected (, [, {, = or ] after the attribute path";
+
 // Vectors the parser and its lexer use while they work, kept from one file to the next.
 struct ParserScratch {
     std::vector<uint32_t> pending;
@@ -246,44 +251,97 @@ private:
         a.position = pos(t.start);
     }
 
-    // At `#` (and `!` for an inner attribute) followed by `[`. With `a` null the attribute is
-    // checked the same way but nothing is built.
-    void attribute(bool inner, RustAttribute* a) {
+    // At `#` (and `!` for an inner attribute) followed by `[`.
+    void attribute(bool inner, RustAttribute& a) {
         const RustToken hash = bump();
         if (inner) bump();
         const RustToken open = bump();
-        if (a) {
-            a->inner = inner;
-            a->position = pos(hash.start);
-        }
+        a.inner = inner;
+        a.position = pos(hash.start);
         tokens_.clear();
         const RustToken close = collect_tree(open, tokens_);
         const std::vector<RustToken>& t = tokens_;
         const size_t e = t.size();
         size_t i = 0;
         bool leading = false;
-        if (!meta_path(t, i, e, a ? &a->path : nullptr, leading)) fail(i < e ? t[i] : close, "expected an attribute path");
-        if (a) a->leading_colons = leading;
+        if (!meta_path(t, i, e, &a.path, leading)) fail(i < e ? t[i] : close, kExpectedAttributePath);
+        a.leading_colons = leading;
         if (i == e) {
-            if (a) a->form = RustAttribute::Form::Bare;
+            a.form = RustAttribute::Form::Bare;
         } else if (t[i].kind == RustTokenKind::Open) {
             const size_t group_close = matching(t, i);
-            if (group_close + 1 != e) fail(t[group_close + 1], "expected ] after the attribute's arguments");
-            if (a) {
-                a->form = RustAttribute::Form::List;
-                a->delimiter = t[i].ch;
-                std::vector<RustMetaItem> items;
-                if (meta_list(t, i + 1, group_close, items, 0)) a->meta_list = std::move(items);
-            }
+            if (group_close + 1 != e) fail(t[group_close + 1], kExpectedAttributeClose);
+            a.form = RustAttribute::Form::List;
+            a.delimiter = t[i].ch;
+            std::vector<RustMetaItem> items;
+            if (meta_list(t, i + 1, group_close, items, 0)) a.meta_list = std::move(items);
         } else if (t[i].is_punct('=')) {
-            if (i + 1 == e) fail(close, "expected a value after = in the attribute");
-            if (a) {
-                a->form = RustAttribute::Form::NameValue;
-                if (i + 2 == e) a->value = literal_of(t[i + 1]);
+            if (i + 1 == e) fail(close, kExpectedAttributeValue);
+            a.form = RustAttribute::Form::NameValue;
+            if (i + 2 == e) a.value = literal_of(t[i + 1]);
+        } else {
+            fail(t[i], kExpectedAttributeForm);
+        }
+    }
+
+    // Checks an attribute as attribute() does, failing the same way at the same place, without
+    // building it: its tokens are passed as they come (delimited groups whole), a fault in its
+    // form being reported only once the whole attribute has been read, as attribute() reads it
+    // all first. Returns whether its path is `brindlemoor::main` (raw identifiers read without
+    // their r#), the one attribute entrypoint discovery reads.
+    bool check_attribute(bool inner) {
+        bump();  // #
+        if (inner) bump();
+        const RustToken open = bump();
+        // One token at the attribute's own level; true for the `]` that closes it.
+        auto level = [&](const RustToken& t) {
+            if (t.kind == RustTokenKind::Open) skip_tree(t);
+            else if (t.kind == RustTokenKind::End || (t.kind == RustTokenKind::Close && t.ch != ']')) lx_.unclosed(open, t.start);
+            return t.kind == RustTokenKind::Close;
+        };
+        auto fault = [&](uint32_t at, const char* expected) {
+            while (!level(bump())) {
+            }
+            lx_.fail(at, expected);
+        };
+        std::string_view segments[2];
+        size_t count = 0;
+        if (at_colons()) {
+            bump();
+            bump();
+        }
+        for (;;) {
+            const RustToken& s = peek(0);
+            if (s.kind == RustTokenKind::RawIdent) {
+                if (count < 2) segments[count] = text(s).substr(2);
+            } else if (s.kind == RustTokenKind::Ident && text(s) != "_") {
+                if (count < 2) segments[count] = text(s);
+            } else {
+                fault(s.start, kExpectedAttributePath);
+            }
+            ++count;
+            bump();
+            if (!at_colons()) break;
+            bump();
+            bump();
+        }
+        const bool marker = count == 2 && segments[0] == "brindlemoor" && segments[1] == "main";
+        const RustToken t = bump();
+        if (t.kind == RustTokenKind::Open) {
+            skip_tree(t);
+            const RustToken after = bump();
+            if (!level(after)) fault(after.start, kExpectedAttributeClose);
+        } else if (level(t)) {
+            // bare
+        } else if (t.is_punct('=')) {
+            const RustToken value = bump();
+            if (level(value)) lx_.fail(value.start, kExpectedAttributeValue);
+            while (!level(bump())) {
             }
         } else {
-            fail(t[i], "expected (, [, {, = or ] after the attribute path");
+            fault(t.start, kExpectedAttributeForm);
         }
+        return marker;
     }
 
     bool at_outer_attribute() { return peek(0).kind == RustTokenKind::OuterDoc || (peek(0).is_punct('#') && peek(1).is_open('[')); }
@@ -297,32 +355,34 @@ private:
         while (at_inner_attribute()) {
             if (lite_) {
                 if (peek(0).kind == RustTokenKind::InnerDoc) bump();
-                else attribute(true, nullptr);
+                else check_attribute(true);
                 continue;
             }
             inner.emplace_back();
             if (peek(0).kind == RustTokenKind::InnerDoc) doc_attribute(bump(), inner.back());
-            else attribute(true, &inner.back());
+            else attribute(true, inner.back());
         }
         // The light parse reads every item into `scratch` and keeps only functions and modules;
-        // their outer attributes, first only checked and noted in `pending_`, are built then.
+        // their outer attributes are only checked, those that may mark an entrypoint noted in
+        // `pending_` and built when the item is kept.
         RustItem scratch;
         for (;;) {
             const size_t noted = pending_.size();
             std::vector<RustAttribute> attributes;
+            bool attributed = false;
             while (at_outer_attribute()) {
+                attributed = true;
                 if (lite_) {
-                    pending_.push_back(peek(0).start);
+                    const uint32_t at = peek(0).start;
                     if (peek(0).kind == RustTokenKind::OuterDoc) bump();
-                    else attribute(false, nullptr);
+                    else if (check_attribute(false)) pending_.push_back(at);
                     continue;
                 }
                 if (attributes.empty()) attributes.reserve(4);
                 attributes.emplace_back();
                 if (peek(0).kind == RustTokenKind::OuterDoc) doc_attribute(bump(), attributes.back());
-                else attribute(false, &attributes.back());
+                else attribute(false, attributes.back());
             }
-            const bool attributed = !attributes.empty() || pending_.size() > noted;
             const RustToken t = peek();
             if (t.kind == RustTokenKind::End) {
                 if (attributed) fail(t, "expected an item after the attributes");
@@ -363,8 +423,7 @@ private:
         for (size_t k = from; k < pending_.size(); ++k) {
             lx_.seek(pending_[k]);
             count_ = 0;
-            if (peek(0).kind == RustTokenKind::OuterDoc) doc_attribute(bump(), out[k - from]);
-            else attribute(false, &out[k - from]);
+            attribute(false, out[k - from]);
         }
         lx_.seek(resume);
         ahead_ = ahead;
