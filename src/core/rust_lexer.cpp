@@ -340,7 +340,9 @@ struct Tables {
     bool in_block_comment[256];  // passed over in a block comment: ASCII other than NUL, CR, `*` and `/`
     bool in_string[256];   // passed over in a quoted literal: printable ASCII other than `"`, `\`
     bool in_raw_string[256];  // passed over in a raw literal: ASCII other than NUL, CR and `"`
-    constexpr Tables() : cls{}, ident_continue{}, plain{}, in_line_comment{}, in_block_comment{}, in_string{}, in_raw_string{} {
+    // Passed over in a body: whitespace, letters, `_` and punctuation other than `/` and `#`.
+    bool in_body[256];
+    constexpr Tables() : cls{}, ident_continue{}, plain{}, in_line_comment{}, in_block_comment{}, in_string{}, in_raw_string{}, in_body{} {
         for (int c = 0; c < 256; ++c) {
             cls[c] = c >= 0x80 ? kHigh : kBad;
             ident_continue[c] = false;
@@ -363,6 +365,7 @@ struct Tables {
             in_block_comment[c] = c > 0 && c < 0x80 && c != '\r' && c != '*' && c != '/';
             in_string[c] = c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
             in_raw_string[c] = c > 0 && c < 0x80 && c != '\r' && c != '"';
+            in_body[c] = (plain[c] && c != '#') || cls[c] == kIdent;
         }
     }
 };
@@ -999,9 +1002,30 @@ bool RustLexer::nest(std::vector<RustToken>& stack, const RustToken& t) {
     return false;
 }
 
+namespace {
+
+// Whether the identifier [word, end), just before a quote or `#`, makes it begin a literal (or,
+// before `#`, a raw identifier) rather than stand on its own.
+inline bool is_literal_prefix(const unsigned char* word, const unsigned char* end) {
+    const unsigned char q = *end;
+    switch (end - word) {
+        case 1:
+            if (q == '\'') return word[0] == 'b';
+            return word[0] == 'r' || (q == '"' && (word[0] == 'b' || word[0] == 'c'));
+        case 2:
+            return q != '\'' && (word[0] == 'b' || word[0] == 'c') && word[1] == 'r';
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 void RustLexer::skip_trees(std::vector<RustToken>& stack) {
-    // The same scan as next(), without handing out tokens: bodies are most of a file, so runs of
-    // whitespace, punctuation and identifier characters are passed in tight loops.
+    // The same scan as next(), without handing out tokens: bodies are most of a file. Identifiers,
+    // whitespace and punctuation need no look of their own, so one tight loop passes them all;
+    // it stops at what does: literals and the prefixes before them (looked for back from their
+    // quote), comments, delimiters, numbers, non-ASCII characters and the end.
     const unsigned char* p = p_;
     // The open delimiters live in `opens_` (their offsets), which only ever grows, with `depth`
     // its used part, so that a push is a store.
@@ -1010,55 +1034,62 @@ void RustLexer::skip_trees(std::vector<RustToken>& stack) {
     for (size_t k = 0; k < depth; ++k) opens_[k] = stack[k].start;
     stack.clear();
     auto open_at = [this](uint32_t o) { return RustToken{o, o + 1, o + 1, RustTokenKind::Open, static_cast<char>(data_[o]), {}}; };
+    // Where the bytes passed by the tight loop began: a token begins there, and after each of
+    // those bytes that is no identifier character.
+    const unsigned char* run = p;
+    auto in_word = [&](const unsigned char* q) { return q > run && kTables.ident_continue[q[-1]]; };
     while (depth > 0) {
-        while (kTables.plain[*p]) ++p;
+        while (kTables.in_body[*p]) ++p;
         const unsigned char c = *p;
-        const CharClass cls = kTables.cls[c];
-        if (cls == kIdent) {
-            if ((c == 'r' || c == 'b' || c == 'c') && (p[1] == '"' || p[1] == '#' || p[1] == '\'' || p[1] == 'r')) {
-                p_ = p;
-                next();  // a prefixed literal, a raw identifier or an identifier
-                p = p_;
-                continue;
-            }
-            ++p;
-            while (kTables.ident_continue[*p]) ++p;
-            if (*p >= 0x80) p = identifier_rest(p);
-            continue;
-        }
-        switch (cls) {
+        switch (kTables.cls[c]) {
             case kDigit:
-                // A lone digit is by far the most common number; anything longer is checked fully.
-                if (!kTables.ident_continue[p[1]] && p[1] != '.') {
+                if (in_word(p)) {
                     ++p;
                     continue;
                 }
+                // A lone digit is by far the most common number; anything longer is checked fully.
+                if (!kTables.ident_continue[p[1]] && p[1] != '.') {
+                    run = ++p;
+                    continue;
+                }
                 number(p);
-                p = p_;
+                p = run = p_;
                 continue;
             case kDoubleQuote:
-                quoted(p, p, RustLiteral::Kind::String);
-                p = p_;
-                continue;
             case kQuote:
-                quote_mark(p);
-                p = p_;
+            case kPunct: {  // `#`
+                const unsigned char* word = p;
+                while (word > run && kTables.ident_continue[word[-1]]) --word;
+                if (word < p && is_literal_prefix(word, p)) {
+                    p_ = word;
+                    next();  // a prefixed literal, a raw identifier or an identifier
+                } else if (c == '"') {
+                    quoted(p, p, RustLiteral::Kind::String);
+                } else if (c == '\'') {
+                    quote_mark(p);
+                } else {
+                    ++p;
+                    continue;
+                }
+                p = run = p_;
                 continue;
+            }
             case kSlash:
-                if (end_ - p >= 2 && p[1] == '/') {
-                    const bool doc = end_ - p >= 3 && ((p[2] == '/' && !(end_ - p >= 4 && p[3] == '/')) || p[2] == '!');
+                if (p[1] == '/') {
+                    const bool doc = (p[2] == '/' && p[3] != '/') || p[2] == '!';
                     p = line_comment(p + 2, doc);
-                } else if (end_ - p >= 2 && p[1] == '*') {
-                    const bool doc = end_ - p >= 3 && (p[2] == '!' || (end_ - p >= 4 && p[2] == '*' && p[3] != '*' && p[3] != '/'));
+                } else if (p[1] == '*') {
+                    const bool doc = p[2] == '!' || (p[2] == '*' && p[3] != '*' && p[3] != '/');
                     p = block_comment(p, doc);
                 } else {
                     ++p;
                 }
+                run = p;
                 continue;
             case kOpen:
                 if (depth == opens_.size()) opens_.resize(depth * 2 + 16);
                 opens_[depth++] = offset_of(p);
-                ++p;
+                run = ++p;
                 continue;
             case kClose:
                 if (static_cast<char>(c) != closer_of(static_cast<char>(data_[opens_[depth - 1]]))) {
@@ -1066,12 +1097,20 @@ void RustLexer::skip_trees(std::vector<RustToken>& stack) {
                     unclosed(open_at(opens_[depth - 1]), offset_of(p));
                 }
                 --depth;
-                ++p;
+                run = ++p;
                 continue;
             case kHigh: {
+                if (in_word(p)) {
+                    const unsigned char* end = identifier_rest(p);
+                    if (end != p) {
+                        p = run = end;
+                        continue;
+                    }
+                }
                 RustToken t;
                 p_ = p;
                 if (non_ascii(p, t)) p = p_;
+                run = p;
                 continue;
             }
             default:
