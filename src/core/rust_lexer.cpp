@@ -917,7 +917,9 @@ RustToken RustLexer::next() {
                         if (n1 == 'r' && left >= 3 && (p[2] == '"' || p[2] == '#')) return raw_quoted(p, p + 2, RustLiteral::Kind::RawCString);
                     }
                 }
-                const unsigned char* end = identifier_rest(p + 1);
+                const unsigned char* end = p + 1;
+                while (kTables.ident_continue[*end]) ++end;
+                if (*end >= 0x80) end = identifier_rest(end);
                 p_ = end;
                 return RustToken{offset_of(p), offset_of(end), offset_of(end), RustTokenKind::Ident, 0, {}};
             }
