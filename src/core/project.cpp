@@ -154,13 +154,19 @@ std::vector<Entrypoint> source_entrypoints(const std::string& file, std::string&
     // The parser reads up to the NUL just past the text: std::string keeps one past its size.
     if (length < buffer.size()) buffer[length] = '\0';
     const std::string_view text(buffer.data(), length);
-    if (!valid_utf8(text)) fail_discovery("failed to read " + path_text(file) + ": file is not valid UTF-8 text");
+    auto not_utf8 = [&] { fail_discovery("failed to read " + path_text(file) + ": file is not valid UTF-8 text"); };
+    // The parse checks that the text is UTF-8 everywhere but in a shebang line, which it passes
+    // over; the whole text is looked at again only to tell which fault a failed parse met first.
     RustFile parsed;
     try {
         parsed = parser.parse_terminated(text);
     } catch (const Error& e) {
+        if (!valid_utf8(text)) not_utf8();
         fail_discovery("failed to parse " + path_text(file) + ": " + e.what());
     }
+    std::string_view first_line = text.substr(0, text.find('\n'));
+    if (first_line.substr(0, 3) == "\xEF\xBB\xBF") first_line.remove_prefix(3);
+    if (first_line.substr(0, 2) == "#!" && !valid_utf8(first_line)) not_utf8();
     std::vector<Entrypoint> found;
     declared_entrypoints(parsed.items, found);
     return found;
