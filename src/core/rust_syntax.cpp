@@ -1,6 +1,7 @@
 #include "core/rust_syntax.hpp"
 
 #include <array>
+#include <cstring>
 #include <initializer_list>
 
 #include "core/rust_lexer.hpp"
@@ -36,6 +37,56 @@ bool is_reserved_word(std::string_view w) {
 bool breaks_header(std::string_view w) {
     if (w.size() < 3 || w.size() > 6 || (w[0] != 's' && w[0] != 'e' && w[0] != 't' && w[0] != 'm' && w[0] != 'p')) return false;
     return w == "struct" || w == "enum" || w == "trait" || w == "mod" || w == "pub" || w == "static" || w == "type";
+}
+
+// The words that begin or qualify an item, told apart once per token rather than by comparing
+// the token's text with each in turn.
+enum class Word : uint8_t {
+    Other, As, Async, Auto, Const, Crate, Enum, Extern, Fn, Impl, Macro, MacroRules, Mod, Mut, Pub, Safe,
+    Static, Struct, Trait, Type, Union, Unsafe, Use
+};
+
+Word word_of(std::string_view w) {
+    auto is = [w](const char* k) { return std::memcmp(w.data(), k, w.size()) == 0; };
+    switch (w.size()) {
+        case 2:
+            if (is("fn")) return Word::Fn;
+            if (is("as")) return Word::As;
+            break;
+        case 3:
+            if (is("pub")) return Word::Pub;
+            if (is("mod")) return Word::Mod;
+            if (is("use")) return Word::Use;
+            if (is("mut")) return Word::Mut;
+            break;
+        case 4:
+            if (is("impl")) return Word::Impl;
+            if (is("type")) return Word::Type;
+            if (is("enum")) return Word::Enum;
+            if (is("safe")) return Word::Safe;
+            if (is("auto")) return Word::Auto;
+            break;
+        case 5:
+            if (is("const")) return Word::Const;
+            if (is("async")) return Word::Async;
+            if (is("trait")) return Word::Trait;
+            if (is("union")) return Word::Union;
+            if (is("macro")) return Word::Macro;
+            if (is("crate")) return Word::Crate;
+            break;
+        case 6:
+            if (is("struct")) return Word::Struct;
+            if (is("static")) return Word::Static;
+            if (is("unsafe")) return Word::Unsafe;
+            if (is("extern")) return Word::Extern;
+            break;
+        case 11:
+            if (is("macro_rules")) return Word::MacroRules;
+            break;
+        default:
+            break;
+    }
+    return Word::Other;
 }
 
 // How deep inline modules and use groups may nest. The parser recurses on both; this is far
@@ -105,6 +156,7 @@ private:
 
     std::string_view text(const RustToken& t) const { return lx_.text(t); }
     bool is_word(const RustToken& t, std::string_view w) const { return t.kind == RustTokenKind::Ident && text(t) == w; }
+    Word word(const RustToken& t) const { return t.kind == RustTokenKind::Ident ? word_of(text(t)) : Word::Other; }
     [[noreturn]] void fail(const RustToken& t, std::string_view expected) { lx_.fail(t.start, expected); }
     RustPosition pos(uint32_t offset) { return lite_ ? RustPosition{} : lx_.position(offset); }
 
@@ -572,15 +624,16 @@ private:
 
     void function(RustItem& item) {
         item.kind = RustItem::Kind::Function;
-        if (is_word(peek(), "const")) bump();
-        if (is_word(peek(), "async")) bump();
-        if (is_word(peek(), "unsafe") || is_word(peek(), "safe")) bump();
-        if (is_word(peek(), "extern")) {
+        Word w = word(peek());
+        if (w == Word::Const) w = (bump(), word(peek()));
+        if (w == Word::Async) w = (bump(), word(peek()));
+        if (w == Word::Unsafe || w == Word::Safe) w = (bump(), word(peek()));
+        if (w == Word::Extern) {
             bump();
             if (is_abi(peek())) bump();
         }
         const RustToken fn = bump();
-        if (!is_word(fn, "fn")) fail(fn, "expected fn");
+        if (word(fn) != Word::Fn) fail(fn, "expected fn");
         take_name(item, "expected a function name");
         if (peek().is_punct('<')) generics();
         const RustToken params = bump();
@@ -665,30 +718,32 @@ private:
         const RustToken first = peek();
         item.position = pos(first.start);
         bool visible = false;
-        if (is_word(first, "pub")) {
+        if (word(first) == Word::Pub) {
             visibility();
             visible = true;
         }
         const RustToken t = peek();
         if (t.kind == RustTokenKind::Ident) {
-            const std::string_view w = text(t);
+            const Word w = word(t);
             const RustToken n = peek(1);
-            auto next_is = [&](std::initializer_list<std::string_view> words) {
-                for (std::string_view x : words) {
-                    if (is_word(n, x)) return true;
+            const Word nw = word(n);
+            auto next_is = [nw](std::initializer_list<Word> words) {
+                for (Word x : words) {
+                    if (nw == x) return true;
                 }
                 return false;
             };
-            if (w == "fn") return function(item);
-            if (w == "const") {
+            if (w == Word::Fn) return function(item);
+            if (w == Word::Const) {
                 // Before 2018 `async` was no keyword, and `safe` never is outside extern blocks: after
                 // `const` either begins a function only when `fn` or another qualifier follows it,
                 // else it names the constant.
                 auto qualifier_follows = [&] {
                     const RustToken& after = peek(2);
-                    return is_word(after, "fn") || is_word(after, "unsafe") || is_word(after, "safe") || is_word(after, "extern");
+                    const Word aw = word(after);
+                    return aw == Word::Fn || aw == Word::Unsafe || aw == Word::Safe || aw == Word::Extern;
                 };
-                if (next_is({"fn", "unsafe", "extern"}) || (next_is({"async", "safe"}) && qualifier_follows())) {
+                if (next_is({Word::Fn, Word::Unsafe, Word::Extern}) || (next_is({Word::Async, Word::Safe}) && qualifier_follows())) {
                     return function(item);
                 }
                 item.kind = RustItem::Kind::Const;
@@ -707,19 +762,19 @@ private:
                 header(End::Semicolon, true, "expected ; after the constant");
                 return;
             }
-            if (w == "async" && next_is({"fn", "unsafe", "safe", "extern"})) return function(item);
-            if (w == "safe" && next_is({"fn", "extern"})) return function(item);
-            if (w == "unsafe") {
-                if (next_is({"fn"})) return function(item);
-                if (next_is({"impl"})) {
+            if (w == Word::Async && next_is({Word::Fn, Word::Unsafe, Word::Safe, Word::Extern})) return function(item);
+            if (w == Word::Safe && next_is({Word::Fn, Word::Extern})) return function(item);
+            if (w == Word::Unsafe) {
+                if (next_is({Word::Fn})) return function(item);
+                if (next_is({Word::Impl})) {
                     bump();
                     return impl(item);
                 }
-                if (next_is({"trait", "auto"})) {
+                if (next_is({Word::Trait, Word::Auto})) {
                     bump();
                     return trait(item);
                 }
-                if (next_is({"extern"})) {
+                if (next_is({Word::Extern})) {
                     const RustToken& after = is_abi(peek(2)) ? peek(3) : peek(2);
                     if (after.is_open('{')) {
                         bump();
@@ -729,55 +784,55 @@ private:
                 }
                 fail(n, "expected fn, impl, trait or extern after unsafe");
             }
-            if (w == "extern") {
-                if (is_word(n, "crate")) return extern_crate(item);
+            if (w == Word::Extern) {
+                if (nw == Word::Crate) return extern_crate(item);
                 const RustToken& after = is_abi(n) ? peek(2) : n;
                 if (after.is_open('{')) return extern_block(item);
                 return function(item);
             }
-            if (w == "struct") return structure(item);
-            if (w == "enum") {
+            if (w == Word::Struct) return structure(item);
+            if (w == Word::Enum) {
                 item.kind = RustItem::Kind::Enum;
                 bump();
                 take_name(item, "expected an enum name");
                 header(End::Brace, false, "expected { to begin the enum's variants");
                 return;
             }
-            if (w == "union" && name_of(n)) {
+            if (w == Word::Union && name_of(n)) {
                 item.kind = RustItem::Kind::Union;
                 bump();
                 take_name(item, "expected a union name");
                 header(End::Brace, false, "expected { to begin the union's fields");
                 return;
             }
-            if (w == "trait") return trait(item);
-            if (w == "auto" && is_word(n, "trait")) return trait(item);
-            if (w == "impl") return impl(item);
-            if (w == "type") {
+            if (w == Word::Trait) return trait(item);
+            if (w == Word::Auto && nw == Word::Trait) return trait(item);
+            if (w == Word::Impl) return impl(item);
+            if (w == Word::Type) {
                 item.kind = RustItem::Kind::TypeAlias;
                 bump();
                 take_name(item, "expected a type name");
                 header(End::Semicolon, false, "expected ; after the type alias");
                 return;
             }
-            if (w == "static") {
+            if (w == Word::Static) {
                 item.kind = RustItem::Kind::Static;
                 bump();
-                if (is_word(peek(), "mut")) bump();
+                if (word(peek()) == Word::Mut) bump();
                 take_name(item, "expected a static's name");
                 expect_punct(':', "expected : and a type after the static's name");
                 header(End::Semicolon, true, "expected ; after the static");
                 return;
             }
-            if (w == "use") {
+            if (w == Word::Use) {
                 item.kind = RustItem::Kind::Use;
                 bump();
                 use_tree(0);
                 expect_punct(';', "expected ; after the use declaration");
                 return;
             }
-            if (w == "mod") return module(item, depth);
-            if (w == "macro") {
+            if (w == Word::Mod) return module(item, depth);
+            if (w == Word::Macro) {
                 item.kind = RustItem::Kind::Macro2;
                 bump();
                 take_name(item, "expected a macro name");
@@ -790,7 +845,7 @@ private:
                 skip_tree(body);
                 return;
             }
-            if (w == "macro_rules" && peek(1).is_punct('!') && name_of(peek(2))) {
+            if (w == Word::MacroRules && peek(1).is_punct('!') && name_of(peek(2))) {
                 if (visible) fail(first, "expected an item that may be public (macro_rules! definitions cannot be)");
                 item.kind = RustItem::Kind::MacroRules;
                 bump();
