@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 
 #include "core/rust_lexer.hpp"
 
@@ -140,14 +141,15 @@ private:
 
     const RustToken& peek(unsigned i = 0) {
         while (count_ <= i) {
-            ahead_[(head_ + count_) % kAhead] = lx_.next();
+            // Made in place: a copy of a token just made would wait for the stores that made it.
+            ::new (static_cast<void*>(&ahead_[(head_ + count_) % kAhead])) RustToken(lx_.next());
             ++count_;
         }
         return ahead_[(head_ + i) % kAhead];
     }
 
     RustToken bump() {
-        peek(0);
+        if (count_ == 0) return lx_.next();  // straight into the caller's token
         const RustToken t = ahead_[head_];
         head_ = (head_ + 1) % kAhead;
         --count_;
@@ -459,7 +461,9 @@ private:
             if (scratch.kind == RustItem::Kind::Function || scratch.kind == RustItem::Kind::Module) {
                 if (pending_.size() > noted) build_noted_attributes(noted, scratch.attributes);
                 items.push_back(std::move(scratch));
-                scratch = RustItem();
+                // Moved from, its vectors are empty; the rest is set again for each item.
+                scratch.attributes.clear();
+                scratch.items.clear();
             }
             pending_.resize(noted);
         }
