@@ -177,7 +177,9 @@ private:
         const RustToken t = bump();
         const auto name = name_of(t);
         if (!name) fail(t, expected);
-        item.name = std::string(*name);
+        // The light parse keeps the names of the items it keeps, and only those.
+        if (lite_ && item.kind != RustItem::Kind::Function && item.kind != RustItem::Kind::Module) return;
+        item.name.assign(*name);
         item.name_position = pos(t.start);
     }
 
