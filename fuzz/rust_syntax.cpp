@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::string light = parse_outline(text, true);
     if (parse_outline(text, false) != light || terminated_outline(text) != light) __builtin_trap();
-    const auto probes = discover_source_debug_probes("src/lib.rs", text);
+    const auto probes = discover_source_debug_probes("src/lib.rs", std::string(text));
     for (const auto& probe : probes) {
         if (probe.line_start == 0 || probe.line_end < probe.line_start) __builtin_trap();
     }

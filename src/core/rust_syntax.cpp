@@ -988,6 +988,12 @@ RustFile parse_rust_file(std::string_view source, const RustParseOptions& option
     return RustFileParser(options).parse(source);
 }
 
+RustFile parse_rust_file(const std::string& source) { return parse_rust_file(source, RustParseOptions{}); }
+
+RustFile parse_rust_file(const std::string& source, const RustParseOptions& options) {
+    return RustFileParser(options).parse_terminated(source);
+}
+
 std::optional<std::string> attribute_name_argument(const RustAttribute& attribute) {
     if (attribute.form != RustAttribute::Form::List || !attribute.meta_list) return std::nullopt;
     for (const RustMetaItem& item : *attribute.meta_list) {

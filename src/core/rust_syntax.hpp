@@ -121,6 +121,11 @@ struct RustParseOptions {
 
 RustFile parse_rust_file(std::string_view source, const RustParseOptions& options);
 
+// The same for the text of a std::string, which is NUL-terminated and so parsed where it stands;
+// any other text is first copied into a terminated buffer (see RustFileParser).
+RustFile parse_rust_file(const std::string& source);
+RustFile parse_rust_file(const std::string& source, const RustParseOptions& options);
+
 // Parses one file after another with the same options, keeping its scratch space from one file
 // to the next, as a scan over every source of a project does.
 class RustFileParser {

@@ -397,8 +397,9 @@ TEST(RustSyntax, MalformedAttributesFailAlikeInBothParses) {
 
 // The lexer's scanning loops stop at the NUL just past the text rather than checking for its end:
 // a text may end anywhere, and a NUL inside it is still one of its characters. Each text is given
-// both through a copy and in a buffer that ends with its NUL (where a sanitizer sees any read
-// beyond), to one parser in turn, failed parses included.
+// as a std::string (parsed where it stands), as a view (copied first) and in a buffer that ends
+// with its NUL (where a sanitizer sees any read beyond) to one parser in turn, failed parses
+// included.
 TEST(RustSyntax, TextsEndingAnywhereAndNulBytes) {
     using namespace std::string_literals;
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -450,6 +451,8 @@ TEST(RustSyntax, TextsEndingAnywhereAndNulBytes) {
             const std::string_view terminated(exact.get(), source.size());
             EXPECT_EQ(outcome([&] { return parser.parse_terminated(terminated); }), expected) << source << " (light: " << light << ")";
             EXPECT_EQ(outcome([&] { return core::parse_rust_file(source, options); }), expected) << source << " (light: " << light << ")";
+            EXPECT_EQ(outcome([&] { return core::parse_rust_file(std::string_view(source), options); }), expected)
+                << source << " (light: " << light << ")";
         }
     }
 }
