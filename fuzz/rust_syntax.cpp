@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,13 +19,14 @@ namespace {
 
 using namespace brindlemoor::core;
 
-// What discovery reads of a parse: functions and modules at every depth, their names,
-// attribute paths and name arguments.
+// What discovery reads of a parse: functions and modules at every depth, their names, the
+// attributes that may mark an entrypoint with their forms and name arguments.
 void outline(const std::vector<RustItem>& items, std::string& out) {
     for (const RustItem& item : items) {
         if (item.kind != RustItem::Kind::Function && item.kind != RustItem::Kind::Module) continue;
         out += (item.kind == RustItem::Kind::Function ? "fn " : "mod ") + item.name + " [";
         for (const RustAttribute& a : item.attributes) {
+            if (a.path != std::vector<std::string>{"brindlemoor", "main"}) continue;
             for (const auto& segment : a.path) out += segment + "::";
             out += std::to_string(static_cast<int>(a.form)) + (a.meta_list ? "+" : "-");
             out += attribute_name_argument(a).value_or("") + ";";
@@ -47,12 +50,31 @@ std::string parse_outline(std::string_view text, bool light) {
     }
 }
 
+// The light parse of a text handed over with its terminating NUL, in a buffer of exactly that
+// size, so that the sanitizer sees any read past it.
+std::string terminated_outline(std::string_view text) {
+    const std::unique_ptr<char[]> exact(new char[text.size() + 1]);
+    std::memcpy(exact.get(), text.data(), text.size());
+    exact[text.size()] = '\0';
+    RustParseOptions options;
+    options.functions_and_modules_only = true;
+    RustFileParser parser(options);
+    try {
+        std::string out;
+        outline(parser.parse_terminated(std::string_view(exact.get(), text.size())).items, out);
+        return out;
+    } catch (const RustSyntaxError& e) {
+        return std::string("error: ") + e.what();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (parse_outline(text, false) != parse_outline(text, true)) __builtin_trap();
-    const auto probes = discover_source_debug_probes("src/lib.rs", text);
+    const std::string light = parse_outline(text, true);
+    if (parse_outline(text, false) != light || terminated_outline(text) != light) __builtin_trap();
+    const auto probes = discover_source_debug_probes("src/lib.rs", std::string(text));
     for (const auto& probe : probes) {
         if (probe.line_start == 0 || probe.line_end < probe.line_start) __builtin_trap();
     }

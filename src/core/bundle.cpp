@@ -225,7 +225,7 @@ std::optional<TaskDefinitionId> brindlemoor_probe_task(const RustItem& function)
     return std::nullopt;
 }
 
-std::vector<BundleDebugProbe> discover_source_debug_probes(std::string_view source_path, std::string_view source) {
+std::vector<BundleDebugProbe> discover_source_debug_probes(std::string_view source_path, const std::string& source) {
     uint32_t line_count = 0;
     const std::vector<ScanEntry> entries = scan_lines(source, line_count);
 

@@ -144,6 +144,6 @@ std::optional<TaskDefinitionId> brindlemoor_probe_task(const RustItem& function)
 
 // The probes of the top-level task functions of one source file, in file order. Best effort:
 // a text that does not parse gives an empty list, and it never fails.
-std::vector<BundleDebugProbe> discover_source_debug_probes(std::string_view source_path, std::string_view source);
+std::vector<BundleDebugProbe> discover_source_debug_probes(std::string_view source_path, const std::string& source);
 
 }  // namespace brindlemoor::core

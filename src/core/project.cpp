@@ -142,24 +142,31 @@ bool marks_entrypoint(const RustAttribute& attribute) {
 void declared_entrypoints(const std::vector<RustItem>& items, std::vector<Entrypoint>& out);
 
 // The entrypoints one source declares, in order: it is read, checked and parsed down to what
-// discovery looks at. `buffer` is reused. Throws ProjectModelError (EntrypointDiscovery).
-std::vector<Entrypoint> source_entrypoints(const std::string& file, std::string& buffer) {
+// discovery looks at (`parser` makes the light parse). `buffer` is reused. Throws
+// ProjectModelError (EntrypointDiscovery).
+std::vector<Entrypoint> source_entrypoints(const std::string& file, std::string& buffer, RustFileParser& parser) {
     size_t length = 0;
     try {
         length = read_file_into(file, buffer);
     } catch (const SystemError& e) {
         fail_discovery("failed to read " + path_text(file) + ": " + std::error_code(e.error_number(), std::system_category()).message());
     }
+    // The parser reads up to the NUL just past the text: std::string keeps one past its size.
+    if (length < buffer.size()) buffer[length] = '\0';
     const std::string_view text(buffer.data(), length);
-    if (!valid_utf8(text)) fail_discovery("failed to read " + path_text(file) + ": file is not valid UTF-8 text");
-    RustParseOptions options;
-    options.functions_and_modules_only = true;  // nothing else is looked at here
+    auto not_utf8 = [&] { fail_discovery("failed to read " + path_text(file) + ": file is not valid UTF-8 text"); };
+    // The parse checks that the text is UTF-8 everywhere but in a shebang line, which it passes
+    // over; the whole text is looked at again only to tell which fault a failed parse met first.
     RustFile parsed;
     try {
-        parsed = parse_rust_file(text, options);
+        parsed = parser.parse_terminated(text);
     } catch (const Error& e) {
+        if (!valid_utf8(text)) not_utf8();
         fail_discovery("failed to parse " + path_text(file) + ": " + e.what());
     }
+    std::string_view first_line = text.substr(0, text.find('\n'));
+    if (first_line.substr(0, 3) == "\xEF\xBB\xBF") first_line.remove_prefix(3);
+    if (first_line.substr(0, 2) == "#!" && !valid_utf8(first_line)) not_utf8();
     std::vector<Entrypoint> found;
     declared_entrypoints(parsed.items, found);
     return found;
@@ -242,8 +249,11 @@ ProjectModel ProjectModel::discover_without_config(const fs::path& root) {
         collect_sources(src.native(), files);
         files.sort();
         std::string path, buffer;
+        RustParseOptions options;
+        options.functions_and_modules_only = true;  // nothing else is looked at here
+        RustFileParser parser(options);
         for (size_t index = 0; index < files.size(); ++index) {
-            std::vector<Entrypoint> found = source_entrypoints(files.path(index, path), buffer);
+            std::vector<Entrypoint> found = source_entrypoints(files.path(index, path), buffer, parser);
             add_entrypoints(found, [&]() -> const std::string& { return path; }, model.entrypoints);
         }
     }

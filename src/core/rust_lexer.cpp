@@ -331,11 +331,18 @@ bool in_ranges(const CodeRange (&table)[N], uint32_t c) {
 
 enum CharClass : uint8_t { kBad, kSpace, kIdent, kDigit, kDoubleQuote, kQuote, kSlash, kOpen, kClose, kPunct, kHigh };
 
+// In every table NUL (which also ends the text) stops the scan that uses it.
 struct Tables {
     CharClass cls[256];
     bool ident_continue[256];
     bool plain[256];  // whitespace and punctuation other than `/`: nothing to check
-    constexpr Tables() : cls{}, ident_continue{}, plain{} {
+    bool in_line_comment[256];   // passed over in a line comment: ASCII other than NUL, CR and LF
+    bool in_block_comment[256];  // passed over in a block comment: ASCII other than NUL, CR, `*` and `/`
+    bool in_string[256];   // passed over in a quoted literal: printable ASCII other than `"`, `\`
+    bool in_raw_string[256];  // passed over in a raw literal: ASCII other than NUL, CR and `"`
+    // Passed over in a body: whitespace, letters, `_` and punctuation other than `/` and `#`.
+    bool in_body[256];
+    constexpr Tables() : cls{}, ident_continue{}, plain{}, in_line_comment{}, in_block_comment{}, in_string{}, in_raw_string{}, in_body{} {
         for (int c = 0; c < 256; ++c) {
             cls[c] = c >= 0x80 ? kHigh : kBad;
             ident_continue[c] = false;
@@ -352,7 +359,14 @@ struct Tables {
         for (char c : std::string_view("([{")) cls[static_cast<unsigned char>(c)] = kOpen;
         for (char c : std::string_view(")]}")) cls[static_cast<unsigned char>(c)] = kClose;
         for (char c : std::string_view("+-*%^!&|=<>@.,;:#$?~")) cls[static_cast<unsigned char>(c)] = kPunct;
-        for (int c = 0; c < 256; ++c) plain[c] = cls[c] == kSpace || cls[c] == kPunct;
+        for (int c = 0; c < 256; ++c) {
+            plain[c] = cls[c] == kSpace || cls[c] == kPunct;
+            in_line_comment[c] = c > 0 && c < 0x80 && c != '\r' && c != '\n';
+            in_block_comment[c] = c > 0 && c < 0x80 && c != '\r' && c != '*' && c != '/';
+            in_string[c] = c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+            in_raw_string[c] = c > 0 && c < 0x80 && c != '\r' && c != '"';
+            in_body[c] = (plain[c] && c != '#') || cls[c] == kIdent;
+        }
     }
 };
 constexpr Tables kTables;
@@ -518,8 +532,8 @@ uint32_t RustLexer::decode(const unsigned char* p, int& length) {
 
 const unsigned char* RustLexer::identifier_rest(const unsigned char* p) {
     for (;;) {
-        while (p < end_ && kTables.ident_continue[*p]) ++p;
-        if (p == end_ || *p < 0x80) return p;
+        while (kTables.ident_continue[*p]) ++p;
+        if (*p < 0x80) return p;  // the terminating NUL included
         int length = 0;
         const uint32_t c = decode(p, length);
         if (!is_xid_continue(c)) return p;
@@ -535,34 +549,48 @@ const unsigned char* RustLexer::suffix(const unsigned char* p) {
     return is_xid_start(c) ? identifier_rest(p + length) : p;
 }
 
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+
+// Whether any of the eight bytes in `w` is LF, CR, NUL or non-ASCII (non-zero if so).
+inline uint64_t comment_stops(uint64_t w) {
+    auto zero_byte = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    return zero_byte(w ^ (kOnes * '\n')) | zero_byte(w ^ (kOnes * '\r')) | zero_byte(w) | (w & kHighs);
+}
+
+}  // namespace
+
 const unsigned char* RustLexer::line_comment(const unsigned char* p, bool doc) {
-    if (!doc) {
-        // Plain comments are only checked for valid UTF-8.
-        for (;;) {
-            while (p < end_ && *p != '\n' && *p < 0x80) ++p;
-            if (p == end_ || *p == '\n') return p;
+    // Plain comments are only checked for valid UTF-8, doc comments for bare CRs too. Comments
+    // are long runs of ASCII text, passed eight bytes at a time.
+    for (;;) {
+        while (end_ - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (comment_stops(w)) break;
+            p += 8;
+        }
+        while (kTables.in_line_comment[*p]) ++p;
+        const unsigned char c = *p;
+        if (c == '\n' || p == end_) return p;
+        if (c >= 0x80) {
             int length = 0;
             decode(p, length);
             p += length;
+            continue;
         }
+        if (c == '\r' && doc && p[1] != '\n') fail(offset_of(p), kBareCr);
+        ++p;  // CR, or a NUL inside the text
     }
-    while (p < end_ && *p != '\n') {
-        if (*p == '\r' && (p + 1 == end_ || p[1] != '\n')) fail(offset_of(p), kBareCr);
-        if (*p >= 0x80) {
-            int length = 0;
-            decode(p, length);
-            p += length;
-        } else {
-            ++p;
-        }
-    }
-    return p;
 }
 
 const unsigned char* RustLexer::block_comment(const unsigned char* start, bool doc) {
     const unsigned char* p = start + 2;
     int depth = 1;
     for (;;) {
+        while (kTables.in_block_comment[*p]) ++p;
         if (p >= end_) fail(offset_of(start), "expected `*/` to close the block comment");
         const unsigned char c = *p;
         if (c == '*') {
@@ -657,7 +685,7 @@ RustToken RustLexer::quoted(const unsigned char* start, const unsigned char* quo
     const uint32_t literal_start = offset_of(start);
     const unsigned char* p = quote + 1;
     for (;;) {
-        while (p < end_ && *p != '"' && *p != '\\' && *p != '\r' && *p >= 0x20 && *p < 0x80) ++p;
+        while (kTables.in_string[*p]) ++p;
         if (p >= end_) fail(literal_start, "expected \" to close the string literal");
         const unsigned char c = *p;
         if (c == '"') break;
@@ -691,7 +719,7 @@ RustToken RustLexer::raw_quoted(const unsigned char* start, const unsigned char*
     if (p == end_ || *p != '"') fail(literal_start, "expected \" to begin the raw string literal");
     ++p;
     for (;;) {
-        while (p < end_ && *p != '"' && *p != '\r' && *p >= 0x01 && *p < 0x80) ++p;
+        while (kTables.in_raw_string[*p]) ++p;
         if (p >= end_) fail(literal_start, "expected \" and its # marks to close the raw string literal");
         const unsigned char c = *p;
         if (c == '"') {
@@ -852,16 +880,11 @@ bool RustLexer::non_ascii(const unsigned char*& p, RustToken& out) {
 RustToken RustLexer::next() {
     const unsigned char* p = p_;
     for (;;) {
-        if (p == end_) {
-            p_ = p;
-            const uint32_t n = offset_of(p);
-            return RustToken{n, n, n, RustTokenKind::End, 0, {}};
-        }
         const unsigned char c = *p;
         switch (kTables.cls[c]) {
             case kSpace:
                 ++p;
-                while (p < end_ && kTables.cls[*p] == kSpace) ++p;
+                while (kTables.cls[*p] == kSpace) ++p;
                 continue;
             case kIdent: {
                 const ptrdiff_t left = end_ - p;
@@ -894,7 +917,9 @@ RustToken RustLexer::next() {
                         if (n1 == 'r' && left >= 3 && (p[2] == '"' || p[2] == '#')) return raw_quoted(p, p + 2, RustLiteral::Kind::RawCString);
                     }
                 }
-                const unsigned char* end = identifier_rest(p + 1);
+                const unsigned char* end = p + 1;
+                while (kTables.ident_continue[*end]) ++end;
+                if (*end >= 0x80) end = identifier_rest(end);
                 p_ = end;
                 return RustToken{offset_of(p), offset_of(end), offset_of(end), RustTokenKind::Ident, 0, {}};
             }
@@ -950,6 +975,11 @@ RustToken RustLexer::next() {
             }
             case kBad:
             default:
+                if (p == end_) {
+                    p_ = p;
+                    const uint32_t n = offset_of(p);
+                    return RustToken{n, n, n, RustTokenKind::End, 0, {}};
+                }
                 fail(offset_of(p), kExpectedToken);
         }
     }
@@ -974,9 +1004,30 @@ bool RustLexer::nest(std::vector<RustToken>& stack, const RustToken& t) {
     return false;
 }
 
+namespace {
+
+// Whether the identifier [word, end), just before a quote or `#`, makes it begin a literal (or,
+// before `#`, a raw identifier) rather than stand on its own.
+inline bool is_literal_prefix(const unsigned char* word, const unsigned char* end) {
+    const unsigned char q = *end;
+    switch (end - word) {
+        case 1:
+            if (q == '\'') return word[0] == 'b';
+            return word[0] == 'r' || (q == '"' && (word[0] == 'b' || word[0] == 'c'));
+        case 2:
+            return q != '\'' && (word[0] == 'b' || word[0] == 'c') && word[1] == 'r';
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 void RustLexer::skip_trees(std::vector<RustToken>& stack) {
-    // The same scan as next(), without handing out tokens: bodies are most of a file, so runs of
-    // whitespace, punctuation and identifier characters are passed in tight loops.
+    // The same scan as next(), without handing out tokens: bodies are most of a file. Identifiers,
+    // whitespace and punctuation need no look of their own, so one tight loop passes them all;
+    // it stops at what does: literals and the prefixes before them (looked for back from their
+    // quote), comments, delimiters, numbers, non-ASCII characters and the end.
     const unsigned char* p = p_;
     // The open delimiters live in `opens_` (their offsets), which only ever grows, with `depth`
     // its used part, so that a push is a store.
@@ -985,60 +1036,62 @@ void RustLexer::skip_trees(std::vector<RustToken>& stack) {
     for (size_t k = 0; k < depth; ++k) opens_[k] = stack[k].start;
     stack.clear();
     auto open_at = [this](uint32_t o) { return RustToken{o, o + 1, o + 1, RustTokenKind::Open, static_cast<char>(data_[o]), {}}; };
+    // Where the bytes passed by the tight loop began: a token begins there, and after each of
+    // those bytes that is no identifier character.
+    const unsigned char* run = p;
+    auto in_word = [&](const unsigned char* q) { return q > run && kTables.ident_continue[q[-1]]; };
     while (depth > 0) {
-        while (p < end_ && kTables.plain[*p]) ++p;
-        if (p == end_) {
-            p_ = p;
-            unclosed(open_at(opens_[depth - 1]), offset_of(p));
-        }
+        while (kTables.in_body[*p]) ++p;
         const unsigned char c = *p;
-        const CharClass cls = kTables.cls[c];
-        if (cls == kIdent) {
-            if ((c == 'r' || c == 'b' || c == 'c') && end_ - p >= 2 &&
-                (p[1] == '"' || p[1] == '#' || p[1] == '\'' || p[1] == 'r')) {
-                p_ = p;
-                next();  // a prefixed literal, a raw identifier or an identifier
-                p = p_;
-                continue;
-            }
-            ++p;
-            while (p < end_ && kTables.ident_continue[*p]) ++p;
-            if (p < end_ && *p >= 0x80) p = identifier_rest(p);
-            continue;
-        }
-        switch (cls) {
+        switch (kTables.cls[c]) {
             case kDigit:
-                // A lone digit is by far the most common number; anything longer is checked fully.
-                if (p + 1 < end_ && !kTables.ident_continue[p[1]] && p[1] != '.') {
+                if (in_word(p)) {
                     ++p;
                     continue;
                 }
+                // A lone digit is by far the most common number; anything longer is checked fully.
+                if (!kTables.ident_continue[p[1]] && p[1] != '.') {
+                    run = ++p;
+                    continue;
+                }
                 number(p);
-                p = p_;
+                p = run = p_;
                 continue;
             case kDoubleQuote:
-                quoted(p, p, RustLiteral::Kind::String);
-                p = p_;
-                continue;
             case kQuote:
-                quote_mark(p);
-                p = p_;
+            case kPunct: {  // `#`
+                const unsigned char* word = p;
+                while (word > run && kTables.ident_continue[word[-1]]) --word;
+                if (word < p && is_literal_prefix(word, p)) {
+                    p_ = word;
+                    next();  // a prefixed literal, a raw identifier or an identifier
+                } else if (c == '"') {
+                    quoted(p, p, RustLiteral::Kind::String);
+                } else if (c == '\'') {
+                    quote_mark(p);
+                } else {
+                    ++p;
+                    continue;
+                }
+                p = run = p_;
                 continue;
+            }
             case kSlash:
-                if (end_ - p >= 2 && p[1] == '/') {
-                    const bool doc = end_ - p >= 3 && ((p[2] == '/' && !(end_ - p >= 4 && p[3] == '/')) || p[2] == '!');
+                if (p[1] == '/') {
+                    const bool doc = (p[2] == '/' && p[3] != '/') || p[2] == '!';
                     p = line_comment(p + 2, doc);
-                } else if (end_ - p >= 2 && p[1] == '*') {
-                    const bool doc = end_ - p >= 3 && (p[2] == '!' || (end_ - p >= 4 && p[2] == '*' && p[3] != '*' && p[3] != '/'));
+                } else if (p[1] == '*') {
+                    const bool doc = p[2] == '!' || (p[2] == '*' && p[3] != '*' && p[3] != '/');
                     p = block_comment(p, doc);
                 } else {
                     ++p;
                 }
+                run = p;
                 continue;
             case kOpen:
                 if (depth == opens_.size()) opens_.resize(depth * 2 + 16);
                 opens_[depth++] = offset_of(p);
-                ++p;
+                run = ++p;
                 continue;
             case kClose:
                 if (static_cast<char>(c) != closer_of(static_cast<char>(data_[opens_[depth - 1]]))) {
@@ -1046,15 +1099,27 @@ void RustLexer::skip_trees(std::vector<RustToken>& stack) {
                     unclosed(open_at(opens_[depth - 1]), offset_of(p));
                 }
                 --depth;
-                ++p;
+                run = ++p;
                 continue;
             case kHigh: {
+                if (in_word(p)) {
+                    const unsigned char* end = identifier_rest(p);
+                    if (end != p) {
+                        p = run = end;
+                        continue;
+                    }
+                }
                 RustToken t;
                 p_ = p;
                 if (non_ascii(p, t)) p = p_;
+                run = p;
                 continue;
             }
             default:
+                if (p == end_) {
+                    p_ = p;
+                    unclosed(open_at(opens_[depth - 1]), offset_of(p));
+                }
                 fail(offset_of(p), kExpectedToken);
         }
     }
@@ -1069,12 +1134,7 @@ RustToken RustLexer::scan_header(RustHeaderScan& scan, std::vector<RustToken>& s
         return RustToken{o, o + 1, o + 1, kind, static_cast<char>(*at), {}};
     };
     for (;;) {
-        while (p < end_ && kTables.cls[*p] == kSpace) ++p;
-        if (p == end_) {
-            p_ = p;
-            const uint32_t n = offset_of(p);
-            return RustToken{n, n, n, RustTokenKind::End, 0, {}};
-        }
+        while (kTables.cls[*p] == kSpace) ++p;
         const unsigned char c = *p;
         switch (kTables.cls[c]) {
             case kPunct:
@@ -1092,8 +1152,7 @@ RustToken RustLexer::scan_header(RustHeaderScan& scan, std::vector<RustToken>& s
                 ++p;
                 continue;
             case kIdent: {
-                if ((c == 'r' || c == 'b' || c == 'c') && end_ - p >= 2 &&
-                    (p[1] == '"' || p[1] == '#' || p[1] == '\'' || p[1] == 'r')) {
+                if ((c == 'r' || c == 'b' || c == 'c') && (p[1] == '"' || p[1] == '#' || p[1] == '\'' || p[1] == 'r')) {
                     p_ = p;
                     next();  // words beginning so never break a header
                     p = p_;
@@ -1101,8 +1160,8 @@ RustToken RustLexer::scan_header(RustHeaderScan& scan, std::vector<RustToken>& s
                 }
                 const unsigned char* start = p;
                 ++p;
-                while (p < end_ && kTables.ident_continue[*p]) ++p;
-                if (p < end_ && *p >= 0x80) p = identifier_rest(p);
+                while (kTables.ident_continue[*p]) ++p;
+                if (*p >= 0x80) p = identifier_rest(p);
                 const std::string_view word(reinterpret_cast<const char*>(start), static_cast<size_t>(p - start));
                 if (scan.breaks && scan.breaks(word)) {
                     p_ = p;
@@ -1150,6 +1209,11 @@ RustToken RustLexer::scan_header(RustHeaderScan& scan, std::vector<RustToken>& s
                 continue;
             }
             default:
+                if (p == end_) {
+                    p_ = p;
+                    const uint32_t n = offset_of(p);
+                    return RustToken{n, n, n, RustTokenKind::End, 0, {}};
+                }
                 fail(offset_of(p), kExpectedToken);
         }
     }

@@ -54,7 +54,8 @@ inline char closer_of(char open) { return open == '(' ? ')' : open == '[' ? ']' 
 class RustLexer {
 public:
     // Skips a leading byte order mark and a shebang line. Throws SyntaxError for a text too
-    // large to address.
+    // large to address. The byte just past the text must be readable and NUL (as past the text
+    // of a std::string): the scanning loops stop at it instead of checking for the end.
     explicit RustLexer(std::string_view source);
 
     // The next token; TokenKind::End (repeatedly) at the end. Throws SyntaxError.
@@ -74,6 +75,8 @@ public:
     RustToken scan_header(RustHeaderScan& scan, std::vector<RustToken>& stack);
 
     std::string_view source() const { return src_; }
+    // Exchanges the lexer's scratch space with `other`, so that it can outlive the lexer.
+    void swap_scratch(std::vector<uint32_t>& other) { opens_.swap(other); }
     // Goes on from `offset`, which must be where a token or whitespace begins.
     void seek(uint32_t offset) { p_ = data_ + offset; }
     uint32_t tell() const { return static_cast<uint32_t>(p_ - data_); }

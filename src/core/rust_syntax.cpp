@@ -1,7 +1,9 @@
 #include "core/rust_syntax.hpp"
 
 #include <array>
+#include <cstring>
 #include <initializer_list>
+#include <new>
 
 #include "core/rust_lexer.hpp"
 
@@ -38,14 +40,86 @@ bool breaks_header(std::string_view w) {
     return w == "struct" || w == "enum" || w == "trait" || w == "mod" || w == "pub" || w == "static" || w == "type";
 }
 
+// The words that begin or qualify an item, told apart once per token rather than by comparing
+// the token's text with each in turn.
+enum class Word : uint8_t {
+    Other, As, Async, Auto, Const, Crate, Enum, Extern, Fn, Impl, Macro, MacroRules, Mod, Mut, Pub, Safe,
+    Static, Struct, Trait, Type, Union, Unsafe, Use
+};
+
+Word word_of(std::string_view w) {
+    auto is = [w](const char* k) { return std::memcmp(w.data(), k, w.size()) == 0; };
+    switch (w.size()) {
+        case 2:
+            if (is("fn")) return Word::Fn;
+            if (is("as")) return Word::As;
+            break;
+        case 3:
+            if (is("pub")) return Word::Pub;
+            if (is("mod")) return Word::Mod;
+            if (is("use")) return Word::Use;
+            if (is("mut")) return Word::Mut;
+            break;
+        case 4:
+            if (is("impl")) return Word::Impl;
+            if (is("type")) return Word::Type;
+            if (is("enum")) return Word::Enum;
+            if (is("safe")) return Word::Safe;
+            if (is("auto")) return Word::Auto;
+            break;
+        case 5:
+            if (is("const")) return Word::Const;
+            if (is("async")) return Word::Async;
+            if (is("trait")) return Word::Trait;
+            if (is("union")) return Word::Union;
+            if (is("macro")) return Word::Macro;
+            if (is("crate")) return Word::Crate;
+            break;
+        case 6:
+            if (is("struct")) return Word::Struct;
+            if (is("static")) return Word::Static;
+            if (is("unsafe")) return Word::Unsafe;
+            if (is("extern")) return Word::Extern;
+            break;
+        case 11:
+            if (is("macro_rules")) return Word::MacroRules;
+            break;
+        default:
+            break;
+    }
+    return Word::Other;
+}
+
 // How deep inline modules and use groups may nest. The parser recurses on both; this is far
 // deeper than real code goes and keeps the recursion well inside the stack, so that a file made
 // to nest without end fails with a message instead of overflowing it.
 constexpr int kMaxNesting = 256;
 
+const char* const kExpectedAttributePath = "expected an attribute path";
+const char* const kExpectedAttributeClose = "expected ] after the attribute's arguments";
+const char* const kExpectedAttributeValue = "expected a value after = in the attribute";
+const char* const kExpectedAttributeForm = "expected (, [, {, = or ] after the attribute path";
+
+// Vectors the parser and its lexer use while they work, kept from one file to the next.
+struct ParserScratch {
+    std::vector<uint32_t> pending;
+    std::vector<RustToken> stack;
+    std::vector<RustToken> tokens;
+    std::vector<uint32_t> opens;
+};
+
 class Parser {
 public:
-    Parser(std::string_view source, const RustParseOptions& options) : lx_(source), lite_(options.functions_and_modules_only) {}
+    // `source` is NUL-terminated (see RustLexer). `scratch` lends the parser its vectors until it
+    // is destroyed.
+    Parser(std::string_view source, const RustParseOptions& options, ParserScratch& scratch)
+        : lx_(source), lite_(options.functions_and_modules_only), scratch_(scratch) {
+        swap_scratch();
+        pending_.clear();
+    }
+    ~Parser() { swap_scratch(); }
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
 
     RustFile parse() {
         RustFile file;
@@ -56,18 +130,26 @@ public:
 
 
 private:
+    void swap_scratch() {
+        pending_.swap(scratch_.pending);
+        stack_.swap(scratch_.stack);
+        tokens_.swap(scratch_.tokens);
+        lx_.swap_scratch(scratch_.opens);
+    }
+
     // ---- tokens ----
 
     const RustToken& peek(unsigned i = 0) {
         while (count_ <= i) {
-            ahead_[(head_ + count_) % kAhead] = lx_.next();
+            // Made in place: a copy of a token just made would wait for the stores that made it.
+            ::new (static_cast<void*>(&ahead_[(head_ + count_) % kAhead])) RustToken(lx_.next());
             ++count_;
         }
         return ahead_[(head_ + i) % kAhead];
     }
 
     RustToken bump() {
-        peek(0);
+        if (count_ == 0) return lx_.next();  // straight into the caller's token
         const RustToken t = ahead_[head_];
         head_ = (head_ + 1) % kAhead;
         --count_;
@@ -76,6 +158,7 @@ private:
 
     std::string_view text(const RustToken& t) const { return lx_.text(t); }
     bool is_word(const RustToken& t, std::string_view w) const { return t.kind == RustTokenKind::Ident && text(t) == w; }
+    Word word(const RustToken& t) const { return t.kind == RustTokenKind::Ident ? word_of(text(t)) : Word::Other; }
     [[noreturn]] void fail(const RustToken& t, std::string_view expected) { lx_.fail(t.start, expected); }
     RustPosition pos(uint32_t offset) { return lite_ ? RustPosition{} : lx_.position(offset); }
 
@@ -94,7 +177,9 @@ private:
         const RustToken t = bump();
         const auto name = name_of(t);
         if (!name) fail(t, expected);
-        item.name = std::string(*name);
+        // The light parse keeps the names of the items it keeps, and only those.
+        if (lite_ && item.kind != RustItem::Kind::Function && item.kind != RustItem::Kind::Module) return;
+        item.name.assign(*name);
         item.name_position = pos(t.start);
     }
 
@@ -222,44 +307,97 @@ private:
         a.position = pos(t.start);
     }
 
-    // At `#` (and `!` for an inner attribute) followed by `[`. With `a` null the attribute is
-    // checked the same way but nothing is built.
-    void attribute(bool inner, RustAttribute* a) {
+    // At `#` (and `!` for an inner attribute) followed by `[`.
+    void attribute(bool inner, RustAttribute& a) {
         const RustToken hash = bump();
         if (inner) bump();
         const RustToken open = bump();
-        if (a) {
-            a->inner = inner;
-            a->position = pos(hash.start);
-        }
+        a.inner = inner;
+        a.position = pos(hash.start);
         tokens_.clear();
         const RustToken close = collect_tree(open, tokens_);
         const std::vector<RustToken>& t = tokens_;
         const size_t e = t.size();
         size_t i = 0;
         bool leading = false;
-        if (!meta_path(t, i, e, a ? &a->path : nullptr, leading)) fail(i < e ? t[i] : close, "expected an attribute path");
-        if (a) a->leading_colons = leading;
+        if (!meta_path(t, i, e, &a.path, leading)) fail(i < e ? t[i] : close, kExpectedAttributePath);
+        a.leading_colons = leading;
         if (i == e) {
-            if (a) a->form = RustAttribute::Form::Bare;
+            a.form = RustAttribute::Form::Bare;
         } else if (t[i].kind == RustTokenKind::Open) {
             const size_t group_close = matching(t, i);
-            if (group_close + 1 != e) fail(t[group_close + 1], "expected ] after the attribute's arguments");
-            if (a) {
-                a->form = RustAttribute::Form::List;
-                a->delimiter = t[i].ch;
-                std::vector<RustMetaItem> items;
-                if (meta_list(t, i + 1, group_close, items, 0)) a->meta_list = std::move(items);
-            }
+            if (group_close + 1 != e) fail(t[group_close + 1], kExpectedAttributeClose);
+            a.form = RustAttribute::Form::List;
+            a.delimiter = t[i].ch;
+            std::vector<RustMetaItem> items;
+            if (meta_list(t, i + 1, group_close, items, 0)) a.meta_list = std::move(items);
         } else if (t[i].is_punct('=')) {
-            if (i + 1 == e) fail(close, "expected a value after = in the attribute");
-            if (a) {
-                a->form = RustAttribute::Form::NameValue;
-                if (i + 2 == e) a->value = literal_of(t[i + 1]);
+            if (i + 1 == e) fail(close, kExpectedAttributeValue);
+            a.form = RustAttribute::Form::NameValue;
+            if (i + 2 == e) a.value = literal_of(t[i + 1]);
+        } else {
+            fail(t[i], kExpectedAttributeForm);
+        }
+    }
+
+    // Checks an attribute as attribute() does, failing the same way at the same place, without
+    // building it: its tokens are passed as they come (delimited groups whole), a fault in its
+    // form being reported only once the whole attribute has been read, as attribute() reads it
+    // all first. Returns whether its path is `brindlemoor::main` (raw identifiers read without
+    // their r#), the one attribute entrypoint discovery reads.
+    bool check_attribute(bool inner) {
+        bump();  // #
+        if (inner) bump();
+        const RustToken open = bump();
+        // One token at the attribute's own level; true for the `]` that closes it.
+        auto level = [&](const RustToken& t) {
+            if (t.kind == RustTokenKind::Open) skip_tree(t);
+            else if (t.kind == RustTokenKind::End || (t.kind == RustTokenKind::Close && t.ch != ']')) lx_.unclosed(open, t.start);
+            return t.kind == RustTokenKind::Close;
+        };
+        auto fault = [&](uint32_t at, const char* expected) {
+            while (!level(bump())) {
+            }
+            lx_.fail(at, expected);
+        };
+        std::string_view segments[2];
+        size_t count = 0;
+        if (at_colons()) {
+            bump();
+            bump();
+        }
+        for (;;) {
+            const RustToken& s = peek(0);
+            if (s.kind == RustTokenKind::RawIdent) {
+                if (count < 2) segments[count] = text(s).substr(2);
+            } else if (s.kind == RustTokenKind::Ident && text(s) != "_") {
+                if (count < 2) segments[count] = text(s);
+            } else {
+                fault(s.start, kExpectedAttributePath);
+            }
+            ++count;
+            bump();
+            if (!at_colons()) break;
+            bump();
+            bump();
+        }
+        const bool marker = count == 2 && segments[0] == "brindlemoor" && segments[1] == "main";
+        const RustToken t = bump();
+        if (t.kind == RustTokenKind::Open) {
+            skip_tree(t);
+            const RustToken after = bump();
+            if (!level(after)) fault(after.start, kExpectedAttributeClose);
+        } else if (level(t)) {
+            // bare
+        } else if (t.is_punct('=')) {
+            const RustToken value = bump();
+            if (level(value)) lx_.fail(value.start, kExpectedAttributeValue);
+            while (!level(bump())) {
             }
         } else {
-            fail(t[i], "expected (, [, {, = or ] after the attribute path");
+            fault(t.start, kExpectedAttributeForm);
         }
+        return marker;
     }
 
     bool at_outer_attribute() { return peek(0).kind == RustTokenKind::OuterDoc || (peek(0).is_punct('#') && peek(1).is_open('[')); }
@@ -273,32 +411,34 @@ private:
         while (at_inner_attribute()) {
             if (lite_) {
                 if (peek(0).kind == RustTokenKind::InnerDoc) bump();
-                else attribute(true, nullptr);
+                else check_attribute(true);
                 continue;
             }
             inner.emplace_back();
             if (peek(0).kind == RustTokenKind::InnerDoc) doc_attribute(bump(), inner.back());
-            else attribute(true, &inner.back());
+            else attribute(true, inner.back());
         }
         // The light parse reads every item into `scratch` and keeps only functions and modules;
-        // their outer attributes, first only checked and noted in `pending_`, are built then.
+        // their outer attributes are only checked, those that may mark an entrypoint noted in
+        // `pending_` and built when the item is kept.
         RustItem scratch;
         for (;;) {
             const size_t noted = pending_.size();
             std::vector<RustAttribute> attributes;
+            bool attributed = false;
             while (at_outer_attribute()) {
+                attributed = true;
                 if (lite_) {
-                    pending_.push_back(peek(0).start);
+                    const uint32_t at = peek(0).start;
                     if (peek(0).kind == RustTokenKind::OuterDoc) bump();
-                    else attribute(false, nullptr);
+                    else if (check_attribute(false)) pending_.push_back(at);
                     continue;
                 }
                 if (attributes.empty()) attributes.reserve(4);
                 attributes.emplace_back();
                 if (peek(0).kind == RustTokenKind::OuterDoc) doc_attribute(bump(), attributes.back());
-                else attribute(false, &attributes.back());
+                else attribute(false, attributes.back());
             }
-            const bool attributed = !attributes.empty() || pending_.size() > noted;
             const RustToken t = peek();
             if (t.kind == RustTokenKind::End) {
                 if (attributed) fail(t, "expected an item after the attributes");
@@ -323,7 +463,9 @@ private:
             if (scratch.kind == RustItem::Kind::Function || scratch.kind == RustItem::Kind::Module) {
                 if (pending_.size() > noted) build_noted_attributes(noted, scratch.attributes);
                 items.push_back(std::move(scratch));
-                scratch = RustItem();
+                // Moved from, its vectors are empty; the rest is set again for each item.
+                scratch.attributes.clear();
+                scratch.items.clear();
             }
             pending_.resize(noted);
         }
@@ -339,8 +481,7 @@ private:
         for (size_t k = from; k < pending_.size(); ++k) {
             lx_.seek(pending_[k]);
             count_ = 0;
-            if (peek(0).kind == RustTokenKind::OuterDoc) doc_attribute(bump(), out[k - from]);
-            else attribute(false, &out[k - from]);
+            attribute(false, out[k - from]);
         }
         lx_.seek(resume);
         ahead_ = ahead;
@@ -489,15 +630,16 @@ private:
 
     void function(RustItem& item) {
         item.kind = RustItem::Kind::Function;
-        if (is_word(peek(), "const")) bump();
-        if (is_word(peek(), "async")) bump();
-        if (is_word(peek(), "unsafe") || is_word(peek(), "safe")) bump();
-        if (is_word(peek(), "extern")) {
+        Word w = word(peek());
+        if (w == Word::Const) w = (bump(), word(peek()));
+        if (w == Word::Async) w = (bump(), word(peek()));
+        if (w == Word::Unsafe || w == Word::Safe) w = (bump(), word(peek()));
+        if (w == Word::Extern) {
             bump();
             if (is_abi(peek())) bump();
         }
         const RustToken fn = bump();
-        if (!is_word(fn, "fn")) fail(fn, "expected fn");
+        if (word(fn) != Word::Fn) fail(fn, "expected fn");
         take_name(item, "expected a function name");
         if (peek().is_punct('<')) generics();
         const RustToken params = bump();
@@ -582,30 +724,32 @@ private:
         const RustToken first = peek();
         item.position = pos(first.start);
         bool visible = false;
-        if (is_word(first, "pub")) {
+        if (word(first) == Word::Pub) {
             visibility();
             visible = true;
         }
         const RustToken t = peek();
         if (t.kind == RustTokenKind::Ident) {
-            const std::string_view w = text(t);
+            const Word w = word(t);
             const RustToken n = peek(1);
-            auto next_is = [&](std::initializer_list<std::string_view> words) {
-                for (std::string_view x : words) {
-                    if (is_word(n, x)) return true;
+            const Word nw = word(n);
+            auto next_is = [nw](std::initializer_list<Word> words) {
+                for (Word x : words) {
+                    if (nw == x) return true;
                 }
                 return false;
             };
-            if (w == "fn") return function(item);
-            if (w == "const") {
+            if (w == Word::Fn) return function(item);
+            if (w == Word::Const) {
                 // Before 2018 `async` was no keyword, and `safe` never is outside extern blocks: after
                 // `const` either begins a function only when `fn` or another qualifier follows it,
                 // else it names the constant.
                 auto qualifier_follows = [&] {
                     const RustToken& after = peek(2);
-                    return is_word(after, "fn") || is_word(after, "unsafe") || is_word(after, "safe") || is_word(after, "extern");
+                    const Word aw = word(after);
+                    return aw == Word::Fn || aw == Word::Unsafe || aw == Word::Safe || aw == Word::Extern;
                 };
-                if (next_is({"fn", "unsafe", "extern"}) || (next_is({"async", "safe"}) && qualifier_follows())) {
+                if (next_is({Word::Fn, Word::Unsafe, Word::Extern}) || (next_is({Word::Async, Word::Safe}) && qualifier_follows())) {
                     return function(item);
                 }
                 item.kind = RustItem::Kind::Const;
@@ -624,19 +768,19 @@ private:
                 header(End::Semicolon, true, "expected ; after the constant");
                 return;
             }
-            if (w == "async" && next_is({"fn", "unsafe", "safe", "extern"})) return function(item);
-            if (w == "safe" && next_is({"fn", "extern"})) return function(item);
-            if (w == "unsafe") {
-                if (next_is({"fn"})) return function(item);
-                if (next_is({"impl"})) {
+            if (w == Word::Async && next_is({Word::Fn, Word::Unsafe, Word::Safe, Word::Extern})) return function(item);
+            if (w == Word::Safe && next_is({Word::Fn, Word::Extern})) return function(item);
+            if (w == Word::Unsafe) {
+                if (next_is({Word::Fn})) return function(item);
+                if (next_is({Word::Impl})) {
                     bump();
                     return impl(item);
                 }
-                if (next_is({"trait", "auto"})) {
+                if (next_is({Word::Trait, Word::Auto})) {
                     bump();
                     return trait(item);
                 }
-                if (next_is({"extern"})) {
+                if (next_is({Word::Extern})) {
                     const RustToken& after = is_abi(peek(2)) ? peek(3) : peek(2);
                     if (after.is_open('{')) {
                         bump();
@@ -646,55 +790,55 @@ private:
                 }
                 fail(n, "expected fn, impl, trait or extern after unsafe");
             }
-            if (w == "extern") {
-                if (is_word(n, "crate")) return extern_crate(item);
+            if (w == Word::Extern) {
+                if (nw == Word::Crate) return extern_crate(item);
                 const RustToken& after = is_abi(n) ? peek(2) : n;
                 if (after.is_open('{')) return extern_block(item);
                 return function(item);
             }
-            if (w == "struct") return structure(item);
-            if (w == "enum") {
+            if (w == Word::Struct) return structure(item);
+            if (w == Word::Enum) {
                 item.kind = RustItem::Kind::Enum;
                 bump();
                 take_name(item, "expected an enum name");
                 header(End::Brace, false, "expected { to begin the enum's variants");
                 return;
             }
-            if (w == "union" && name_of(n)) {
+            if (w == Word::Union && name_of(n)) {
                 item.kind = RustItem::Kind::Union;
                 bump();
                 take_name(item, "expected a union name");
                 header(End::Brace, false, "expected { to begin the union's fields");
                 return;
             }
-            if (w == "trait") return trait(item);
-            if (w == "auto" && is_word(n, "trait")) return trait(item);
-            if (w == "impl") return impl(item);
-            if (w == "type") {
+            if (w == Word::Trait) return trait(item);
+            if (w == Word::Auto && nw == Word::Trait) return trait(item);
+            if (w == Word::Impl) return impl(item);
+            if (w == Word::Type) {
                 item.kind = RustItem::Kind::TypeAlias;
                 bump();
                 take_name(item, "expected a type name");
                 header(End::Semicolon, false, "expected ; after the type alias");
                 return;
             }
-            if (w == "static") {
+            if (w == Word::Static) {
                 item.kind = RustItem::Kind::Static;
                 bump();
-                if (is_word(peek(), "mut")) bump();
+                if (word(peek()) == Word::Mut) bump();
                 take_name(item, "expected a static's name");
                 expect_punct(':', "expected : and a type after the static's name");
                 header(End::Semicolon, true, "expected ; after the static");
                 return;
             }
-            if (w == "use") {
+            if (w == Word::Use) {
                 item.kind = RustItem::Kind::Use;
                 bump();
                 use_tree(0);
                 expect_punct(';', "expected ; after the use declaration");
                 return;
             }
-            if (w == "mod") return module(item, depth);
-            if (w == "macro") {
+            if (w == Word::Mod) return module(item, depth);
+            if (w == Word::Macro) {
                 item.kind = RustItem::Kind::Macro2;
                 bump();
                 take_name(item, "expected a macro name");
@@ -707,7 +851,7 @@ private:
                 skip_tree(body);
                 return;
             }
-            if (w == "macro_rules" && peek(1).is_punct('!') && name_of(peek(2))) {
+            if (w == Word::MacroRules && peek(1).is_punct('!') && name_of(peek(2))) {
                 if (visible) fail(first, "expected an item that may be public (macro_rules! definitions cannot be)");
                 item.kind = RustItem::Kind::MacroRules;
                 bump();
@@ -808,6 +952,7 @@ private:
     static constexpr unsigned kAhead = 8;
     RustLexer lx_;
     bool lite_ = false;
+    ParserScratch& scratch_;
     std::vector<uint32_t> pending_;  // offsets of outer attributes not built yet
     std::array<RustToken, kAhead> ahead_{};
     unsigned head_ = 0;
@@ -818,11 +963,35 @@ private:
 
 }  // namespace
 
+struct RustFileParser::Scratch {
+    ParserScratch parser;
+    std::string copy;  // a text that must be copied to be NUL-terminated
+};
+
+RustFileParser::RustFileParser(const RustParseOptions& options) : options_(options), scratch_(std::make_unique<Scratch>()) {}
+
+RustFileParser::~RustFileParser() = default;
+
+RustFile RustFileParser::parse(std::string_view source) {
+    scratch_->copy.assign(source);
+    return parse_terminated(scratch_->copy);
+}
+
+RustFile RustFileParser::parse_terminated(std::string_view source) {
+    Parser parser(source, options_, scratch_->parser);
+    return parser.parse();
+}
+
 RustFile parse_rust_file(std::string_view source) { return parse_rust_file(source, RustParseOptions{}); }
 
 RustFile parse_rust_file(std::string_view source, const RustParseOptions& options) {
-    Parser parser(source, options);
-    return parser.parse();
+    return RustFileParser(options).parse(source);
+}
+
+RustFile parse_rust_file(const std::string& source) { return parse_rust_file(source, RustParseOptions{}); }
+
+RustFile parse_rust_file(const std::string& source, const RustParseOptions& options) {
+    return RustFileParser(options).parse_terminated(source);
 }
 
 std::optional<std::string> attribute_name_argument(const RustAttribute& attribute) {

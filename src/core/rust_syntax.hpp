@@ -5,6 +5,7 @@
 // expressions as balanced token trees that it does not look into.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,13 +112,39 @@ RustFile parse_rust_file(std::string_view source);
 
 struct RustParseOptions {
     // Keep only functions and modules in the model (at every level, inline module bodies
-    // included) with their outer attributes, leave out every inner attribute and leave every
-    // position zero. The text is checked exactly as by the full parse, so it fails the same way
+    // included) with those of their outer attributes whose path is `brindlemoor::main`, leave
+    // out every other attribute and leave every position zero. The text is checked exactly as by the full parse, so it fails the same way
     // at the same line and column; only the model is smaller and quicker to make. Meant for
     // readers that look at nothing else, such as entrypoint discovery.
     bool functions_and_modules_only = false;
 };
 
 RustFile parse_rust_file(std::string_view source, const RustParseOptions& options);
+
+// The same for the text of a std::string, which is NUL-terminated and so parsed where it stands;
+// any other text is first copied into a terminated buffer (see RustFileParser).
+RustFile parse_rust_file(const std::string& source);
+RustFile parse_rust_file(const std::string& source, const RustParseOptions& options);
+
+// Parses one file after another with the same options, keeping its scratch space from one file
+// to the next, as a scan over every source of a project does.
+class RustFileParser {
+public:
+    explicit RustFileParser(const RustParseOptions& options);
+    ~RustFileParser();
+    RustFileParser(const RustFileParser&) = delete;
+    RustFileParser& operator=(const RustFileParser&) = delete;
+
+    // As parse_rust_file.
+    RustFile parse(std::string_view source);
+    // The same for a text whose next byte, source.data()[source.size()], is readable and NUL (as
+    // past the text of a std::string), which spares copying it first.
+    RustFile parse_terminated(std::string_view source);
+
+private:
+    struct Scratch;
+    RustParseOptions options_;
+    std::unique_ptr<Scratch> scratch_;
+};
 
 }  // namespace brindlemoor::core

@@ -203,6 +203,11 @@ TEST(ProjectDiscovery, UnreadableAndBrokenSources) {
         {"syntax error without any entrypoint", "broken.rs", "fn broken( {\n", ": line "},
         {"invalid UTF-8", "bytes.rs", "fn f() {} // \xff\xfe\n", ": "},
         {"encoded surrogate", "sur.rs", "// \xed\xa0\x80\n", ": "},
+        // The parser passes over a shebang line; a broken item before the bad byte still makes
+        // the fault the text's encoding.
+        {"invalid UTF-8 in a shebang line", "tool.rs", "#!/usr/bin/env \xff\nfn f() {}\n", ": file is not valid UTF-8 text"},
+        {"invalid UTF-8 in a shebang line after a byte order mark", "bom.rs", "\xef\xbb\xbf#!\xc3", ": file is not valid UTF-8 text"},
+        {"invalid UTF-8 after a broken item", "late.rs", "fn broken( {\n// \xc3\x28\n", ": file is not valid UTF-8 text"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -111,13 +113,18 @@ std::string attribute_text(const core::RustAttribute& a) {
 
 }  // namespace
 
-// What discovery reads of a model: functions and modules, their names, attribute paths and
-// name arguments, at every depth.
+static bool marks_entrypoint(const core::RustAttribute& a) {
+    return a.path == std::vector<std::string>{"brindlemoor", "main"};
+}
+
+// What discovery reads of a model: functions and modules, their names, the attributes that
+// may mark an entrypoint with their forms and name arguments, at every depth.
 static void summarise(const std::vector<core::RustItem>& items, std::string& out) {
     for (const core::RustItem& item : items) {
         if (item.kind != core::RustItem::Kind::Function && item.kind != core::RustItem::Kind::Module) continue;
         out += (item.kind == core::RustItem::Kind::Function ? "fn " : "mod ") + item.name + " [";
         for (const core::RustAttribute& a : item.attributes) {
+            if (!marks_entrypoint(a)) continue;
             for (const auto& segment : a.path) out += segment + "::";
             out += std::to_string(static_cast<int>(a.form)) + (a.meta_list ? "+" : "-");
             out += core::attribute_name_argument(a).value_or("") + ";";
@@ -312,15 +319,140 @@ TEST(RustSyntax, AttributePathsFormsAndMetaItems) {
         {"#[brindlemoor::main(a = 1 b = 2)]", "brindlemoor::main(a = ?)"},
         {"#[brindlemoor::main { name = \"x\" }]", "brindlemoor::main(name = \"x\")"},
     };
+    core::RustParseOptions light;
+    light.functions_and_modules_only = true;
     for (const auto& [attr, expected] : cases) {
-        const std::string source = attr + "\nfn f() {}\n";
+        // Between other attributes and doc comments, which the light parse only checks.
+        const std::string source = "/// doc\n#[inline]\n" + attr + "\n#[cfg(x)]\nfn f() {}\n";
         try {
             const core::RustFile file = core::parse_rust_file(source);
             ASSERT_EQ(file.items.size(), 1u) << attr;
-            ASSERT_EQ(file.items[0].attributes.size(), 1u) << attr;
-            EXPECT_EQ(attribute_text(file.items[0].attributes[0]), expected) << attr;
+            ASSERT_EQ(file.items[0].attributes.size(), 4u) << attr;
+            EXPECT_EQ(attribute_text(file.items[0].attributes[2]), expected) << attr;
+            // The light parse keeps the attribute exactly when it may mark an entrypoint, and
+            // then as the full parse builds it.
+            const core::RustFile lite = core::parse_rust_file(source, light);
+            ASSERT_EQ(lite.items.size(), 1u) << attr;
+            if (marks_entrypoint(file.items[0].attributes[2])) {
+                ASSERT_EQ(lite.items[0].attributes.size(), 1u) << attr;
+                EXPECT_EQ(attribute_text(lite.items[0].attributes[0]), expected) << attr;
+                EXPECT_EQ(core::attribute_name_argument(lite.items[0].attributes[0]),
+                          core::attribute_name_argument(file.items[0].attributes[2])) << attr;
+            } else {
+                EXPECT_TRUE(lite.items[0].attributes.empty()) << attr;
+            }
         } catch (const core::RustSyntaxError& e) {
             ADD_FAILURE() << attr << ": " << e.what();
+        }
+    }
+}
+
+// The light parse checks the attributes it does not build as they come instead of reading each
+// one whole first; it must still fail as the full parse does, where the full parse does, also
+// when a fault in the attribute's form comes before a fault in its tokens.
+TEST(RustSyntax, MalformedAttributesFailAlikeInBothParses) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"#[]", "line 1, column 3: expected an attribute path"},
+        {"#[a::]", "line 1, column 6: expected an attribute path"},
+        {"#[_]", "line 1, column 3: expected an attribute path"},
+        {"#[(a)]", "line 1, column 3: expected an attribute path"},
+        {"#[\"a\"]", "line 1, column 3: expected an attribute path"},
+        {"#[a b]", "line 1, column 5: expected (, [, {, = or ] after the attribute path"},
+        {"#[a::b 'x']", "line 1, column 8: expected (, [, {, = or ] after the attribute path"},
+        {"#[a =]", "line 1, column 6: expected a value after = in the attribute"},
+        {"#[a(b) c]", "line 1, column 8: expected ] after the attribute's arguments"},
+        {"#[a(b) (c)]", "line 1, column 8: expected ] after the attribute's arguments"},
+        {"#[a(b) [c] d]", "line 1, column 8: expected ] after the attribute's arguments"},
+        {"#[a(b]", "line 1, column 6: expected ) to close the ( at line 1, column 4"},
+        {"#[a(b))]", "line 1, column 7: expected ] to close the [ at line 1, column 2"},
+        {"#[a)]", "line 1, column 4: expected ] to close the [ at line 1, column 2"},
+        {"#[a", "line 2, column 10: expected ] to close the [ at line 1, column 2"},
+        {"#[a = 1", "line 2, column 10: expected ] to close the [ at line 1, column 2"},
+        {"#[a = (1]", "line 1, column 9: expected ) to close the ( at line 1, column 7"},
+        // A fault in the tokens after one in the form: the tokens are read first.
+        {"#[a b \"x]", "line 1, column 7: expected \" to close the string literal"},
+        {"#[ a::b(c) d '\\q' ]", "line 1, column 15: expected a known escape sequence"},
+        {"#[::(x) \"y\" {]", "line 1, column 14: expected } to close the { at line 1, column 13"},
+        {"#[a(b) c (d]", "line 1, column 12: expected ) to close the ( at line 1, column 10"},
+        {"#[a = 1 /* x]\nfn f() {}", "line 1, column 9: expected `*/` to close the block comment"},
+        {"#![a b]", "line 1, column 6: expected (, [, {, = or ] after the attribute path"},
+        {"#![a(b) c \"x]", "line 1, column 11: expected \" to close the string literal"},
+        {"mod m { #![x y] }", "line 1, column 14: expected (, [, {, = or ] after the attribute path"},
+        {"fn f() {}\n#[brindlemoor::main x]\nfn g() {}", "line 2, column 21: expected (, [, {, = or ] after the attribute path"},
+        {"#[brindlemoor::main]\n#[a b]\nfn g() {}", "line 2, column 5: expected (, [, {, = or ] after the attribute path"},
+    };
+    for (const auto& [source, expected] : cases) {
+        for (bool light : {false, true}) {
+            core::RustParseOptions options;
+            options.functions_and_modules_only = light;
+            try {
+                core::parse_rust_file(source + "\nfn f() {}", options);
+                ADD_FAILURE() << source << " parsed (light: " << light << ")";
+            } catch (const core::RustSyntaxError& e) {
+                EXPECT_EQ(std::string(e.what()), expected) << source << " (light: " << light << ")";
+            }
+        }
+    }
+}
+
+// The lexer's scanning loops stop at the NUL just past the text rather than checking for its end:
+// a text may end anywhere, and a NUL inside it is still one of its characters. Each text is given
+// as a std::string (parsed where it stands), as a view (copied first) and in a buffer that ends
+// with its NUL (where a sanitizer sees any read beyond) to one parser in turn, failed parses
+// included.
+TEST(RustSyntax, TextsEndingAnywhereAndNulBytes) {
+    using namespace std::string_literals;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"fn f() {} // a comment at the end"s, "f"},
+        {"fn f() {} /// a doc comment at the end"s, "line 1, column 39: expected an item after the attributes"},
+        {"fn f() { // a NUL \0 in a comment\n}"s, "f"},
+        {"fn f() { \"a \0 b\" }"s, "f"},
+        {"fn f() { c\"a \0 b\" }"s, "line 1, column 14: expected no NUL character in a C string literal"},
+        {"fn f() { \0 }"s, "line 1, column 10: expected a token (an identifier, literal, punctuation or delimiter)"},
+        {"fn f() {\0"s, "line 1, column 9: expected a token (an identifier, literal, punctuation or delimiter)"},
+        {"fn f() { r"s, "line 1, column 11: expected } to close the { at line 1, column 8"},
+        {"fn f() { 1"s, "line 1, column 11: expected } to close the { at line 1, column 8"},
+        {"fn f() { /"s, "line 1, column 11: expected } to close the { at line 1, column 8"},
+        {"fn f() { '"s, "line 1, column 10: expected a character literal or a lifetime"},
+        {"fn f() { /* "s, "line 1, column 10: expected `*/` to close the block comment"},
+        {"fn f() {} \xC3"s, "line 1, column 11: expected valid UTF-8 text"},
+        {"fn f() { b"s, "line 1, column 11: expected } to close the { at line 1, column 8"},
+        {"fn f() { br"s, "line 1, column 12: expected } to close the { at line 1, column 8"},
+        {"fn f() { r#"s, "line 1, column 12: expected } to close the { at line 1, column 8"},
+        {"fn f() { \"\\"s, "line 1, column 10: expected the literal to be closed"},
+        {"fn f() { 1e"s, "line 1, column 11: expected at least one digit in the exponent"},
+        {"// a comment ending in a CR\r"s, ""},
+        {"/// a doc comment ending in a CR\r"s, "line 1, column 33: expected a line feed after the carriage return (a bare carriage return is not allowed here)"},
+        {"fn f() {} /** doc */"s, "line 1, column 21: expected an item after the attributes"},
+        {"#"s, "line 1, column 1: expected an item"},
+        {"#["s, "line 1, column 3: expected ] to close the [ at line 1, column 2"},
+        {"#![a"s, "line 1, column 5: expected ] to close the [ at line 1, column 3"},
+        {"mod m"s, "line 1, column 6: expected { or ; after the module name"},
+        {"fn f() { x }\n// \xE2\x80"s, "line 2, column 4: expected valid UTF-8 text"},
+        {"fn f() { // twelve bytes, then more than eight: \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9 and \r at last\n}"s, "f"},
+    };
+    for (bool light : {false, true}) {
+        core::RustParseOptions options;
+        options.functions_and_modules_only = light;
+        core::RustFileParser parser(options);
+        auto outcome = [](auto parse) {
+            try {
+                std::string names;
+                for (const core::RustItem& item : parse().items) names += (names.empty() ? "" : ", ") + item.name;
+                return names;
+            } catch (const core::RustSyntaxError& e) {
+                return std::string(e.what());
+            }
+        };
+        for (const auto& [source, expected] : cases) {
+            const std::unique_ptr<char[]> exact(new char[source.size() + 1]);
+            std::memcpy(exact.get(), source.data(), source.size());
+            exact[source.size()] = '\0';
+            const std::string_view terminated(exact.get(), source.size());
+            EXPECT_EQ(outcome([&] { return parser.parse_terminated(terminated); }), expected) << source << " (light: " << light << ")";
+            EXPECT_EQ(outcome([&] { return core::parse_rust_file(source, options); }), expected) << source << " (light: " << light << ")";
+            EXPECT_EQ(outcome([&] { return core::parse_rust_file(std::string_view(source), options); }), expected)
+                << source << " (light: " << light << ")";
         }
     }
 }
