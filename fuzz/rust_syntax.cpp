@@ -1,7 +1,8 @@
 // libFuzzer target: the Rust lexer and item parser in both modes (the full parse, and the light
 // one that entrypoint discovery uses), and the debug probes found through them. Any input may
 // be refused with a syntax error; the two modes must then fail alike, and otherwise see the
-// same functions and modules. Nothing else may happen: no other exception, no crash, no hang.
+// same functions and modules. A text that parses must be UTF-8 outside a shebang line. Nothing
+// else may happen: no other exception, no crash, no hang.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "core/bundle.hpp"
 #include "core/rust_syntax.hpp"
+#include "core/text.hpp"
 
 namespace {
 
@@ -68,12 +70,23 @@ std::string terminated_outline(std::string_view text) {
     }
 }
 
+// Discovery checks the encoding of a text apart only when the parse fails, and of a first
+// line that begins with "#!", which the parse passes over: so a text that parses must be UTF-8
+// everywhere else.
+bool parsed_text_is_checked(std::string_view text) {
+    std::string_view first_line = text.substr(0, text.find('\n'));
+    if (first_line.starts_with("\xEF\xBB\xBF")) first_line.remove_prefix(3);
+    if (!first_line.starts_with("#!")) return valid_utf8(text);
+    return valid_utf8(text.substr(text.find('\n') == std::string_view::npos ? text.size() : text.find('\n')));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::string light = parse_outline(text, true);
     if (parse_outline(text, false) != light || terminated_outline(text) != light) __builtin_trap();
+    if (!light.starts_with("error: ") && !parsed_text_is_checked(text)) __builtin_trap();
     const auto probes = discover_source_debug_probes("src/lib.rs", std::string(text));
     for (const auto& probe : probes) {
         if (probe.line_start == 0 || probe.line_end < probe.line_start) __builtin_trap();

@@ -113,9 +113,10 @@ RustFile parse_rust_file(std::string_view source);
 struct RustParseOptions {
     // Keep only functions and modules in the model (at every level, inline module bodies
     // included) with those of their outer attributes whose path is `brindlemoor::main`, leave
-    // out every other attribute and leave every position zero. The text is checked exactly as by the full parse, so it fails the same way
-    // at the same line and column; only the model is smaller and quicker to make. Meant for
-    // readers that look at nothing else, such as entrypoint discovery.
+    // out every other attribute and leave every position zero. The text is checked exactly as
+    // by the full parse, so it fails the same way at the same line and column; only the model
+    // is smaller and quicker to make. Meant for readers that look at nothing else, such as
+    // entrypoint discovery.
     bool functions_and_modules_only = false;
 };
 
