@@ -26,20 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::exception_ptr system_cause(int error_number) {
     return std::make_exception_ptr(core::Error(core::os_error_text(error_number)));
 }
@@ -73,7 +59,7 @@ std::string read_credential(const fs::path& path, const std::string& shown, std:
         if (error == ELOOP) throw symbolic_link_refusal(shown);
         throw core::Error("failed to read " + shown, system_cause(error));
     }
-    const Descriptor file(fd);
+    const core::OwnedDescriptor file(fd);
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) throw core::Error("failed to read " + shown, system_cause(errno));
     if (!S_ISREG(info.st_mode)) throw not_regular_refusal(shown);
@@ -164,7 +150,7 @@ void persist_node_credential(const fs::path& path, const StoredNodeCredential& c
 
     // Every later step goes through this handle, so the directory that was checked and
     // secured is the one the file lands in.
-    const Descriptor directory(open_credential_directory(dir, dir_shown));
+    const core::OwnedDescriptor directory(open_credential_directory(dir, dir_shown));
     if (::fchmod(directory.get(), 0700) != 0) throw core::Error("failed to secure " + dir_shown, system_cause(errno));
 
     std::optional<core::AtomicFile> file;

@@ -18,6 +18,10 @@ SystemError::SystemError(int error_number) : Error(std::strerror(error_number)),
 SystemError::SystemError(std::string message, int error_number)
     : Error(std::move(message)), error_number_(error_number) {}
 
+OwnedDescriptor::~OwnedDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 std::string os_error_text(int error_number) {
     return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
@@ -34,11 +38,6 @@ void check_readable(const struct stat& info, std::size_t limit) {
     if (!S_ISREG(info.st_mode)) throw FileRefusedError("not a regular file");
     if (static_cast<std::uintmax_t>(info.st_size) > limit) throw too_large(limit);
 }
-
-struct DescriptorCloser {
-    int fd;
-    ~DescriptorCloser() { ::close(fd); }
-};
 
 }  // namespace
 
@@ -71,7 +70,7 @@ std::string read_file(const std::filesystem::path& path, std::size_t limit) {
     check_readable(info, limit);
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) throw SystemError(errno);
-    const DescriptorCloser closer{fd};
+    const OwnedDescriptor closer(fd);
     if (::fstat(fd, &info) != 0) throw SystemError(errno);
     check_readable(info, limit);
 
@@ -83,7 +82,7 @@ std::string read_file(const std::filesystem::path& path, std::size_t limit) {
 std::size_t read_file_into(const std::filesystem::path& path, std::string& buffer) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw SystemError(errno);
-    const DescriptorCloser closer{fd};
+    const OwnedDescriptor closer(fd);
     struct stat info {};
     std::size_t expected = 0;  // unknown
     if (::fstat(fd, &info) == 0 && info.st_size > 0) expected = static_cast<std::size_t>(info.st_size);
@@ -93,7 +92,7 @@ std::size_t read_file_into(const std::filesystem::path& path, std::string& buffe
 bool file_holds(const std::filesystem::path& path, std::string_view bytes) noexcept {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
-    const DescriptorCloser closer{fd};
+    const OwnedDescriptor closer(fd);
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
     if (static_cast<std::uintmax_t>(info.st_size) != bytes.size()) return false;

@@ -26,6 +26,19 @@ private:
     int error_number_;
 };
 
+// Owns an open descriptor and closes it when the value goes away; a negative one is none.
+class OwnedDescriptor {
+public:
+    explicit OwnedDescriptor(int fd) noexcept : fd_(fd) {}
+    ~OwnedDescriptor();
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+    int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
 // The system's text and the number: "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
 
