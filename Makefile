@@ -35,7 +35,7 @@ test: test-plain test-asan
 # shown when the build fails.
 demo: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target programs $(BUILD_TOOL_FLAGS) >$(BUILD)/demo-build.log 2>&1 || \
+	@cmake --build $(BUILD) -j $(JOBS) --target demo_programs $(BUILD_TOOL_FLAGS) >$(BUILD)/demo-build.log 2>&1 || \
 		{ cat $(BUILD)/demo-build.log; exit 1; }
 	@scripts/demo
 
