@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "cli/client.hpp"
+#include "cli/coordinator/client.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/wire.hpp"

@@ -2,24 +2,24 @@
 
 #include <variant>
 
-#include "cli/command_line.hpp"
-#include "cli/command_support.hpp"
+#include "cli/frontend/command_line.hpp"
+#include "cli/frontend/context.hpp"
 #include "cli/commands/admin.hpp"
 #include "cli/commands/agent.hpp"
-#include "cli/commands/artifact.hpp"
-#include "cli/commands/auth.hpp"
-#include "cli/commands/bundle.hpp"
+#include "cli/commands/artifact/artifact.hpp"
+#include "cli/commands/auth/auth.hpp"
+#include "cli/bundle/inspection.hpp"
 #include "cli/commands/debug.hpp"
 #include "cli/commands/doctor.hpp"
 #include "cli/commands/key.hpp"
 #include "cli/commands/logs.hpp"
-#include "cli/commands/node.hpp"
+#include "cli/commands/node/node.hpp"
 #include "cli/commands/process.hpp"
 #include "cli/commands/project.hpp"
 #include "cli/commands/quota.hpp"
-#include "cli/commands/run.hpp"
+#include "cli/commands/run/run.hpp"
 #include "cli/commands/task.hpp"
-#include "cli/errors.hpp"
+#include "cli/frontend/errors.hpp"
 #include "core/error.hpp"
 
 namespace brindlemoor::cli {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/config.hpp"
+#include "cli/state/config.hpp"
 #include "core/json.hpp"
 #include "scripted_coordinator.hpp"
 #include "stored_session.hpp"

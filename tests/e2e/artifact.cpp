@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 
 #include "artifact_serving.hpp"
-#include "cli/config.hpp"
-#include "cli/errors.hpp"
+#include "cli/state/config.hpp"
+#include "cli/frontend/errors.hpp"
 #include "core/digest.hpp"
 #include "core/json.hpp"
 #include "scripted_coordinator.hpp"

@@ -14,11 +14,11 @@
 
 #include <sys/stat.h>
 
-#include "cli/config.hpp"
-#include "cli/errors.hpp"
+#include "cli/state/config.hpp"
+#include "cli/frontend/errors.hpp"
 #include "core/json.hpp"
 #include "scripted_coordinator.hpp"
-#include "../support/session_fixture/session_fixture.hpp"
+#include "session_fixture/session_fixture.hpp"
 #include "testkit.hpp"
 
 using namespace brindlemoor;

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "../support/cargo_standin/cargo_standin.hpp"
-#include "../support/wasm_fixture/wasm_fixture.hpp"
-#include "cli/errors.hpp"
+#include "cargo_standin/cargo_standin.hpp"
+#include "wasm_fixture/wasm_fixture.hpp"
+#include "cli/frontend/errors.hpp"
 #include "core/digest.hpp"
 #include "core/json.hpp"
 #include "testkit.hpp"

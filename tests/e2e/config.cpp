@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_line.hpp"
+#include "cli/frontend/command_line.hpp"
 #include "core/json.hpp"
 #include "testkit.hpp"
 

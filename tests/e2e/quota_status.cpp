@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/quota_fragments.hpp"
+#include "cli/coordinator/quota_fragments.hpp"
 #include "core/json.hpp"
 #include "scripted_coordinator.hpp"
 #include "testkit.hpp"

@@ -14,10 +14,10 @@
 
 #include <sys/stat.h>
 
-#include "../support/cargo_standin/cargo_standin.hpp"
-#include "../support/wasm_fixture/wasm_fixture.hpp"
-#include "cli/errors.hpp"
-#include "cli/run_local_services.hpp"
+#include "cargo_standin/cargo_standin.hpp"
+#include "wasm_fixture/wasm_fixture.hpp"
+#include "cli/frontend/errors.hpp"
+#include "cli/commands/run/local_services.hpp"
 #include "core/auth.hpp"
 #include "core/base64.hpp"
 #include "core/digest.hpp"

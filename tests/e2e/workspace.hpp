@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/session_fixture/session_fixture.hpp"
-#include "cli/config.hpp"
+#include "session_fixture/session_fixture.hpp"
+#include "cli/state/config.hpp"
 #include "core/json.hpp"
 #include "scripted_coordinator.hpp"
 #include "testkit.hpp"

@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <variant>
 
-#include "cli/client.hpp"
-#include "cli/command_support.hpp"
-#include "cli/commands/node.hpp"
+#include "cli/coordinator/client.hpp"
+#include "cli/frontend/context.hpp"
+#include "cli/commands/node/node.hpp"
 #include "cli/commands/process.hpp"
 #include "cli/commands/project.hpp"
-#include "cli/confirm.hpp"
-#include "cli/tools.hpp"
+#include "cli/frontend/confirm.hpp"
+#include "cli/host/programs.hpp"
 #include "core/auth.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"

@@ -2,8 +2,8 @@
 
 #include <variant>
 
-#include "cli/command_support.hpp"
-#include "cli/output.hpp"
+#include "cli/frontend/context.hpp"
+#include "cli/frontend/output.hpp"
 
 #include "core/digest.hpp"
 

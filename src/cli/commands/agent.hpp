@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/command_line.hpp"
+#include "cli/frontend/command_line.hpp"
 #include "core/json.hpp"
 
 namespace brindlemoor::cli::commands {

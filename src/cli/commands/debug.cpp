@@ -2,10 +2,10 @@
 
 #include <variant>
 
-#include "cli/client.hpp"
-#include "cli/command_support.hpp"
-#include "cli/process_scope.hpp"
-#include "cli/tools.hpp"
+#include "cli/coordinator/client.hpp"
+#include "cli/frontend/context.hpp"
+#include "cli/state/process_scope.hpp"
+#include "cli/host/programs.hpp"
 #include "core/error.hpp"
 #include "core/process.hpp"
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "cli/config.hpp"
+#include "cli/state/config.hpp"
 
-#include "cli/command_line.hpp"
-#include "cli/output.hpp"
-#include "cli/tools.hpp"
+#include "cli/frontend/command_line.hpp"
+#include "cli/frontend/output.hpp"
+#include "cli/host/programs.hpp"
 
 namespace brindlemoor::cli::commands {
 

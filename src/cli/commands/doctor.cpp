@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "cli/auth_state.hpp"
-#include "cli/command_support.hpp"
-#include "cli/tools.hpp"
+#include "cli/state/auth_state.hpp"
+#include "cli/frontend/context.hpp"
+#include "cli/host/programs.hpp"
 #include "control/control.hpp"
 #include "core/capability.hpp"
 #include "core/json.hpp"

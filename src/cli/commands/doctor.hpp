@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "cli/command_line.hpp"
-#include "cli/output.hpp"
+#include "cli/frontend/command_line.hpp"
+#include "cli/frontend/output.hpp"
 #include "core/capability.hpp"
 #include "core/json.hpp"
 

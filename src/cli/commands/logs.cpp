@@ -1,8 +1,8 @@
 #include "cli/commands/logs.hpp"
 
-#include "cli/client.hpp"
-#include "cli/process_events.hpp"
-#include "cli/process_scope.hpp"
+#include "cli/coordinator/client.hpp"
+#include "cli/coordinator/task_events.hpp"
+#include "cli/state/process_scope.hpp"
 
 namespace brindlemoor::cli::commands {
 

@@ -4,13 +4,13 @@
 #include <utility>
 #include <variant>
 
-#include "cli/client.hpp"
-#include "cli/command_support.hpp"
-#include "cli/commands/bundle.hpp"
+#include "cli/coordinator/client.hpp"
+#include "cli/frontend/context.hpp"
+#include "cli/bundle/inspection.hpp"
 #include "cli/commands/process.hpp"
-#include "cli/process_events.hpp"
-#include "cli/quota_fragments.hpp"
-#include "cli/tools.hpp"
+#include "cli/coordinator/task_events.hpp"
+#include "cli/coordinator/quota_fragments.hpp"
+#include "cli/host/programs.hpp"
 #include "core/error.hpp"
 
 namespace brindlemoor::cli::commands {

@@ -2,11 +2,11 @@
 
 #include <variant>
 
-#include "cli/client.hpp"
-#include "cli/command_support.hpp"
-#include "cli/process_events.hpp"
-#include "cli/process_scope.hpp"
-#include "cli/quota_fragments.hpp"
+#include "cli/coordinator/client.hpp"
+#include "cli/frontend/context.hpp"
+#include "cli/coordinator/task_events.hpp"
+#include "cli/state/process_scope.hpp"
+#include "cli/coordinator/quota_fragments.hpp"
 
 namespace brindlemoor::cli::commands {
 

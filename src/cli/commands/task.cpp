@@ -2,10 +2,10 @@
 
 #include <variant>
 
-#include "cli/client.hpp"
-#include "cli/command_support.hpp"
-#include "cli/confirm.hpp"
-#include "cli/process_events.hpp"
+#include "cli/coordinator/client.hpp"
+#include "cli/frontend/context.hpp"
+#include "cli/frontend/confirm.hpp"
+#include "cli/coordinator/task_events.hpp"
 
 namespace brindlemoor::cli::commands {
 

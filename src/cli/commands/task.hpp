@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "cli/command_line.hpp"
-#include "cli/config.hpp"
-#include "cli/output.hpp"
+#include "cli/frontend/command_line.hpp"
+#include "cli/state/config.hpp"
+#include "cli/frontend/output.hpp"
 
 namespace brindlemoor::cli::commands {
 

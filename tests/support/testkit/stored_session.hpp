@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "cli/config.hpp"
+#include "cli/state/config.hpp"
 
 namespace testkit {
 

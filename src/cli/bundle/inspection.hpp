@@ -1,0 +1,123 @@
+#pragma once
+// The bundle commands: `inspect` and `bundle inspect` (inspection of a project before anything
+// is compiled, with the pre-schedule diagnostics that gate a build) and `build` (cargo, the
+// environments section, and the content-addressed bundle directory).
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/frontend/command_line.hpp"
+#include "core/bundle.hpp"
+#include "core/digest.hpp"
+#include "core/environment.hpp"
+#include "core/json.hpp"
+#include "core/source.hpp"
+
+namespace brindlemoor::cli::commands {
+
+// One row per source provider: whether it can serve this checkout and whether it is active.
+struct SourceProviderStatus {
+    std::string provider;  // "filesystem", "git", "custom" or a custom id
+    std::string status;    // "enabled", "disabled", "missing" or "unsupported"
+    bool active = false;
+    std::string reason;
+
+    core::Json to_json() const;  // the two coordinator flags are always false
+};
+
+// The row of a built-in (or custom) provider from its three facts.
+SourceProviderStatus builtin_source_provider_status(const core::SourceProviderKind& kind, bool available, bool disabled,
+                                                    bool active);
+// The always-present row of the unconfigured custom provider.
+SourceProviderStatus unconfigured_custom_source_provider_status();
+// The row of an active custom provider, which this client cannot serve.
+SourceProviderStatus unsupported_custom_source_provider_status(const std::string& id);
+
+// An environment reference in a Rust input that names no environment of the project.
+struct EnvironmentDiagnosticReport {
+    std::string path;  // project-relative input path
+    core::EnvironmentReference reference;
+    std::string message;
+
+    static EnvironmentDiagnosticReport from_diagnostic(const core::EnvironmentDiagnostic& diagnostic, std::string path);
+    core::Json to_json() const;
+};
+
+// A fact found before scheduling: "error" stops a build before cargo runs, "info" informs.
+struct CliDiagnostic {
+    std::string severity;
+    std::string category;  // "environment", "source_provider" or "capability"
+    std::string code;
+    std::string message;
+    std::vector<std::string> next_actions;
+
+    core::Json to_json() const;
+};
+
+void append_missing_environment_diagnostics(std::vector<CliDiagnostic>& out,
+                                            const std::vector<EnvironmentDiagnosticReport>& reports);
+void append_source_provider_diagnostics(std::vector<CliDiagnostic>& out, const std::vector<SourceProviderStatus>& rows);
+void append_capability_requirement_diagnostics(std::vector<CliDiagnostic>& out,
+                                               const std::vector<core::EnvironmentResource>& environments);
+
+// What an inspection reports about the bundle a build would produce.
+struct BundleInspection {
+    std::filesystem::path project;  // the root exactly as chosen
+    std::vector<core::SourceProviderKind> default_source_providers;
+    core::SourceProviderManifest source_provider_manifest;
+    std::vector<SourceProviderStatus> source_provider_statuses;
+    std::vector<EnvironmentDiagnosticReport> environment_diagnostics;
+    std::vector<CliDiagnostic> pre_schedule_diagnostics;
+    core::BundleMetadata metadata;
+
+    // Throws JsonError "path contains invalid UTF-8 characters" for a root (or environment
+    // path) that is not valid UTF-8.
+    core::Json to_json() const;
+};
+
+// The report form the front end prints (the same as `to_json`).
+core::Json to_report_json(const BundleInspection& inspection);
+
+// The handler of `inspect` and `bundle inspect`; reads files, runs nothing, writes nothing.
+BundleInspection bundle_inspection(const cli::BundleInspectArgs& args, const std::filesystem::path& working_directory);
+
+// What the compile step of a build yields.
+struct CompiledWasm {
+    std::string module;  // the final bytes, environments section appended
+    std::string package;
+    std::string target;
+    std::filesystem::path module_source;  // the compiled file in cargo's target directory
+};
+
+// Writes the eight bundle files into `directory` (manifest.json last) and returns the bundle
+// artifact object. Nothing is removed on failure.
+core::Json write_bundle(const std::filesystem::path& directory, const CompiledWasm& compiled,
+                        const core::Digest& digest, const BundleInspection& inspection,
+                        const std::vector<core::Json>& tasks, const std::vector<core::Json>& entrypoints);
+
+// Writes the value as two-space indented JSON and one newline; fails with
+// "failed to write <path>" and the system's error as cause.
+void write_json(const std::filesystem::path& path, const core::Json& value);
+
+// ---- build ----
+
+// The directory name a bundle gets under .brindlemoor/build: the first 16 hexadecimal digits of
+// the digest, or "bundle" when fewer remain.
+std::string bundle_directory_name(const std::string& digest_text);
+
+// Runs cargo metadata and the release build for the project at `root` and returns the
+// module with the environments section appended. Throws with the build's messages.
+CompiledWasm compile_project_wasm(const std::filesystem::path& root, const BundleInspection& inspection);
+
+// The handler of `build`: the built report, or the blocked report when the inspection finds a
+// blocking diagnostic (no cargo is started then).
+core::Json build_report(const cli::BuildArgs& args, const std::filesystem::path& working_directory);
+
+// Run the chosen command and print its report.
+void dispatch_inspect(const cli::BundleInspectArgs& args);
+void dispatch_build(const cli::BuildArgs& args);
+void dispatch_bundle(const cli::BundleCommands& command);
+
+}  // namespace brindlemoor::cli::commands

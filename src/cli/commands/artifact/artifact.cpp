@@ -1,0 +1,145 @@
+#include "cli/commands/artifact/artifact.hpp"
+
+#include <variant>
+
+#include "cli/commands/artifact/download.hpp"
+#include "cli/commands/artifact/summaries.hpp"
+#include "cli/coordinator/client.hpp"
+#include "cli/frontend/context.hpp"
+#include "cli/coordinator/task_events.hpp"
+#include "cli/state/process_scope.hpp"
+
+namespace brindlemoor::cli::commands {
+
+using core::Json;
+
+namespace {
+
+// What the local write did, laid over the export plan.
+void overlay_local_export(Json& plan, const Json& local_export) {
+    plan["local_bytes_written_by_cli"] = core::member_or(local_export, "local_bytes_written_by_cli", false);
+    plan["local_export_status"] = core::member_or(local_export, "status", "unknown");
+    plan["content_bytes_available"] = core::member_or(local_export, "content_bytes_available", false);
+    if (const Json* written = core::member(local_export, "bytes_written")) {
+        plan["bytes_written"] = *written;
+        plan["writes_require_data_plane_followup"] = false;
+    }
+}
+
+}  // namespace
+
+cli::CommandReport artifact_list_report_with_session(const cli::ArtifactListArgs& args,
+                                                     const std::optional<cli::StoredCliSession>& session) {
+    cli::CliScopeArgs scope = args.scope;
+    cli::hydrate_process_scope(scope, session);
+    const auto events = cli::list_task_events_if_available_with_session(scope.coordinator, scope, args.process, session);
+    Json artifacts = cli::artifact_summaries(events);
+    auto shown = cli::redact_task_events(events);
+    return Json{{"command", "artifact list"},
+                {"process", args.process ? Json(*args.process) : Json(nullptr)},
+                {"source", "task_events"},
+                {"artifacts", std::move(artifacts)},
+                {"default_durable_store_assumed", false},
+                {"events", shown ? std::move(*shown) : Json(nullptr)}};
+}
+
+cli::CommandReport artifact_download_report_with_session(const cli::ArtifactDownloadArgs& args,
+                                                         const std::optional<cli::StoredCliSession>& session) {
+    const Json to = args.to ? Json(core::path_json_text(*args.to)) : Json(nullptr);
+    cli::CliScopeArgs scope = args.scope;
+    cli::hydrate_process_scope(scope, session);
+    Json report{{"command", "artifact download"}, {"artifact", args.artifact}, {"max_bytes", args.max_bytes}, {"to", to}};
+    if (!scope.coordinator) {
+        report["status"] = "requires_coordinator";
+        report["download_session"] = cli::artifact_download_offline_session_summary();
+        report["grant_disclosures"] = Json::array();
+        return report;
+    }
+    const std::string& coordinator = *scope.coordinator;
+    cli::JsonLineSession connection = cli::JsonLineSession::connect(coordinator);
+    Json reply = cli::request_artifact_download_link(connection, coordinator, scope, args.artifact, args.max_bytes,
+                                                     session);
+    report["coordinator"] = coordinator;
+    report["download_session"] = cli::artifact_download_session_summary(reply);
+    report["grant_disclosures"] = cli::artifact_download_grant_disclosures(reply);
+    if (!args.to) {
+        report["local_download"] = nullptr;
+    } else if (cli::artifact_download_link_issued(reply)) {
+        report["local_download"] = cli::download_link_to_path(connection, coordinator, scope, args.artifact,
+                                                              args.max_bytes, *args.to, reply, session);
+    } else {
+        report["local_download"] = Json{
+            {"status", "download_link_failed"},
+            {"local_path", to},
+            {"local_bytes_written_by_cli", false},
+            {"machine_error", cli::artifact_response_machine_error(reply, "coordinator rejected artifact download",
+                                                                   cli::cli_category::connectivity)}};
+    }
+    report["response"] = cli::link_reply_for_report(std::move(reply));
+    report["coordinator_session_requests"] = connection.completed_requests();
+    return report;
+}
+
+cli::CommandReport artifact_export_report_with_session(const cli::ArtifactExportArgs& args,
+                                                       const std::optional<cli::StoredCliSession>& session) {
+    cli::ArtifactExportArgs resolved = args;
+    cli::hydrate_process_scope(resolved.scope, session);
+    Json report{{"command", "artifact export"}, {"artifact", args.artifact}, {"receiver_node", args.receiver_node}};
+    if (!resolved.scope.coordinator) {
+        report["to"] = core::path_json_text(args.to);
+        report["status"] = "requires_coordinator";
+        report["export_plan"] = cli::artifact_export_offline_plan_summary();
+        report["grant_disclosures"] = Json::array();
+        return report;
+    }
+    const std::string& coordinator = *resolved.scope.coordinator;
+    cli::JsonLineSession connection = cli::JsonLineSession::connect(coordinator);
+    Json request = cli::artifact_request(coordinator, session,
+                                         Json{{"type", "export_artifact_to_node"},
+                                              {"artifact", args.artifact},
+                                              {"receiver_node", args.receiver_node},
+                                              {"direct_connectivity", true},
+                                              {"failure_reason", ""}},
+                                         resolved.scope);
+    Json reply = connection.request(std::move(request));
+    // The path text is needed from here on; an unprintable path stops before anything is written.
+    Json plan = cli::artifact_export_plan_summary(reply, args.to);
+    Json local_export;
+    if (cli::artifact_export_accepted(reply)) {
+        local_export = cli::artifact_export_local_write_followup(connection, coordinator, resolved, session);
+    } else {
+        local_export = Json{{"status", "skipped"},
+                            {"explicit_user_action", true},
+                            {"local_path", core::path_json_text(args.to)},
+                            {"local_bytes_written_by_cli", false},
+                            {"machine_error",
+                             cli::artifact_response_machine_error(reply, "coordinator rejected artifact export",
+                                                                  cli::cli_category::connectivity)}};
+    }
+    overlay_local_export(plan, local_export);
+    report["to"] = core::path_json_text(args.to);
+    report["coordinator"] = coordinator;
+    report["grant_disclosures"] = core::member_or(local_export, "grant_disclosures", Json::array());
+    report["export_plan"] = std::move(plan);
+    report["local_export"] = std::move(local_export);
+    report["response"] = std::move(reply);
+    report["coordinator_session_requests"] = connection.completed_requests();
+    return report;
+}
+
+void dispatch_artifact(const cli::ArtifactCommands& command, const std::optional<cli::StoredCliSession>& session) {
+    std::visit(cli::overloaded{
+                   [&](const cli::ArtifactListArgs& a) {
+                       cli::emit_report(artifact_list_report_with_session(a, session), a.scope.json);
+                   },
+                   [&](const cli::ArtifactDownloadArgs& a) {
+                       cli::emit_report(artifact_download_report_with_session(a, session), a.scope.json);
+                   },
+                   [&](const cli::ArtifactExportArgs& a) {
+                       cli::emit_report(artifact_export_report_with_session(a, session), a.scope.json);
+                   },
+               },
+               command);
+}
+
+}  // namespace brindlemoor::cli::commands

@@ -1,0 +1,25 @@
+#pragma once
+// `artifact list|download|export`: the artifacts a process produced.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/frontend/command_line.hpp"
+#include "cli/state/config.hpp"
+#include "cli/frontend/output.hpp"
+
+namespace brindlemoor::cli::commands {
+
+cli::CommandReport artifact_list_report_with_session(const cli::ArtifactListArgs& args,
+                                                     const std::optional<cli::StoredCliSession>& session);
+cli::CommandReport artifact_download_report_with_session(const cli::ArtifactDownloadArgs& args,
+                                                         const std::optional<cli::StoredCliSession>& session);
+cli::CommandReport artifact_export_report_with_session(const cli::ArtifactExportArgs& args,
+                                                       const std::optional<cli::StoredCliSession>& session);
+
+// Runs the chosen subcommand and prints its report, with the stored session read once for the group.
+void dispatch_artifact(const cli::ArtifactCommands& command, const std::optional<cli::StoredCliSession>& session);
+
+}  // namespace brindlemoor::cli::commands

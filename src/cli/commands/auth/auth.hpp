@@ -1,0 +1,55 @@
+#pragma once
+// Signing in and out: `login` (the plan of `--plan`, the non-interactive report and the
+// interactive browser sign-in), `logout` and `auth status|connect-self-hosted|logout`.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/frontend/command_line.hpp"
+#include "cli/state/config.hpp"
+#include "cli/commands/auth/login.hpp"
+#include "cli/frontend/output.hpp"
+#include "core/json.hpp"
+
+namespace brindlemoor::cli::commands {
+
+// With --non-interactive: the report of a sign-in that cannot open a browser (exit 20).
+cli::CommandReport non_interactive_browser_login_report(const cli::LoginArgs& completed);
+// The interactive browser sign-in through the coordinator's login path. A scoped session is
+// stored as session.json and links `working_directory` to its scope in project.json.
+cli::LoginCompletionReport execute_interactive_browser_login(const cli::LoginArgs& completed,
+                                                             const std::filesystem::path& working_directory);
+// The short confirmation of a successful interactive sign-in on standard output.
+void print_browser_login_success(const cli::LoginCompletionReport& report);
+
+// `command` ("logout" or "auth logout") becomes the report's command member. Without --yes
+// only the confirmation report; with it the stored session is revoked as far as possible and
+// its file unlinked whatever the coordinator said.
+cli::CommandReport logout_report(const cli::AuthLogoutArgs& args, const std::filesystem::path& working_directory,
+                                 std::string_view command);
+// The server_session_revocation object; never fails.
+core::Json revoke_stored_cli_session_if_possible(const std::optional<cli::StoredCliSession>& session);
+
+// What the coordinator says about the account behind the scope, as one of five shapes of the
+// coordinator account status; never fails.
+core::Json coordinator_auth_status_summary(std::string_view coordinator, std::string_view tenant,
+                                           std::string_view project, std::string_view user,
+                                           const std::optional<cli::StoredCliSession>& session);
+cli::CommandReport auth_status_report(const cli::CliScopeArgs& scope, const std::filesystem::path& working_directory);
+
+// One line of standard input (echo off on a terminal), without its line ending; a read
+// failure, text that is not UTF-8 or a blank secret fails.
+std::string read_session_secret_from_stdin();
+std::string read_session_secret_from(int fd);
+cli::CommandReport connect_self_hosted_report(const cli::ConnectSelfHostedArgs& args,
+                                              const std::filesystem::path& working_directory,
+                                              const std::string& session_secret);
+
+// Run the chosen command and print its report.
+void dispatch_login(const cli::LoginArgs& args);
+void dispatch_logout(const cli::AuthLogoutArgs& args);
+void dispatch_auth(const cli::AuthCommands& command);
+
+}  // namespace brindlemoor::cli::commands

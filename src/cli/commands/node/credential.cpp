@@ -1,0 +1,187 @@
+#include "cli/commands/node/credential.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <optional>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/frontend/context.hpp"
+#include "cli/state/config.hpp"
+#include "cli/host/programs.hpp"
+#include "core/auth.hpp"
+#include "core/digest.hpp"
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/json_record.hpp"
+
+namespace brindlemoor::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::exception_ptr system_cause(int error_number) {
+    return std::make_exception_ptr(core::Error(core::os_error_text(error_number)));
+}
+
+core::Error symbolic_link_refusal(const std::string& shown) {
+    return core::Error("refusing to read node credential through symbolic link " + shown);
+}
+
+core::Error not_regular_refusal(const std::string& shown) {
+    return core::Error("node credential path " + shown + " is not a regular file");
+}
+
+StoredNodeCredential parse_credential(const std::string& text) {
+    const core::Json value = core::parse_json_strict(text);
+    const core::JsonRecord record(value, text, "struct StoredNodeCredential");
+    StoredNodeCredential credential;
+    credential.kind = record.text("kind");
+    credential.node = record.text("node");
+    credential.private_key = record.text("private_key");
+    credential.public_key = record.text("public_key");
+    credential.credential_scope = record.text("credential_scope");
+    return credential;
+}
+
+// The file is opened without following a link and checked on the open descriptor, so what is
+// read is what was checked, whatever happens to the name meanwhile.
+std::string read_credential(const fs::path& path, const std::string& shown, std::string_view node) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP) throw symbolic_link_refusal(shown);
+        throw core::Error("failed to read " + shown, system_cause(error));
+    }
+    const core::OwnedDescriptor file(fd);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) throw core::Error("failed to read " + shown, system_cause(errno));
+    if (!S_ISREG(info.st_mode)) throw not_regular_refusal(shown);
+    // A credential is a few hundred bytes; anything near the state-file bound is not one.
+    const std::size_t expected = std::min(static_cast<std::size_t>(info.st_size), core::kStateFileLimit);
+    std::string text;
+    try {
+        text.resize(core::read_descriptor_into(file.get(), text, expected, core::kStateFileLimit));
+    } catch (const core::SystemError& error) {
+        throw core::Error("failed to read " + shown, system_cause(error.error_number()));
+    } catch (const core::FileRefusedError&) {
+        throw core::Error("failed to read " + shown, system_cause(EFBIG));
+    }
+
+    const StoredNodeCredential credential =
+        core::with_context("failed to parse " + shown, [&] { return parse_credential(text); });
+    if (credential.node != node) {
+        throw core::Error("stored node credential " + shown + " belongs to node " + credential.node + " instead of " +
+                          std::string(node));
+    }
+    if (core::node_ed25519_public_key_from_private_key(credential.private_key) != credential.public_key)
+        throw core::Error("stored node credential " + shown + " has a public key that does not match its private key");
+    return credential.private_key;
+}
+
+std::string create_credential(const fs::path& path, std::string_view node) {
+    StoredNodeCredential credential;
+    credential.kind = kNodeCredentialKind;
+    credential.node = node;
+    credential.private_key = core::generate_ed25519_private_key();
+    credential.public_key = core::node_ed25519_public_key_from_private_key(credential.private_key);
+    credential.credential_scope = kNodeCredentialScope;
+    persist_node_credential(path, credential);
+    return credential.private_key;
+}
+
+// The credential directory opened without following a link at its end; its ancestors are the
+// user's to arrange.
+int open_credential_directory(const fs::path& dir, const std::string& dir_shown) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    const int error = errno;
+    struct stat info {};
+    if ((error == ELOOP || error == ENOTDIR) && ::lstat(dir.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+        throw core::Error("refusing to store node credential through symbolic-link directory " + dir_shown);
+    throw core::Error(core::os_error_text(error));
+}
+
+}  // namespace
+
+fs::path node_credential_path(const fs::path& working_directory, std::string_view node) {
+    return working_directory / kStateDirName / kNodeCredentialDirName / (core::sha256_hex(node) + ".json");
+}
+
+std::string node_credential_file_text(const StoredNodeCredential& credential) {
+    core::OrderedJson out = core::OrderedJson::object();
+    out["kind"] = credential.kind;
+    out["node"] = credential.node;
+    out["private_key"] = credential.private_key;
+    out["public_key"] = credential.public_key;
+    out["credential_scope"] = credential.credential_scope;
+    return core::to_pretty_json(out);
+}
+
+std::string load_or_create_node_credential(const fs::path& working_directory, std::string_view node) {
+    const fs::path path = node_credential_path(working_directory, node);
+    const std::string shown = path_display_text(path);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT) return create_credential(path, node);
+        throw core::Error("failed to inspect " + shown, system_cause(error));
+    }
+    if (S_ISLNK(info.st_mode)) throw symbolic_link_refusal(shown);
+    if (!S_ISREG(info.st_mode)) throw not_regular_refusal(shown);
+    return read_credential(path, shown, node);
+}
+
+void persist_node_credential(const fs::path& path, const StoredNodeCredential& credential) {
+    const std::string shown = path_display_text(path);
+    const fs::path dir = path.parent_path();
+    if (dir.empty()) throw core::Error("node credential path " + shown + " has no parent");
+    const std::string dir_shown = path_display_text(dir);
+
+    std::error_code created;
+    fs::create_directories(dir, created);
+    if (created) throw core::Error("failed to create " + dir_shown, system_cause(created.value()));
+
+    // Every later step goes through this handle, so the directory that was checked and
+    // secured is the one the file lands in.
+    const core::OwnedDescriptor directory(open_credential_directory(dir, dir_shown));
+    if (::fchmod(directory.get(), 0700) != 0) throw core::Error("failed to secure " + dir_shown, system_cause(errno));
+
+    std::optional<core::AtomicFile> file;
+    try {
+        file.emplace(directory.get(), path.filename().native(), 0600);
+    } catch (const core::SystemError& e) {
+        throw core::Error("failed to create temporary credential in " + dir_shown, system_cause(e.error_number()));
+    }
+    // A restrictive umask may have left the file stricter than its owner can read.
+    try {
+        file->set_mode(0600);
+    } catch (const core::SystemError& e) {
+        throw core::Error(core::os_error_text(e.error_number()));
+    }
+    const std::string temporary_shown = path_display_text(dir / file->temporary_file_name());
+    try {
+        file->write(node_credential_file_text(credential));
+    } catch (const core::SystemError& e) {
+        throw core::Error(core::os_error_text(e.error_number()) + " at path \"" + temporary_shown + "\"");
+    }
+    if (::fsync(file->descriptor()) != 0) throw core::Error(core::os_error_text(errno));
+    try {
+        file->publish(core::Publish::NoReplace);
+    } catch (const core::SystemError& e) {
+        throw core::Error("refusing to overwrite node credential " + shown + ": " + core::os_error_text(e.error_number()));
+    }
+}
+
+std::string node_private_key(std::string_view node) {
+    if (auto key = unicode_environment_variable(kNodePrivateKeyVariable)) return *key;
+    return load_or_create_node_credential(working_directory(), node);
+}
+
+}  // namespace brindlemoor::cli

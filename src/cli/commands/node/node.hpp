@@ -1,0 +1,29 @@
+#pragma once
+// `node attach|enroll|list|status|revoke`: the worker nodes of a coordinator project. The
+// attach plan and the attach itself live in cli/node_plan and cli/node_attach; enroll,
+// revoke, list and status share the node command scope of cli/node_scope.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/frontend/command_line.hpp"
+#include "cli/frontend/output.hpp"
+
+namespace brindlemoor::cli::commands {
+
+// Asks the coordinator for a node enrollment grant; "requires_coordinator" without one.
+cli::CommandReport node_enroll_report(const cli::NodeEnrollArgs& args, const std::filesystem::path& working_directory);
+// `command` ("node list" or "node status") becomes the report's command member; `node` is
+// only echoed. Without a coordinator: a snapshot of this machine's capabilities.
+cli::CommandReport node_descriptors_report(std::string_view command, const cli::CliScopeArgs& scope,
+                                           const std::optional<std::string>& node,
+                                           const std::filesystem::path& working_directory);
+// Also the handler of `admin revoke-node`. Without --yes it refuses before reading anything.
+cli::CommandReport node_revoke_report(const cli::NodeRevokeArgs& args, const std::filesystem::path& working_directory);
+
+// Runs the chosen subcommand and prints its report.
+void dispatch_node(const cli::NodeCommands& command);
+
+}  // namespace brindlemoor::cli::commands

@@ -1,0 +1,37 @@
+#include "cli/commands/run/endpoint.hpp"
+
+#include "cli/host/programs.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+
+namespace brindlemoor::cli {
+
+RunEndpoint settle_run_endpoint(const RunPlan& plan, const std::optional<StoredCliSession>& stored) {
+    switch (plan.coordinator.kind) {
+        case CoordinatorSelection::Kind::LocalOverride:
+            return {plan.coordinator.override_endpoint, RunEndpointSource::Named};
+        case CoordinatorSelection::Kind::LocalOnly:
+            throw core::Error("local-only run should execute through local services");
+        case CoordinatorSelection::Kind::Hosted:
+            break;
+    }
+    if (stored && plan.session.is_human() && stored->session_secret) {
+        return {stored->coordinator, RunEndpointSource::StoredSession};
+    }
+    if (plan.hosted_coordinator_endpoint) return {*plan.hosted_coordinator_endpoint, RunEndpointSource::HostedDefault};
+    return {default_hosted_coordinator_endpoint(), RunEndpointSource::HostedDefault};
+}
+
+std::optional<std::string> run_session_secret(const CliSession& session, RunEndpointSource source,
+                                              const StoredCliSession* matching) {
+    if (!session.is_human()) return std::nullopt;
+    const bool token_may_travel = source == RunEndpointSource::Named || source == RunEndpointSource::HostedDefault;
+    if (token_may_travel) {
+        auto token = unicode_environment_variable("BRINDLEMOOR_TOKEN");
+        if (token && !core::trim_unicode_space(*token).empty()) return token;
+    }
+    if (matching && matching->session_secret) return *matching->session_secret;
+    return std::nullopt;
+}
+
+}  // namespace brindlemoor::cli

@@ -1,0 +1,196 @@
+#include "cli/commands/run/local.hpp"
+
+#include <optional>
+#include <thread>
+
+#include "cli/coordinator/client.hpp"
+#include "cli/frontend/errors.hpp"
+#include "cli/coordinator/task_events.hpp"
+#include "cli/commands/run/coordinator_run.hpp"
+#include "cli/commands/run/local_services.hpp"
+#include "cli/commands/run/reports.hpp"
+#include "core/capability.hpp"
+#include "core/environment.hpp"
+#include "core/error.hpp"
+#include "core/ids.hpp"
+#include "core/limits.hpp"
+
+namespace brindlemoor::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The local phase always speaks for the fixed local scope.
+core::Json local_request(std::string type) {
+    return core::Json{{"type", std::move(type)}, {"tenant", "tenant"}, {"project", "project"}, {"actor_user", "user"}};
+}
+
+bool one_of(const std::string* text, std::initializer_list<std::string_view> words) {
+    if (!text) return false;
+    for (const auto word : words) {
+        if (*text == word) return true;
+    }
+    return false;
+}
+
+// A failed or cancelled entrypoint. The category is the task's own (a program failure unless
+// its reason says otherwise), never one read off the words of the replies the message quotes.
+[[noreturn]] void fail_entrypoint(const core::Json& join, const core::Json& events, std::string_view task) {
+    CliErrorCategory category(cli_category::program);
+    if (const core::Json* list = core::list_member(events, "events")) {
+        for (const core::Json& event : *list) {
+            const std::string* event_task = core::text_member(event, "task");
+            if (!event_task || *event_task != task) continue;
+            const core::Json summary = task_failure_machine_error_from_reason(event, task_failure_reason(event));
+            if (const std::string* own = core::text_member(summary, "category")) category = *own;
+        }
+    }
+    core::Json quoted_join = join;
+    redact_task_output_tails(quoted_join);
+    if (core::Json* inner = core::resolve_pointer(quoted_join, "/join")) redact_task_output_tails(*inner);
+    throw CategorizedError("local Wasm entrypoint failed: " + core::to_compact_json(quoted_join) +
+                               "; task events: " + core::to_compact_json(redact_task_events_reply(events)),
+                           category);
+}
+
+// A refused launch fails with the category of the start's own summary when there is one.
+[[noreturn]] void fail_launch(const core::Json& run) {
+    const std::string message = "local coordinator refused the Wasm entrypoint launch: " + core::to_compact_json(run);
+    const core::Json* summary = core::find_pointer(run, "/run_start/machine_error");
+    if (const std::string* category = summary ? core::text_member(*summary, "category") : nullptr) {
+        throw CategorizedError(message, *category);
+    }
+    throw core::Error(message);
+}
+
+void check_container_support(const std::filesystem::path& project) {
+    const auto environments = core::discover_environments(project);
+    const auto capabilities = core::NodeCapabilities::detect_current().capabilities;
+    for (const auto& environment : environments) {
+        if (environment.requirements.capabilities.count(core::Capability::RootlessPodman) &&
+            !capabilities.count(core::Capability::RootlessPodman)) {
+            throw core::Error(
+                "local project declares a Linux container environment, but rootless Podman is not available; "
+                "configure rootless Podman or attach a capable user node");
+        }
+    }
+}
+
+}  // namespace
+
+std::string create_local_node_enrollment_grant(std::string_view coordinator_address) {
+    JsonLineSession session = JsonLineSession::connect(coordinator_address);
+    core::Json request = local_request("create_node_enrollment_grant");
+    request["ttl_seconds"] = kLocalGrantTtlSeconds;
+    const core::Json reply = session.request_allow_error(std::move(request));
+    const std::string* type = core::text_member(reply, "type");
+    if (!type || *type != "node_enrollment_grant_created") {
+        throw core::Error("local coordinator refused node enrollment: " + core::to_compact_json(reply));
+    }
+    const std::string* grant = core::text_member(reply, "grant");
+    if (!grant) throw core::Error("local coordinator omitted the node enrollment grant");
+    return *grant;
+}
+
+core::Json wait_for_local_main_parked(std::string_view coordinator_address, std::string_view process) {
+    const auto start = Clock::now();
+    while (true) {
+        core::Json reply = JsonLineSession::connect(coordinator_address).request_allow_error(local_request("list_processes"));
+        if (const core::Json* processes = core::list_member(reply, "processes")) {
+            for (const core::Json& entry : *processes) {
+                const std::string* id = core::text_member(entry, "process");
+                if (!id || *id != process) continue;
+                const std::string* state = core::text_member(entry, "main_wait_state");
+                if (state && *state == "waiting_for_node") return reply;
+                break;  // only the first entry of the process counts
+            }
+        }
+        if (Clock::now() - start > kParkedWaitLimit) {
+            throw core::Error("local coordinator main `" + std::string(process) +
+                              "` did not become observably parked on node placement before the local node launch: " +
+                              core::to_compact_json(reply));
+        }
+        std::this_thread::sleep_for(kParkedPollInterval);
+    }
+}
+
+core::Json wait_for_local_main_completion(std::string_view coordinator_address, std::string_view process,
+                                          std::string_view task) {
+    const auto start = Clock::now();
+    core::Json join = local_request("join_task");
+    join["process"] = std::string(process);
+    join["task"] = std::string(task);
+    std::optional<JsonLineSession> session = JsonLineSession::connect(coordinator_address);
+    while (true) {
+        core::Json reply = session->request_allow_error(join);
+        const core::Json* state_value = core::find_pointer(reply, "/join/state");
+        const std::string* state = state_value && state_value->is_string() ? &state_value->get_ref<const std::string&>()
+                                                                          : nullptr;
+        if (one_of(state, {"completed", "Completed"})) return reply;
+        if (one_of(state, {"failed", "Failed", "cancelled", "Cancelled"})) {
+            core::Json events = local_request("list_task_events");
+            events["process"] = std::string(process);
+            fail_entrypoint(reply, session->request_allow_error(std::move(events)), task);
+        }
+        const core::TaskJoinTimeout limit = core::task_join_timeout();
+        if (core::task_join_time_exceeded(Clock::now() - start, limit)) {
+            throw core::TaskJoinError::timeout(core::TaskInstanceId::parse(task), limit.count());
+        }
+        session.reset();
+        std::this_thread::sleep_for(kCompletionPollInterval);
+        session = JsonLineSession::connect(coordinator_address);
+    }
+}
+
+core::Json local_run_report(const RunPlan& plan) {
+    check_container_support(plan.project);
+
+    const bool started_here = plan.coordinator.kind == CoordinatorSelection::Kind::LocalOnly;
+    // Declared before the node, so that the node is always stopped first.
+    LocalCoordinator coordinator = started_here ? LocalCoordinator::start_ephemeral()
+                                                : LocalCoordinator::adopt(plan.coordinator.override_endpoint);
+    const std::string& address = coordinator.listen_address();
+
+    RunPlan local_plan = plan;
+    local_plan.coordinator = CoordinatorSelection::local_override(std::string(control::kTcpPrefix) + address);
+    local_plan.hosted_coordinator_endpoint.reset();
+    core::Json run = coordinator_run_report(std::move(local_plan),
+                                            started_here ? RunEndpointSource::StartedLocally : RunEndpointSource::Named);
+
+    const core::Json* launch_type = core::find_pointer(run, "/task_launch/type");
+    if (!launch_type || !launch_type->is_string() || launch_type->get_ref<const std::string&>() != "main_launched") {
+        fail_launch(run);
+    }
+    const std::string* process = core::text_member(run, "process");
+    if (!process) throw core::Error("coordinator run report omitted virtual process id");
+    const core::Json* task_member = core::find_pointer(run, "/task_launch/task_instance");
+    if (!task_member) task_member = core::member(run, "task_instance");
+    if (!task_member || !task_member->is_string()) throw core::Error("coordinator run report omitted entrypoint task id");
+    const std::string task = task_member->get<std::string>();
+
+    core::Json parked = wait_for_local_main_parked(address, *process);
+    const std::string grant = create_local_node_enrollment_grant(address);
+    auto [node, node_process_id] = LocalNodeWorker::start(address, plan.project, grant);
+    core::Json join = wait_for_local_main_completion(address, *process, task);
+    node.stop();
+
+    core::Json node_report{{"node_status", "completed"},
+                           {"execution_substrate", "wasm"},
+                           {"task_spawn_host_import", true},
+                           {"pre_node_process_status", std::move(parked)},
+                           {"run", std::move(run)},
+                           {"join", std::move(join)}};
+    coordinator.stop();
+
+    RunBoundaryEvidence boundary;
+    boundary.cli_process_started_node_process = true;
+    boundary.cli_process_started_coordinator_process = coordinator.process_id().has_value();
+    boundary.coordinator_address = address;
+    boundary.coordinator_process_id = coordinator.process_id();
+    boundary.spawned_node_process_id = node_process_id;
+    boundary.node_session_requests = 0;
+    return run_execution_report_json(RunExecutionReport{plan, std::move(boundary), std::move(node_report)});
+}
+
+}  // namespace brindlemoor::cli

@@ -1,0 +1,72 @@
+#include "cli/commands/run/rollback.hpp"
+
+#include "cli/commands/run/workflow.hpp"
+#include "control/control.hpp"
+#include "core/error.hpp"
+
+namespace brindlemoor::cli {
+
+namespace {
+
+const std::string* reply_type(const core::Json& reply) { return core::text_member(reply, "type"); }
+
+core::Json abort_request(const LaunchContext& context) {
+    return core::Json{{"launch_attempt", context.launch_attempt},
+                      {"process", context.process},
+                      {"project", context.project},
+                      {"tenant", context.tenant},
+                      {"type", "abort_process"}};
+}
+
+}  // namespace
+
+std::exception_ptr rollback_failed_process_launch_reconnecting(std::string_view endpoint,
+                                                               const LaunchContext& context,
+                                                               const core::Json& failure) {
+    try {
+        // Never the run's own connection: after a lost reply its state is unknown.
+        JsonLineSession session = core::with_context("open a fresh coordinator connection for failed-launch cleanup",
+                                                     [&] { return JsonLineSession::connect(endpoint); });
+        core::Json request = authenticated_human_or_local_trusted_workflow(abort_request(context), context.session,
+                                                                           context.acting_user, context.session_secret);
+        const core::Json reply = session.request_allow_error(std::move(request));
+        const std::string* type = reply_type(reply);
+        if (type && *type == "process_aborted") return nullptr;
+        throw core::Error("coordinator main launch failed (" + core::to_compact_json(failure) +
+                          ") and rollback was not acknowledged (" + core::to_compact_json(reply) +
+                          "); inspect virtual process " + context.process + " before retrying");
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
+core::Json request_process_start_with_rollback(JsonLineSession& session, core::Json request, std::string_view endpoint,
+                                               const LaunchContext& context) {
+    core::Json reply;
+    try {
+        reply = session.request_allow_error(std::move(request));
+    } catch (const control::ControlTransportError& lost) {
+        // The coordinator may or may not have started the process.
+        const core::Json failure{{"error", lost.what()}, {"phase", "start_process"}};
+        const std::exception_ptr rollback = rollback_failed_process_launch_reconnecting(endpoint, context, failure);
+        if (!rollback) throw;
+        const std::string rollback_message = core::outermost_message(rollback);
+        // The coordinator saying there is nothing to abort settles the doubt.
+        if (rollback_message.find("process abort requires an active virtual process") != std::string::npos) throw;
+        throw core::Error(std::string(lost.what()) + "; ambiguous process-start cleanup also failed: " + rollback_message);
+    }
+
+    const std::string* type = reply_type(reply);
+    if (!type || *type != "process_started") return reply;
+    const std::string* attempt = core::text_member(reply, "launch_attempt");
+    if (attempt && *attempt == context.launch_attempt) return reply;
+
+    const std::string ownership = "coordinator returned a process-start acknowledgement owned by a different launch attempt";
+    const core::Json failure{{"error", ownership}, {"phase", "start_process_ownership"}};
+    if (const std::exception_ptr rollback = rollback_failed_process_launch_reconnecting(endpoint, context, failure)) {
+        std::rethrow_exception(rollback);
+    }
+    throw core::Error(ownership);
+}
+
+}  // namespace brindlemoor::cli

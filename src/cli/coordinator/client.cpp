@@ -1,0 +1,118 @@
+#include "cli/coordinator/client.hpp"
+
+#include <cstdint>
+
+#include "cli/frontend/errors.hpp"
+#include "core/error.hpp"
+#include "core/wire.hpp"
+
+namespace brindlemoor::cli {
+
+JsonLineSession JsonLineSession::connect(std::string_view endpoint) {
+    return core::with_context("failed to connect to coordinator " + std::string(endpoint),
+                        [&] { return JsonLineSession(control::ControlSession::connect(endpoint)); });
+}
+
+JsonLineSession JsonLineSession::connect_browser_login(std::string_view endpoint) {
+    return core::with_context("failed to connect to hosted login endpoint " + std::string(endpoint), [&] {
+        return JsonLineSession(control::ControlSession::connect_to_api_path(endpoint, control::kLoginPath));
+    });
+}
+
+core::Json JsonLineSession::request_allow_error(core::Json payload) {
+    const std::string request_id = "cli-" + std::to_string(session_.completed_requests() + 1);
+    return session_.request(core::coordinator_wire_request(request_id, std::move(payload)));
+}
+
+core::Json JsonLineSession::request(core::Json payload) {
+    core::Json reply = request_allow_error(std::move(payload));
+    const std::string* type = core::text_member(reply, "type");
+    if (!type || *type != "error") return reply;
+
+    const std::string* message = core::text_member(reply, "message");
+    const CliErrorCategory category = classify_cli_error_message(message ? *message : core::to_compact_json(reply));
+    const int code = stable_exit_code_for_category(category);
+    throw core::Error("coordinator error (" + category + ", exit " + std::to_string(code) +
+                      "): " + core::to_compact_json(reply));
+}
+
+std::optional<std::string> endpoint_identity_or_none(std::string_view endpoint) {
+    try {
+        return control::endpoint_identity(endpoint);
+    } catch (const control::ControlTransportError&) {
+        return std::nullopt;
+    }
+}
+
+const StoredCliSession* stored_session_for_coordinator(std::string_view endpoint,
+                                                       const std::optional<StoredCliSession>& session) {
+    if (!session || !session->session_secret) return nullptr;
+    if (endpoint_identity_or_none(session->coordinator) != endpoint_identity_or_none(endpoint)) return nullptr;
+    return &*session;
+}
+
+core::Json authenticated_or_local_trusted_request(std::string_view endpoint, const std::optional<StoredCliSession>& session,
+                                            PublicRequest public_request, TrustedRequest trusted_request) {
+    if (const StoredCliSession* stored = stored_session_for_coordinator(endpoint, session)) {
+        return core::Json{{"type", "authenticated"},
+                    {"session_secret", *stored->session_secret},
+                    {"request", std::move(public_request.value)}};
+    }
+    if (control::endpoint_is_loopback(endpoint)) return std::move(trusted_request.value);
+    throw core::Error("no authenticated CLI session matches coordinator " + std::string(endpoint) +
+                "; run `brindlemoor login --browser` from the current project");
+}
+
+Exchange exchange_in_own_session(const std::string& coordinator, const std::optional<StoredCliSession>& session,
+                                PublicRequest public_request, TrustedRequest trusted_request, ErrorReply error_reply) {
+    JsonLineSession connection = JsonLineSession::connect(coordinator);
+    core::Json request = authenticated_or_local_trusted_request(coordinator, session, std::move(public_request),
+                                                                std::move(trusted_request));
+    core::Json reply = error_reply == ErrorReply::Keep ? connection.request_allow_error(std::move(request))
+                                                       : connection.request(std::move(request));
+    return {std::move(reply), connection.completed_requests()};
+}
+
+Exchange request_in_scope(const std::string& coordinator, const std::optional<StoredCliSession>& session, core::Json public_form, const CliScopeArgs& scope) {
+    core::Json trusted_form = public_form;
+    trusted_form["tenant"] = scope.tenant;
+    trusted_form["project"] = scope.project;
+    trusted_form["actor_user"] = scope.user;
+    return exchange_in_own_session(coordinator, session, PublicRequest{std::move(public_form)},
+                                   TrustedRequest{std::move(trusted_form)}, ErrorReply::Fail);
+}
+
+std::optional<core::Json> list_task_events_if_available_with_session(const std::optional<std::string>& coordinator,
+                                                               const CliScopeArgs& scope,
+                                                               const std::optional<std::string>& process,
+                                                               const std::optional<StoredCliSession>& session) {
+    if (!coordinator) return std::nullopt;
+    core::Json public_form{{"type", "list_task_events"}, {"process", core::text_or_null(process)}};
+    auto [reply, requests] = request_in_scope(*coordinator, session, std::move(public_form), scope);
+    return core::Json{{"coordinator", *coordinator}, {"coordinator_session_requests", requests}, {"response", std::move(reply)}};
+}
+
+core::Json list_attached_nodes_if_available_with_session(const std::optional<std::string>& coordinator,
+                                                   const CliScopeArgs& scope,
+                                                   const std::optional<StoredCliSession>& session) {
+    if (!coordinator) {
+        return core::Json{{"checked", false}, {"count", 0}, {"online", 0}, {"response", nullptr}, {"source", "no_coordinator"}};
+    }
+    auto [reply, requests] = request_in_scope(*coordinator, session, core::Json{{"type", "list_node_descriptors"}}, scope);
+    std::uint64_t count = 0, online = 0;
+    if (const core::Json* descriptors = core::list_member(reply, "descriptors")) {
+        for (const core::Json& descriptor : *descriptors) {
+            ++count;
+            if (core::flag_member(descriptor, "online").value_or(false)) ++online;
+        }
+    }
+    return core::Json{{"checked", true},
+                {"coordinator", *coordinator},
+                {"coordinator_session_requests", requests},
+                {"count", count},
+                {"online", online},
+                {"response", std::move(reply)},
+                {"source", "coordinator"}};
+}
+
+}  // namespace brindlemoor::cli

@@ -1,0 +1,95 @@
+#pragma once
+// The client session every coordinator-talking command uses: request ids, the request
+// envelope, connection contexts and, in its strict form, error replies turned into classified
+// errors. Beside it, the choice between the authenticated wrapper and the local trusted form,
+// and the task event and attached node fetches that several reports embed.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/frontend/command_line.hpp"
+#include "cli/state/config.hpp"
+#include "control/control.hpp"
+#include "core/json.hpp"
+
+namespace brindlemoor::cli {
+
+// A request without scope members: what an authenticated coordinator gets inside the wrapper.
+struct PublicRequest {
+    core::Json value;
+};
+// The same request with the scope members a local trusted coordinator needs.
+struct TrustedRequest {
+    core::Json value;
+};
+
+class JsonLineSession {
+public:
+    // Fails with "failed to connect to coordinator ENDPOINT" (the endpoint as given), the
+    // transport error as cause.
+    static JsonLineSession connect(std::string_view endpoint);
+    // The same for the hosted sign-in path; context "failed to connect to hosted login endpoint ENDPOINT".
+    static JsonLineSession connect_browser_login(std::string_view endpoint);
+
+    // Sends the payload inside the envelope with request id "cli-" (completed requests + 1).
+    // Any reply is returned; a transport failure is the ControlTransportError itself.
+    core::Json request_allow_error(core::Json payload);
+    // As request_allow_error, but a reply whose type is "error" fails with
+    // "coordinator error (CATEGORY, exit CODE): REPLY".
+    core::Json request(core::Json payload);
+
+    std::uint64_t completed_requests() const { return session_.completed_requests(); }
+    control::ControlSession& control() { return session_; }
+
+private:
+    explicit JsonLineSession(control::ControlSession session) : session_(std::move(session)) {}
+    control::ControlSession session_;
+};
+
+// The endpoint's identity, or none when it has none.
+std::optional<std::string> endpoint_identity_or_none(std::string_view endpoint);
+
+// The stored session when it holds a secret and belongs to this endpoint; else nullptr.
+const StoredCliSession* stored_session_for_coordinator(std::string_view endpoint,
+                                                       const std::optional<StoredCliSession>& session);
+
+// The authenticated wrapper around the public form when a stored session belongs to the
+// endpoint, else the trusted form for a loopback endpoint; otherwise fails with
+// "no authenticated CLI session matches coordinator ENDPOINT; run `brindlemoor login --browser` from the current
+// project".
+core::Json authenticated_or_local_trusted_request(std::string_view endpoint, const std::optional<StoredCliSession>& session,
+                                            PublicRequest public_request, TrustedRequest trusted_request);
+
+// One request over a session of its own, in the form authenticated_or_local_trusted_request
+// chooses: the reply and the session's count of parsed replies. `Fail` turns an error reply
+// into the coordinator error (JsonLineSession::request); `Keep` returns it as data.
+enum class ErrorReply { Fail, Keep };
+struct Exchange {
+    core::Json reply;
+    std::uint64_t requests = 0;
+};
+Exchange exchange_in_own_session(const std::string& coordinator, const std::optional<StoredCliSession>& session,
+                                PublicRequest public_request, TrustedRequest trusted_request, ErrorReply error_reply);
+// One request over a session of its own: the trusted form adds the scope's tenant, project and
+// user (as actor_user) to the public form; an error reply fails. The scope's values are used as
+// they stand.
+Exchange request_in_scope(const std::string& coordinator, const std::optional<StoredCliSession>& session,
+                          core::Json public_form, const CliScopeArgs& scope);
+
+// {coordinator, coordinator_session_requests, response} of a list_task_events request over a
+// session of its own; none without a coordinator (nothing is contacted). The scope's tenant,
+// project and user are used as they stand.
+std::optional<core::Json> list_task_events_if_available_with_session(const std::optional<std::string>& coordinator,
+                                                               const CliScopeArgs& scope,
+                                                               const std::optional<std::string>& process,
+                                                               const std::optional<StoredCliSession>& session);
+
+// {checked, coordinator, coordinator_session_requests, count, online, response, source} of a
+// list_node_descriptors request; the unchecked shape without a coordinator.
+core::Json list_attached_nodes_if_available_with_session(const std::optional<std::string>& coordinator,
+                                                   const CliScopeArgs& scope,
+                                                   const std::optional<StoredCliSession>& session);
+
+}  // namespace brindlemoor::cli

@@ -1,0 +1,36 @@
+#pragma once
+// Fitting a login to the linked project, and explaining a stored session that belongs to
+// another scope.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/frontend/command_line.hpp"
+#include "cli/state/config.hpp"
+#include "core/json.hpp"
+
+namespace brindlemoor::cli {
+
+// The login options completed from the directory's project link: the project when the option
+// is still "project", the coordinator when the option is still exactly the hosted default and
+// the link names one. Fails with the link's read or parse error.
+LoginArgs login_args_for_project(LoginArgs options, const std::filesystem::path& directory);
+
+// The fields ("coordinator", "tenant", "project", "user", in that order) in which the stored
+// session differs from the given scope; none without a session or when all match.
+// Coordinators are compared by endpoint identity (two endpoints without one are equal).
+std::optional<std::vector<std::string>> session_scope_mismatch(const std::optional<StoredCliSession>& session,
+                                                               std::string_view coordinator, std::string_view tenant,
+                                                               std::string_view project, std::string_view user);
+
+// The auth status object for a mismatching session.
+core::Json session_scope_mismatch_status(const std::vector<std::string>& fields);
+
+// The authentication CliErrorSummary for the message, with these next actions and
+// browser_opened false.
+core::Json non_interactive_auth_machine_error(std::string_view message, const std::vector<std::string>& next_actions);
+
+}  // namespace brindlemoor::cli

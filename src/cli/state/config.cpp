@@ -1,0 +1,217 @@
+#include "cli/state/config.hpp"
+#include "core/files.hpp"
+#include "core/json_record.hpp"
+
+#include "core/text.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/host/programs.hpp"
+#include "core/error.hpp"
+
+namespace brindlemoor::cli {
+
+namespace {
+
+// ---- Reading ----------------------------------------------------------------------------------
+
+// The whole file as text. Throws Error with the I/O failure's text, or why the file was refused
+// (a FIFO, a device or an oversized file planted in a cloned tree).
+std::string read_text(const fs::path& path) {
+    std::string text;
+    try {
+        text = core::read_file(path, core::kStateFileLimit);
+    } catch (const core::SystemError& e) {
+        throw core::Error(core::os_error_text(e.error_number()));
+    }
+    if (!core::valid_utf8(text)) throw core::Error("stream did not contain valid UTF-8");
+    return text;
+}
+
+template <typename T, typename Parse>
+std::optional<T> read_record(const fs::path& path, Parse parse) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    const std::string shown = path_display_text(path);
+    std::string text = core::with_context("failed to read " + shown, [&] { return read_text(path); });
+    return core::with_context("failed to parse " + shown, [&] { return parse(core::parse_json_strict(text), text); });
+}
+
+StoredCliSession session_from_json(const core::Json& value, std::string_view text) {
+    core::JsonRecord r(value, text);
+    StoredCliSession s;
+    s.kind = r.text("kind");
+    s.coordinator = r.text("coordinator");
+    s.tenant = r.text("tenant");
+    s.project = r.text("project");
+    s.user = r.text("user");
+    s.cli_session_credential_kind = r.text("cli_session_credential_kind");
+    s.session_secret = r.optional_text("session_secret");
+    s.token_expiry_posture = r.text("token_expiry_posture");
+    s.expires_at = r.optional_text("expires_at");
+    s.provider_tokens_exposed_to_cli = r.boolean("provider_tokens_exposed_to_cli");
+    s.provider_tokens_sent_to_nodes = r.boolean("provider_tokens_sent_to_nodes");
+    s.created_at_unix_seconds = r.unsigned_integer("created_at_unix_seconds");
+    return s;
+}
+
+ProjectConfig project_from_json(const core::Json& value, std::string_view text) {
+    core::JsonRecord r(value, text);
+    ProjectConfig p;
+    p.tenant = r.text("tenant");
+    p.project = r.text("project");
+    p.user = r.text("user");
+    p.coordinator = r.optional_text("coordinator");
+    return p;
+}
+
+// ---- Writing ----------------------------------------------------------------------------------
+
+void create_state_dir(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+        throw core::Error("failed to create " + path_display_text(dir), std::make_exception_ptr(core::Error(ec.message())));
+    }
+}
+
+struct FileMessages {
+    std::string open;    // creating the new file
+    std::string write;   // writing, flushing or renaming it
+    std::string secure;  // setting its mode (empty: nothing to set)
+};
+
+// Writes `text` to a new file in the directory of `path` and renames it over `path`. The
+// new file is created without following links and with `create_mode`; `final_mode`, when
+// given, is set on it before it takes the place of the old file.
+void replace_file(const fs::path& path, const std::string& text, mode_t create_mode, std::optional<mode_t> final_mode,
+                  const FileMessages& messages) {
+    // Each step's failure carries the system's text with its number as cause.
+    const
+
+        auto step = [](const std::string& message, auto&& f) {
+            try {
+                return f();
+            } catch (const core::SystemError& e) {
+        throw core::Error(message, std::make_exception_ptr(core::Error(core::os_error_text(e.error_number()))));
+    }
+        };
+    core::AtomicFile file = step(messages.open, [&] { return core::AtomicFile(path, create_mode);
+    });
+    step(messages.write, [&] { file.write(text);
+        });
+    int secure_error = 0;
+    if (final_mode) {
+        try {
+            file.set_mode(*final_mode);
+        } catch (const core::SystemError& e) {
+            secure_error = e.error_number();
+        }
+    }
+    step(messages.write, [&] { file.publish(core::Publish::Replace);
+    });
+    // The file was created with no more than 0600 already; a failed fchmod only means it may
+    // be stricter than asked.
+    if (secure_error != 0)
+        throw core::Error(messages.secure, std::make_exception_ptr(core::Error(core::os_error_text(secure_error))));
+}
+
+}  // namespace
+
+fs::path cli_session_path(const fs::path& directory) {
+    return directory / kStateDirName / kSessionFileName;
+}
+fs::path project_config_path(const fs::path& directory) {
+    return directory / kStateDirName / kProjectFileName;
+}
+
+std::optional<StoredCliSession> read_cli_session(const fs::path& directory) {
+    return read_record<StoredCliSession>(cli_session_path(directory), session_from_json);
+}
+
+std::optional<ProjectConfig> read_project_config(const fs::path& directory) {
+    return read_record<ProjectConfig>(project_config_path(directory), project_from_json);
+}
+
+std::string cli_session_file_text(const StoredCliSession& s) {
+    core::OrderedJson out = core::OrderedJson::object();
+    out["kind"] = s.kind;
+    out["coordinator"] = s.coordinator;
+    out["tenant"] = s.tenant;
+    out["project"] = s.project;
+    out["user"] = s.user;
+    out["cli_session_credential_kind"] = s.cli_session_credential_kind;
+    if (s.session_secret) out["session_secret"] = *s.session_secret;
+    out["token_expiry_posture"] = s.token_expiry_posture;
+    out["expires_at"] = s.expires_at ? core::OrderedJson(*s.expires_at) : core::OrderedJson(nullptr);
+    out["provider_tokens_exposed_to_cli"] = s.provider_tokens_exposed_to_cli;
+    out["provider_tokens_sent_to_nodes"] = s.provider_tokens_sent_to_nodes;
+    out["created_at_unix_seconds"] = s.created_at_unix_seconds;
+    return core::to_pretty_json(out);
+}
+
+std::string project_config_file_text(const ProjectConfig& link) {
+    core::OrderedJson out = core::OrderedJson::object();
+    out["tenant"] = link.tenant;
+    out["project"] = link.project;
+    out["user"] = link.user;
+    out["coordinator"] = link.coordinator ? core::OrderedJson(*link.coordinator) : core::OrderedJson(nullptr);
+    return core::to_pretty_json(out);
+}
+
+fs::path write_cli_session(const fs::path& directory, const StoredCliSession& session) {
+    const fs::path path = cli_session_path(directory);
+    create_state_dir(path.parent_path());
+    const std::string shown = path_display_text(path);
+    replace_file(path, cli_session_file_text(session), 0600, mode_t{0600},
+                 {"failed to open " + shown, "failed to write " + shown, "failed to secure " + shown});
+    return path;
+}
+
+void write_project_config(const fs::path& directory, const ProjectConfig& link) {
+    const fs::path path = project_config_path(directory);
+    create_state_dir(path.parent_path());
+    const std::string shown = path_display_text(path);
+    // A new link gets the default mode of a new file; an existing one keeps its mode.
+    std::optional<mode_t> keep;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) keep = info.st_mode & 07777;
+    replace_file(path, project_config_file_text(link), 0666, keep,
+                 {"failed to write " + shown, "failed to write " + shown, "failed to write " + shown});
+}
+
+core::Json project_config_json(const ProjectConfig& link) {
+    return core::Json{{"coordinator", core::text_or_null(link.coordinator)},
+                {"project", link.project},
+                {"tenant", link.tenant},
+                {"user", link.user}};
+}
+
+std::string effective_scope_value(std::string_view option, const std::optional<std::string>& linked,
+                                  std::string_view default_value) {
+    if (option != default_value) return std::string(option);
+    return linked ? *linked : std::string(option);
+}
+
+CliScopeArgs effective_project_scope(CliScopeArgs options, const std::optional<ProjectConfig>& link) {
+    CliScopeArgs scope = options;
+    if (!scope.coordinator && link && link->coordinator) scope.coordinator = link->coordinator;
+    auto linked = [&](std::string ProjectConfig::*field) -> std::optional<std::string> {
+        return link ? std::optional<std::string>((*link).*field) : std::nullopt;
+    };
+    scope.tenant = effective_scope_value(options.tenant, linked(&ProjectConfig::tenant), kDefaultTenant);
+    scope.project = effective_scope_value(options.project, linked(&ProjectConfig::project), kDefaultProject);
+    scope.user = effective_scope_value(options.user, linked(&ProjectConfig::user), kDefaultUser);
+    return scope;
+}
+
+std::string default_hosted_coordinator_endpoint() { return std::string(kHostedCoordinatorEndpoint); }
+
+}  // namespace brindlemoor::cli

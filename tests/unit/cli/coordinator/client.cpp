@@ -1,0 +1,247 @@
+// The client session against the scripted coordinator: request ids, exact envelopes of both
+// request forms, error replies, connection contexts, and the two embedded fetches.
+
+#include <gtest/gtest.h>
+
+#include "testkit.hpp"
+#include "stored_session.hpp"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/coordinator/client.hpp"
+#include "cli/frontend/errors.hpp"
+#include "core/error.hpp"
+#include "scripted_coordinator.hpp"
+
+using namespace brindlemoor;
+using scripted::Action;
+using scripted::ScriptedCoordinator;
+
+namespace {
+
+using testkit::stored_session_for;
+
+cli::CliScopeArgs scope(std::string tenant = "acme", std::string project = "rocket", std::string user = "ada") {
+    cli::CliScopeArgs s;
+    s.tenant = std::move(tenant);
+    s.project = std::move(project);
+    s.user = std::move(user);
+    return s;
+}
+
+using testkit::failure_chain;
+
+std::string outermost(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+}  // namespace
+
+TEST(SessionClient, RequestIdsFollowTheParsedReplies) {
+    ScriptedCoordinator coordinator;
+    coordinator.script("ping", {Action::reply({{"type", "pong"}}), Action::malformed(), Action::reply({{"type", "pong"}})});
+    cli::JsonLineSession session = cli::JsonLineSession::connect(coordinator.tcp_endpoint());
+    session.request({{"type", "ping"}});
+    EXPECT_NE(outermost([&] { session.request({{"type", "ping"}}); }).find("coordinator transport JSON failed: "),
+              std::string::npos);
+    session.request({{"type", "ping"}});
+    EXPECT_EQ(session.completed_requests(), 2u);
+    std::vector<std::string> ids;
+    for (const auto& frame : coordinator.frames()) ids.push_back(frame.json()["request_id"]);
+    EXPECT_EQ(ids, (std::vector<std::string>{"cli-1", "cli-2", "cli-2"})) << "a failed request's id is used again";
+}
+
+TEST(SessionClient, ExactFramesOfBothRequestForms) {
+    ScriptedCoordinator coordinator;
+    coordinator.script("list_processes", Action::reply({{"type", "processes"}, {"processes", core::Json::array()}}));
+    const std::string endpoint = coordinator.tcp_endpoint();
+    auto send = [&](const std::optional<cli::StoredCliSession>& stored) {
+        cli::JsonLineSession session = cli::JsonLineSession::connect(endpoint);
+        cli::PublicRequest pub{{{"type", "list_processes"}}};
+        cli::TrustedRequest trusted{{{"type", "list_processes"}, {"tenant", "acme"}, {"project", "rocket"}, {"actor_user", "ada"}}};
+        session.request(cli::authenticated_or_local_trusted_request(endpoint, stored, pub, trusted));
+    };
+    send(std::nullopt);
+    send(stored_session_for("brindlemoor+tcp://" + endpoint));
+    auto frames = coordinator.frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].bytes,
+              R"({"authentication":{"kind":"none"},"operation":"list_processes",)"
+              R"("payload":{"actor_user":"ada","project":"rocket","tenant":"acme","type":"list_processes"},)"
+              R"("protocol_version":1,"request_id":"cli-1","type":"coordinator_request"})");
+    EXPECT_EQ(frames[1].bytes,
+              R"({"authentication":{"kind":"cli_session","request_operation":"list_processes","session":true},)"
+              R"("operation":"authenticated",)"
+              R"("payload":{"request":{"type":"list_processes"},"session_secret":"s3cret","type":"authenticated"},)"
+              R"("protocol_version":1,"request_id":"cli-1","type":"coordinator_request"})");
+}
+
+TEST(SessionClient, ErrorRepliesBecomeClassifiedErrorsOnlyInTheStrictForm) {
+    struct Case {
+        core::Json reply;
+        std::string error;  // empty: returned as data
+    };
+    const std::vector<Case> cases = {
+        {{{"type", "error"}, {"message", "tenant quota exceeded"}},
+         R"(coordinator error (quota, exit 22): {"message":"tenant quota exceeded","type":"error"})"},
+        {{{"type", "error"}, {"message", "something odd"}},
+         R"(coordinator error (unknown, exit 1): {"message":"something odd","type":"error"})"},
+        // Without a text message the whole reply is classified.
+        {{{"type", "error"}, {"message", 7}, {"detail", "connection refused"}},
+         R"(coordinator error (connectivity, exit 25): {"detail":"connection refused","message":7,"type":"error"})"},
+        {{{"type", "Error"}, {"message", "quota"}}, ""},
+        {{{"type", "processes"}}, ""},
+        {core::Json::array({"error"}), ""},
+    };
+    for (const auto& c : cases) {
+        ScriptedCoordinator coordinator;
+        coordinator.script("ping", Action::reply(c.reply));
+        cli::JsonLineSession session = cli::JsonLineSession::connect(coordinator.http_endpoint());
+        EXPECT_EQ(session.request_allow_error({{"type", "ping"}}), c.reply);
+        if (c.error.empty()) {
+            EXPECT_EQ(session.request({{"type", "ping"}}), c.reply);
+        } else {
+            EXPECT_EQ(failure_chain([&] { session.request({{"type", "ping"}}); }), c.error);
+        }
+        EXPECT_EQ(session.completed_requests(), 2u) << "an error reply is still a parsed reply";
+    }
+}
+
+TEST(SessionClient, ConnectionFailuresCarryTheEndpointAsGiven) {
+    EXPECT_EQ(failure_chain([] { cli::JsonLineSession::connect(" http://10.0.0.5:8080 "); }),
+              "failed to connect to coordinator  http://10.0.0.5:8080 : "
+              "insecure remote coordinator endpoint is forbidden: http://10.0.0.5:8080");
+    EXPECT_EQ(failure_chain([] { cli::JsonLineSession::connect_browser_login("http://"); }),
+              "failed to connect to hosted login endpoint http://: invalid coordinator endpoint: http:");
+    std::string refused = outermost([] { cli::JsonLineSession::connect("127.0.0.1:1"); });
+    EXPECT_EQ(refused, "failed to connect to coordinator 127.0.0.1:1");
+    EXPECT_EQ(cli::classify_cli_error_message(refused), "connectivity");
+}
+
+TEST(SessionClient, BrowserLoginSessionPostsToTheLoginPath) {
+    ScriptedCoordinator coordinator;
+    coordinator.script("start_browser_login", Action::reply({{"type", "browser_login_started"}}));
+    cli::JsonLineSession session =
+        cli::JsonLineSession::connect_browser_login(coordinator.http_endpoint() + "/api/v1/control/");
+    session.request({{"type", "start_browser_login"}});
+    ASSERT_EQ(coordinator.frames().size(), 1u);
+    EXPECT_EQ(coordinator.frames()[0].path, "/api/v1/login");
+}
+
+TEST(SessionClient, RequestFormChoice) {
+    enum Form { Wrapper, Trusted, Refused };
+    struct Case {
+        std::string name;
+        std::string endpoint;
+        std::optional<cli::StoredCliSession> session;
+        Form form;
+    };
+    const std::vector<Case> cases = {
+        {"matching session on loopback", "localhost:7000", stored_session_for("localhost:7000"), Wrapper},
+        {"prefix and bare address match", "brindlemoor+tcp://127.0.0.1:7000", stored_session_for(" 127.0.0.1:7000"), Wrapper},
+        {"https base and control URL match", "https://coord.example/", stored_session_for("https://coord.example/api/v1/control"), Wrapper},
+        {"localhost is not 127.0.0.1", "localhost:7000", stored_session_for("127.0.0.1:7000"), Trusted},
+        {"session without secret, loopback", "localhost:7000", stored_session_for("localhost:7000", std::nullopt), Trusted},
+        {"no session, loopback http", "http://127.0.0.1:8080", std::nullopt, Trusted},
+        {"session without secret, remote", "https://coord.example", stored_session_for("https://coord.example", std::nullopt), Refused},
+        {"other coordinator's session, remote", "https://coord.example", stored_session_for("https://other.example"), Refused},
+        {"no session, remote", " https://coord.example ", std::nullopt, Refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cli::PublicRequest pub{{{"type", "list_processes"}}};
+        cli::TrustedRequest trusted{{{"type", "list_processes"}, {"tenant", "t"}}};
+        if (c.form == Refused) {
+            EXPECT_EQ(failure_chain([&] { cli::authenticated_or_local_trusted_request(c.endpoint, c.session, pub, trusted); }),
+                      "no authenticated CLI session matches coordinator " + c.endpoint +
+                          "; run `brindlemoor login --browser` from the current project");
+            continue;
+        }
+        core::Json chosen = cli::authenticated_or_local_trusted_request(c.endpoint, c.session, pub, trusted);
+        if (c.form == Wrapper) {
+            EXPECT_EQ(chosen, (core::Json{{"type", "authenticated"}, {"session_secret", "s3cret"}, {"request", pub.value}}));
+        } else {
+            EXPECT_EQ(chosen, trusted.value);
+        }
+    }
+}
+
+TEST(SessionClient, FetchesWithoutCoordinatorContactNothing) {
+    EXPECT_FALSE(cli::list_task_events_if_available_with_session(std::nullopt, scope(), "vp-1", std::nullopt));
+    EXPECT_EQ(
+        cli::list_attached_nodes_if_available_with_session(std::nullopt, scope(), std::nullopt),
+              (core::Json{{"checked", false}, {"count", 0}, {"online", 0}, {"response", nullptr}, {"source", "no_coordinator"}}));
+}
+
+TEST(SessionClient, TaskEventFetchShapes) {
+    ScriptedCoordinator coordinator;
+    core::Json reply = {{"type", "task_events"}, {"events", core::Json::array({{{"task", "t1"}}})}};
+    coordinator.script("list_task_events", Action::reply(reply));
+    const std::string endpoint = " " + coordinator.tcp_endpoint() + " ";
+
+    auto envelope =
+        cli::list_task_events_if_available_with_session(endpoint, scope("t", "p", "u"), std::nullopt, std::nullopt);
+    ASSERT_TRUE(envelope);
+    EXPECT_EQ(*envelope, (core::Json{{"coordinator", endpoint}, {"coordinator_session_requests", 1}, {"response", reply}}));
+
+    cli::list_task_events_if_available_with_session(endpoint, scope(), "vp-1", stored_session_for(coordinator.tcp_endpoint()));
+    auto frames = coordinator.frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].json()["payload"],
+              (core::Json{{"type", "list_task_events"}, {"process", nullptr}, {"tenant", "t"}, {"project", "p"}, {"actor_user", "u"}}));
+    EXPECT_EQ(frames[1].json()["payload"]["request"], (core::Json{{"type", "list_task_events"}, {"process", "vp-1"}}))
+        << "the authenticated form carries no scope members";
+}
+
+TEST(SessionClient, AttachedNodeFetchCountsOnlyBooleanOnline) {
+    struct Case {
+        core::Json reply;
+        int count, online;
+    };
+    const std::vector<Case> cases = {
+        {{{"type", "node_descriptors"},
+          {"descriptors", core::Json::array({{{"online", true}}, {{"online", "yes"}}, {{"online", true}}})}}, 3, 2},
+        {{{"type", "node_descriptors"}, {"descriptors", core::Json::array({{{"online", false}}, 7, {{"node", "n"}}})}}, 3, 0},
+        {{{"type", "node_descriptors"}, {"descriptors", {{"online", true}}}}, 0, 0},
+        {{{"type", "node_descriptors"}}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        ScriptedCoordinator coordinator;
+        coordinator.script("list_node_descriptors", Action::reply(c.reply));
+        core::Json summary =
+            cli::list_attached_nodes_if_available_with_session(coordinator.http_endpoint(), scope(), std::nullopt);
+        EXPECT_EQ(summary, (core::Json{{"checked", true},
+                                 {"coordinator", coordinator.http_endpoint()},
+                                 {"coordinator_session_requests", 1},
+                                 {"count", c.count},
+                                 {"online", c.online},
+                                 {"response", c.reply},
+                                 {"source", "coordinator"}}));
+        EXPECT_EQ(coordinator.frames().at(0).json()["payload"],
+                  (core::Json{{"type", "list_node_descriptors"}, {"tenant", "acme"}, {"project", "rocket"}, {"actor_user", "ada"}}));
+    }
+}
+
+TEST(SessionClient, FetchFailuresAreReturned) {
+    ScriptedCoordinator coordinator;
+    coordinator.script("list_task_events", Action::error("missing session"));
+    EXPECT_EQ(outermost([&] {
+                  cli::list_task_events_if_available_with_session(coordinator.tcp_endpoint(), scope(), std::nullopt, std::nullopt);
+              }),
+              R"(coordinator error (authentication, exit 20): {"message":"missing session","type":"error"})");
+    EXPECT_EQ(outermost([] { cli::list_attached_nodes_if_available_with_session("https://coord.example", scope(), std::nullopt);
+              }),
+              "no authenticated CLI session matches coordinator https://coord.example; run `brindlemoor login --browser` "
+              "from the current project");
+    EXPECT_EQ(outermost([] {
+                  cli::list_attached_nodes_if_available_with_session("http://10.0.0.5:1", scope(), std::nullopt);
+              }),
+              "failed to connect to coordinator http://10.0.0.5:1");
+}
