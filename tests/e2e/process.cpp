@@ -317,3 +317,243 @@ TEST(ProcessSteer, AdminStopProcessIgnoresTheStoredSession) {
               "Error (unknown, exit 1): no authenticated CLI session matches coordinator https://coord.example; run "
               "`brindlemoor login --browser` from the current project\n");
 }
+
+
+// `process list` through the real program: the process scope rule, the two request forms and
+// the reply passed through, offline and against the scripted coordinator.
+namespace list_cases {
+
+namespace {
+
+const Json kOffline{{"command", "process list"}, {"processes", Json::array()}, {"status", "requires_coordinator"}};
+
+}  // namespace
+
+TEST(ProcessList, WithoutCoordinatorNothingIsSent) {
+    ScriptedCoordinator coordinator;
+    Workspace ws;
+    EXPECT_EQ(ws.report({"process", "list", "--json"}), kOffline);
+    // A session without a secret names no coordinator for this rule.
+    ws.session(e2e::human_session(coordinator.tcp_endpoint(), std::nullopt));
+    EXPECT_EQ(ws.report({"process", "list", "--json"}), kOffline);
+    // Nor does the project link.
+    ws.link("acme", "rocket", "ada", coordinator.tcp_endpoint());
+    EXPECT_EQ(ws.report({"process", "list", "--json"}), kOffline);
+    EXPECT_EQ(coordinator.connections_accepted(), 0u);
+    const auto readable = ws.run({"process", "list"});
+    EXPECT_EQ(readable.exit_code, 0);
+    EXPECT_EQ(readable.out, "Brindlemoor process list\nstatus: requires_coordinator\n");
+}
+
+TEST(ProcessList, TrustedAndAuthenticatedForms) {
+    ScriptedCoordinator coordinator;
+    const Json reply{{"type", "processes"}, {"processes", {{{"process", "vp-1"}, {"state", "running"}}}}};
+    coordinator.script("list_processes", Action::reply(reply));
+    const std::string endpoint = coordinator.tcp_endpoint();
+    const auto report_of = [&](const std::string& tenant, const std::string& project, const std::string& user) {
+        return Json{{"command", "process list"},
+                    {"coordinator", endpoint},
+                    {"coordinator_session_requests", 1},
+                    {"processes", reply["processes"]},
+                    {"project", project},
+                    {"response", reply},
+                    {"status", "ok"},
+                    {"tenant", tenant},
+                    {"user", user}};
+    };
+
+    // A loopback coordinator without a session gets the trusted form; the defaults are a scope.
+    Workspace ws;
+    EXPECT_EQ(ws.report({"process", "list", "--coordinator", endpoint, "--json"}), report_of("tenant", "project", "user"));
+    EXPECT_EQ(coordinator.frames().back().json()["payload"],
+              (Json{{"type", "list_processes"}, {"tenant", "tenant"}, {"project", "project"}, {"actor_user", "user"}}));
+
+    // An authenticated session supplies the coordinator and its scope beats the options.
+    ws.session(e2e::human_session(endpoint));
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, {"--coordinator", "brindlemoor+tcp://" + endpoint, "--tenant", "beta"}}) {
+        std::vector<std::string> args{"process", "list", "--json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Json expected = report_of("acme", "rocket", "ada");
+        if (!extra.empty()) expected["coordinator"] = extra[1];
+        EXPECT_EQ(ws.report(args), expected);
+        EXPECT_EQ(coordinator.frames().back().json()["payload"],
+                  (Json{{"type", "authenticated"}, {"session_secret", "s3cret"}, {"request", {{"type", "list_processes"}}}}));
+    }
+}
+
+TEST(ProcessList, ProcessesAsTheReplyHoldsThem) {
+    struct Case {
+        std::string name;
+        Json reply;
+        Json processes;
+    };
+    const std::vector<Case> cases = {
+        {"no member", {{"type", "processes"}}, Json::array()},
+        {"null kept", {{"type", "processes"}, {"processes", nullptr}}, nullptr},
+        {"text kept", {{"type", "processes"}, {"processes", "none"}}, "none"},
+        {"reply that is no object", Json::array({1, 2}), Json::array()},
+    };
+    Workspace ws;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCoordinator coordinator;
+        coordinator.script("list_processes", Action::reply(c.reply));
+        const Json report = ws.report({"process", "list", "--coordinator", coordinator.tcp_endpoint(), "--json"});
+        EXPECT_EQ(report["processes"], c.processes);
+        EXPECT_EQ(report["response"], c.reply);
+    }
+}
+
+TEST(ProcessList, Failures) {
+    ScriptedCoordinator coordinator;
+    coordinator.script("list_processes", Action::error(e2e::kMismatchMessage));
+    e2e::expect_request_failures(coordinator.tcp_endpoint(), [](const std::string& endpoint) {
+        return std::vector<std::string>{"process", "list", "--coordinator", endpoint, "--json"};
+    });
+}
+
+}  // namespace list_cases
+
+
+// `process status` through the real program: the live entry of the process list, the state
+// ladder, the task summaries of the process's events and their redaction, offline and online.
+namespace status_cases {
+
+namespace {
+
+// Task output with secret-like values in both tails; neither value may be printed anywhere.
+const Json kEvents{{"type", "task_events"},
+                   {"events",
+                    {{{"process", "vp-7"},
+                      {"task", "fetch"},
+                      {"terminal_state", "failed"},
+                      {"node", "n1"},
+                      {"placement", {{"score", 3}, {"reasons", {"has gpu"}}}},
+                      {"stderr_tail", "login failed password=hunter2x"},
+                      {"stdout_tail", "using access_token=tok9secret"}},
+                     {{"process", "vp-7"}, {"task", "store"}, {"terminal_state", "completed"}, {"stdout_bytes", 12}},
+                     {{"process", "vp-7"}, {"task", "store"}, {"terminal_state", "cancelled"}}}}};
+
+void expect_no_task_secret(const std::string& text) {
+    EXPECT_EQ(text.find("hunter2x"), std::string::npos) << text;
+    EXPECT_EQ(text.find("tok9secret"), std::string::npos) << text;
+}
+
+}  // namespace
+
+TEST(ProcessStatus, WithoutCoordinatorNothingIsAsked) {
+    ScriptedCoordinator coordinator;
+    Workspace ws;
+    // A session without a secret supplies no coordinator.
+    ws.session(e2e::human_session(coordinator.tcp_endpoint(), std::nullopt));
+    EXPECT_EQ(ws.report({"process", "status", "--json"}),
+              (Json{{"command", "process status"},
+                    {"current_task_count", 0},
+                    {"current_tasks", Json::array()},
+                    {"debug_state", {{"frozen", nullptr}, {"status", "unknown_from_cli_task_events"}}},
+                    {"events", nullptr},
+                    {"live_process", nullptr},
+                    {"process", "vp-current"},
+                    {"started_entrypoint", "unknown_from_task_events"},
+                    {"state", "unknown_without_coordinator"}}));
+    EXPECT_EQ(coordinator.connections_accepted(), 0u);
+}
+
+TEST(ProcessStatus, LiveEntryEventsAndRedaction) {
+    ScriptedCoordinator coordinator;
+    const Json first{{"process", "vp-7"}, {"state", "running"}, {"epoch", 4}};
+    coordinator.script("list_processes",
+                       Action::reply({{"type", "processes"},
+                                      {"processes", {{{"process", "vp-1"}, {"state", "done"}}, first,
+                                                     {{"process", "vp-7"}, {"state", "second"}}}}}));
+    coordinator.script("list_task_events", Action::reply(kEvents));
+    const std::string endpoint = coordinator.tcp_endpoint();
+    Workspace ws;
+    // The session's coordinator and scope are used; the request is authenticated.
+    ws.session(e2e::human_session(endpoint));
+
+    const Json report = ws.report({"process", "status", "--process", "vp-7", "--tenant", "beta", "--json"});
+    EXPECT_EQ(e2e::payloads(coordinator),
+              (std::vector<Json>{
+                  {{"type", "authenticated"}, {"session_secret", "s3cret"}, {"request", {{"type", "list_processes"}}}},
+                  {{"type", "authenticated"},
+                   {"session_secret", "s3cret"},
+                   {"request", {{"type", "list_task_events"}, {"process", "vp-7"}}}},
+              }));
+    EXPECT_EQ(coordinator.connections_accepted(), 2u) << "each exchange has its own session";
+    EXPECT_EQ(report["state"], "running");
+    EXPECT_EQ(report["live_process"], first);
+    EXPECT_EQ(report["current_task_count"], 3);
+    ASSERT_EQ(report["current_tasks"].size(), 3u);
+    EXPECT_EQ(report["current_tasks"][0]["failure_reason"], "login failed password=[redacted]");
+    EXPECT_EQ(report["current_tasks"][0]["node_placement"]["reasons"], Json::array({"has gpu"}));
+    EXPECT_EQ(report["current_tasks"][1]["stdout_bytes"], 12);
+    EXPECT_EQ(report["current_tasks"][2]["state"], "cancelled");
+
+    Json shown = kEvents;
+    shown["events"][0]["stderr_tail"] = "login failed password=[redacted]";
+    shown["events"][0]["stdout_tail"] = "using access_token=[redacted]";
+    EXPECT_EQ(report["events"], (Json{{"coordinator", endpoint}, {"coordinator_session_requests", 1}, {"response", shown}}));
+    expect_no_task_secret(report.dump());
+
+    // Failed tasks are data: the readable form exits 0 and shows no task output either.
+    const auto readable = ws.run({"process", "status", "--process", "vp-7"});
+    EXPECT_EQ(readable.exit_code, 0) << readable.err;
+    EXPECT_EQ(readable.out.rfind("Brindlemoor process status\n", 0), 0u) << readable.out;
+    expect_no_task_secret(readable.out + readable.err);
+}
+
+TEST(ProcessStatus, StateLadder) {
+    struct Case {
+        std::string name;
+        Json processes;
+        std::string state;
+        Json live;
+    };
+    const Json no_state{{"process", "vp-current"}};
+    const Json numeric{{"process", "vp-current"}, {"state", 3}};
+    const std::vector<Case> cases = {
+        {"not listed", Json::array({{{"process", "vp-other"}, {"state", "running"}}}), "not_active", nullptr},
+        {"listed without a state", Json::array({no_state}), "not_active", no_state},
+        {"listed with a number as state", Json::array({numeric}), "not_active", numeric},
+        {"id of another type", Json::array({{{"process", 7}, {"state", "running"}}}), "not_active", nullptr},
+        {"processes not a list", Json("vp-current"), "not_active", nullptr},
+        {"elements not objects", Json::array({"vp-current", nullptr}), "not_active", nullptr},
+    };
+    Workspace ws;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCoordinator coordinator;
+        coordinator.script("list_processes", Action::reply({{"type", "processes"}, {"processes", c.processes}}));
+        coordinator.script("list_task_events", Action::reply(kEvents));
+        const Json report = ws.report({"process", "status", "--coordinator", coordinator.tcp_endpoint(), "--json"});
+        EXPECT_EQ(report["state"], c.state);
+        EXPECT_EQ(report["live_process"], c.live);
+        // Events are asked for and shown whether or not the list knows the process.
+        EXPECT_EQ(report["current_task_count"], 3);
+        EXPECT_EQ(e2e::payloads(coordinator).back(),
+                  e2e::trusted_form({{"type", "list_task_events"}, {"process", "vp-current"}}, "tenant", "project", "user"));
+    }
+}
+
+TEST(ProcessStatus, EitherExchangeFailingFailsTheCommand) {
+    for (const bool list_fails : {true, false}) {
+        SCOPED_TRACE(list_fails ? "list refused" : "events refused");
+        ScriptedCoordinator coordinator;
+        coordinator.script("list_processes",
+                           list_fails ? Action::error("tenant mismatch") : Action::reply({{"type", "processes"}}));
+        coordinator.script("list_task_events", Action::error("tenant mismatch"));
+        Workspace ws;
+        const auto result = ws.run({"process", "status", "--coordinator", coordinator.tcp_endpoint(), "--json"});
+        EXPECT_EQ(result.exit_code, 21);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err,
+                  "Error (authorization, exit 21): coordinator error (authorization, exit 21): "
+                  "{\"message\":\"tenant mismatch\",\"type\":\"error\"}\n");
+        // A failed list asks for no events.
+        EXPECT_EQ(coordinator.frames().size(), list_fails ? 1u : 2u);
+    }
+}
+
+}  // namespace status_cases
