@@ -8,7 +8,7 @@
 #include "cli/commands/agent.hpp"
 #include "cli/commands/artifact/artifact.hpp"
 #include "cli/commands/auth/auth.hpp"
-#include "cli/bundle/inspection.hpp"
+#include "cli/commands/bundle.hpp"
 #include "cli/commands/debug.hpp"
 #include "cli/commands/doctor.hpp"
 #include "cli/commands/key.hpp"

@@ -1,7 +1,7 @@
 #pragma once
-// The bundle commands: `inspect` and `bundle inspect` (inspection of a project before anything
-// is compiled, with the pre-schedule diagnostics that gate a build) and `build` (cargo, the
-// environments section, and the content-addressed bundle directory).
+// Inspection of a project before anything is compiled: its source providers, selected inputs,
+// environment references, the pre-schedule diagnostics that gate a build, and the metadata of
+// the bundle a build would produce.
 
 #include <filesystem>
 #include <string>
@@ -82,42 +82,5 @@ core::Json to_report_json(const BundleInspection& inspection);
 
 // The handler of `inspect` and `bundle inspect`; reads files, runs nothing, writes nothing.
 BundleInspection bundle_inspection(const cli::BundleInspectArgs& args, const std::filesystem::path& working_directory);
-
-// What the compile step of a build yields.
-struct CompiledWasm {
-    std::string module;  // the final bytes, environments section appended
-    std::string package;
-    std::string target;
-    std::filesystem::path module_source;  // the compiled file in cargo's target directory
-};
-
-// Writes the eight bundle files into `directory` (manifest.json last) and returns the bundle
-// artifact object. Nothing is removed on failure.
-core::Json write_bundle(const std::filesystem::path& directory, const CompiledWasm& compiled,
-                        const core::Digest& digest, const BundleInspection& inspection,
-                        const std::vector<core::Json>& tasks, const std::vector<core::Json>& entrypoints);
-
-// Writes the value as two-space indented JSON and one newline; fails with
-// "failed to write <path>" and the system's error as cause.
-void write_json(const std::filesystem::path& path, const core::Json& value);
-
-// ---- build ----
-
-// The directory name a bundle gets under .brindlemoor/build: the first 16 hexadecimal digits of
-// the digest, or "bundle" when fewer remain.
-std::string bundle_directory_name(const std::string& digest_text);
-
-// Runs cargo metadata and the release build for the project at `root` and returns the
-// module with the environments section appended. Throws with the build's messages.
-CompiledWasm compile_project_wasm(const std::filesystem::path& root, const BundleInspection& inspection);
-
-// The handler of `build`: the built report, or the blocked report when the inspection finds a
-// blocking diagnostic (no cargo is started then).
-core::Json build_report(const cli::BuildArgs& args, const std::filesystem::path& working_directory);
-
-// Run the chosen command and print its report.
-void dispatch_inspect(const cli::BundleInspectArgs& args);
-void dispatch_build(const cli::BuildArgs& args);
-void dispatch_bundle(const cli::BundleCommands& command);
 
 }  // namespace brindlemoor::cli::commands

@@ -5,6 +5,7 @@
 #include "cli/coordinator/client.hpp"
 #include "cli/frontend/context.hpp"
 #include "cli/state/process_scope.hpp"
+#include "cli/host/environment.hpp"
 #include "cli/host/programs.hpp"
 #include "core/error.hpp"
 #include "core/process.hpp"

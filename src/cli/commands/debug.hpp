@@ -11,7 +11,6 @@
 
 #include "cli/frontend/command_line.hpp"
 #include "cli/frontend/output.hpp"
-#include "cli/host/programs.hpp"
 
 namespace brindlemoor::cli::commands {
 

@@ -6,6 +6,7 @@
 #include "cli/frontend/context.hpp"
 #include "cli/frontend/confirm.hpp"
 #include "cli/coordinator/task_events.hpp"
+#include "cli/coordinator/request_summaries.hpp"
 #include "cli/state/process_scope.hpp"
 
 namespace brindlemoor::cli::commands {

@@ -10,7 +10,7 @@
 #include "cli/commands/process.hpp"
 #include "cli/coordinator/task_events.hpp"
 #include "cli/coordinator/quota_fragments.hpp"
-#include "cli/host/programs.hpp"
+#include "cli/host/environment.hpp"
 #include "core/error.hpp"
 
 namespace brindlemoor::cli::commands {

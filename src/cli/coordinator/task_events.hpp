@@ -1,8 +1,8 @@
 #pragma once
-// Report fragments drawn from coordinator replies and the task event stream: log entries,
-// artifact and task summaries, the process state word, task failure reasons with locality
-// advice, the summaries of process and task requests, and the redacted form of fetched task
-// events. Every function is pure: it reads what it is lent, returns a new value and never fails.
+// Report fragments drawn from the task event stream: log entries, artifact and task summaries,
+// the process state word, task failure reasons with locality advice, and the redacted form of
+// fetched task events. Every function is pure: it reads what it is lent, returns a new value and
+// never fails.
 //
 // A fragment copies a member it reads unchanged (a present null stays null); only a missing
 // member, or one of the wrong type where text or a whole number is required, takes the default.
@@ -58,8 +58,6 @@ core::Json task_summary(const TaskEvent& event);
 // or "tasks_observed".
 std::string_view process_state_from_tasks(const std::optional<TaskEventsEnvelope>& events);
 
-// The reply's `message` when it is text, else the fallback.
-std::string response_error_message(const core::Json& response, std::string_view fallback);
 
 // ---- Task failure reason and locality failure ----
 
@@ -72,16 +70,5 @@ core::Json task_locality_failure_from_reason(const core::Json& reason);
 core::Json task_failure_machine_error_from_reason(const TaskEvent& event, const core::Json& reason);
 // The four next steps for a locality failure, chosen by what the reason names.
 std::vector<std::string> locality_failure_next_actions(std::string_view reason);
-
-// ---- Process and task request summaries ----
-// The accepted form when the reply's `type` is exactly the expected word, else the refusal
-// form with `error` and a `machine_error` classified from it.
-
-// An abort is counted only when the coordinator says "process_aborted"; a refusal keeps the
-// forced, non-cooperative nature of the request but claims no released process slot.
-core::Json process_abort_request_summary(const core::Json& response, bool requires_confirmation);
-core::Json process_cancel_request_summary(const core::Json& response, bool requires_confirmation);
-core::Json process_restart_request_summary(const core::Json& response, bool requires_confirmation);
-core::Json task_restart_request_summary(const core::Json& response, bool requires_confirmation);
 
 }  // namespace brindlemoor::cli

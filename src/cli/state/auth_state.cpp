@@ -2,7 +2,7 @@
 
 #include "cli/state/config.hpp"
 #include "cli/commands/run/plan.hpp"
-#include "cli/host/programs.hpp"
+#include "cli/host/environment.hpp"
 
 namespace brindlemoor::cli {
 

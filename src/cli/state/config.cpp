@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/host/programs.hpp"
+#include "cli/host/environment.hpp"
 #include "core/error.hpp"
 
 namespace brindlemoor::cli {

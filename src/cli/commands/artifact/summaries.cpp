@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cli/coordinator/task_events.hpp"
+#include "cli/coordinator/request_summaries.hpp"
 #include "core/artifact_stream.hpp"
 
 namespace brindlemoor::cli {

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "cli/host/programs.hpp"
+#include "cli/host/clock.hpp"
 #include "control/control.hpp"
 #include "core/error.hpp"
 #include "core/process.hpp"

@@ -4,7 +4,7 @@
 
 #include "cli/coordinator/client.hpp"
 #include "cli/commands/node/credential.hpp"
-#include "cli/host/programs.hpp"
+#include "cli/host/clock.hpp"
 #include "core/auth.hpp"
 #include "core/digest.hpp"
 #include "core/error.hpp"

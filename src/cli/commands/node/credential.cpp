@@ -12,7 +12,7 @@
 
 #include "cli/frontend/context.hpp"
 #include "cli/state/config.hpp"
-#include "cli/host/programs.hpp"
+#include "cli/host/environment.hpp"
 #include "core/auth.hpp"
 #include "core/digest.hpp"
 #include "core/error.hpp"

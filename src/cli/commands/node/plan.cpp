@@ -4,6 +4,7 @@
 #include <array>
 #include <exception>
 
+#include "cli/host/environment.hpp"
 #include "cli/host/programs.hpp"
 #include "core/auth.hpp"
 #include "core/digest.hpp"

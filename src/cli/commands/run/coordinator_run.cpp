@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include "cli/coordinator/client.hpp"
-#include "cli/bundle/inspection.hpp"
+#include "cli/bundle/build.hpp"
 #include "cli/state/config.hpp"
 #include "cli/commands/run/reports.hpp"
 #include "cli/commands/run/rollback.hpp"
 #include "cli/commands/run/workflow.hpp"
-#include "cli/host/programs.hpp"
+#include "cli/host/environment.hpp"
 #include "core/base64.hpp"
 #include "core/digest.hpp"
 #include "core/error.hpp"

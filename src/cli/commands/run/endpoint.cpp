@@ -1,6 +1,6 @@
 #include "cli/commands/run/endpoint.hpp"
 
-#include "cli/host/programs.hpp"
+#include "cli/host/environment.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 

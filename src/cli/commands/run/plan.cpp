@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "cli/state/config.hpp"
-#include "cli/host/programs.hpp"
+#include "cli/host/environment.hpp"
 #include "core/auth.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"

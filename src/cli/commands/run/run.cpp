@@ -2,7 +2,6 @@
 
 #include "cli/state/auth_scope.hpp"
 #include "cli/frontend/context.hpp"
-#include "cli/bundle/inspection.hpp"
 #include "cli/state/config.hpp"
 #include "cli/commands/run/coordinator_run.hpp"
 #include "cli/commands/run/local.hpp"

@@ -1,6 +1,6 @@
 #include "cli/commands/run/workflow.hpp"
 
-#include "cli/host/programs.hpp"
+#include "cli/host/clock.hpp"
 #include "core/auth.hpp"
 #include "core/error.hpp"
 #include "core/ids.hpp"

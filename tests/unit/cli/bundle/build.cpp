@@ -10,7 +10,7 @@
 
 #include "cargo_standin/cargo_standin.hpp"
 #include "wasm_fixture/wasm_fixture.hpp"
-#include "cli/bundle/inspection.hpp"
+#include "cli/bundle/build.hpp"
 #include "cli/frontend/errors.hpp"
 #include "core/digest.hpp"
 #include "testkit.hpp"

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "wasm_fixture/wasm_fixture.hpp"
-#include "cli/bundle/inspection.hpp"
+#include "cli/bundle/build.hpp"
 #include "core/bundle_sections.hpp"
 #include "core/wasm.hpp"
 #include "testkit.hpp"

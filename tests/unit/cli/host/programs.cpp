@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "cli/host/clock.hpp"
 #include "cli/host/programs.hpp"
 #include "core/text.hpp"
 #include "testkit.hpp"

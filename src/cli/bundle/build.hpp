@@ -1,0 +1,46 @@
+#pragma once
+// The build pipeline: cargo, the environments section, and the content-addressed bundle
+// directory. `build` and `run` both build through it.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/bundle/inspection.hpp"
+#include "cli/frontend/command_line.hpp"
+#include "core/digest.hpp"
+#include "core/json.hpp"
+
+namespace brindlemoor::cli::commands {
+
+// What the compile step of a build yields.
+struct CompiledWasm {
+    std::string module;  // the final bytes, environments section appended
+    std::string package;
+    std::string target;
+    std::filesystem::path module_source;  // the compiled file in cargo's target directory
+};
+
+// Writes the eight bundle files into `directory` (manifest.json last) and returns the bundle
+// artifact object. Nothing is removed on failure.
+core::Json write_bundle(const std::filesystem::path& directory, const CompiledWasm& compiled,
+                        const core::Digest& digest, const BundleInspection& inspection,
+                        const std::vector<core::Json>& tasks, const std::vector<core::Json>& entrypoints);
+
+// Writes the value as two-space indented JSON and one newline; fails with
+// "failed to write <path>" and the system's error as cause.
+void write_json(const std::filesystem::path& path, const core::Json& value);
+
+// The directory name a bundle gets under .brindlemoor/build: the first 16 hexadecimal digits of
+// the digest, or "bundle" when fewer remain.
+std::string bundle_directory_name(const std::string& digest_text);
+
+// Runs cargo metadata and the release build for the project at `root` and returns the
+// module with the environments section appended. Throws with the build's messages.
+CompiledWasm compile_project_wasm(const std::filesystem::path& root, const BundleInspection& inspection);
+
+// The handler of `build`: the built report, or the blocked report when the inspection finds a
+// blocking diagnostic (no cargo is started then).
+core::Json build_report(const cli::BuildArgs& args, const std::filesystem::path& working_directory);
+
+}  // namespace brindlemoor::cli::commands
