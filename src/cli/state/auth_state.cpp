@@ -1,7 +1,7 @@
 #include "cli/state/auth_state.hpp"
 
 #include "cli/state/config.hpp"
-#include "cli/commands/run/plan.hpp"
+#include "cli/state/credential.hpp"
 #include "cli/host/environment.hpp"
 
 namespace brindlemoor::cli {

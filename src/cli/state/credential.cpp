@@ -1,0 +1,59 @@
+#include "cli/state/credential.hpp"
+
+#include <cstdlib>
+
+#include "cli/host/environment.hpp"
+#include "cli/state/config.hpp"
+#include "core/auth.hpp"
+#include "core/error.hpp"
+
+namespace brindlemoor::cli {
+
+core::Json cli_session_json(const CliSession& session) {
+    switch (session.kind) {
+        case CliSession::Kind::Anonymous:
+            return "Anonymous";
+        case CliSession::Kind::HumanSession:
+            return "HumanSession";
+        case CliSession::Kind::AgentPublicKey:
+            break;
+    }
+    const CliSession::AgentKey& key = *session.agent_key;
+    return core::Json{{"AgentPublicKey",
+                       {{"agent", key.agent},
+                        {"public_key", key.public_key},
+                        {"public_key_fingerprint", key.public_key_fingerprint.text()},
+                        {"browser_interaction_required", key.browser_interaction_required}}}};
+}
+
+CliSession session_from_env() {
+    const std::string agent = unicode_environment_variable("BRINDLEMOOR_AGENT_ID").value_or("agent");
+    const auto public_key = unicode_environment_variable("BRINDLEMOOR_AGENT_PUBLIC_KEY");
+    const auto private_key = unicode_environment_variable("BRINDLEMOOR_AGENT_PRIVATE_KEY");
+
+    if (!private_key) {
+        if (public_key) {
+            throw core::Error(
+                "BRINDLEMOOR_AGENT_PUBLIC_KEY identifies a registered key but cannot authenticate; set "
+                "BRINDLEMOOR_AGENT_PRIVATE_KEY to prove key possession");
+        }
+        // Only the presence of the token matters here; its value is the secret, read later.
+        return std::getenv("BRINDLEMOOR_TOKEN") != nullptr ? CliSession::human() : CliSession::anonymous();
+    }
+
+    std::string derived = core::with_context("BRINDLEMOOR_AGENT_PRIVATE_KEY is not a valid Ed25519 private key",
+                                             [&] { return core::agent_ed25519_public_key_from_private_key(*private_key); });
+    if (public_key && *public_key != derived) {
+        throw core::Error("BRINDLEMOOR_AGENT_PUBLIC_KEY does not match BRINDLEMOOR_AGENT_PRIVATE_KEY");
+    }
+    core::Digest fingerprint = core::Digest::sha256(derived);
+    return CliSession::agent({agent, std::move(derived), std::move(fingerprint), *private_key, false});
+}
+
+CliSession session_from_sources(const std::filesystem::path& project_root) {
+    CliSession session = session_from_env();
+    if (!session.is_anonymous()) return session;
+    return read_cli_session(project_root) ? CliSession::human() : CliSession::anonymous();
+}
+
+}  // namespace brindlemoor::cli
