@@ -24,33 +24,36 @@
 
 namespace brindlemoor::cli {
 
-void run_cli(const std::vector<std::string>& args) {
-    const Cli cli = parse_command_line_or_exit(args);
-    // The groups that get the stored session have it read here, before their subcommand is
-    // chosen, so a damaged file fails every subcommand alike.
-    std::visit(overloaded{
-                   [](const DoctorArgs& a) { commands::dispatch_doctor(a); },
-                   [](const LoginArgs& a) { commands::dispatch_login(a); },
-                   [](const AuthLogoutArgs& a) { commands::dispatch_logout(a); },
-                   [](const AuthCommands& c) { commands::dispatch_auth(c); },
-                   [](const AgentCommands& c) { commands::dispatch_agent(c); },
-                   [](const KeyCommands& c) { commands::dispatch_key(c, stored_session()); },
-                   [](const ProjectCommands& c) { commands::dispatch_project(c); },
-                   [](const BundleInspectArgs& a) { commands::dispatch_inspect(a); },
-                   [](const BuildArgs& a) { commands::dispatch_build(a); },
-                   [](const BundleCommands& c) { commands::dispatch_bundle(c); },
-                   [](const RunArgs& a) { commands::dispatch_run(a); },
-                   [](const NodeCommands& c) { commands::dispatch_node(c); },
-                   [](const ProcessCommands& c) { commands::dispatch_process(c, stored_session()); },
-                   [](const TaskCommands& c) { commands::dispatch_task(c, stored_session()); },
-                   [](const LogsArgs& a) { commands::dispatch_logs(a, stored_session()); },
-                   [](const ArtifactCommands& c) { commands::dispatch_artifact(c, stored_session()); },
-                   [](const DapArgs& a) { commands::dispatch_dap(a); },
-                   [](const DebugCommands& c) { commands::dispatch_debug(c, stored_session()); },
-                   [](const QuotaCommands& c) { commands::dispatch_quota(c); },
-                   [](const AdminCommands& c) { commands::dispatch_admin(c); },
-               },
-               cli.command);
+int run_cli(const std::vector<std::string>& args) {
+    ParseOutcome outcome = parse_command_line(args);
+    if (const auto* exit = std::get_if<ParseExit>(&outcome)) return print_parse_exit(*exit);
+    const Cli& cli = std::get<Cli>(outcome);
+    // Built once; the working directory, the stored session and the project link are read only
+    // when a handler first asks for them.
+    const CommandContext context;
+    return std::visit(overloaded{
+                          [&](const DoctorArgs& a) { return commands::dispatch_doctor(a, context); },
+                          [&](const LoginArgs& a) { return commands::dispatch_login(a, context); },
+                          [&](const AuthLogoutArgs& a) { return commands::dispatch_logout(a, context); },
+                          [&](const AuthCommands& c) { return commands::dispatch_auth(c, context); },
+                          [&](const AgentCommands& c) { return commands::dispatch_agent(c, context); },
+                          [&](const KeyCommands& c) { return commands::dispatch_key(c, context); },
+                          [&](const ProjectCommands& c) { return commands::dispatch_project(c, context); },
+                          [&](const BundleInspectArgs& a) { return commands::dispatch_inspect(a, context); },
+                          [&](const BuildArgs& a) { return commands::dispatch_build(a, context); },
+                          [&](const BundleCommands& c) { return commands::dispatch_bundle(c, context); },
+                          [&](const RunArgs& a) { return commands::dispatch_run(a, context); },
+                          [&](const NodeCommands& c) { return commands::dispatch_node(c, context); },
+                          [&](const ProcessCommands& c) { return commands::dispatch_process(c, context); },
+                          [&](const TaskCommands& c) { return commands::dispatch_task(c, context); },
+                          [&](const LogsArgs& a) { return commands::dispatch_logs(a, context); },
+                          [&](const ArtifactCommands& c) { return commands::dispatch_artifact(c, context); },
+                          [&](const DapArgs& a) { return commands::dispatch_dap(a, context); },
+                          [&](const DebugCommands& c) { return commands::dispatch_debug(c, context); },
+                          [&](const QuotaCommands& c) { return commands::dispatch_quota(c, context); },
+                          [&](const AdminCommands& c) { return commands::dispatch_admin(c, context); },
+                      },
+                      cli.command);
 }
 
 FailureLine failure_line(const std::exception_ptr& failure) {

@@ -8,10 +8,10 @@
 
 namespace brindlemoor::cli {
 
-// Runs the command named by the arguments (those after the program path). Returns when the
-// command succeeded; ends the process for help, version, usage errors and reports that carry
-// an exit status; throws the command's failure otherwise.
-void run_cli(const std::vector<std::string>& args);
+// Runs the command named by the arguments (those after the program path) and returns the
+// process's exit status: that of help, version and usage errors, or the one the printed report
+// decided (0 when none). Throws the command's failure. Only `main` ends the process.
+int run_cli(const std::vector<std::string>& args);
 
 // "Error (<category>, exit <status>): <chain>\n" for a failed command, and that status: the
 // category is the failure's own when it carries one, else that of its outermost message.

@@ -1,6 +1,5 @@
-// The process entry: one command per process; a failure ends it with its error line and
-// the stable status of its category.
-#include <cstdlib>
+// The process entry and the only place the process ends: with the status the command returned,
+// or, for a failure, after its error line, with the stable status of its category.
 #include <exception>
 #include <string>
 #include <vector>
@@ -16,12 +15,11 @@ int main(int argc, char** argv) {
     brindlemoor::core::ignore_broken_pipe();
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
-        brindlemoor::cli::run_cli(args);
-        return 0;
+        return brindlemoor::cli::run_cli(args);
     } catch (...) {
         const auto line = brindlemoor::cli::failure_line(std::current_exception());
         // Best effort: the status stands even when standard error is gone.
         brindlemoor::core::write_all(STDERR_FILENO, line.text);
-        std::exit(line.status);
+        return line.status;
     }
 }

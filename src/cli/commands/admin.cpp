@@ -138,14 +138,14 @@ cli::CommandReport admin_bootstrap_plan(const cli::AdminBootstrapArgs& args, cli
 }
 
 cli::CommandReport admin_bootstrap_report(const cli::AdminBootstrapArgs& args,
-                                          const std::filesystem::path& working_directory) {
+                                          const cli::CommandContext& context) {
     cli::ProjectInitArgs init;
     init.scope = args.scope;
     init.new_project = args.scope.project;
     init.name = args.name;
     init.yes = args.yes;
     // Its errors end the bootstrap unchanged: no plan is shown for a directory left unlinked.
-    return admin_bootstrap_plan(args, project_init_report(init, working_directory));
+    return admin_bootstrap_plan(args, project_init_report(init, context));
 }
 
 cli::CommandReport admin_suspend_tenant_report(const cli::AdminSuspendTenantArgs& args) {
@@ -190,21 +190,21 @@ cli::CommandReport admin_suspend_tenant_report(const cli::AdminSuspendTenantArgs
     return report;
 }
 
-void dispatch_admin(const cli::AdminCommands& command) {
-    std::visit(cli::overloaded{
-                   [](const cli::AdminStatusArgs& a) { cli::emit_report(admin_status_report(a), a.scope.json); },
-                   [](const cli::AdminBootstrapArgs& a) {
-                       cli::emit_report(admin_bootstrap_report(a, cli::working_directory()), a.scope.json);
+int dispatch_admin(const cli::AdminCommands& command, const cli::CommandContext& context) {
+    return std::visit(cli::overloaded{
+                   [&](const cli::AdminStatusArgs& a) { return cli::emit_report(admin_status_report(a), a.scope.json); },
+                   [&](const cli::AdminBootstrapArgs& a) {
+                       return cli::emit_report(admin_bootstrap_report(a, context), a.scope.json);
                    },
-                   [](const cli::NodeRevokeArgs& a) {
-                       cli::emit_report(node_revoke_report(a, cli::working_directory()), a.scope.json);
+                   [&](const cli::NodeRevokeArgs& a) {
+                       return cli::emit_report(node_revoke_report(a, context), a.scope.json);
                    },
                    // Whatever the directory holds, the stop runs without a stored session.
-                   [](const cli::ProcessCancelArgs& a) {
-                       cli::emit_report(process_cancel_report_with_session(a, std::nullopt), a.scope.json);
+                   [&](const cli::ProcessCancelArgs& a) {
+                       return cli::emit_report(process_cancel_report_with_session(a, std::nullopt), a.scope.json);
                    },
-                   [](const cli::AdminSuspendTenantArgs& a) {
-                       cli::emit_report(admin_suspend_tenant_report(a), a.scope.json);
+                   [&](const cli::AdminSuspendTenantArgs& a) {
+                       return cli::emit_report(admin_suspend_tenant_report(a), a.scope.json);
                    },
                },
                command);

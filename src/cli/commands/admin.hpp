@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cli/frontend/command_line.hpp"
+#include "cli/frontend/context.hpp"
 #include "cli/state/config.hpp"
 #include "cli/frontend/output.hpp"
 
@@ -36,13 +37,13 @@ void attach_admin_proof(core::Json& payload, std::string_view admin_token, std::
 cli::CommandReport admin_status_report(const cli::AdminStatusArgs& args);
 // Runs project init with the bootstrap's options, then returns the plan around its report.
 cli::CommandReport admin_bootstrap_report(const cli::AdminBootstrapArgs& args,
-                                          const std::filesystem::path& working_directory);
+                                          const cli::CommandContext& context);
 // The plan alone, around the report of the project init already run: the surfaces and the
 // seven steps, whose command lines carry the options as typed.
 cli::CommandReport admin_bootstrap_plan(const cli::AdminBootstrapArgs& args, cli::CommandReport project_init);
 cli::CommandReport admin_suspend_tenant_report(const cli::AdminSuspendTenantArgs& args);
 
 // Runs the chosen subcommand and prints its report.
-void dispatch_admin(const cli::AdminCommands& command);
+int dispatch_admin(const cli::AdminCommands& command, const cli::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands

@@ -22,10 +22,10 @@ core::Json to_report_json(const AgentEnrollmentPlan& plan) {
     return out;
 }
 
-void dispatch_agent(const cli::AgentCommands& command) {
-    std::visit(
+int dispatch_agent(const cli::AgentCommands& command, const cli::CommandContext&) {
+    return std::visit(
         cli::overloaded{
-            [](const cli::AgentEnrollArgs& a) { cli::emit_report(agent_enrollment_plan(a), a.json); },
+            [&](const cli::AgentEnrollArgs& a) { return cli::emit_report(agent_enrollment_plan(a), a.json); },
         },
         command);
 }

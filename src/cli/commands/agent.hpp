@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/frontend/command_line.hpp"
+#include "cli/frontend/context.hpp"
 #include "core/json.hpp"
 
 namespace brindlemoor::cli::commands {
@@ -23,6 +24,6 @@ AgentEnrollmentPlan agent_enrollment_plan(const cli::AgentEnrollArgs& args);
 core::Json to_report_json(const AgentEnrollmentPlan& plan);
 
 // Runs the chosen subcommand and prints its report.
-void dispatch_agent(const cli::AgentCommands& command);
+int dispatch_agent(const cli::AgentCommands& command, const cli::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands

@@ -9,18 +9,18 @@
 
 namespace brindlemoor::cli::commands {
 
-void dispatch_inspect(const cli::BundleInspectArgs& args) {
-    cli::emit_report(bundle_inspection(args, cli::working_directory()), args.json);
+int dispatch_inspect(const cli::BundleInspectArgs& args, const cli::CommandContext& context) {
+    return cli::emit_report(bundle_inspection(args, context.directory()), args.json);
 }
 
-void dispatch_build(const cli::BuildArgs& args) {
-    cli::emit_report(build_report(args, cli::working_directory()), args.json);
+int dispatch_build(const cli::BuildArgs& args, const cli::CommandContext& context) {
+    return cli::emit_report(build_report(args, context.directory()), args.json);
 }
 
-void dispatch_bundle(const cli::BundleCommands& command) {
-    std::visit(
+int dispatch_bundle(const cli::BundleCommands& command, const cli::CommandContext& context) {
+    return std::visit(
         cli::overloaded{
-            [](const cli::BundleInspectArgs& a) { dispatch_inspect(a); },
+            [&](const cli::BundleInspectArgs& a) { return dispatch_inspect(a, context); },
         },
         command);
 }

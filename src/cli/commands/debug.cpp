@@ -88,18 +88,21 @@ cli::CommandReport debug_attach_report_with_dap_and_session(cli::DebugAttachArgs
                               {"coordinator_session_requests", connection.completed_requests()}};
 }
 
-void dispatch_dap(const cli::DapArgs& args) {
+int dispatch_dap(const cli::DapArgs& args, const cli::CommandContext&) {
     if (args.plan) return cli::emit_report(dap_plan(args), args.json);
     exec_dap(args);
+    return 0;
 }
 
-void dispatch_debug(const cli::DebugCommands& command, const std::optional<cli::StoredCliSession>& session) {
-    std::visit(
+int dispatch_debug(const cli::DebugCommands& command, const cli::CommandContext& context) {
+    // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
+    const std::optional<cli::StoredCliSession>& session = context.stored_session();
+    return std::visit(
         cli::overloaded{
             [&](const cli::DebugAttachArgs& a) {
                 // The adapter is located after the session is read, before the handler runs.
                 const std::string adapter = cli::path_display_text(cli::dap_binary_path());
-                cli::emit_report(debug_attach_report_with_dap_and_session(a, adapter, session), a.scope.json);
+                return cli::emit_report(debug_attach_report_with_dap_and_session(a, adapter, session), a.scope.json);
             },
         },
         command);

@@ -10,6 +10,7 @@
 #include "cli/state/config.hpp"
 
 #include "cli/frontend/command_line.hpp"
+#include "cli/frontend/context.hpp"
 #include "cli/frontend/output.hpp"
 
 namespace brindlemoor::cli::commands {
@@ -29,7 +30,7 @@ cli::CommandReport debug_attach_report_with_dap_and_session(cli::DebugAttachArgs
                                                             const std::optional<cli::StoredCliSession>& session);
 
 // Run the chosen command; `dap` without --plan prints nothing of its own.
-void dispatch_dap(const cli::DapArgs& args);
-void dispatch_debug(const cli::DebugCommands& command, const std::optional<cli::StoredCliSession>& session);
+int dispatch_dap(const cli::DapArgs& args, const cli::CommandContext& context);
+int dispatch_debug(const cli::DebugCommands& command, const cli::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands

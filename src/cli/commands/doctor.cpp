@@ -91,8 +91,8 @@ core::Json node_readiness_summary(const core::Json& dependencies, const core::No
                       {"next_actions", next_actions}};
 }
 
-cli::CommandReport doctor_report(const cli::CliScopeArgs& scope, const std::filesystem::path& working_directory) {
-    const auto link = cli::read_project_config(working_directory);
+cli::CommandReport doctor_report(const cli::CliScopeArgs& scope, const cli::CommandContext& context) {
+    const auto link = context.project_link();
     const std::optional<std::string> coordinator = scope.coordinator ? scope.coordinator
                                                    : link            ? link->coordinator
                                                                      : std::nullopt;
@@ -100,11 +100,11 @@ cli::CommandReport doctor_report(const cli::CliScopeArgs& scope, const std::file
     core::Json dependencies = local_dependencies();
     const core::NodeCapabilities detected = core::NodeCapabilities::detect_current();
     core::Json summary = node_readiness_summary(dependencies, detected);
-    cli::AuthState auth = cli::auth_state_value(working_directory);
+    cli::AuthState auth = cli::auth_state_value(context);
 
     return cli::CommandReport{
         {"command", "doctor"},
-        {"cwd", core::path_json_text(working_directory)},
+        {"cwd", core::path_json_text(context.directory())},
         {"coordinator", coordinator ? core::Json(*coordinator) : core::Json(nullptr)},
         {"coordinator_reachability", std::move(reachability)},
         {"auth", std::move(auth)},
@@ -116,8 +116,8 @@ cli::CommandReport doctor_report(const cli::CliScopeArgs& scope, const std::file
                                             "brindlemoor node attach", "brindlemoor run"})}};
 }
 
-void dispatch_doctor(const cli::DoctorArgs& args) {
-    cli::emit_report(doctor_report(args.scope, cli::working_directory()), args.scope.json);
+int dispatch_doctor(const cli::DoctorArgs& args, const cli::CommandContext& context) {
+    return cli::emit_report(doctor_report(args.scope, context), args.scope.json);
 }
 
 }  // namespace brindlemoor::cli::commands

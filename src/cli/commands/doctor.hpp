@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/frontend/command_line.hpp"
+#include "cli/frontend/context.hpp"
 #include "cli/frontend/output.hpp"
 #include "core/capability.hpp"
 #include "core/json.hpp"
@@ -26,9 +27,9 @@ core::Json node_readiness_summary(const core::Json& dependencies, const core::No
 
 // Coordinator from --coordinator, else the project link's. Writes nothing; a returned report
 // always ends with status 0, whatever is missing.
-cli::CommandReport doctor_report(const cli::CliScopeArgs& scope, const std::filesystem::path& working_directory);
+cli::CommandReport doctor_report(const cli::CliScopeArgs& scope, const cli::CommandContext& context);
 
 // Runs the chosen command and prints its report.
-void dispatch_doctor(const cli::DoctorArgs& args);
+int dispatch_doctor(const cli::DoctorArgs& args, const cli::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands

@@ -165,15 +165,17 @@ cli::CommandReport key_revoke_report_with_session(const cli::KeyRevokeArgs& args
     return report;
 }
 
-void dispatch_key(const cli::KeyCommands& command, const std::optional<cli::StoredCliSession>& session) {
-    std::visit(
+int dispatch_key(const cli::KeyCommands& command, const cli::CommandContext& context) {
+    // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
+    const std::optional<cli::StoredCliSession>& session = context.stored_session();
+    return std::visit(
         cli::overloaded{
-            [&](const cli::KeyAddArgs& a) { cli::emit_report(key_add_report_with_session(a, session), a.scope.json); },
+            [&](const cli::KeyAddArgs& a) { return cli::emit_report(key_add_report_with_session(a, session), a.scope.json); },
             [&](const cli::KeyListArgs& a) {
-                cli::emit_report(key_list_report_with_session(a.scope, session), a.scope.json);
+                return cli::emit_report(key_list_report_with_session(a.scope, session), a.scope.json);
             },
             [&](const cli::KeyRevokeArgs& a) {
-                cli::emit_report(key_revoke_report_with_session(a, session), a.scope.json);
+                return cli::emit_report(key_revoke_report_with_session(a, session), a.scope.json);
             },
         },
         command);

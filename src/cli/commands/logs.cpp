@@ -25,8 +25,10 @@ cli::CommandReport logs_report_with_session(const cli::LogsArgs& args,
                 {"events", shown ? std::move(*shown) : Json(nullptr)}};
 }
 
-void dispatch_logs(const cli::LogsArgs& args, const std::optional<cli::StoredCliSession>& session) {
-    cli::emit_report(logs_report_with_session(args, session), args.scope.json);
+int dispatch_logs(const cli::LogsArgs& args, const cli::CommandContext& context) {
+    // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
+    const std::optional<cli::StoredCliSession>& session = context.stored_session();
+    return cli::emit_report(logs_report_with_session(args, session), args.scope.json);
 }
 
 }  // namespace brindlemoor::cli::commands

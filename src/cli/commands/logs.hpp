@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/frontend/command_line.hpp"
+#include "cli/frontend/context.hpp"
 #include "cli/state/config.hpp"
 #include "cli/frontend/output.hpp"
 
@@ -16,6 +17,6 @@ cli::CommandReport logs_report_with_session(const cli::LogsArgs& args,
                                             const std::optional<cli::StoredCliSession>& session);
 
 // Runs the chosen command and prints its report, with the stored session read once for the group.
-void dispatch_logs(const cli::LogsArgs& args, const std::optional<cli::StoredCliSession>& session);
+int dispatch_logs(const cli::LogsArgs& args, const cli::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands

@@ -212,22 +212,24 @@ cli::CommandReport process_abort_report_with_session(const cli::ProcessAbortArgs
     return report;
 }
 
-void dispatch_process(const cli::ProcessCommands& command, const std::optional<cli::StoredCliSession>& session) {
-    std::visit(cli::overloaded{
+int dispatch_process(const cli::ProcessCommands& command, const cli::CommandContext& context) {
+    // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
+    const std::optional<cli::StoredCliSession>& session = context.stored_session();
+    return std::visit(cli::overloaded{
                    [&](const cli::ProcessListArgs& a) {
-                       cli::emit_report(process_list_report_with_session(a.scope, session), a.scope.json);
+                       return cli::emit_report(process_list_report_with_session(a.scope, session), a.scope.json);
                    },
                    [&](const cli::ProcessStatusArgs& a) {
-                       cli::emit_report(process_status_report_with_session(a, session), a.scope.json);
+                       return cli::emit_report(process_status_report_with_session(a, session), a.scope.json);
                    },
                    [&](const cli::ProcessRestartArgs& a) {
-                       cli::emit_report(process_restart_report_with_session(a, session), a.scope.json);
+                       return cli::emit_report(process_restart_report_with_session(a, session), a.scope.json);
                    },
                    [&](const cli::ProcessCancelArgs& a) {
-                       cli::emit_report(process_cancel_report_with_session(a, session), a.scope.json);
+                       return cli::emit_report(process_cancel_report_with_session(a, session), a.scope.json);
                    },
                    [&](const cli::ProcessAbortArgs& a) {
-                       cli::emit_report(process_abort_report_with_session(a, session), a.scope.json);
+                       return cli::emit_report(process_abort_report_with_session(a, session), a.scope.json);
                    },
                },
                command);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/frontend/command_line.hpp"
+#include "cli/frontend/context.hpp"
 #include "cli/state/config.hpp"
 #include "cli/frontend/output.hpp"
 
@@ -28,6 +29,6 @@ cli::CommandReport process_abort_report_with_session(const cli::ProcessAbortArgs
                                                      const std::optional<cli::StoredCliSession>& session);
 
 // Runs the chosen subcommand and prints its report, with the stored session read once for the group.
-void dispatch_process(const cli::ProcessCommands& command, const std::optional<cli::StoredCliSession>& session);
+int dispatch_process(const cli::ProcessCommands& command, const cli::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands

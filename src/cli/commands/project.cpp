@@ -80,12 +80,12 @@ bool link_path_exists(const std::filesystem::path& path) {
 }  // namespace
 
 cli::CommandReport project_init_report(const cli::ProjectInitArgs& args,
-                                       const std::filesystem::path& working_directory) {
-    const auto session = cli::read_cli_session(working_directory);
+                                       const cli::CommandContext& context) {
+    const auto session = context.stored_session();
     const ProjectTarget target = project_target(args.scope, session);
     const cli::ProjectConfig link{target.tenant, args.new_project, target.user, target.coordinator};
 
-    const std::filesystem::path config_file = cli::project_config_path(working_directory);
+    const std::filesystem::path config_file = cli::project_config_path(context.directory());
     if (!args.yes && link_path_exists(config_file)) {
         throw core::Error(cli::path_display_text(config_file) +
                           " already exists; rerun with --yes to update the project link");
@@ -100,7 +100,7 @@ cli::CommandReport project_init_report(const cli::ProjectInitArgs& args,
         requests = count;
     }
     // Written only once the coordinator has accepted the project.
-    cli::write_project_config(working_directory, link);
+    cli::write_project_config(context.directory(), link);
 
     const bool online = target.coordinator.has_value();
     const std::string config_text = core::path_json_text(config_file);
@@ -113,7 +113,7 @@ cli::CommandReport project_init_report(const cli::ProjectInitArgs& args,
     report["external_website_required"] = false;
     report["coordinator_session_requests"] = requests;
     report["created_or_linked_project"] = linked_project(reply, args.new_project, target.tenant, args.name);
-    report["current_directory_link"] = core::Json{{"cwd", core::path_json_text(working_directory)},
+    report["current_directory_link"] = core::Json{{"cwd", core::path_json_text(context.directory())},
                                                   {"config_file", config_text},
                                                   {"config_format", "brindlemoor_project_config_v1"},
                                                   {"links_current_directory", true},
@@ -135,8 +135,8 @@ cli::CommandReport project_init_report(const cli::ProjectInitArgs& args,
 }
 
 cli::CommandReport project_select_report(const cli::ProjectSelectArgs& args,
-                                         const std::filesystem::path& working_directory) {
-    const auto session = cli::read_cli_session(working_directory);
+                                         const cli::CommandContext& context) {
+    const auto session = context.stored_session();
     const ProjectTarget target = project_target(args.scope, session);
     const cli::ProjectConfig link{target.tenant, args.selected_project, target.user, target.coordinator};
 
@@ -145,7 +145,7 @@ cli::CommandReport project_select_report(const cli::ProjectSelectArgs& args,
         reply = send_project_request(target, session, {{"type", "select_project"}, {"project", args.selected_project}})
                     .first;
     }
-    cli::write_project_config(working_directory, link);
+    cli::write_project_config(context.directory(), link);
 
     return cli::CommandReport{
         {"command", "project select"},
@@ -157,13 +157,13 @@ cli::CommandReport project_select_report(const cli::ProjectSelectArgs& args,
         {"coordinator_response", reply ? std::move(*reply) : core::Json(nullptr)}};
 }
 
-cli::CommandReport project_list_report(const cli::CliScopeArgs& scope, const std::filesystem::path& working_directory) {
-    const auto session = cli::read_cli_session(working_directory);
+cli::CommandReport project_list_report(const cli::CliScopeArgs& scope, const cli::CommandContext& context) {
+    const auto session = context.stored_session();
     const ProjectTarget target = project_target(scope, session);
 
     if (!target.coordinator) {
         core::Json projects = core::Json::array();
-        if (const auto link = cli::read_project_config(working_directory)) projects.push_back(cli::project_config_json(*link));
+        if (const auto link = context.project_link()) projects.push_back(cli::project_config_json(*link));
         const std::size_t count = projects.size();
         return cli::CommandReport{{"command", "project list"},
                                   {"source", "local_project_config"},
@@ -188,9 +188,9 @@ cli::CommandReport project_list_report(const cli::CliScopeArgs& scope, const std
 }
 
 cli::CommandReport project_status_report(const cli::CliScopeArgs& options,
-                                         const std::filesystem::path& working_directory) {
-    const auto link = cli::read_project_config(working_directory);
-    const auto session = cli::read_cli_session(working_directory);
+                                         const cli::CommandContext& context) {
+    const auto link = context.project_link();
+    const auto session = context.stored_session();
 
     cli::CliScopeArgs scope = cli::effective_project_scope(options, link);
     if (!scope.coordinator && session && session->session_secret) scope.coordinator = session->coordinator;
@@ -215,7 +215,7 @@ cli::CommandReport project_status_report(const cli::CliScopeArgs& options,
     // A directory that is no buildable project still gets its status.
     core::Json bundle = nullptr;
     try {
-        bundle = bundle_inspection(cli::BundleInspectArgs{}, working_directory).to_json();
+        bundle = bundle_inspection(cli::BundleInspectArgs{}, context.directory()).to_json();
     } catch (const std::exception&) {
         bundle = nullptr;
     }
@@ -247,7 +247,7 @@ cli::CommandReport project_status_report(const cli::CliScopeArgs& options,
 
     cli::CommandReport report = core::Json::object();
     report["command"] = "project status";
-    report["cwd"] = core::path_json_text(working_directory);
+    report["cwd"] = core::path_json_text(context.directory());
     report["tenant"] = scope.tenant;
     report["project"] = scope.project;
     report["user"] = scope.user;
@@ -267,19 +267,19 @@ cli::CommandReport project_status_report(const cli::CliScopeArgs& options,
     return report;
 }
 
-void dispatch_project(const cli::ProjectCommands& command) {
-    std::visit(cli::overloaded{
-                   [](const cli::ProjectInitArgs& a) {
-                       cli::emit_report(project_init_report(a, cli::working_directory()), a.scope.json);
+int dispatch_project(const cli::ProjectCommands& command, const cli::CommandContext& context) {
+    return std::visit(cli::overloaded{
+                   [&](const cli::ProjectInitArgs& a) {
+                       return cli::emit_report(project_init_report(a, context), a.scope.json);
                    },
-                   [](const cli::ProjectStatusArgs& a) {
-                       cli::emit_report(project_status_report(a.scope, cli::working_directory()), a.scope.json);
+                   [&](const cli::ProjectStatusArgs& a) {
+                       return cli::emit_report(project_status_report(a.scope, context), a.scope.json);
                    },
-                   [](const cli::ProjectListArgs& a) {
-                       cli::emit_report(project_list_report(a.scope, cli::working_directory()), a.scope.json);
+                   [&](const cli::ProjectListArgs& a) {
+                       return cli::emit_report(project_list_report(a.scope, context), a.scope.json);
                    },
-                   [](const cli::ProjectSelectArgs& a) {
-                       cli::emit_report(project_select_report(a, cli::working_directory()), a.scope.json);
+                   [&](const cli::ProjectSelectArgs& a) {
+                       return cli::emit_report(project_select_report(a, context), a.scope.json);
                    },
                },
                command);

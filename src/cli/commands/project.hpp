@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/frontend/command_line.hpp"
+#include "cli/frontend/context.hpp"
 #include "cli/state/config.hpp"
 #include "cli/frontend/output.hpp"
 
@@ -20,19 +21,19 @@ namespace brindlemoor::cli::commands {
 // directory to it. An existing link is replaced only with --yes; nothing is sent or written
 // before that check. Also run by `admin bootstrap`.
 cli::CommandReport project_init_report(const cli::ProjectInitArgs& args,
-                                       const std::filesystem::path& working_directory);
+                                       const cli::CommandContext& context);
 // The link, the effective scope, the inspection of the working directory and what the
 // coordinator knows of the scope: nodes, task events (tails redacted), processes and quota.
 // Refuses a stored session of the same coordinator that names another scope than the link.
 cli::CommandReport project_status_report(const cli::CliScopeArgs& scope,
-                                         const std::filesystem::path& working_directory);
+                                         const cli::CommandContext& context);
 // The coordinator's projects, or without one the link of the working directory.
-cli::CommandReport project_list_report(const cli::CliScopeArgs& scope, const std::filesystem::path& working_directory);
+cli::CommandReport project_list_report(const cli::CliScopeArgs& scope, const cli::CommandContext& context);
 // Like init with `select_project`, always replacing the link.
 cli::CommandReport project_select_report(const cli::ProjectSelectArgs& args,
-                                         const std::filesystem::path& working_directory);
+                                         const cli::CommandContext& context);
 
 // Runs the chosen subcommand and prints its report.
-void dispatch_project(const cli::ProjectCommands& command);
+int dispatch_project(const cli::ProjectCommands& command, const cli::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands

@@ -19,9 +19,9 @@ core::Json reply_member(const std::optional<core::Json>& reply, std::string_view
 
 }  // namespace
 
-cli::CommandReport quota_status_report(const cli::CliScopeArgs& options, const std::filesystem::path& working_directory) {
-    const auto link = cli::read_project_config(working_directory);
-    const auto session = cli::read_cli_session(working_directory);
+cli::CommandReport quota_status_report(const cli::CliScopeArgs& options, const cli::CommandContext& context) {
+    const auto link = context.project_link();
+    const auto session = context.stored_session();
 
     // Options, then the link; past the link the process scope rule applies: an authenticated
     // session's coordinator, and a session of the chosen coordinator fixes the scope whatever
@@ -75,11 +75,11 @@ cli::CommandReport quota_status_report(const cli::CliScopeArgs& options, const s
     };
 }
 
-void dispatch_quota(const cli::QuotaCommands& command) {
-    std::visit(
+int dispatch_quota(const cli::QuotaCommands& command, const cli::CommandContext& context) {
+    return std::visit(
         cli::overloaded{
-            [](const cli::QuotaStatusArgs& a) {
-                cli::emit_report(quota_status_report(a.scope, cli::working_directory()), a.scope.json);
+            [&](const cli::QuotaStatusArgs& a) {
+                return cli::emit_report(quota_status_report(a.scope, context), a.scope.json);
             },
         },
         command);

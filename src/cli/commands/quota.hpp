@@ -7,14 +7,15 @@
 #include <string_view>
 
 #include "cli/frontend/command_line.hpp"
+#include "cli/frontend/context.hpp"
 #include "cli/state/config.hpp"
 #include "cli/frontend/output.hpp"
 
 namespace brindlemoor::cli::commands {
 
-cli::CommandReport quota_status_report(const cli::CliScopeArgs& scope, const std::filesystem::path& working_directory);
+cli::CommandReport quota_status_report(const cli::CliScopeArgs& scope, const cli::CommandContext& context);
 
 // Runs the chosen subcommand and prints its report.
-void dispatch_quota(const cli::QuotaCommands& command);
+int dispatch_quota(const cli::QuotaCommands& command, const cli::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands

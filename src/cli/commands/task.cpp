@@ -70,13 +70,15 @@ cli::CommandReport task_restart_report_with_session(const cli::TaskRestartArgs& 
                               {"coordinator_session_requests", exchange.requests}};
 }
 
-void dispatch_task(const cli::TaskCommands& command, const std::optional<cli::StoredCliSession>& session) {
-    std::visit(cli::overloaded{
+int dispatch_task(const cli::TaskCommands& command, const cli::CommandContext& context) {
+    // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
+    const std::optional<cli::StoredCliSession>& session = context.stored_session();
+    return std::visit(cli::overloaded{
                    [&](const cli::TaskListArgs& a) {
-                       cli::emit_report(task_list_report_with_session(a, session), a.scope.json);
+                       return cli::emit_report(task_list_report_with_session(a, session), a.scope.json);
                    },
                    [&](const cli::TaskRestartArgs& a) {
-                       cli::emit_report(task_restart_report_with_session(a, session), a.scope.json);
+                       return cli::emit_report(task_restart_report_with_session(a, session), a.scope.json);
                    },
                },
                command);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/frontend/command_line.hpp"
+#include "cli/frontend/context.hpp"
 #include "cli/state/config.hpp"
 #include "cli/frontend/output.hpp"
 
@@ -18,6 +19,6 @@ cli::CommandReport task_restart_report_with_session(const cli::TaskRestartArgs& 
                                                     const std::optional<cli::StoredCliSession>& session);
 
 // Runs the chosen subcommand and prints its report, with the stored session read once for the group.
-void dispatch_task(const cli::TaskCommands& command, const std::optional<cli::StoredCliSession>& session);
+int dispatch_task(const cli::TaskCommands& command, const cli::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands

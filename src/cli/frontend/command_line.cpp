@@ -714,13 +714,10 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
     return parse_leaf(chain, args, i);
 }
 
-Cli parse_command_line_or_exit(const std::vector<std::string>& args) {
-    ParseOutcome outcome = parse_command_line(args);
-    if (auto* cli = std::get_if<Cli>(&outcome)) return std::move(*cli);
-    const auto& exit = std::get<ParseExit>(outcome);
+int print_parse_exit(const ParseExit& exit) {
     // Best effort: the status stands either way.
     core::write_all(exit.to_stdout ? STDOUT_FILENO : STDERR_FILENO, exit.text);
-    std::exit(exit.status);
+    return exit.status;
 }
 
 std::string help_text(const std::vector<std::string>& path) { return help_of(chain_of(path)); }

@@ -331,8 +331,8 @@ using ParseOutcome = std::variant<Cli, ParseExit>;
 // Parses the arguments after the program path.
 ParseOutcome parse_command_line(const std::vector<std::string>& args);
 
-// Parses, and on help, version or a usage error prints and ends the process.
-Cli parse_command_line_or_exit(const std::vector<std::string>& args);
+// Prints help, version or a usage error where it belongs and returns its exit status.
+int print_parse_exit(const ParseExit& exit);
 
 // Help page and usage line of the command named by `path` (words below the root).
 std::string help_text(const std::vector<std::string>& path);

@@ -20,6 +20,25 @@ std::filesystem::path working_directory() {
     return std::filesystem::path(buffer);
 }
 
-std::optional<StoredCliSession> stored_session() { return read_cli_session(working_directory()); }
+const std::filesystem::path& CommandContext::directory() const {
+    if (!directory_) directory_ = working_directory();
+    return *directory_;
+}
+
+const std::optional<StoredCliSession>& CommandContext::stored_session() const {
+    if (!session_.read) {
+        session_.value = read_cli_session(directory());
+        session_.read = true;
+    }
+    return session_.value;
+}
+
+const std::optional<ProjectConfig>& CommandContext::project_link() const {
+    if (!link_.read) {
+        link_.value = read_project_config(directory());
+        link_.read = true;
+    }
+    return link_.value;
+}
 
 }  // namespace brindlemoor::cli

@@ -509,10 +509,10 @@ void write_stdout(std::string_view text) {
     if (error != 0) throw core::Error(std::string("failed printing to stdout: ") + std::strerror(error));
 }
 
-void emit_report(core::Json report, bool json) {
+int emit_report(core::Json report, bool json) {
     RenderedReport rendered = render_report(std::move(report), json);
     write_stdout(rendered.text);
-    if (rendered.exit_status) std::exit(*rendered.exit_status);
+    return rendered.exit_status.value_or(0);
 }
 
 }  // namespace brindlemoor::cli

@@ -55,9 +55,9 @@ RenderedReport render_report(core::Json report, bool json);
 // Writes all of `text` to standard output; fails with "failed printing to stdout: <reason>".
 void write_stdout(std::string_view text);
 
-// Prints the report once (indented JSON with `json`, else the readable text). When the
-// report decided an exit status the process ends here with it; otherwise it returns.
-void emit_report(core::Json report, bool json);
+// Prints the report once (indented JSON with `json`, else the readable text) and returns the
+// exit status it decided, 0 when it decided none; only `main` ends the process.
+int emit_report(core::Json report, bool json);
 
 // Typed reports are turned into their JSON object by their own `to_report_json` overload.
 template <typename T>
@@ -66,8 +66,8 @@ concept TypedReport = requires(const T& report) {
 };
 
 template <TypedReport T>
-void emit_report(const T& report, bool json) {
-    emit_report(core::Json(to_report_json(report)), json);
+int emit_report(const T& report, bool json) {
+    return emit_report(core::Json(to_report_json(report)), json);
 }
 
 }  // namespace brindlemoor::cli

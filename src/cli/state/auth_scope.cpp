@@ -5,8 +5,8 @@
 
 namespace brindlemoor::cli {
 
-LoginArgs login_args_for_project(LoginArgs options, const std::filesystem::path& directory) {
-    std::optional<ProjectConfig> link = read_project_config(directory);
+LoginArgs login_args_for_project(LoginArgs options, const CommandContext& context) {
+    const std::optional<ProjectConfig>& link = context.project_link();
     if (!link) return options;
     options.project = effective_scope_value(options.project, link->project, kDefaultProject);
     if (options.coordinator == default_hosted_coordinator_endpoint() && link->coordinator) {

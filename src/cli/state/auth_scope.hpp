@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/frontend/context.hpp"
 #include "cli/frontend/command_line.hpp"
 #include "cli/state/config.hpp"
 #include "core/json.hpp"
@@ -17,7 +18,7 @@ namespace brindlemoor::cli {
 // The login options completed from the directory's project link: the project when the option
 // is still "project", the coordinator when the option is still exactly the hosted default and
 // the link names one. Fails with the link's read or parse error.
-LoginArgs login_args_for_project(LoginArgs options, const std::filesystem::path& directory);
+LoginArgs login_args_for_project(LoginArgs options, const CommandContext& context);
 
 // The fields ("coordinator", "tenant", "project", "user", in that order) in which the stored
 // session differs from the given scope; none without a session or when all match.

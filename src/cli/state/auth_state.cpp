@@ -47,11 +47,11 @@ AuthState stored_state(const StoredCliSession& stored) {
 
 }  // namespace
 
-AuthState auth_state_value(const std::filesystem::path& directory) {
+AuthState auth_state_value(const CommandContext& context) {
     const CliSession session = session_from_env();
     if (session.is_agent()) return agent_state(*session.agent_key);
     if (session.is_human()) return token_state();
-    if (const auto stored = read_cli_session(directory)) return stored_state(*stored);
+    if (const auto& stored = context.stored_session()) return stored_state(*stored);
     return AuthState{{"kind", "anonymous"},
                      {"authenticated", false},
                      {"source", "environment"},

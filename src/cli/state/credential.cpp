@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "cli/host/environment.hpp"
-#include "cli/state/config.hpp"
+#include "cli/frontend/context.hpp"
 #include "core/auth.hpp"
 #include "core/error.hpp"
 
@@ -50,10 +50,10 @@ CliSession session_from_env() {
     return CliSession::agent({agent, std::move(derived), std::move(fingerprint), *private_key, false});
 }
 
-CliSession session_from_sources(const std::filesystem::path& project_root) {
+CliSession session_from_sources(const CommandContext& project_state) {
     CliSession session = session_from_env();
     if (!session.is_anonymous()) return session;
-    return read_cli_session(project_root) ? CliSession::human() : CliSession::anonymous();
+    return project_state.stored_session() ? CliSession::human() : CliSession::anonymous();
 }
 
 }  // namespace brindlemoor::cli

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/frontend/context.hpp"
 #include "core/digest.hpp"
 #include "core/json.hpp"
 
@@ -48,6 +49,6 @@ CliSession session_from_env();
 
 // session_from_env, then, when that finds nothing, the stored CLI session of the project
 // root: any session file counts as a human session. Fails with the file's read or parse error.
-CliSession session_from_sources(const std::filesystem::path& project_root);
+CliSession session_from_sources(const CommandContext& project_state);
 
 }  // namespace brindlemoor::cli

@@ -127,16 +127,18 @@ cli::CommandReport artifact_export_report_with_session(const cli::ArtifactExport
     return report;
 }
 
-void dispatch_artifact(const cli::ArtifactCommands& command, const std::optional<cli::StoredCliSession>& session) {
-    std::visit(cli::overloaded{
+int dispatch_artifact(const cli::ArtifactCommands& command, const cli::CommandContext& context) {
+    // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
+    const std::optional<cli::StoredCliSession>& session = context.stored_session();
+    return std::visit(cli::overloaded{
                    [&](const cli::ArtifactListArgs& a) {
-                       cli::emit_report(artifact_list_report_with_session(a, session), a.scope.json);
+                       return cli::emit_report(artifact_list_report_with_session(a, session), a.scope.json);
                    },
                    [&](const cli::ArtifactDownloadArgs& a) {
-                       cli::emit_report(artifact_download_report_with_session(a, session), a.scope.json);
+                       return cli::emit_report(artifact_download_report_with_session(a, session), a.scope.json);
                    },
                    [&](const cli::ArtifactExportArgs& a) {
-                       cli::emit_report(artifact_export_report_with_session(a, session), a.scope.json);
+                       return cli::emit_report(artifact_export_report_with_session(a, session), a.scope.json);
                    },
                },
                command);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/frontend/command_line.hpp"
+#include "cli/frontend/context.hpp"
 #include "cli/state/config.hpp"
 #include "cli/frontend/output.hpp"
 
@@ -20,6 +21,6 @@ cli::CommandReport artifact_export_report_with_session(const cli::ArtifactExport
                                                        const std::optional<cli::StoredCliSession>& session);
 
 // Runs the chosen subcommand and prints its report, with the stored session read once for the group.
-void dispatch_artifact(const cli::ArtifactCommands& command, const std::optional<cli::StoredCliSession>& session);
+int dispatch_artifact(const cli::ArtifactCommands& command, const cli::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands

@@ -203,7 +203,7 @@ cli::CommandReport non_interactive_browser_login_report(const cli::LoginArgs& co
 }
 
 cli::LoginCompletionReport execute_interactive_browser_login(const cli::LoginArgs& completed,
-                                                             const fs::path& working_directory) {
+                                                             const cli::CommandContext& context) {
     const std::string& coordinator = completed.coordinator;
     cli::JsonLineSession session = cli::JsonLineSession::connect_browser_login(coordinator);
 
@@ -247,8 +247,8 @@ cli::LoginCompletionReport execute_interactive_browser_login(const cli::LoginArg
     const bool scoped = cli::is_scoped_cli_session(final_reply);
     if (scoped) {
         const cli::ScopedSessionRecords records = cli::scoped_session_records(coordinator, final_reply);
-        cli::write_cli_session(working_directory, records.session);
-        cli::write_project_config(working_directory, records.link);
+        cli::write_cli_session(context.directory(), records.session);
+        cli::write_project_config(context.directory(), records.link);
     }
 
     cli::LoginCompletionBoundaryEvidence& boundary = report.boundary;
@@ -313,9 +313,9 @@ Json revoke_stored_cli_session_if_possible(const std::optional<cli::StoredCliSes
                 {"next_actions", kLoginLine}};
 }
 
-cli::CommandReport logout_report(const cli::AuthLogoutArgs& args, const fs::path& working_directory,
+cli::CommandReport logout_report(const cli::AuthLogoutArgs& args, const cli::CommandContext& context,
                                  std::string_view command) {
-    const fs::path path = cli::cli_session_path(working_directory);
+    const fs::path path = cli::cli_session_path(context.directory());
     if (!args.yes) {
         const Json target{{"session_file", core::path_json_text(path)}, {"node_credentials_untouched", true}};
         return cli::confirmation_required_report(command, "delete_cli_session", target,
@@ -324,7 +324,7 @@ cli::CommandReport logout_report(const cli::AuthLogoutArgs& args, const fs::path
     // A session file that cannot be read is still a file to remove; it just cannot be revoked.
     std::optional<cli::StoredCliSession> session;
     try {
-        session = cli::read_cli_session(working_directory);
+        session = context.stored_session();
     } catch (const std::exception&) {
         session.reset();
     }
@@ -383,9 +383,9 @@ Json coordinator_auth_status_summary(std::string_view coordinator, std::string_v
     return accepted_account_status(reply, used_session, requests);
 }
 
-cli::CommandReport auth_status_report(const cli::CliScopeArgs& scope, const fs::path& working_directory) {
-    const std::optional<cli::ProjectConfig> link = cli::read_project_config(working_directory);
-    const std::optional<cli::StoredCliSession> session = cli::read_cli_session(working_directory);
+cli::CommandReport auth_status_report(const cli::CliScopeArgs& scope, const cli::CommandContext& context) {
+    const std::optional<cli::ProjectConfig> link = context.project_link();
+    const std::optional<cli::StoredCliSession> session = context.stored_session();
 
     std::optional<std::string> selected = scope.coordinator;
     if (!selected && link && link->coordinator) selected = link->coordinator;
@@ -431,7 +431,7 @@ cli::CommandReport auth_status_report(const cli::CliScopeArgs& scope, const fs::
                 {"tenant", tenant},
                 {"project", project},
                 {"principal", user},
-                {"session", cli::auth_state_value(working_directory)},
+                {"session", cli::auth_state_value(context)},
                 {"session_matches_current_project", session.has_value() && !mismatch},
                 {"session_scope_mismatch", mismatch ? Json(*mismatch) : Json(nullptr)},
                 {"coordinator_account_status", std::move(account)},
@@ -469,7 +469,8 @@ std::string read_session_secret_from(int fd) {
 
 std::string read_session_secret_from_stdin() { return read_session_secret_from(STDIN_FILENO); }
 
-cli::CommandReport connect_self_hosted_report(const cli::ConnectSelfHostedArgs& args, const fs::path& working_directory,
+cli::CommandReport connect_self_hosted_report(const cli::ConnectSelfHostedArgs& args,
+                                              const cli::CommandContext& context,
                                               const std::string& session_secret) {
     const cli::CliScopeArgs& scope = args.scope;
     if (!args.session_secret_stdin)
@@ -499,7 +500,7 @@ cli::CommandReport connect_self_hosted_report(const cli::ConnectSelfHostedArgs& 
     stored.provider_tokens_exposed_to_cli = false;
     stored.provider_tokens_sent_to_nodes = false;
     stored.created_at_unix_seconds = cli::unix_timestamp_seconds();
-    const fs::path written = cli::write_cli_session(working_directory, stored);
+    const fs::path written = cli::write_cli_session(context.directory(), stored);
 
     return Json{{"command", "auth connect-self-hosted"},
                 {"status", "connected"},
@@ -518,9 +519,9 @@ cli::CommandReport connect_self_hosted_report(const cli::ConnectSelfHostedArgs& 
 
 // ---- dispatch ---------------------------------------------------------------------------------
 
-void dispatch_login(const cli::LoginArgs& args) {
-    const fs::path directory = cli::working_directory();
-    const cli::LoginArgs completed = cli::login_args_for_project(args, directory);
+int dispatch_login(const cli::LoginArgs& args, const cli::CommandContext& context) {
+    const fs::path directory = context.directory();
+    const cli::LoginArgs completed = cli::login_args_for_project(args, context);
     // --plan wins over --non-interactive; --browser changes nothing.
     if (completed.plan) return cli::emit_report(cli::login_plan(completed), completed.json);
     if (completed.non_interactive)
@@ -528,24 +529,25 @@ void dispatch_login(const cli::LoginArgs& args) {
     const cli::LoginCompletionReport report = execute_interactive_browser_login(completed, directory);
     if (completed.json) return cli::emit_report(report, true);
     print_browser_login_success(report);
+    return 0;
 }
 
-void dispatch_logout(const cli::AuthLogoutArgs& args) {
-    cli::emit_report(logout_report(args, cli::working_directory(), "logout"), args.scope.json);
+int dispatch_logout(const cli::AuthLogoutArgs& args, const cli::CommandContext& context) {
+    return cli::emit_report(logout_report(args, context, "logout"), args.scope.json);
 }
 
-void dispatch_auth(const cli::AuthCommands& command) {
-    std::visit(cli::overloaded{
-                   [](const cli::AuthStatusArgs& a) {
-                       cli::emit_report(auth_status_report(a.scope, cli::working_directory()), a.scope.json);
+int dispatch_auth(const cli::AuthCommands& command, const cli::CommandContext& context) {
+    return std::visit(cli::overloaded{
+                   [&](const cli::AuthStatusArgs& a) {
+                       return cli::emit_report(auth_status_report(a.scope, context), a.scope.json);
                    },
-                   [](const cli::ConnectSelfHostedArgs& a) {
+                   [&](const cli::ConnectSelfHostedArgs& a) {
                        // The secret is read before anything else is consulted.
                        const std::string secret = read_session_secret_from_stdin();
-                       cli::emit_report(connect_self_hosted_report(a, cli::working_directory(), secret), a.scope.json);
+                       return cli::emit_report(connect_self_hosted_report(a, context, secret), a.scope.json);
                    },
-                   [](const cli::AuthLogoutArgs& a) {
-                       cli::emit_report(logout_report(a, cli::working_directory(), "auth logout"), a.scope.json);
+                   [&](const cli::AuthLogoutArgs& a) {
+                       return cli::emit_report(logout_report(a, context, "auth logout"), a.scope.json);
                    },
                },
                command);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cli/frontend/command_line.hpp"
+#include "cli/frontend/context.hpp"
 #include "cli/state/config.hpp"
 #include "cli/commands/auth/login.hpp"
 #include "cli/frontend/output.hpp"
@@ -20,14 +21,14 @@ cli::CommandReport non_interactive_browser_login_report(const cli::LoginArgs& co
 // The interactive browser sign-in through the coordinator's login path. A scoped session is
 // stored as session.json and links `working_directory` to its scope in project.json.
 cli::LoginCompletionReport execute_interactive_browser_login(const cli::LoginArgs& completed,
-                                                             const std::filesystem::path& working_directory);
+                                                             const cli::CommandContext& context);
 // The short confirmation of a successful interactive sign-in on standard output.
 void print_browser_login_success(const cli::LoginCompletionReport& report);
 
 // `command` ("logout" or "auth logout") becomes the report's command member. Without --yes
 // only the confirmation report; with it the stored session is revoked as far as possible and
 // its file unlinked whatever the coordinator said.
-cli::CommandReport logout_report(const cli::AuthLogoutArgs& args, const std::filesystem::path& working_directory,
+cli::CommandReport logout_report(const cli::AuthLogoutArgs& args, const cli::CommandContext& context,
                                  std::string_view command);
 // The server_session_revocation object; never fails.
 core::Json revoke_stored_cli_session_if_possible(const std::optional<cli::StoredCliSession>& session);
@@ -37,19 +38,19 @@ core::Json revoke_stored_cli_session_if_possible(const std::optional<cli::Stored
 core::Json coordinator_auth_status_summary(std::string_view coordinator, std::string_view tenant,
                                            std::string_view project, std::string_view user,
                                            const std::optional<cli::StoredCliSession>& session);
-cli::CommandReport auth_status_report(const cli::CliScopeArgs& scope, const std::filesystem::path& working_directory);
+cli::CommandReport auth_status_report(const cli::CliScopeArgs& scope, const cli::CommandContext& context);
 
 // One line of standard input (echo off on a terminal), without its line ending; a read
 // failure, text that is not UTF-8 or a blank secret fails.
 std::string read_session_secret_from_stdin();
 std::string read_session_secret_from(int fd);
 cli::CommandReport connect_self_hosted_report(const cli::ConnectSelfHostedArgs& args,
-                                              const std::filesystem::path& working_directory,
+                                              const cli::CommandContext& context,
                                               const std::string& session_secret);
 
 // Run the chosen command and print its report.
-void dispatch_login(const cli::LoginArgs& args);
-void dispatch_logout(const cli::AuthLogoutArgs& args);
-void dispatch_auth(const cli::AuthCommands& command);
+int dispatch_login(const cli::LoginArgs& args, const cli::CommandContext& context);
+int dispatch_logout(const cli::AuthLogoutArgs& args, const cli::CommandContext& context);
+int dispatch_auth(const cli::AuthCommands& command, const cli::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands

@@ -12,8 +12,8 @@
 
 namespace brindlemoor::cli::commands {
 
-cli::CommandReport node_enroll_report(const cli::NodeEnrollArgs& args, const std::filesystem::path& working_directory) {
-    const cli::NodeCommandScope scope = cli::node_command_scope(args.scope, working_directory);
+cli::CommandReport node_enroll_report(const cli::NodeEnrollArgs& args, const cli::CommandContext& context) {
+    const cli::NodeCommandScope scope = cli::node_command_scope(args.scope, context);
     if (!scope.coordinator) {
         return core::Json{{"command", "node enroll"},
                           {"status", "requires_coordinator"},
@@ -50,8 +50,8 @@ cli::CommandReport node_enroll_report(const cli::NodeEnrollArgs& args, const std
 
 cli::CommandReport node_descriptors_report(std::string_view command, const cli::CliScopeArgs& options,
                                            const std::optional<std::string>& node,
-                                           const std::filesystem::path& working_directory) {
-    const cli::NodeCommandScope scope = cli::node_command_scope(options, working_directory);
+                                           const cli::CommandContext& context) {
+    const cli::NodeCommandScope scope = cli::node_command_scope(options, context);
     if (!scope.coordinator) {
         return core::Json{{"command", std::string(command)},
                           {"status", "local_capability_snapshot"},
@@ -66,7 +66,7 @@ cli::CommandReport node_descriptors_report(std::string_view command, const cli::
                       {"coordinator_session_requests", requests}};
 }
 
-cli::CommandReport node_revoke_report(const cli::NodeRevokeArgs& args, const std::filesystem::path& working_directory) {
+cli::CommandReport node_revoke_report(const cli::NodeRevokeArgs& args, const cli::CommandContext& context) {
     // The words and the rerun line are those of `node revoke`, also when run as admin revoke-node.
     if (!args.yes) {
         const cli::CliScopeArgs& typed = args.scope;
@@ -78,7 +78,7 @@ cli::CommandReport node_revoke_report(const cli::NodeRevokeArgs& args, const std
         return cli::confirmation_required_report("node revoke", "revoke_node_credential", std::move(target),
                                                  "brindlemoor node revoke --node " + args.node + " --yes");
     }
-    const cli::NodeCommandScope scope = cli::node_command_scope(args.scope, working_directory);
+    const cli::NodeCommandScope scope = cli::node_command_scope(args.scope, context);
     if (!scope.coordinator) {
         return core::Json{
             {"command", "node revoke"}, {"status", "requires_coordinator"}, {"requires_confirmation", false}, {"node", args.node}};
@@ -101,26 +101,26 @@ cli::CommandReport node_revoke_report(const cli::NodeRevokeArgs& args, const std
                       {"coordinator_session_requests", requests}};
 }
 
-void dispatch_node(const cli::NodeCommands& command) {
-    std::visit(
+int dispatch_node(const cli::NodeCommands& command, const cli::CommandContext& context) {
+    return std::visit(
         cli::overloaded{
-            [](const cli::AttachArgs& a) {
+            [&](const cli::AttachArgs& a) {
                 if (!a.coordinator) return cli::emit_report(cli::attach_plan(a), a.json);
-                cli::emit_report(cli::execute_node_attach(a), a.json);
+                return cli::emit_report(cli::execute_node_attach(a), a.json);
             },
-            [](const cli::NodeEnrollArgs& a) {
-                cli::emit_report(node_enroll_report(a, cli::working_directory()), a.scope.json);
+            [&](const cli::NodeEnrollArgs& a) {
+                return cli::emit_report(node_enroll_report(a, context), a.scope.json);
             },
-            [](const cli::NodeListArgs& a) {
-                cli::emit_report(node_descriptors_report("node list", a.scope, std::nullopt, cli::working_directory()),
+            [&](const cli::NodeListArgs& a) {
+                return cli::emit_report(node_descriptors_report("node list", a.scope, std::nullopt, context),
                                  a.scope.json);
             },
-            [](const cli::NodeStatusArgs& a) {
-                cli::emit_report(node_descriptors_report("node status", a.scope, a.node, cli::working_directory()),
+            [&](const cli::NodeStatusArgs& a) {
+                return cli::emit_report(node_descriptors_report("node status", a.scope, a.node, context),
                                  a.scope.json);
             },
-            [](const cli::NodeRevokeArgs& a) {
-                cli::emit_report(node_revoke_report(a, cli::working_directory()), a.scope.json);
+            [&](const cli::NodeRevokeArgs& a) {
+                return cli::emit_report(node_revoke_report(a, context), a.scope.json);
             },
         },
         command);

@@ -9,21 +9,22 @@
 #include <string_view>
 
 #include "cli/frontend/command_line.hpp"
+#include "cli/frontend/context.hpp"
 #include "cli/frontend/output.hpp"
 
 namespace brindlemoor::cli::commands {
 
 // Asks the coordinator for a node enrollment grant; "requires_coordinator" without one.
-cli::CommandReport node_enroll_report(const cli::NodeEnrollArgs& args, const std::filesystem::path& working_directory);
+cli::CommandReport node_enroll_report(const cli::NodeEnrollArgs& args, const cli::CommandContext& context);
 // `command` ("node list" or "node status") becomes the report's command member; `node` is
 // only echoed. Without a coordinator: a snapshot of this machine's capabilities.
 cli::CommandReport node_descriptors_report(std::string_view command, const cli::CliScopeArgs& scope,
                                            const std::optional<std::string>& node,
-                                           const std::filesystem::path& working_directory);
+                                           const cli::CommandContext& context);
 // Also the handler of `admin revoke-node`. Without --yes it refuses before reading anything.
-cli::CommandReport node_revoke_report(const cli::NodeRevokeArgs& args, const std::filesystem::path& working_directory);
+cli::CommandReport node_revoke_report(const cli::NodeRevokeArgs& args, const cli::CommandContext& context);
 
 // Runs the chosen subcommand and prints its report.
-void dispatch_node(const cli::NodeCommands& command);
+int dispatch_node(const cli::NodeCommands& command, const cli::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands

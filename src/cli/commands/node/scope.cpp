@@ -1,3 +1,4 @@
+#include "cli/frontend/context.hpp"
 #include "cli/commands/node/scope.hpp"
 
 #include <utility>
@@ -26,8 +27,8 @@ NodeCommandScope node_command_scope_from(const CliScopeArgs& options, std::optio
     return scope;
 }
 
-NodeCommandScope node_command_scope(const CliScopeArgs& options, const std::filesystem::path& working_directory) {
-    return node_command_scope_from(options, read_cli_session(working_directory));
+NodeCommandScope node_command_scope(const CliScopeArgs& options, const CommandContext& context) {
+    return node_command_scope_from(options, context.stored_session());
 }
 
 Exchange node_scope_request(const NodeCommandScope& scope, core::Json public_form) {

@@ -12,6 +12,7 @@
 
 #include "cli/coordinator/client.hpp"
 #include "cli/frontend/command_line.hpp"
+#include "cli/frontend/context.hpp"
 #include "cli/state/config.hpp"
 #include "core/json.hpp"
 
@@ -31,7 +32,7 @@ struct NodeCommandScope {
 NodeCommandScope node_command_scope_from(const CliScopeArgs& options, std::optional<StoredCliSession> session);
 
 // Reads the stored session of the working directory first; its read and parse errors fail.
-NodeCommandScope node_command_scope(const CliScopeArgs& options, const std::filesystem::path& working_directory);
+NodeCommandScope node_command_scope(const CliScopeArgs& options, const CommandContext& context);
 
 // Sends the public form (and its trusted form) to the scope's coordinator over a session of
 // its own. Only call with a coordinator.

@@ -206,11 +206,11 @@ std::string new_launch_attempt_id() {
            std::to_string(counter);
 }
 
-core::Json coordinator_run_report(RunPlan plan, RunEndpointSource override_source) {
+core::Json coordinator_run_report(RunPlan plan, const CommandContext& project_state, RunEndpointSource override_source) {
     const RunBundle bundle = build_run_bundle(plan);
 
-    const auto link = read_project_config(plan.project);
-    const auto stored = read_cli_session(plan.project);
+    const auto& link = project_state.project_link();
+    const auto& stored = project_state.stored_session();
     RunEndpoint endpoint = settle_run_endpoint(plan, stored);
     if (plan.coordinator.kind == CoordinatorSelection::Kind::LocalOverride) endpoint.source = override_source;
     const StoredCliSession* matching = stored_session_for_coordinator(endpoint.endpoint, stored);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "cli/frontend/context.hpp"
 #include "cli/commands/run/endpoint.hpp"
 #include "cli/commands/run/plan.hpp"
 #include "control/control.hpp"
@@ -25,6 +26,8 @@ std::string new_launch_attempt_id();
 // `run_start/machine_error` decides the exit status. `override_source` says where a
 // LocalOverride endpoint came from (the user, or local services this command started), which
 // decides whether BRINDLEMOOR_TOKEN may go there.
-core::Json coordinator_run_report(RunPlan plan, RunEndpointSource override_source = RunEndpointSource::Named);
+// The session and link are those of `project_state`, the project directory's context.
+core::Json coordinator_run_report(RunPlan plan, const CommandContext& project_state,
+                                  RunEndpointSource override_source = RunEndpointSource::Named);
 
 }  // namespace brindlemoor::cli

@@ -143,7 +143,7 @@ core::Json wait_for_local_main_completion(std::string_view coordinator_address, 
     }
 }
 
-core::Json local_run_report(const RunPlan& plan) {
+core::Json local_run_report(const RunPlan& plan, const CommandContext& project_state) {
     check_container_support(plan.project);
 
     const bool started_here = plan.coordinator.kind == CoordinatorSelection::Kind::LocalOnly;
@@ -155,7 +155,7 @@ core::Json local_run_report(const RunPlan& plan) {
     RunPlan local_plan = plan;
     local_plan.coordinator = CoordinatorSelection::local_override(std::string(control::kTcpPrefix) + address);
     local_plan.hosted_coordinator_endpoint.reset();
-    core::Json run = coordinator_run_report(std::move(local_plan),
+    core::Json run = coordinator_run_report(std::move(local_plan), project_state,
                                             started_here ? RunEndpointSource::StartedLocally : RunEndpointSource::Named);
 
     const core::Json* launch_type = core::find_pointer(run, "/task_launch/type");

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/frontend/context.hpp"
 #include "cli/commands/run/plan.hpp"
 #include "core/json.hpp"
 
@@ -35,6 +36,6 @@ core::Json wait_for_local_main_completion(std::string_view coordinator_address, 
 
 // The local run of a LocalOnly plan or of a LocalOverride plan with a bare address: the
 // RunExecutionReport as JSON. Both children are stopped (node first) on every road.
-core::Json local_run_report(const RunPlan& plan);
+core::Json local_run_report(const RunPlan& plan, const CommandContext& project_state);
 
 }  // namespace brindlemoor::cli

@@ -37,7 +37,7 @@ cli::CommandReport authentication_required_report(const std::filesystem::path& p
 }  // namespace
 
 cli::CommandReport run_report(const cli::RunArgs& args, const std::filesystem::path& working_directory,
-                              const cli::CliSession& session) {
+                              const cli::CliSession& session, const cli::CommandContext& project_state) {
     const std::filesystem::path project = args.project.value_or(working_directory);
     const std::string entry = args.entry.value_or("build");
     if (!args.coordinator && !args.local && args.non_interactive && session.is_anonymous()) {
@@ -54,14 +54,17 @@ cli::CommandReport run_report(const cli::RunArgs& args, const std::filesystem::p
 
     const bool remote = plan.coordinator.kind == cli::CoordinatorSelection::Kind::Hosted ||
                         plan.coordinator.override_endpoint.find("://") != std::string::npos;
-    if (remote) return cli::coordinator_run_report(std::move(plan));
-    return cli::local_run_report(plan);
+    if (remote) return cli::coordinator_run_report(std::move(plan), project_state);
+    return cli::local_run_report(plan, project_state);
 }
 
-void dispatch_run(const cli::RunArgs& args) {
-    const auto directory = cli::working_directory();
-    const cli::CliSession session = cli::session_from_sources(args.project.value_or(directory));
-    cli::emit_report(run_report(args, directory, session), args.json);
+int dispatch_run(const cli::RunArgs& args, const cli::CommandContext& context) {
+    // A run keeps its state in the project directory, which is the working directory unless
+    // --project names another.
+    const cli::CommandContext project_state =
+        args.project ? cli::CommandContext(*args.project) : context;
+    const cli::CliSession session = cli::session_from_sources(project_state);
+    return cli::emit_report(run_report(args, context.directory(), session, project_state), args.json);
 }
 
 }  // namespace brindlemoor::cli::commands

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "cli/frontend/command_line.hpp"
+#include "cli/frontend/context.hpp"
 #include "cli/frontend/output.hpp"
 #include "cli/commands/run/plan.hpp"
 
@@ -13,10 +14,11 @@ namespace brindlemoor::cli::commands {
 // Refuses a non-interactive run without credential or explicit target (the
 // authentication-required report); runs a hosted plan or an endpoint with a scheme on that
 // coordinator; runs everything else on local services.
+// `project_state` is the context of the project directory, where the run's session and link live.
 cli::CommandReport run_report(const cli::RunArgs& args, const std::filesystem::path& working_directory,
-                              const cli::CliSession& session);
+                              const cli::CliSession& session, const cli::CommandContext& project_state);
 
 // Finds the credential for the project directory, runs, and prints the report.
-void dispatch_run(const cli::RunArgs& args);
+int dispatch_run(const cli::RunArgs& args, const cli::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands

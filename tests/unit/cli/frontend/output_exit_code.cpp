@@ -130,17 +130,14 @@ TEST(ExitCodeScan, RenderingAppliesTheSameStatusInBothForms) {
 }
 
 // The printer itself ends the process with the decided status; without one it returns.
-TEST(ExitCodeScan, EmitReportEndsTheProcessWithTheDecidedStatus) {
+TEST(ExitCodeScan, EmitReportReturnsTheDecidedStatusForMainToEndWith) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The printer returns the status; the process ends only where main returns it, with the same
+    // status the report always decided (a negative code wraps as the platform wraps it).
     const core::Json refused =
         core::Json::parse(R"({"command":"process abort","machine_error":{"stable_exit_code":23}})");
-    EXPECT_EXIT(cli::emit_report(refused, false), testing::ExitedWithCode(23), "");
+    EXPECT_EXIT(std::exit(cli::emit_report(refused, false)), testing::ExitedWithCode(23), "");
     const core::Json negative = core::Json::parse(R"({"machine_error":{"stable_exit_code":-1}})");
-    EXPECT_EXIT(cli::emit_report(negative, true), testing::ExitedWithCode(255), "");
-    EXPECT_EXIT(
-        {
-            cli::emit_report(core::Json::parse(R"({"machine_error":{"stable_exit_code":0}})"), true);
-            std::exit(7);  // reached only when the printer returned
-        },
-        testing::ExitedWithCode(7), "");
+    EXPECT_EXIT(std::exit(cli::emit_report(negative, true)), testing::ExitedWithCode(255), "");
+    EXPECT_EQ(cli::emit_report(core::Json::parse(R"({"machine_error":{"stable_exit_code":0}})"), true), 0);
 }
