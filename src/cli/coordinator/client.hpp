@@ -62,6 +62,15 @@ const StoredCliSession* stored_session_for_coordinator(std::string_view endpoint
 core::Json authenticated_or_local_trusted_request(std::string_view endpoint, const std::optional<StoredCliSession>& session,
                                             PublicRequest public_request, TrustedRequest trusted_request);
 
+// Where and as whom a command's requests go: the open session, the endpoint it was opened to,
+// the resolved scope and the stored session that may authenticate them. Lent, never owned.
+struct CoordinatorTarget {
+    JsonLineSession& connection;
+    std::string_view endpoint;
+    const CliScopeArgs& scope;
+    const std::optional<StoredCliSession>& session;
+};
+
 // One request over a session of its own, in the form authenticated_or_local_trusted_request
 // chooses: the reply and the session's count of parsed replies. `Fail` turns an error reply
 // into the coordinator error (JsonLineSession::request); `Keep` returns it as data.

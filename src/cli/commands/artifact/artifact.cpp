@@ -57,16 +57,15 @@ cli::CommandReport artifact_download_report_with_session(const cli::ArtifactDown
     }
     const std::string& coordinator = *scope.coordinator;
     cli::JsonLineSession connection = cli::JsonLineSession::connect(coordinator);
-    Json reply = cli::request_artifact_download_link(connection, coordinator, scope, args.artifact, args.max_bytes,
-                                                     session);
+    const cli::CoordinatorTarget target{connection, coordinator, scope, session};
+    Json reply = cli::request_artifact_download_link(target, args.artifact, args.max_bytes);
     report["coordinator"] = coordinator;
     report["download_session"] = cli::artifact_download_session_summary(reply);
     report["grant_disclosures"] = cli::artifact_download_grant_disclosures(reply);
     if (!args.to) {
         report["local_download"] = nullptr;
     } else if (cli::artifact_download_link_issued(reply)) {
-        report["local_download"] = cli::download_link_to_path(connection, coordinator, scope, args.artifact,
-                                                              args.max_bytes, *args.to, reply, session);
+        report["local_download"] = cli::download_link_to_path(target, args.artifact, args.max_bytes, *args.to, reply);
     } else {
         report["local_download"] = Json{
             {"status", "download_link_failed"},
@@ -106,7 +105,8 @@ cli::CommandReport artifact_export_report_with_session(const cli::ArtifactExport
     Json plan = cli::artifact_export_plan_summary(reply, args.to);
     Json local_export;
     if (cli::artifact_export_accepted(reply)) {
-        local_export = cli::artifact_export_local_write_followup(connection, coordinator, resolved, session);
+        local_export = cli::artifact_export_local_write_followup(
+            cli::CoordinatorTarget{connection, coordinator, resolved.scope, session}, resolved);
     } else {
         local_export = Json{{"status", "skipped"},
                             {"explicit_user_action", true},

@@ -62,18 +62,17 @@ Json artifact_request(std::string_view coordinator, const std::optional<StoredCl
                                                   TrustedRequest{std::move(trusted_form)});
 }
 
-Json request_artifact_download_link(JsonLineSession& session, std::string_view coordinator, const CliScopeArgs& scope,
-                                    std::string_view artifact, std::uint64_t max_bytes,
-                                    const std::optional<StoredCliSession>& stored_session) {
+Json request_artifact_download_link(const CoordinatorTarget& target, std::string_view artifact,
+                                    std::uint64_t max_bytes) {
     Json request = artifact_request(
-        coordinator, stored_session,
-        Json{{"type", "create_artifact_download_link"}, {"artifact", artifact}, {"max_bytes", max_bytes}}, scope);
-    return session.request(std::move(request));
+        target.endpoint, target.session,
+        Json{{"type", "create_artifact_download_link"}, {"artifact", artifact}, {"max_bytes", max_bytes}},
+        target.scope);
+    return target.connection.request(std::move(request));
 }
 
-Json download_link_to_path(JsonLineSession& session, std::string_view coordinator, const CliScopeArgs& scope,
-                           std::string_view artifact, std::uint64_t max_bytes, const fs::path& destination,
-                           const Json& link_reply, const std::optional<StoredCliSession>& stored_session,
+Json download_link_to_path(const CoordinatorTarget& target, std::string_view artifact, std::uint64_t max_bytes,
+                           const fs::path& destination, const Json& link_reply,
                            const core::ArtifactStreamPacing& pacing) {
     const LinkFacts facts{core::path_json_text(destination), artifact_download_session_summary(link_reply),
                           artifact_download_grant_disclosures(link_reply)};
@@ -113,15 +112,15 @@ Json download_link_to_path(JsonLineSession& session, std::string_view coordinato
     std::optional<Json> stream_request;
     auto next_reply = [&] {
         if (!stream_request) {
-            stream_request = artifact_request(coordinator, stored_session,
+            stream_request = artifact_request(target.endpoint, target.session,
                                               Json{{"type", "open_artifact_download_stream"},
                                                    {"artifact", artifact},
                                                    {"max_bytes", max_bytes},
                                                    {"token_digest", *token_digest},
                                                    {"chunk_bytes", core::artifact_stream_chunk_bytes(*published_size)}},
-                                              scope);
+                                              target.scope);
         }
-        return session.request(*stream_request);
+        return target.connection.request(*stream_request);
     };
     core::ArtifactStreamEnd end = core::receive_artifact_stream(next_reply, *file, *published_size, max_bytes, pacing);
     Json stream = artifact_stream_summary(end.final_reply);
@@ -162,15 +161,11 @@ Json download_link_to_path(JsonLineSession& session, std::string_view coordinato
                 {"stream", std::move(stream)}};
 }
 
-Json artifact_export_local_write_followup(JsonLineSession& session, std::string_view coordinator,
-                                          const ArtifactExportArgs& args,
-                                          const std::optional<StoredCliSession>& stored_session,
+Json artifact_export_local_write_followup(const CoordinatorTarget& target, const ArtifactExportArgs& args,
                                           const core::ArtifactStreamPacing& pacing) {
-    Json link_reply = request_artifact_download_link(session, coordinator, args.scope, args.artifact,
-                                                     kExportLocalWriteMaxBytes, stored_session);
+    Json link_reply = request_artifact_download_link(target, args.artifact, kExportLocalWriteMaxBytes);
     if (artifact_download_link_issued(link_reply)) {
-        return download_link_to_path(session, coordinator, args.scope, args.artifact, kExportLocalWriteMaxBytes,
-                                     args.to, link_reply, stored_session, pacing);
+        return download_link_to_path(target, args.artifact, kExportLocalWriteMaxBytes, args.to, link_reply, pacing);
     }
     return Json{{"status", "download_link_failed"},
                 {"explicit_user_action", true},

@@ -26,31 +26,26 @@ core::Json artifact_request(std::string_view coordinator, const std::optional<St
                             core::Json public_form, const CliScopeArgs& scope);
 
 // The create_artifact_download_link request for `artifact` with the byte limit, sent with the
-// strict request on `session`; returns the reply.
-core::Json request_artifact_download_link(JsonLineSession& session, std::string_view coordinator,
-                                          const CliScopeArgs& scope, std::string_view artifact,
-                                          std::uint64_t max_bytes,
-                                          const std::optional<StoredCliSession>& stored_session);
+// strict request on the target's connection; returns the reply.
+core::Json request_artifact_download_link(const CoordinatorTarget& target, std::string_view artifact,
+                                          std::uint64_t max_bytes);
 
-// Streams the artifact of an issued `link_reply` over `session` into `destination` and returns
-// the LocalDownloadResult: "local_bytes_written", or "download_limit_failed",
+// Streams the artifact of an issued `link_reply` over the target's connection into
+// `destination` and returns the LocalDownloadResult: "local_bytes_written", or "download_limit_failed",
 // "download_stream_failed" and "download_integrity_failed", which leave no file behind. Fails
 // on a link without its scoped token digest, published digest or size, when the directory or
 // the temporary file cannot be made, on a request, write or sync failure, invalid stream
 // content, and when the destination exists ("refusing to replace artifact download
 // destination ..."). The temporary file never outlives the call; directories made stay.
-core::Json download_link_to_path(JsonLineSession& session, std::string_view coordinator, const CliScopeArgs& scope,
-                                 std::string_view artifact, std::uint64_t max_bytes,
+core::Json download_link_to_path(const CoordinatorTarget& target, std::string_view artifact, std::uint64_t max_bytes,
                                  const std::filesystem::path& destination, const core::Json& link_reply,
-                                 const std::optional<StoredCliSession>& stored_session,
                                  const core::ArtifactStreamPacing& pacing = {});
 
-// After an accepted export: a download link with the 64 MiB limit on the same session, then the
-// bounded download into the export's `--to` path; the "download_link_failed" result when the
-// link is refused. Fails as the link request or download_link_to_path fails.
-core::Json artifact_export_local_write_followup(JsonLineSession& session, std::string_view coordinator,
-                                                const ArtifactExportArgs& args,
-                                                const std::optional<StoredCliSession>& stored_session,
+// After an accepted export: a download link with the 64 MiB limit on the same connection, then
+// the bounded download into the export's `--to` path; the "download_link_failed" result when
+// the link is refused. The target's scope is the export's resolved scope. Fails as the link
+// request or download_link_to_path fails.
+core::Json artifact_export_local_write_followup(const CoordinatorTarget& target, const ArtifactExportArgs& args,
                                                 const core::ArtifactStreamPacing& pacing = {});
 
 // The link reply as a report shows it: the scoped token digest, which every stream request

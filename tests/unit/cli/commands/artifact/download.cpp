@@ -26,8 +26,10 @@ TEST(BoundedDownload, ANodeThatNeverSendsTimesOut) {
     scope.tenant = "acme";
     scope.project = "rocket";
     scope.user = "ada";
-    const Json link = cli::request_artifact_download_link(session, coordinator.tcp_endpoint(), scope, "report.json",
-                                                          1024, std::nullopt);
+    const std::string endpoint = coordinator.tcp_endpoint();
+    const std::optional<cli::StoredCliSession> no_session;
+    const cli::CoordinatorTarget target{session, endpoint, scope, no_session};
+    const Json link = cli::request_artifact_download_link(target, "report.json", 1024);
     core::ArtifactStreamPacing pacing;
     auto clock = std::chrono::steady_clock::time_point{};
     std::size_t pauses = 0;
@@ -36,8 +38,7 @@ TEST(BoundedDownload, ANodeThatNeverSendsTimesOut) {
         ++pauses;
         clock += d;
     };
-    const Json result = cli::download_link_to_path(session, coordinator.tcp_endpoint(), scope, "report.json", 1024,
-                                                   dir / "out.bin", link, std::nullopt, pacing);
+    const Json result = cli::download_link_to_path(target, "report.json", 1024, dir / "out.bin", link, pacing);
     EXPECT_EQ(result.at("status"), "download_stream_failed");
     EXPECT_EQ(result.at("/stream/status"_json_pointer), "error");
     EXPECT_EQ(result.at("/stream/error"_json_pointer),
