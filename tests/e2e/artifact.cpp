@@ -235,7 +235,8 @@ TEST(ArtifactDownload, EmptyArtifactAndTheReadableReport) {
     EXPECT_EQ(result.out, "Brindlemoor artifact download\ncoordinator: " + t.coordinator.tcp_endpoint() +
                               "\nartifact: report.json\ncoordinator response: artifact_download_link\n"
                               "grant artifact_download: download scoped artifact bytes to the requesting machine "
-                              "(policy-limited)\n");
+                              "(policy-limited)\nwritten: empty.bin (0 bytes, " +
+                              core::Digest::sha256("").text() + ")\n");
     EXPECT_EQ(names_in(t.dir.path()), std::vector<std::string>{"empty.bin"});
 }
 
@@ -679,5 +680,49 @@ TEST(ArtifactDownload, DirectoryAndTemporaryFileFailures) {
         EXPECT_EQ(result.err, c.err);
         EXPECT_TRUE(t.payloads("open_artifact_download_stream").empty());
         EXPECT_EQ(names_in(t.dir.path()), std::vector<std::string>{"plain"});
+    }
+}
+
+// The readable forms, against golden texts; only the coordinator's port varies.
+TEST(ArtifactReadable, WrittenRefusedAndExported) {
+    struct Case {
+        std::string name;
+        std::function<void(Transfer&)> script;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string golden;
+        std::string written;  // the file's expected bytes, empty for none
+    };
+    const std::vector<Case> cases = {
+        {"download written", [](Transfer&) {}, {"artifact", "download", "report.json", "--to", "out/r.bin"}, 0,
+         "artifact_download_written.txt", "abc"},
+        {"download refused",
+         [](Transfer& t) {
+             t.coordinator.respond("create_artifact_download_link", [](const Frame&) {
+                 return scripted::Action::reply(Json{{"type", "artifact_download_refused"},
+                                                     {"message", "artifact belongs to another project"},
+                                                     {"link", {{"scoped_token_digest", "sha256:n0pe"}}}});
+             });
+         },
+         {"artifact", "download", "report.json", "--to", "out/r.bin"}, 25, "artifact_download_refused.txt", ""},
+        {"export written",
+         [](Transfer& t) { t.coordinator.script("export_artifact_to_node", scripted::Action::reply(export_plan_reply())); },
+         {"artifact", "export", "report.json", "--to", "out/r.bin", "--receiver-node", "node-b"}, 0,
+         "artifact_export_written.txt", "abc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Transfer t("abc");
+        c.script(t);
+        const auto result = t.run(c.args, false);
+        EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(testkit::normalised(result.out, {{t.coordinator.tcp_endpoint(), "{coordinator}"}}),
+                  testkit::golden_text(c.golden));
+        if (c.written.empty()) {
+            EXPECT_FALSE(fs::exists(t.dir / "out"));
+        } else {
+            EXPECT_EQ(testkit::read_file(t.dir / "out/r.bin"), c.written);
+        }
     }
 }

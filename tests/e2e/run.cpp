@@ -317,6 +317,54 @@ TEST(RunLocal, ARefusedStartFailsWithTheStartsOwnCategory) {
     project.expect_no_child_left();
 }
 
+// ---- readable forms ----
+
+// What varies from one local run to the next in its readable text.
+const std::vector<testkit::Normalisation> kLocalRunVolatile = {
+    {R"(127\.0\.0\.1:[0-9]+)", "127.0.0.1:{port}"},
+    {R"(sha256:[0-9a-f]{64})", "sha256:{digest}"},
+    {R"(pid: [0-9]+)", "pid: {pid}"},
+};
+
+TEST(RunReadable, ALocalRunSaysHowItEndedAndWhatItStarted) {
+    RunProject project;
+    // The default road: no option, so local services.
+    const auto result = project.run({"--project", "proj"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(testkit::normalised(result.out, kLocalRunVolatile), testkit::golden_text("run_local_completed.txt"));
+    // The process ids shown are those of the stand-ins this run started.
+    const auto standins = project.standins();
+    for (const auto& [program, label] : {std::pair{"brindlemoor-coordinator", "coordinator pid: "},
+                                         std::pair{"brindlemoor-node", "node pid: "}}) {
+        ASSERT_EQ(standins.count(program), 1u) << program;
+        const std::string line = label + std::to_string(standins.find(program)->second["pid"].get<int>()) + "\n";
+        EXPECT_NE(result.out.find("\n" + line), std::string::npos) << result.out;
+    }
+    project.expect_no_child_left();
+}
+
+TEST(RunReadable, ALocalRunWhoseMainFailedEndsWithItsReason) {
+    RunProject project;
+    const auto result =
+        project.run({"--project", "proj"}, {{"BRINDLEMOOR_TEST_NODE_FAILURE", "db login: password=hunter2 refused"}});
+    EXPECT_EQ(result.exit_code, 27) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(testkit::normalised(result.err, kLocalRunVolatile), testkit::golden_text("run_local_main_failed.txt"));
+    project.expect_no_child_left();
+}
+
+TEST(RunReadable, ARefusedStartShowsTheCoordinatorsMessage) {
+    RunProject project;
+    ScriptedCoordinator coordinator;
+    coordinator.script("start_process", Action::error("tenant/project already has active virtual process vp-current"));
+    const auto result = project.run({"--project", "proj", "--coordinator", tcp(coordinator)});
+    EXPECT_EQ(result.exit_code, 28) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(testkit::normalised(result.out, {{coordinator.tcp_endpoint(), "{coordinator}"}}),
+              testkit::golden_text("run_start_refused.txt"));
+}
+
 // ---- explicit coordinators ----
 
 TEST(RunCoordinator, LaunchesWithTheModuleInline) {

@@ -10,6 +10,8 @@
 
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/redaction.hpp"
+#include "core/text.hpp"
 
 namespace brindlemoor::cli {
 
@@ -40,6 +42,16 @@ void push_text(std::vector<std::string>& lines, const core::Json& object, std::s
     if (const auto* value = core::text_member(object, key)) lines.push_back(std::string(prefix) + *value);
 }
 
+// The local run report: {boundary, node_report, plan}, its plan naming the entry and session.
+// Its run facts sit one level down, so the top-level title and field rules never see them.
+bool is_local_run_report(const core::Json& report) {
+    const core::Json* plan = core::member(report, "plan");
+    const core::Json* boundary = core::member(report, "boundary");
+    const core::Json* node_report = core::member(report, "node_report");
+    return plan && plan->is_object() && core::has_member(*plan, "entry") && core::has_member(*plan, "session") &&
+           boundary && boundary->is_object() && node_report && node_report->is_object();
+}
+
 std::string title_of(const core::Json& report) {
     if (const auto* command = core::text_member(report, "command")) return "Brindlemoor " + *command;
     if (core::has_member(report, "human_flow")) return "Brindlemoor login";
@@ -48,6 +60,7 @@ std::string title_of(const core::Json& report) {
     if (core::has_member(report, "entry") && core::has_member(report, "session")) return "Brindlemoor run";
     if (core::has_member(report, "capabilities") && core::has_member(report, "node")) return "Brindlemoor node attach";
     if (core::has_member(report, "public_key_fingerprint")) return "Brindlemoor agent enroll";
+    if (is_local_run_report(report)) return "Brindlemoor run";
     return "Brindlemoor report";
 }
 
@@ -380,9 +393,17 @@ void push_usage_lines(Lines& lines, const core::Json& report) {
         lines.push_back("next blocked action: " + compact_json(*blocked));
 }
 
+// One block of lines per summary, a block equal to one already shown left out: a refused link
+// carries the same refusal under `download_session` and under the local write.
 void push_machine_error_lines(Lines& lines, const core::Json& report) {
-    for (const auto& place : machine_error_text_places())
-        push_machine_error_line(lines, core::find_pointer(report, place));
+    std::vector<Lines> shown;
+    for (const auto& place : machine_error_text_places()) {
+        Lines block;
+        push_machine_error_line(block, core::find_pointer(report, place));
+        if (block.empty() || std::find(shown.begin(), shown.end(), block) != shown.end()) continue;
+        lines.insert(lines.end(), block.begin(), block.end());
+        shown.push_back(std::move(block));
+    }
 }
 
 void push_sign_in_lines(Lines& lines, const core::Json& report) {
@@ -478,6 +499,92 @@ std::string joined_without_repeats(const Lines& lines) {
 
 }  // namespace
 
+namespace {
+
+// How the main of a local run ended. Any end but completion comes with its reason, found as a
+// task's failure reason is: its standard error (redacted), else its exit status.
+void push_local_main_outcome(Lines& lines, const core::Json& join) {
+    const auto* state = core::text_member(join, "state");
+    if (!state) return;
+    const auto status = core::signed_member(join, "status_code");
+    if (*state == "completed" || *state == "Completed") {
+        lines.push_back("main: completed" +
+                        (status && *status != 0 ? " (status " + std::to_string(*status) + ")" : std::string()));
+        return;
+    }
+    std::string reason;
+    if (const auto* tail = core::text_member(join, "stderr_tail"))
+        reason = std::string(core::trim_unicode_space(core::redact_secret_like_text(*tail).text));
+    if (reason.empty() && status) reason = "task exited with status " + std::to_string(*status);
+    if (reason.empty()) reason = *state == "cancelled" || *state == "Cancelled" ? "task cancelled" : "task failed";
+    lines.push_back("main: " + *state + ": " + reason);
+}
+
+// The local run report: how the main ended, what ran, where, and what this run started itself.
+void push_local_run_lines(Lines& lines, const core::Json& report) {
+    if (!is_local_run_report(report)) return;
+    const core::Json& plan = *core::member(report, "plan");
+    const core::Json& boundary = *core::member(report, "boundary");
+    const core::Json& node_report = *core::member(report, "node_report");
+    const core::Json* run = core::member(node_report, "run");
+    if (const core::Json* join = core::find_pointer(node_report, "/join/join")) push_local_main_outcome(lines, *join);
+    push_nested_string_field(lines, plan, "entry", "entry");
+    if (run) push_nested_string_field(lines, *run, "process", "process");
+    const bool started_coordinator =
+        core::flag_member(boundary, "cli_process_started_coordinator_process").value_or(false);
+    if (const auto* address = core::text_member(boundary, "coordinator_address"))
+        lines.push_back("coordinator: " + *address +
+                        (started_coordinator ? " (started by this run)" : " (already running, left running)"));
+    if (run) push_nested_string_field(lines, *run, "bundle_digest", "bundle");
+    if (core::flag_member(boundary, "cli_process_started_node_process").value_or(false))
+        if (auto pid = core::count_member(boundary, "spawned_node_process_id"))
+            lines.push_back("node pid: " + std::to_string(*pid));
+    if (started_coordinator)
+        if (auto pid = core::count_member(boundary, "coordinator_process_id"))
+            lines.push_back("coordinator pid: " + std::to_string(*pid));
+}
+
+// A refused or failed start names its category above; this is the coordinator's own word.
+void push_run_start_message(Lines& lines, const core::Json& report) {
+    const core::Json* start = core::member(report, "run_start");
+    if (!start) return;
+    const core::Json* summary = core::member(*start, "machine_error");
+    if (!summary || !summary->is_object()) return;
+    const std::string* message = core::text_member(*start, "message");
+    if (!message) message = core::text_member(*summary, "message");
+    if (message) lines.push_back("error: " + *message);
+}
+
+// Where `artifact download --to` or `artifact export` left its verified file, or why there is
+// none: the local write's own failure, else (offline) the summary that settled the status.
+void push_local_write_line(Lines& lines, const core::Json& report) {
+    if (!core::text_member(report, "to")) return;
+    const core::Json* result = core::member(report, "local_download");
+    if (!result) result = core::member(report, "local_export");
+    if (result && result->is_object()) {
+        const auto* status = core::text_member(*result, "status");
+        const auto* path = core::text_member(*result, "local_path");
+        const auto bytes = core::count_member(*result, "bytes_written");
+        const auto* digest = core::text_member(*result, "verified_digest");
+        if (status && *status == "local_bytes_written" && path && bytes && digest) {
+            lines.push_back("written: " + *path + " (" + std::to_string(*bytes) + " bytes, " + *digest + ")");
+            return;
+        }
+        const core::Json* summary = core::member(*result, "machine_error");
+        const auto* message = summary ? core::text_member(*summary, "message") : nullptr;
+        if (!message) message = status;
+        lines.push_back("not written: " + (message ? *message : std::string("no verified file")));
+        return;
+    }
+    for (const char* place : {"/download_session/machine_error/message", "/export_plan/machine_error/message"})
+        if (const core::Json* message = core::find_pointer(report, place); message && message->is_string()) {
+            lines.push_back("not written: " + message->get<std::string>());
+            return;
+        }
+}
+
+}  // namespace
+
 std::string human_report(const core::Json& report) {
     Lines lines{title_of(report)};
     push_top_level_fields(lines, report);
@@ -492,6 +599,9 @@ std::string human_report(const core::Json& report) {
     push_next_step_lines(lines, report);
     push_auth_lines(lines, report);
     push_node_lines(lines, report);
+    push_local_run_lines(lines, report);
+    push_run_start_message(lines, report);
+    push_local_write_line(lines, report);
     return joined_without_repeats(lines);
 }
 

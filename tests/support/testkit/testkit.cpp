@@ -192,6 +192,13 @@ CliResult run_program(const std::vector<std::string>& argv, const CliOptions& op
     return result;
 }
 
+std::string golden_text(std::string_view name) { return read_file(source_dir() / "tests/e2e/golden" / name); }
+
+std::string normalised(std::string text, const std::vector<Normalisation>& rules) {
+    for (const auto& rule : rules) text = std::regex_replace(text, std::regex(rule.pattern), rule.replacement);
+    return text;
+}
+
 void copy_hello_example(const fs::path& destination) {
     const fs::path source = source_dir() / "examples/hello";
     fs::create_directories(destination / "src");

@@ -173,6 +173,18 @@ fs::path cli_binary();
 fs::path build_dir();
 fs::path source_dir();
 
+// The text of tests/e2e/golden/NAME.
+std::string golden_text(std::string_view name);
+
+// The volatile parts of a readable text (ports, process ids, digests, temporary paths) put to
+// fixed stand-ins before it is compared with a golden text: each rule replaces every match of
+// its pattern (ECMAScript syntax), rule after rule.
+struct Normalisation {
+    std::string pattern;
+    std::string replacement;
+};
+std::string normalised(std::string text, const std::vector<Normalisation>& rules);
+
 // The seeds and the kept crashers of one fuzz target (fuzz/corpus/T and fuzz/regressions/T).
 std::vector<fs::path> fuzz_inputs(std::string_view target);
 
