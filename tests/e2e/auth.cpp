@@ -48,9 +48,9 @@ void expect_no_secret(const testkit::CliResult& result) {
     }
 }
 
-// Runs in `dir` with the recording browser stand-in; `env` adds to or overrides that.
-testkit::CliResult run_in(const testkit::TempDir& dir, const std::vector<std::string>& args,
-                          std::map<std::string, std::string> env = {}, std::optional<std::string> stdin_text = {}) {
+// Options for a run in `dir` with the recording browser stand-in; `env` adds to or overrides that.
+testkit::CliOptions options_in(const testkit::TempDir& dir, std::map<std::string, std::string> env = {},
+                               std::optional<std::string> stdin_text = {}) {
     testkit::CliOptions options;
     options.cwd = dir.path();
     options.env = {{"BRINDLEMOOR_BROWSER_OPEN_COMMAND", (testkit::build_dir() / "browser_standin").string()},
@@ -60,7 +60,12 @@ testkit::CliResult run_in(const testkit::TempDir& dir, const std::vector<std::st
                          "BRINDLEMOOR_AGENT_PUBLIC_KEY", "BRINDLEMOOR_AGENT_ID",
                          "BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS"};
     options.stdin_text = std::move(stdin_text);
-    auto result = testkit::run_cli(args, options);
+    return options;
+}
+
+testkit::CliResult run_in(const testkit::TempDir& dir, const std::vector<std::string>& args,
+                          std::map<std::string, std::string> env = {}, std::optional<std::string> stdin_text = {}) {
+    auto result = testkit::run_cli(args, options_in(dir, std::move(env), std::move(stdin_text)));
     expect_no_secret(result);
     return result;
 }
@@ -367,7 +372,6 @@ TEST(AuthLogin, NonInteractiveRefusesWithAuthenticationStatus) {
     EXPECT_TRUE(coordinator.frames().empty());
     EXPECT_FALSE(browser_record(dir, false));
 }
-
 // ---- self-hosted connect --------------------------------------------------------------------
 
 namespace {
@@ -638,6 +642,43 @@ TEST(AuthLogout, DirectoryInPlaceOfTheFileIsNeverRemoved) {
     EXPECT_EQ(r.err, "Error (unknown, exit 1): failed to remove " + session_path.string() +
                          ": Is a directory (os error 21)\n");
     EXPECT_TRUE(fs::is_directory(session_path / "inside"));
+}
+
+TEST(AuthLogout, TricklingCoordinatorTimesOutAndTheFileStillGoes) {
+    // A blank every 0.3 s would restart a per-read time-out for ever; the reply line has the
+    // 30 s read/write time-out as a whole.
+    const testkit::TricklingPeer peer;
+    testkit::TempDir dir;
+    const fs::path session_path = dir / ".brindlemoor/session.json";
+    write_session(dir, stored_session(peer.endpoint()));
+    testkit::CliOptions options = options_in(dir);
+    options.timeout_seconds = 50;
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = testkit::run_cli({"logout", "--yes", "--json"}, options);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    expect_no_secret(r);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_GE(elapsed, std::chrono::seconds(30));
+    EXPECT_LT(elapsed, std::chrono::seconds(40));
+    const std::string error =
+        "coordinator transport I/O failed: timed out waiting for the coordinator's reply (Resource temporarily "
+        "unavailable (os error 11))";
+    const Json report = core::parse_json(r.out);
+    EXPECT_EQ(report["removed_cli_session_file"], true);
+    EXPECT_EQ(report["server_session_revocation"], (Json{{"attempted", true},
+                                                         {"revoked", false},
+                                                         {"reachable", false},
+                                                         {"coordinator", peer.endpoint()},
+                                                         {"error", error},
+                                                         {"machine_error", cli::cli_error_summary(error)},
+                                                         {"coordinator_session_requests", 0},
+                                                         {"next_actions", {"brindlemoor login --browser"}}}));
+    EXPECT_EQ(report["server_session_revocation"]["machine_error"]["category"], "connectivity");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(session_path)));
+    const auto requests = peer.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(core::parse_json(requests[0])["payload"]["request"], (Json{{"type", "revoke_cli_session"}}));
 }
 
 // ---- auth status ----------------------------------------------------------------------------
