@@ -372,6 +372,32 @@ TEST(AuthLogin, NonInteractiveRefusesWithAuthenticationStatus) {
     EXPECT_TRUE(coordinator.frames().empty());
     EXPECT_FALSE(browser_record(dir, false));
 }
+TEST(AuthLogin, ClosedStandardErrorKeepsTheSignInOnItsConnection) {
+    // The shell starts the client with these streams closed; the progress lines then have
+    // nowhere to go but must not reach the coordinator connection.
+    for (const std::string closed : {"2>&-", "<&- 2>&-"}) {
+        SCOPED_TRACE(closed);
+        ScriptedCoordinator coordinator;
+        script_sign_in(coordinator, started_reply(), 1, scoped_session_reply());
+        testkit::TempDir dir;
+        const std::string endpoint = coordinator.tcp_endpoint();
+        const auto r = testkit::run_program({"/bin/sh", "-c", "exec \"$0\" \"$@\" " + closed,
+                                             testkit::cli_binary().string(), "login", "--browser", "--coordinator",
+                                             endpoint},
+                                            options_in(dir));
+        expect_no_secret(r);
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "Signed in to " + endpoint +
+                             " as ada for acme/rocket.\nReceived a scoped CLI session from the coordinator.\n");
+        std::vector<std::string> operations;
+        for (const Frame& frame : coordinator.frames()) operations.push_back(frame.operation);
+        EXPECT_EQ(operations, (std::vector<std::string>{"begin_oidc_browser_login", "poll_oidc_browser_login",
+                                                        "poll_oidc_browser_login"}));
+        EXPECT_TRUE(fs::is_regular_file(dir / ".brindlemoor/session.json"));
+    }
+}
+
 // ---- self-hosted connect --------------------------------------------------------------------
 
 namespace {
