@@ -707,6 +707,60 @@ TEST(AuthLogout, TricklingCoordinatorTimesOutAndTheFileStillGoes) {
     EXPECT_EQ(core::parse_json(requests[0])["payload"]["request"], (Json{{"type", "revoke_cli_session"}}));
 }
 
+// ---- a linked state directory ---------------------------------------------------------------
+
+TEST(AuthSessionStore, LinkedStateDirectoryIsReadButNeverWrittenThrough) {
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedCoordinator&)> script;
+        std::function<std::vector<std::string>(const std::string&)> args;  // for the coordinator's endpoint
+        std::optional<std::string> input;
+        std::string progress;  // on standard error before the error line
+    };
+    const std::vector<Case> cases = {
+        {"self-hosted connect", [](ScriptedCoordinator& c) { c.script("auth_status", Action::reply(confirmed())); },
+         [](const std::string& endpoint) { return connect_args(endpoint); }, kSelfHostedSecret + "\n", ""},
+        {"browser sign-in",
+         [](ScriptedCoordinator& c) { script_sign_in(c, started_reply(), 0, scoped_session_reply()); },
+         [](const std::string& endpoint) {
+             return std::vector<std::string>{"login", "--browser", "--json", "--coordinator", endpoint};
+         },
+         std::nullopt, kProgressLines},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCoordinator coordinator;
+        c.script(coordinator);
+        testkit::TempDir dir;
+        testkit::TempDir served;   // where a cloned repository's link points
+        testkit::TempDir records;  // the browser stand-in's, outside both
+        const fs::path state_dir = dir / ".brindlemoor";
+        fs::create_directory_symlink(served.path(), state_dir);
+        const auto r = run_in(dir, c.args(coordinator.tcp_endpoint()),
+                              {{"BROWSER_STANDIN_RECORD", (records / "browser.json").string()}}, c.input);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.progress + "Error (unknown, exit 1): refusing to store session.json through symbolic-link "
+                                      "directory " + state_dir.string() + "\n");
+        EXPECT_TRUE(testkit::directory_entries(served.path()).empty());
+        EXPECT_EQ(testkit::directory_entries(dir.path()), std::vector<std::string>{".brindlemoor"});
+        EXPECT_TRUE(fs::is_symlink(state_dir));
+    }
+
+    // A session already behind such a link is read as before.
+    testkit::TempDir dir;
+    testkit::TempDir served;
+    fs::create_directory_symlink(served.path(), dir / ".brindlemoor");
+    testkit::write_file(served / "session.json",
+                        cli::cli_session_file_text(stored_session("https://coordinator.invalid", std::nullopt)));
+    const auto r = run_in(dir, {"auth", "status", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Json report = core::parse_json(r.out);
+    EXPECT_EQ(report["active_coordinator"], "https://coordinator.invalid");
+    EXPECT_EQ(report["session"]["source"], "session_file");
+    EXPECT_EQ(report["session"]["kind"], "human");
+}
+
 // ---- auth status ----------------------------------------------------------------------------
 
 TEST(AuthStatus, NothingConfiguredSendsNothing) {
