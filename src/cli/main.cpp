@@ -1,16 +1,38 @@
 // The process entry and the only place the process ends: with the status the command returned,
 // or, for a failure, after its error line, with the stable status of its category.
+#include <cerrno>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "cli/dispatch.hpp"
 #include "core/files.hpp"
 #include "core/process.hpp"
 
+namespace {
+
+// A standard stream started closed would be the first descriptor the client opens next (a
+// coordinator connection, say), and its messages would land there: hold each such slot with
+// the null device before anything else is opened. It is opened for the other direction only,
+// so that using the stream still fails as on a closed descriptor: a report to a closed
+// standard output stays a failure, never a silent success.
+void occupy_closed_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (opened < 0 || opened == fd) continue;
+        ::dup2(opened, fd);
+        ::close(opened);
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    occupy_closed_standard_streams();
     // A reader that went away is an ordinary write failure, not a silent death.
     brindlemoor::core::ignore_broken_pipe();
     const std::vector<std::string> args(argv + 1, argv + argc);

@@ -2,6 +2,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -448,6 +450,7 @@ struct ControlSession::Impl {
     std::size_t buffer_pos = 0;
     std::size_t buffer_len = 0;
     std::string line;  // the reply being read; kept so that its room serves every reply
+    Duration read_write_timeout{0};
 
     // HTTP form
     CURL* curl = nullptr;
@@ -477,8 +480,8 @@ struct ControlSession::Impl {
 
     core::Json tcp_request(const std::string& frame, bool drop);
     core::Json http_request(const std::string& frame, bool drop);
-    // Reads one reply line into `line`.
-    void read_line(std::size_t limit);
+    // Reads one reply line into `line`, all of it before `deadline`.
+    void read_line(std::size_t limit, std::chrono::steady_clock::time_point deadline);
 };
 
 namespace {
@@ -526,15 +529,43 @@ curl_socket_t open_checked_socket(void* user, curlsocktype, curl_sockaddr* addre
 
 }  // namespace
 
-void ControlSession::Impl::read_line(std::size_t limit) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One deadline per step: a peer that trickles a byte at a time must not restart the wait.
+Clock::time_point deadline_after(Duration timeout) {
+    const Clock::time_point now = Clock::now();
+    if (timeout >= Clock::time_point::max() - now) return Clock::time_point::max();
+    return now + std::chrono::duration_cast<Clock::duration>(timeout);
+}
+
+// Waits until the descriptor is ready for `events`; false once the deadline has passed.
+bool wait_until(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return false;
+        // Rounded up, so that the wait never ends just before the deadline and spins.
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        pollfd entry{fd, events, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<decltype(ms)>(ms, 1'000'000)));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) throw ControlTransportError::io(core::os_error_text(errno));
+    }
+}
+
+}  // namespace
+
+void ControlSession::Impl::read_line(std::size_t limit, Clock::time_point deadline) {
     line.clear();
     while (line.size() < limit) {
         if (buffer_pos == buffer_len) {
-            ssize_t n = ::read(read_fd, buffer.data(), buffer.size());
+            ssize_t n = ::recv(read_fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (n < 0) {
                 int error = errno;
                 if (error == EINTR) continue;
                 if (error == EAGAIN || error == EWOULDBLOCK) {
+                    if (wait_until(read_fd, POLLIN, deadline)) continue;
                     throw ControlTransportError::io("timed out waiting for the coordinator's reply (" +
                                                     core::os_error_text(error) + ")");
                 }
@@ -562,12 +593,14 @@ core::Json ControlSession::Impl::tcp_request(const std::string& frame, bool drop
     std::string wire = frame;
     wire.push_back('\n');
     std::size_t sent = 0;
+    const Clock::time_point write_deadline = deadline_after(read_write_timeout);
     while (sent < wire.size()) {
-        ssize_t n = ::send(write_fd, wire.data() + sent, wire.size() - sent, MSG_NOSIGNAL);
+        ssize_t n = ::send(write_fd, wire.data() + sent, wire.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             int error = errno;
             if (error == EINTR) continue;
             if (error == EAGAIN || error == EWOULDBLOCK) {
+                if (wait_until(write_fd, POLLOUT, write_deadline)) continue;
                 throw ControlTransportError::io("timed out writing the request (" + core::os_error_text(error) + ")");
             }
             throw ControlTransportError::io(core::os_error_text(error));
@@ -575,7 +608,7 @@ core::Json ControlSession::Impl::tcp_request(const std::string& frame, bool drop
         sent += static_cast<std::size_t>(n);
     }
     if (drop) throw ControlTransportError::closed();
-    read_line(kMaxFrameBytes + 1);
+    read_line(kMaxFrameBytes + 1, deadline_after(read_write_timeout));
     if (line.empty()) throw ControlTransportError::closed();
     if (line.size() > kMaxFrameBytes) throw ControlTransportError::frame_too_large();
     try {
@@ -736,6 +769,7 @@ void open_tcp(ControlSession::Impl& impl, std::string_view trimmed, Duration rea
     }
     if (impl.write_fd < 0) throw ControlTransportError::io(last_error);
     if (read_write_timeout.count() <= 0) throw ControlTransportError::io("cannot set a 0 duration timeout");
+    impl.read_write_timeout = read_write_timeout;
     timeval tv = to_timeval(read_write_timeout);
     if (setsockopt(impl.write_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
         setsockopt(impl.write_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {

@@ -48,9 +48,9 @@ void expect_no_secret(const testkit::CliResult& result) {
     }
 }
 
-// Runs in `dir` with the recording browser stand-in; `env` adds to or overrides that.
-testkit::CliResult run_in(const testkit::TempDir& dir, const std::vector<std::string>& args,
-                          std::map<std::string, std::string> env = {}, std::optional<std::string> stdin_text = {}) {
+// Options for a run in `dir` with the recording browser stand-in; `env` adds to or overrides that.
+testkit::CliOptions options_in(const testkit::TempDir& dir, std::map<std::string, std::string> env = {},
+                               std::optional<std::string> stdin_text = {}) {
     testkit::CliOptions options;
     options.cwd = dir.path();
     options.env = {{"BRINDLEMOOR_BROWSER_OPEN_COMMAND", (testkit::build_dir() / "browser_standin").string()},
@@ -60,7 +60,12 @@ testkit::CliResult run_in(const testkit::TempDir& dir, const std::vector<std::st
                          "BRINDLEMOOR_AGENT_PUBLIC_KEY", "BRINDLEMOOR_AGENT_ID",
                          "BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS"};
     options.stdin_text = std::move(stdin_text);
-    auto result = testkit::run_cli(args, options);
+    return options;
+}
+
+testkit::CliResult run_in(const testkit::TempDir& dir, const std::vector<std::string>& args,
+                          std::map<std::string, std::string> env = {}, std::optional<std::string> stdin_text = {}) {
+    auto result = testkit::run_cli(args, options_in(dir, std::move(env), std::move(stdin_text)));
     expect_no_secret(result);
     return result;
 }
@@ -367,6 +372,31 @@ TEST(AuthLogin, NonInteractiveRefusesWithAuthenticationStatus) {
     EXPECT_TRUE(coordinator.frames().empty());
     EXPECT_FALSE(browser_record(dir, false));
 }
+TEST(AuthLogin, ClosedStandardErrorKeepsTheSignInOnItsConnection) {
+    // The shell starts the client with these streams closed; the progress lines then have
+    // nowhere to go but must not reach the coordinator connection.
+    for (const std::string closed : {"2>&-", "<&- 2>&-"}) {
+        SCOPED_TRACE(closed);
+        ScriptedCoordinator coordinator;
+        script_sign_in(coordinator, started_reply(), 1, scoped_session_reply());
+        testkit::TempDir dir;
+        const std::string endpoint = coordinator.tcp_endpoint();
+        const auto r = testkit::run_program({"/bin/sh", "-c", "exec \"$0\" \"$@\" " + closed,
+                                             testkit::cli_binary().string(), "login", "--browser", "--coordinator",
+                                             endpoint},
+                                            options_in(dir));
+        expect_no_secret(r);
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "Signed in to " + endpoint +
+                             " as ada for acme/rocket.\nReceived a scoped CLI session from the coordinator.\n");
+        std::vector<std::string> operations;
+        for (const Frame& frame : coordinator.frames()) operations.push_back(frame.operation);
+        EXPECT_EQ(operations, (std::vector<std::string>{"begin_oidc_browser_login", "poll_oidc_browser_login",
+                                                        "poll_oidc_browser_login"}));
+        EXPECT_TRUE(fs::is_regular_file(dir / ".brindlemoor/session.json"));
+    }
+}
 
 // ---- self-hosted connect --------------------------------------------------------------------
 
@@ -638,6 +668,97 @@ TEST(AuthLogout, DirectoryInPlaceOfTheFileIsNeverRemoved) {
     EXPECT_EQ(r.err, "Error (unknown, exit 1): failed to remove " + session_path.string() +
                          ": Is a directory (os error 21)\n");
     EXPECT_TRUE(fs::is_directory(session_path / "inside"));
+}
+
+TEST(AuthLogout, TricklingCoordinatorTimesOutAndTheFileStillGoes) {
+    // A blank every 0.3 s would restart a per-read time-out for ever; the reply line has the
+    // 30 s read/write time-out as a whole.
+    const testkit::TricklingPeer peer;
+    testkit::TempDir dir;
+    const fs::path session_path = dir / ".brindlemoor/session.json";
+    write_session(dir, stored_session(peer.endpoint()));
+    testkit::CliOptions options = options_in(dir);
+    options.timeout_seconds = 50;
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = testkit::run_cli({"logout", "--yes", "--json"}, options);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    expect_no_secret(r);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_GE(elapsed, std::chrono::seconds(30));
+    EXPECT_LT(elapsed, std::chrono::seconds(40));
+    const std::string error =
+        "coordinator transport I/O failed: timed out waiting for the coordinator's reply (Resource temporarily "
+        "unavailable (os error 11))";
+    const Json report = core::parse_json(r.out);
+    EXPECT_EQ(report["removed_cli_session_file"], true);
+    EXPECT_EQ(report["server_session_revocation"], (Json{{"attempted", true},
+                                                         {"revoked", false},
+                                                         {"reachable", false},
+                                                         {"coordinator", peer.endpoint()},
+                                                         {"error", error},
+                                                         {"machine_error", cli::cli_error_summary(error)},
+                                                         {"coordinator_session_requests", 0},
+                                                         {"next_actions", {"brindlemoor login --browser"}}}));
+    EXPECT_EQ(report["server_session_revocation"]["machine_error"]["category"], "connectivity");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(session_path)));
+    const auto requests = peer.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(core::parse_json(requests[0])["payload"]["request"], (Json{{"type", "revoke_cli_session"}}));
+}
+
+// ---- a linked state directory ---------------------------------------------------------------
+
+TEST(AuthSessionStore, LinkedStateDirectoryIsReadButNeverWrittenThrough) {
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedCoordinator&)> script;
+        std::function<std::vector<std::string>(const std::string&)> args;  // for the coordinator's endpoint
+        std::optional<std::string> input;
+        std::string progress;  // on standard error before the error line
+    };
+    const std::vector<Case> cases = {
+        {"self-hosted connect", [](ScriptedCoordinator& c) { c.script("auth_status", Action::reply(confirmed())); },
+         [](const std::string& endpoint) { return connect_args(endpoint); }, kSelfHostedSecret + "\n", ""},
+        {"browser sign-in",
+         [](ScriptedCoordinator& c) { script_sign_in(c, started_reply(), 0, scoped_session_reply()); },
+         [](const std::string& endpoint) {
+             return std::vector<std::string>{"login", "--browser", "--json", "--coordinator", endpoint};
+         },
+         std::nullopt, kProgressLines},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCoordinator coordinator;
+        c.script(coordinator);
+        testkit::TempDir dir;
+        testkit::TempDir served;   // where a cloned repository's link points
+        testkit::TempDir records;  // the browser stand-in's, outside both
+        const fs::path state_dir = dir / ".brindlemoor";
+        fs::create_directory_symlink(served.path(), state_dir);
+        const auto r = run_in(dir, c.args(coordinator.tcp_endpoint()),
+                              {{"BROWSER_STANDIN_RECORD", (records / "browser.json").string()}}, c.input);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.progress + "Error (unknown, exit 1): refusing to store session.json through symbolic-link "
+                                      "directory " + state_dir.string() + "\n");
+        EXPECT_TRUE(testkit::directory_entries(served.path()).empty());
+        EXPECT_EQ(testkit::directory_entries(dir.path()), std::vector<std::string>{".brindlemoor"});
+        EXPECT_TRUE(fs::is_symlink(state_dir));
+    }
+
+    // A session already behind such a link is read as before.
+    testkit::TempDir dir;
+    testkit::TempDir served;
+    fs::create_directory_symlink(served.path(), dir / ".brindlemoor");
+    testkit::write_file(served / "session.json",
+                        cli::cli_session_file_text(stored_session("https://coordinator.invalid", std::nullopt)));
+    const auto r = run_in(dir, {"auth", "status", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Json report = core::parse_json(r.out);
+    EXPECT_EQ(report["active_coordinator"], "https://coordinator.invalid");
+    EXPECT_EQ(report["session"]["source"], "session_file");
+    EXPECT_EQ(report["session"]["kind"], "human");
 }
 
 // ---- auth status ----------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // `doctor` through a copy of the real program whose neighbours and PATH the test lays out:
 // the dependency rows, node readiness, the coordinator ping and the auth state.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -177,6 +178,30 @@ TEST(Doctor, CoordinatorReachability) {
                         {"next_action", "check the coordinator URL, network, and service status"},
                         {"status", "unreachable"}}));
     }
+}
+
+TEST(Doctor, TricklingCoordinatorIsUnreachableWithinThePingTimeOuts) {
+    // A blank every 0.3 s would restart a per-read time-out for ever; the ping's reply line
+    // has its 0.5 s as a whole.
+    const testkit::TricklingPeer peer;
+    Machine machine;
+    testkit::CliOptions options = machine.ws.options({{"PATH", machine.path_dir().string()}});
+    options.timeout_seconds = 10;
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = testkit::run_program(
+        {(machine.client_dir() / "brindlemoor").string(), "doctor", "--json", "--coordinator", peer.endpoint()}, options);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(500));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
+    EXPECT_EQ(Json::parse(result.out)["coordinator_reachability"],
+              (Json{{"checked", true},
+                    {"coordinator", peer.endpoint()},
+                    {"error", "coordinator ping failed for " + peer.endpoint()},
+                    {"next_action", "check the coordinator URL, network, and service status"},
+                    {"status", "unreachable"}}));
+    ASSERT_EQ(peer.requests().size(), 1u);
+    EXPECT_EQ(Json::parse(peer.requests()[0])["request_id"], "doctor-1");
 }
 
 TEST(Doctor, AuthStateFromTheEnvironment) {

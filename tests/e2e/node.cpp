@@ -396,6 +396,35 @@ TEST(NodeAttach, EnrollmentExchangeWithTheKeyFromTheEnvironment) {
     fresh.expect_never_printed(kEnvPrivateKey.substr(8));
 }
 
+TEST(NodeAttach, LinkedStateDirectoryIsReadButNeverStoredThrough) {
+    VerifyingCoordinator stand_in;
+    const std::string endpoint = stand_in.coordinator.tcp_endpoint();
+    NodeWorkspace ws;
+    testkit::TempDir served;  // where a cloned repository's link points
+    const fs::path state_dir = ws.dir() / ".brindlemoor";
+    fs::create_directory_symlink(served.path(), state_dir);
+    const auto refused = ws.run({"node", "attach", "--coordinator", endpoint, "--node", "n1"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "Error (unknown, exit 1): refusing to store node credential through symbolic-link directory " +
+                               state_dir.string() + "\n");
+    EXPECT_TRUE(testkit::directory_entries(served.path()).empty());
+    EXPECT_TRUE(stand_in.coordinator.frames().empty());
+
+    // A credential already behind the link is read and used as before.
+    NodeWorkspace maker;
+    ASSERT_EQ(maker.run({"node", "attach", "--coordinator", endpoint, "--node", "n1"}).exit_code, 0);
+    fs::create_directories(served / "nodes");
+    fs::copy_file(maker.credential("n1"), served / "nodes" / maker.credential("n1").filename());
+    const auto r = ws.run({"node", "attach", "--json", "--coordinator", endpoint, "--node", "n1"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(parsed(r).at("heartbeat_response").at("verified"), true);
+    const auto frames = stand_in.coordinator.frames();
+    ASSERT_EQ(frames.size(), 6u);
+    EXPECT_EQ(payload(frames[3]).at("public_key"), payload(frames[0]).at("public_key"));
+    ws.expect_never_printed(private_key_in(maker.credential("n1")).substr(8));
+}
+
 TEST(NodeAttach, RefusalsStopBeforeTheRequestTheyConcern) {
     struct Case {
         std::string name;

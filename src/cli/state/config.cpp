@@ -166,8 +166,17 @@ std::string project_config_file_text(const ProjectConfig& link) {
     return core::to_pretty_json(out);
 }
 
+bool state_dir_is_symbolic_link(const fs::path& directory) {
+    struct stat info {};
+    return ::lstat((directory / kStateDirName).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 fs::path write_cli_session(const fs::path& directory, const StoredCliSession& session) {
     const fs::path path = cli_session_path(directory);
+    if (state_dir_is_symbolic_link(directory)) {
+        throw core::Error("refusing to store " + std::string(kSessionFileName) + " through symbolic-link directory " +
+                          path_display_text(path.parent_path()));
+    }
     create_state_dir(path.parent_path());
     const std::string shown = path_display_text(path);
     replace_file(path, cli_session_file_text(session), 0600, mode_t{0600},

@@ -63,8 +63,15 @@ std::optional<ProjectConfig> read_project_config(const fs::path& directory);
 // Writes a new file beside the old one (session: mode 0600 from the start), flushes it and
 // renames it into place, so the old file stays whole on failure and a link planted at the
 // path is replaced, never written through. Returns the path of session.json.
+// A `.brindlemoor` that is a symbolic link (planted by a cloned repository) would carry the
+// session secret wherever it points: then nothing is created or written and this fails with
+// "refusing to store session.json through symbolic-link directory PATH".
 fs::path write_cli_session(const fs::path& directory, const StoredCliSession& session);
 void write_project_config(const fs::path& directory, const ProjectConfig& link);
+
+// Whether `.brindlemoor` in the directory is itself a symbolic link, whatever it points to
+// (false when it is absent or cannot be inspected). Secrets are never stored through one.
+bool state_dir_is_symbolic_link(const fs::path& directory);
 
 // The exact file texts (two-space indent, field order, no trailing newline).
 std::string cli_session_file_text(const StoredCliSession& session);

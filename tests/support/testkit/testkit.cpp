@@ -9,14 +9,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <openssl/evp.h>
@@ -88,6 +91,97 @@ RefusingPort::RefusingPort() {
 RefusingPort::~RefusingPort() { ::close(fd_); }
 
 std::string RefusingPort::endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+
+struct TricklingPeer::State {
+    std::atomic<bool> stopping{false};
+    int listener = -1;
+    std::thread acceptor;
+    mutable std::mutex mutex;
+    std::vector<std::thread> connections;
+    std::vector<std::string> requests;
+
+    // Sleeps for `wait` unless the peer is stopped meanwhile; false when it was.
+    bool pause(std::chrono::milliseconds wait) const {
+        for (auto slept = std::chrono::milliseconds(0); slept < wait; slept += std::chrono::milliseconds(20)) {
+            if (stopping) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return !stopping;
+    }
+
+    void serve(int fd) {
+        std::string line;
+        char byte = 0;
+        while (!stopping && line.find('\n') == std::string::npos) {
+            pollfd entry{fd, POLLIN, 0};
+            if (::poll(&entry, 1, 20) <= 0) continue;
+            if (::recv(fd, &byte, 1, 0) != 1) break;
+            line.push_back(byte);
+        }
+        if (line.ends_with('\n')) {
+            line.pop_back();
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                requests.push_back(line);
+            }
+            // 400 blanks, 0.3 s apart: two minutes at most.
+            for (int sent = 0; sent < 400 && pause(std::chrono::milliseconds(300)); ++sent) {
+                if (::send(fd, " ", 1, MSG_NOSIGNAL) != 1) break;
+            }
+        }
+        ::close(fd);
+    }
+};
+
+TricklingPeer::TricklingPeer() : state_(std::make_shared<State>()) {
+    // A port whose digits spell no word the error classifier reacts to.
+    for (int attempt = 0; attempt < 20 && state_->listener < 0; ++attempt) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) throw std::runtime_error("could not create a socket");
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::listen(fd, 8) != 0) {
+            ::close(fd);
+            throw std::runtime_error("could not listen on a loopback port");
+        }
+        if (std::to_string(ntohs(address.sin_port)).find("401") != std::string::npos) {
+            ::close(fd);
+            continue;
+        }
+        port_ = ntohs(address.sin_port);
+        state_->listener = fd;
+    }
+    if (state_->listener < 0) throw std::runtime_error("could not find a loopback port");
+    State* state = state_.get();
+    state_->acceptor = std::thread([state] {
+        while (!state->stopping) {
+            pollfd entry{state->listener, POLLIN, 0};
+            if (::poll(&entry, 1, 20) <= 0) continue;
+            const int fd = ::accept4(state->listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->connections.emplace_back([state, fd] { state->serve(fd); });
+        }
+    });
+}
+
+TricklingPeer::~TricklingPeer() {
+    state_->stopping = true;
+    state_->acceptor.join();
+    // No thread adds a connection any more.
+    for (auto& connection : state_->connections) connection.join();
+    ::close(state_->listener);
+}
+
+std::string TricklingPeer::endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::vector<std::string> TricklingPeer::requests() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->requests;
+}
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) previous_ = old;

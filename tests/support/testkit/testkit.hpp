@@ -129,6 +129,27 @@ private:
     int port_ = 0;
 };
 
+// A loopback TCP peer that never finishes a reply: on each connection it reads the request
+// line, then sends one blank every 0.3 s without ever ending the line, until the client goes
+// away or the value does (at most two minutes). A client whose read time-out starts again
+// at each byte waits on it without end.
+class TricklingPeer {
+public:
+    TricklingPeer();
+    ~TricklingPeer();
+    TricklingPeer(const TricklingPeer&) = delete;
+    TricklingPeer& operator=(const TricklingPeer&) = delete;
+    std::string endpoint() const;  // "127.0.0.1:PORT"
+    // The request lines received so far, without their newlines.
+    std::vector<std::string> requests() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+    int port_ = 0;
+};
+
 // The Ed25519 key pair of RFC 8032, section 7.1, test 1, as key texts.
 inline const std::string rfc8032_private_key = "ed25519:nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=";
 inline const std::string rfc8032_public_key = "ed25519:11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";

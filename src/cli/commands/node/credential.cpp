@@ -130,7 +130,14 @@ std::string load_or_create_node_credential(const fs::path& working_directory, st
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         const int error = errno;
-        if (error == ENOENT) return create_credential(path, node);
+        if (error == ENOENT) {
+            // The key must not land wherever a planted `.brindlemoor` link points.
+            if (state_dir_is_symbolic_link(working_directory)) {
+                throw core::Error("refusing to store node credential through symbolic-link directory " +
+                                  path_display_text(working_directory / kStateDirName));
+            }
+            return create_credential(path, node);
+        }
         throw core::Error("failed to inspect " + shown, system_cause(error));
     }
     if (S_ISLNK(info.st_mode)) throw symbolic_link_refusal(shown);

@@ -3,7 +3,8 @@
 // from BRINDLEMOOR_NODE_PRIVATE_KEY, else from one credential file per node id under
 // `.brindlemoor/nodes`, created on first use and only read afterwards. The file holds the
 // private key: it is created owner-only, published without ever replacing a file, never read
-// through a symbolic link, and no failure message quotes its content.
+// through a symbolic link, never stored through a `.brindlemoor` or `nodes` directory that is
+// one, and no failure message quotes its content.
 
 #include <filesystem>
 #include <string>
