@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "cli/frontend/command_line.hpp"
+#include "core/error.hpp"
+#include "core/files.hpp"
 #include "core/json.hpp"
 
 namespace brindlemoor::cli {
@@ -64,7 +66,13 @@ std::optional<ProjectConfig> read_project_config(const fs::path& directory);
 // renames it into place, so the old file stays whole on failure and a link planted at the
 // path is replaced, never written through. Returns the path of session.json.
 fs::path write_cli_session(const fs::path& directory, const StoredCliSession& session);
-void write_project_config(const fs::path& directory, const ProjectConfig& link);
+// With Publish::NoReplace a link already there, even one written meanwhile by another run,
+// is kept and the write fails with project_link_exists_error.
+void write_project_config(const fs::path& directory, const ProjectConfig& link,
+                          core::Publish how = core::Publish::Replace);
+
+// "{link path} already exists; rerun with --yes to update the project link".
+core::Error project_link_exists_error(const fs::path& path);
 
 // The exact file texts (two-space indent, field order, no trailing newline).
 std::string cli_session_file_text(const StoredCliSession& session);
