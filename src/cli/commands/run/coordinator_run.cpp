@@ -224,7 +224,7 @@ core::Json coordinator_run_report(RunPlan plan, RunEndpointSource override_sourc
 
     std::optional<std::string> secret = run_session_secret(plan.session, endpoint.source, matching);
     if (plan.session.is_human() && !secret && !control::endpoint_is_loopback(endpoint.endpoint)) {
-        throw core::Error("no authenticated CLI session matches coordinator " + endpoint.endpoint +
+        throw core::Error("no authenticated CLI session matches coordinator " + core::quoted_part(endpoint.endpoint) +
                           "; run `brindlemoor login --browser` from the current project");
     }
 
