@@ -21,6 +21,7 @@
 #include "cli/commands/task.hpp"
 #include "cli/frontend/errors.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 
 namespace brindlemoor::cli {
 
@@ -60,8 +61,9 @@ FailureLine failure_line(const std::exception_ptr& failure) {
     const std::string category = failure_category(failure);
     FailureLine line;
     line.status = stable_exit_code_for_category(category);
-    line.text =
-        "Error (" + category + ", exit " + std::to_string(line.status) + "): " + core::error_chain_text(failure) + "\n";
+    // Messages quote coordinator text and reply bodies: no control character reaches the terminal.
+    line.text = "Error (" + category + ", exit " + std::to_string(line.status) +
+                "): " + core::terminal_safe_text(core::error_chain_text(failure)) + "\n";
     return line;
 }
 

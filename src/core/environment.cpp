@@ -130,11 +130,31 @@ Json EnvironmentReference::to_json() const {
     return out;
 }
 
+MessageText environment_path_text(const fs::path& path) {
+    const std::string text = lossy_utf8(path.native());
+    // The last component named `envs`; the text before it is the project's place.
+    std::size_t envs = text.rfind("envs");
+    while (envs != std::string::npos && envs != 0 && text[envs - 1] != '/') envs = text.rfind("envs", envs - 1);
+    if (envs == std::string::npos) return quoted_part(text);
+    const std::size_t name = envs + 4;
+    if (name == text.size()) return quoted_part(text.substr(0, envs)) + "envs";
+    if (text[name] != '/') return quoted_part(text);
+    const std::size_t slash = text.find('/', name + 1);
+    MessageText out = quoted_part(text.substr(0, envs)) + "envs/";
+    if (slash == std::string::npos) return out + quoted_part(text.substr(name + 1));
+    out += quoted_part(text.substr(name + 1, slash - name - 1));
+    const std::string_view file = std::string_view(text).substr(slash + 1);
+    for (const auto kind : recipe_order) {
+        if (file == environment_recipe_file_name(kind)) return out + "/" + std::string(file);
+    }
+    return out + quoted_part(text.substr(slash));
+}
+
 EnvironmentError::EnvironmentError(fs::path path, std::error_code source)
     : EnvironmentError(std::move(path), source.message()) {}
 
 EnvironmentError::EnvironmentError(fs::path path, std::string source)
-    : Error("failed to read environment resources under " + lossy_utf8(path.native()) + ": " + source),
+    : Error("failed to read environment resources under " + environment_path_text(path) + ": " + source),
       path_(std::move(path)),
       source_(std::move(source)) {}
 

@@ -85,6 +85,12 @@ private:
     std::string source_;
 };
 
+// A path under a project's envs directory as a message part: the project's place and the
+// environment's name are quoted (the user chose them), the layout's own `envs/` and recipe file
+// name are not, so a failed recipe still reads as an environment failure. Any other path is
+// quoted whole.
+MessageText environment_path_text(const std::filesystem::path& path);
+
 // The environments under root/envs, sorted by name in byte order; empty when there is no
 // envs. Throws EnvironmentError; never returns a partial list.
 std::vector<EnvironmentResource> discover_environments(const std::filesystem::path& root);

@@ -4,6 +4,51 @@ namespace brindlemoor::core {
 
 namespace {
 
+// `text` without the spans, which are in order and apart.
+std::string without_spans(std::string_view text, const std::vector<MessageText::Span>& spans) {
+    std::string out;
+    std::size_t at = 0;
+    for (const MessageText::Span& span : spans) {
+        out.append(text.substr(at, span.begin - at));
+        at = span.end;
+    }
+    out.append(text.substr(at));
+    return out;
+}
+
+}  // namespace
+
+std::string MessageText::unquoted_text() const { return without_spans(text_, quoted_); }
+
+MessageText& MessageText::operator+=(std::string_view plain) {
+    text_.append(plain);
+    return *this;
+}
+
+MessageText& MessageText::operator+=(const MessageText& other) {
+    const std::size_t shift = text_.size();
+    text_.append(other.text_);
+    for (const Span& span : other.quoted_) quoted_.push_back({span.begin + shift, span.end + shift});
+    return *this;
+}
+
+MessageText quoted_part(std::string_view path_or_endpoint) {
+    MessageText out(std::string{path_or_endpoint});
+    if (!path_or_endpoint.empty()) out.quoted_.push_back({0, path_or_endpoint.size()});
+    return out;
+}
+
+MessageText operator+(MessageText left, std::string_view right) { return left += right; }
+
+MessageText operator+(std::string_view left, const MessageText& right) {
+    MessageText out{std::string(left)};
+    return out += right;
+}
+
+MessageText operator+(MessageText left, const MessageText& right) { return left += right; }
+
+namespace {
+
 void collect(const std::exception_ptr& error, std::vector<std::string>& out) {
     std::exception_ptr next = error;
     while (next) {
@@ -54,8 +99,23 @@ std::string outermost_message(const std::exception_ptr& error) {
     return chain.empty() ? std::string() : chain.front();
 }
 
+std::string outermost_own_words(const std::exception_ptr& error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return without_spans(e.what(), e.quoted());
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 void rethrow_with_context(std::string context) {
     throw Error(std::move(context), std::current_exception());
 }
+
+void rethrow_with_context(const MessageText& context) { throw Error(context, std::current_exception()); }
 
 }  // namespace brindlemoor::core

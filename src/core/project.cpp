@@ -21,14 +21,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The path as text; bytes that are not valid UTF-8 become U+FFFD.
-std::string path_text(std::string_view bytes) {
-    if (valid_utf8(bytes)) return std::string(bytes);
-    return lossy_utf8(bytes);
+// The path as a quoted part of a message; bytes that are not valid UTF-8 become U+FFFD.
+MessageText path_text(std::string_view bytes) {
+    if (valid_utf8(bytes)) return quoted_part(bytes);
+    return quoted_part(lossy_utf8(bytes));
 }
 
-[[noreturn]] void fail_discovery(std::string detail) {
-    throw ProjectModelError(ProjectModelError::Kind::EntrypointDiscovery, std::move(detail));
+[[noreturn]] void fail_discovery(const MessageText& detail) {
+    throw ProjectModelError(ProjectModelError::Kind::EntrypointDiscovery, detail);
 }
 
 bool has_rs_extension(std::string_view name) {
@@ -193,11 +193,11 @@ std::string default_entrypoint_name(const std::string& function) {
 
 }  // namespace
 
-ProjectModelError::ProjectModelError(Kind kind, std::string detail)
+ProjectModelError::ProjectModelError(Kind kind, const MessageText& detail)
     : Error((kind == Kind::Environment ? "environment discovery failed: " : "Brindlemoor entrypoint discovery failed: ") +
             detail),
       kind_(kind),
-      detail_(std::move(detail)) {}
+      detail_(detail.text()) {}
 
 bool source_path_less(const fs::path& a, const fs::path& b) { return source_text_less(a.native(), b.native()); }
 
@@ -239,7 +239,7 @@ ProjectModel ProjectModel::discover_without_config(const fs::path& root) {
         model.environments = discover_environments(root);
     } catch (const EnvironmentError& e) {
         throw ProjectModelError(ProjectModelError::Kind::Environment,
-                                "failed to read " + path_text(e.path().native()) + ": " + e.source());
+                                "failed to read " + environment_path_text(e.path()) + ": " + e.source());
     }
 
     const fs::path src = root / "src";

@@ -31,7 +31,8 @@ class ProjectModelError : public Error {
 public:
     enum class Kind { Environment, EntrypointDiscovery };
 
-    ProjectModelError(Kind kind, std::string detail);
+    // The paths `detail` quotes stay marked in what().
+    ProjectModelError(Kind kind, const MessageText& detail);
 
     Kind kind() const { return kind_; }
     const std::string& detail() const { return detail_; }

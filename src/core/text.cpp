@@ -102,6 +102,27 @@ bool is_unicode_space(char32_t c) {
 
 bool is_control_character(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
+std::string terminal_safe_text(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Char c = decode_utf8(text, i);
+        if (!c.valid) {
+            out.append("\xef\xbf\xbd");
+        } else if (is_control_character(c.code_point) && c.code_point != U'\n' && c.code_point != U'\t') {
+            const auto v = static_cast<unsigned>(c.code_point);
+            out.append("\\u00");
+            out.push_back(kHex[(v >> 4) & 0xF]);
+            out.push_back(kHex[v & 0xF]);
+        } else {
+            out.append(text.substr(i, c.length));
+        }
+        i += c.length;
+    }
+    return out;
+}
+
 std::size_t leading_space_length(std::string_view text) {
     if (text.empty()) return 0;
     const Utf8Char c = decode_utf8(text, 0);

@@ -233,6 +233,37 @@ TEST(AuthLogin, BrowserSignInStoresTheScopedSessionAndLink) {
     }
 }
 
+// The user and tenant are the coordinator's text: the readable line shows their control
+// characters escaped, the JSON report carries them as its writer escapes them.
+TEST(AuthLogin, CoordinatorTextInTheSessionIsShownEscaped) {
+    for (const bool json : {true, false}) {
+        SCOPED_TRACE(json ? "--json" : "readable");
+        Json reply = scoped_session_reply();
+        reply["session"]["user"] = "ada" + testkit::terminal_control_text;
+        reply["session"]["tenant"] = testkit::terminal_control_text + "acme";
+        ScriptedCoordinator coordinator;
+        script_sign_in(coordinator, started_reply(), 0, reply);
+        testkit::TempDir dir;
+        const std::string endpoint = coordinator.http_endpoint();
+        std::vector<std::string> args{"login", "--browser", "--coordinator", endpoint};
+        if (json) args.push_back("--json");
+        const auto r = run_in(dir, args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, kProgressLines);
+        if (json) {
+            const Json report = core::parse_json(r.out);
+            EXPECT_EQ(r.out, core::to_pretty_json(report) + "\n");
+            EXPECT_EQ(report["coordinator_response"]["session"]["user"], "ada" + testkit::terminal_control_text);
+            EXPECT_EQ(report["coordinator_response"]["session"]["tenant"], testkit::terminal_control_text + "acme");
+        } else {
+            EXPECT_FALSE(testkit::holds_terminal_control(r.out)) << r.out;
+            EXPECT_EQ(r.out, "Signed in to " + endpoint + " as ada" + testkit::terminal_control_shown + " for " +
+                                 testkit::terminal_control_shown +
+                                 "acme/rocket.\nReceived a scoped CLI session from the coordinator.\n");
+        }
+    }
+}
+
 TEST(AuthLogin, SessionThatIsNotScopedIsOnlyReported) {
     ScriptedCoordinator coordinator;
     // No tenant, no secret: not looked at for a session of another kind.

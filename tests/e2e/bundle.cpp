@@ -346,3 +346,41 @@ TEST(BuildExample, HelloBuildsIntoABundle) {
 }
 
 }  // namespace build_example_cases
+
+// A path the user chose is no part of the failure: the same broken source, or the same broken
+// project link, ends with the same category and status wherever the project lies, even under
+// directory names that spell the classifier's words.
+TEST(InspectCli, ClassifierWordsInTheProjectPathDecideNothing) {
+    const std::vector<std::string> directories{
+        "plain",        "quota-tools", "dns-check",         "policy",        "capability-lab", "timeout-demo",
+        "denied-cases", "panic-room",  "forbidden-fruit",   "401-tests",     "envs",           "active process",
+        "stderr-logs",  "metering",    "permission-probes", "blocked by me", "containerfile",  "unauthenticated"};
+    for (const auto& directory : directories) {
+        SCOPED_TRACE(directory);
+        testkit::TempDir tmp;
+        const fs::path root = tmp / directory / "proj";
+        testkit::write_file(root / "src/lib.rs", "pub fn broken() {\n");
+        testkit::write_file(root / ".brindlemoor/project.json", "{\"tenant\": ");
+        testkit::CliOptions options;
+        options.cwd = root;
+        options.env["PATH"] = (tmp / "no-tools").string();
+        const std::string source = (root / "src/lib.rs").string();
+        const std::string link = (root / ".brindlemoor/project.json").string();
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"inspect", "--project", root.string()},
+              std::vector<std::string>{"build", "--project", root.string(), "--json"}}) {
+            SCOPED_TRACE(args.front());
+            const auto result = testkit::run_cli(args, options);
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_EQ(result.err.rfind("Error (unknown, exit 1): Brindlemoor entrypoint discovery failed: failed to "
+                                       "parse " + source + ": ",
+                                       0),
+                      0u)
+                << result.err;
+            EXPECT_EQ(result.out, "");
+        }
+        const auto status = testkit::run_cli({"project", "status", "--json"}, options);
+        EXPECT_EQ(status.exit_code, 1);
+        EXPECT_EQ(status.err.rfind("Error (unknown, exit 1): failed to parse " + link + ": ", 0), 0u) << status.err;
+    }
+}

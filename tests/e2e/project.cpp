@@ -1,7 +1,9 @@
 // `project init`, `select`, `list` and `status` through the real program, offline and against
 // the scripted coordinator: what is sent, in which form, and when the link is written.
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,40 @@ TEST(ProjectInit, StoredSessionSuppliesCoordinatorAndScope) {
                                                                     {"tenant", "acme"},
                                                                     {"actor_user", "bob"}}));
     EXPECT_EQ(report["project_config"], link_json("acme", "project", "bob", endpoint));
+}
+
+// Two runs without --yes in one fresh directory both pass the early check while the coordinator
+// is slow to answer; the one that writes second must not replace the first run's link.
+TEST(ProjectInit, ParallelRunsWithoutYesLinkTheDirectoryOnce) {
+    ScriptedCoordinator coordinator;
+    coordinator.script("create_project", Action::reply({{"type", "project_created"}}).after(std::chrono::milliseconds(300)));
+    const std::string endpoint = coordinator.tcp_endpoint();
+    for (int pair = 0; pair < 8; ++pair) {
+        SCOPED_TRACE("pair " + std::to_string(pair));
+        Workspace ws;
+        const auto init = [&](const std::string& project) {
+            return std::async(std::launch::async, [&ws, &endpoint, project] {
+                return ws.run({"project", "init", "--coordinator", endpoint, "--new-project", project, "--json"});
+            });
+        };
+        auto first = init("first");
+        auto second = init("second");
+        const testkit::CliResult results[] = {first.get(), second.get()};
+        const int winner = results[0].exit_code == 0 ? 0 : 1;
+        const testkit::CliResult& won = results[winner];
+        const testkit::CliResult& lost = results[1 - winner];
+        ASSERT_EQ(won.exit_code, 0) << won.err;
+        EXPECT_EQ(won.err, "");
+        EXPECT_EQ(lost.exit_code, 1);
+        EXPECT_EQ(lost.out, "");
+        EXPECT_EQ(lost.err, already_exists(ws));
+        const std::string survivor = winner == 0 ? "first" : "second";
+        EXPECT_EQ(Json::parse(won.out)["project_config"]["project"], survivor);
+        EXPECT_EQ(testkit::read_file(ws.link_path()),
+                  cli::project_config_file_text({"tenant", survivor, "user", endpoint}));
+        EXPECT_EQ(testkit::directory_entries(ws.link_path().parent_path()), std::vector<std::string>{"project.json"})
+            << "no temporary file is left";
+    }
 }
 
 TEST(ProjectInit, FailuresLeaveTheLinkUnwritten) {
@@ -404,6 +440,55 @@ TEST(ProjectStatus, ActiveProcessFallsBackToNone) {
         const Json report = ws.report({"project", "status", "--coordinator", coordinator.tcp_endpoint(), "--json"});
         EXPECT_EQ(report["active_process"], "none");
         EXPECT_EQ(report["processes"], processes);
+    }
+}
+
+// Text the coordinator sent reaches the terminal with its control characters escaped: in the
+// readable report and on the error line. The JSON report holds it as the JSON writer escapes it.
+TEST(ProjectStatus, CoordinatorTextIsShownEscaped) {
+    const std::string hostile = testkit::terminal_control_text;
+    const std::string shown = testkit::terminal_control_shown;
+    {
+        ScriptedCoordinator coordinator;
+        script_scope(coordinator, Json::array({{{"process", "vp" + hostile}}}));
+        Workspace ws;
+        const std::vector<std::string> args{"project", "status", "--coordinator", coordinator.tcp_endpoint()};
+        const auto readable = ws.run(args);
+        EXPECT_EQ(readable.exit_code, 0) << readable.err;
+        EXPECT_FALSE(testkit::holds_terminal_control(readable.out)) << readable.out;
+        EXPECT_NE(readable.out.find("\nactive process: vp" + shown + "\n"), std::string::npos) << readable.out;
+
+        const Json report = ws.report({"project", "status", "--coordinator", coordinator.tcp_endpoint(), "--json"});
+        EXPECT_EQ(report["active_process"], "vp" + hostile);
+    }
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;  // after the endpoint
+        Action answer;
+        bool http;
+        int status;
+        std::string shown;  // what the error line holds
+    };
+    const std::vector<Case> cases = {
+        {"error reply message", {"project", "init", "--json", "--coordinator"}, Action::error("refused" + hostile),
+         false, 1, "refused\\u001b]0;PWNED\\u0007\\r\\u007f\\u009b2J"},
+        {"HTTP reason phrase", {"project", "list", "--json", "--coordinator"},
+         Action::http_status(202, "Accepted" + hostile), true, 1, "HTTP 202 Accepted" + shown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCoordinator coordinator;
+        coordinator.fallback(c.answer);
+        Workspace ws;
+        std::vector<std::string> args = c.args;
+        args.push_back(c.http ? coordinator.http_endpoint() : coordinator.tcp_endpoint());
+        const auto result = ws.run(args);
+        EXPECT_EQ(result.exit_code, c.status) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind("Error (", 0), 0u) << result.err;
+        EXPECT_FALSE(testkit::holds_terminal_control(result.err)) << result.err;
+        EXPECT_NE(result.err.find(c.shown), std::string::npos) << result.err;
     }
 }
 

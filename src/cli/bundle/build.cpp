@@ -30,7 +30,7 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
 // ---- descriptor records and the bundle directory ----
 
 void write_json(const fs::path& path, const core::Json& value) {
-    core::with_context("failed to write " + path.string(),
+    core::with_context("failed to write " + core::quoted_part(path.string()),
                        [&] { write_bytes(path, core::to_pretty_json(value) + "\n"); });
 }
 
@@ -109,7 +109,7 @@ std::string trimmed_stderr(const core::RunResult& result) {
 
 // Runs cargo with captured output; a start failure becomes `start_failure` with the cause.
 core::RunResult run_cargo(std::vector<std::string> args, std::map<std::string, std::string> env,
-                          const std::string& start_failure) {
+                          const core::MessageText& start_failure) {
     core::SpawnOptions options;
     options.argv = std::move(args);
     options.argv.insert(options.argv.begin(), "cargo");
@@ -147,9 +147,9 @@ namespace {
 // The output of `cargo metadata` for the manifest.
 core::Json cargo_metadata(const std::string& manifest) {
     const auto run = run_cargo({"metadata", "--format-version", "1", "--no-deps", "--manifest-path", manifest}, {},
-                               "failed to run cargo metadata for " + manifest);
+                               "failed to run cargo metadata for " + core::quoted_part(manifest));
     if (!run.status.success())
-        throw core::Error("cargo metadata failed for " + manifest + ": " + trimmed_stderr(run));
+        throw core::Error("cargo metadata failed for " + core::quoted_part(manifest) + ": " + trimmed_stderr(run));
     return core::parse_json(run.stdout_text);
 }
 
@@ -188,9 +188,10 @@ void cargo_build_wasm(const std::string& manifest) {
         {{"CARGO_PROFILE_RELEASE_OPT_LEVEL", "z"},
          {"CARGO_PROFILE_RELEASE_LTO", "thin"},
          {"CARGO_PROFILE_RELEASE_CODEGEN_UNITS", "1"}},
-        "failed to compile " + manifest + " to Wasm");
+        "failed to compile " + core::quoted_part(manifest) + " to Wasm");
     if (!run.status.success())
-        throw core::Error("Wasm bundle compilation failed for " + manifest + ": " + trimmed_stderr(run));
+        throw core::Error("Wasm bundle compilation failed for " + core::quoted_part(manifest) + ": " +
+                          trimmed_stderr(run));
 }
 
 // Where cargo leaves the compiled library: the target name with '-' read as '_'.
@@ -220,7 +221,7 @@ CompiledWasm compile_project_wasm(const fs::path& root, const BundleInspection& 
     cargo_build_wasm(manifest);
 
     const fs::path module_path = compiled_module_path(metadata, *target_name);
-    std::string module = core::with_context("compiled Wasm module missing at " + module_path.string(),
+    std::string module = core::with_context("compiled Wasm module missing at " + core::quoted_part(module_path.string()),
                                             [&] { return core::read_file(module_path); });
     module += core::environments_section(inspection.metadata.environments);
     return CompiledWasm{std::move(module), *package_name, *target_name, module_path};

@@ -46,7 +46,7 @@ std::string provider_name(const core::SourceProviderKind& kind) {
 
 // A Rust input as UTF-8 text: "failed to read <path>" with the reason as cause.
 std::string read_rust_input(const fs::path& path) {
-    return core::with_context("failed to read " + path.string(), [&] {
+    return core::with_context("failed to read " + core::quoted_part(path.string()), [&] {
         std::string text = core::read_file(path);
         if (!core::valid_utf8(text)) throw core::Error("stream did not contain valid UTF-8");
         return text;

@@ -77,6 +77,12 @@ bool link_path_exists(const std::filesystem::path& path) {
     return std::filesystem::exists(std::filesystem::status(path, ec));
 }
 
+// Any directory entry at all, a dangling link included.
+bool name_is_taken(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
 }  // namespace
 
 cli::CommandReport project_init_report(const cli::ProjectInitArgs& args,
@@ -86,10 +92,11 @@ cli::CommandReport project_init_report(const cli::ProjectInitArgs& args,
     const cli::ProjectConfig link{target.tenant, args.new_project, target.user, target.coordinator};
 
     const std::filesystem::path config_file = cli::project_config_path(context.directory());
-    if (!args.yes && link_path_exists(config_file)) {
-        throw core::Error(cli::path_display_text(config_file) +
-                          " already exists; rerun with --yes to update the project link");
-    }
+    if (!args.yes && link_path_exists(config_file)) throw cli::project_link_exists_error(config_file);
+    // Without --yes the link is published only where nothing is, so that one written meanwhile by
+    // another run is kept, never replaced; a name that the check counted as absent (a dangling
+    // link) is replaced as before.
+    const bool replace = args.yes || name_is_taken(config_file);
 
     std::optional<core::Json> reply;
     std::uint64_t requests = 0;
@@ -100,7 +107,7 @@ cli::CommandReport project_init_report(const cli::ProjectInitArgs& args,
         requests = count;
     }
     // Written only once the coordinator has accepted the project.
-    cli::write_project_config(context.directory(), link);
+    cli::write_project_config(context.directory(), link, replace ? core::Publish::Replace : core::Publish::NoReplace);
 
     const bool online = target.coordinator.has_value();
     const std::string config_text = core::path_json_text(config_file);

@@ -9,12 +9,12 @@
 namespace brindlemoor::cli {
 
 JsonLineSession JsonLineSession::connect(std::string_view endpoint) {
-    return core::with_context("failed to connect to coordinator " + std::string(endpoint),
+    return core::with_context("failed to connect to coordinator " + core::quoted_part(endpoint),
                         [&] { return JsonLineSession(control::ControlSession::connect(endpoint)); });
 }
 
 JsonLineSession JsonLineSession::connect_browser_login(std::string_view endpoint) {
-    return core::with_context("failed to connect to hosted login endpoint " + std::string(endpoint), [&] {
+    return core::with_context("failed to connect to hosted login endpoint " + core::quoted_part(endpoint), [&] {
         return JsonLineSession(control::ControlSession::connect_to_api_path(endpoint, control::kLoginPath));
     });
 }
@@ -59,7 +59,7 @@ core::Json authenticated_or_local_trusted_request(std::string_view endpoint, con
                     {"request", std::move(public_request.value)}};
     }
     if (control::endpoint_is_loopback(endpoint)) return std::move(trusted_request.value);
-    throw core::Error("no authenticated CLI session matches coordinator " + std::string(endpoint) +
+    throw core::Error("no authenticated CLI session matches coordinator " + core::quoted_part(endpoint) +
                 "; run `brindlemoor login --browser` from the current project");
 }
 

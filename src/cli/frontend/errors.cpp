@@ -189,7 +189,9 @@ CliErrorCategory failure_category(const std::exception_ptr& failure) {
     } catch (const CategorizedError& categorized) {
         return categorized.category();
     } catch (...) {
-        return classify_cli_error_message(core::outermost_message(failure));
+        // A path or endpoint the client quoted is the user's wording: "quota-tools" in a
+        // project path says nothing about the failure.
+        return classify_cli_error_message(core::outermost_own_words(failure));
     }
 }
 

@@ -61,7 +61,8 @@ private:
     CliErrorCategory category_;
 };
 
-// The category of a failure: its own for a CategorizedError, else that of its outermost message.
+// The category of a failure: its own for a CategorizedError, else that of its outermost message
+// with the paths and endpoints it quotes left out.
 CliErrorCategory failure_category(const std::exception_ptr& failure);
 
 // The resource word of a quota message, or "unknown".

@@ -609,7 +609,8 @@ RenderedReport render_report(core::Json report, bool json) {
     RenderedReport rendered;
     const auto [applies, status] = apply_command_report_exit_code(report);
     if (applies) rendered.exit_status = status;
-    rendered.text = (json ? core::to_pretty_json(report) : human_report(report)) + "\n";
+    // JSON escapes control characters itself; the readable text shows them escaped too.
+    rendered.text = (json ? core::to_pretty_json(report) : core::terminal_safe_text(human_report(report))) + "\n";
     return rendered;
 }
 

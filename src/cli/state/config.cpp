@@ -39,7 +39,7 @@ template <typename T, typename Parse>
 std::optional<T> read_record(const fs::path& path, Parse parse) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    const std::string shown = path_display_text(path);
+    const core::MessageText shown = core::quoted_part(path_display_text(path));
     std::string text = core::with_context("failed to read " + shown, [&] { return read_text(path); });
     return core::with_context("failed to parse " + shown, [&] { return parse(core::parse_json_strict(text), text); });
 }
@@ -78,25 +78,27 @@ void create_state_dir(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {
-        throw core::Error("failed to create " + path_display_text(dir), std::make_exception_ptr(core::Error(ec.message())));
+        throw core::Error("failed to create " + core::quoted_part(path_display_text(dir)),
+                          std::make_exception_ptr(core::Error(ec.message())));
     }
 }
 
 struct FileMessages {
-    std::string open;    // creating the new file
-    std::string write;   // writing, flushing or renaming it
-    std::string secure;  // setting its mode (empty: nothing to set)
+    core::MessageText open;    // creating the new file
+    core::MessageText write;   // writing, flushing or renaming it
+    core::MessageText secure;  // setting its mode (empty: nothing to set)
 };
 
 // Writes `text` to a new file in the directory of `path` and renames it over `path`. The
 // new file is created without following links and with `create_mode`; `final_mode`, when
-// given, is set on it before it takes the place of the old file.
-void replace_file(const fs::path& path, const std::string& text, mode_t create_mode, std::optional<mode_t> final_mode,
-                  const FileMessages& messages) {
+// given, is set on it before it takes the place of the old file. False when Publish::NoReplace
+// met a file at `path`: nothing was replaced then.
+bool replace_file(const fs::path& path, const std::string& text, mode_t create_mode, std::optional<mode_t> final_mode,
+                  const FileMessages& messages, core::Publish how = core::Publish::Replace) {
     // Each step's failure carries the system's text with its number as cause.
     const
 
-        auto step = [](const std::string& message, auto&& f) {
+        auto step = [](const core::MessageText& message, auto&& f) {
             try {
                 return f();
             } catch (const core::SystemError& e) {
@@ -115,12 +117,21 @@ void replace_file(const fs::path& path, const std::string& text, mode_t create_m
             secure_error = e.error_number();
         }
     }
-    step(messages.write, [&] { file.publish(core::Publish::Replace);
+    bool present = false;
+    step(messages.write, [&] {
+        try {
+            file.publish(how);
+        } catch (const core::SystemError& e) {
+            if (how != core::Publish::NoReplace || e.error_number() != EEXIST) throw;
+            present = true;
+        }
     });
+    if (present) return false;
     // The file was created with no more than 0600 already; a failed fchmod only means it may
     // be stricter than asked.
     if (secure_error != 0)
         throw core::Error(messages.secure, std::make_exception_ptr(core::Error(core::os_error_text(secure_error))));
+    return true;
 }
 
 }  // namespace
@@ -175,25 +186,31 @@ fs::path write_cli_session(const fs::path& directory, const StoredCliSession& se
     const fs::path path = cli_session_path(directory);
     if (state_dir_is_symbolic_link(directory)) {
         throw core::Error("refusing to store " + std::string(kSessionFileName) + " through symbolic-link directory " +
-                          path_display_text(path.parent_path()));
+                          core::quoted_part(path_display_text(path.parent_path())));
     }
     create_state_dir(path.parent_path());
-    const std::string shown = path_display_text(path);
+    const core::MessageText shown = core::quoted_part(path_display_text(path));
     replace_file(path, cli_session_file_text(session), 0600, mode_t{0600},
                  {"failed to open " + shown, "failed to write " + shown, "failed to secure " + shown});
     return path;
 }
 
-void write_project_config(const fs::path& directory, const ProjectConfig& link) {
+core::Error project_link_exists_error(const fs::path& path) {
+    return core::Error(core::quoted_part(path_display_text(path)) +
+                       " already exists; rerun with --yes to update the project link");
+}
+
+void write_project_config(const fs::path& directory, const ProjectConfig& link, core::Publish how) {
     const fs::path path = project_config_path(directory);
     create_state_dir(path.parent_path());
-    const std::string shown = path_display_text(path);
+    const core::MessageText shown = core::quoted_part(path_display_text(path));
     // A new link gets the default mode of a new file; an existing one keeps its mode.
     std::optional<mode_t> keep;
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) keep = info.st_mode & 07777;
-    replace_file(path, project_config_file_text(link), 0666, keep,
-                 {"failed to write " + shown, "failed to write " + shown, "failed to write " + shown});
+    if (!replace_file(path, project_config_file_text(link), 0666, keep,
+                      {"failed to write " + shown, "failed to write " + shown, "failed to write " + shown}, how))
+        throw project_link_exists_error(path);
 }
 
 core::Json project_config_json(const ProjectConfig& link) {

@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "cli/frontend/command_line.hpp"
+#include "core/error.hpp"
+#include "core/files.hpp"
 #include "core/json.hpp"
 
 namespace brindlemoor::cli {
@@ -67,7 +69,13 @@ std::optional<ProjectConfig> read_project_config(const fs::path& directory);
 // session secret wherever it points: then nothing is created or written and this fails with
 // "refusing to store session.json through symbolic-link directory PATH".
 fs::path write_cli_session(const fs::path& directory, const StoredCliSession& session);
-void write_project_config(const fs::path& directory, const ProjectConfig& link);
+// With Publish::NoReplace a link already there, even one written meanwhile by another run,
+// is kept and the write fails with project_link_exists_error.
+void write_project_config(const fs::path& directory, const ProjectConfig& link,
+                          core::Publish how = core::Publish::Replace);
+
+// "{link path} already exists; rerun with --yes to update the project link".
+core::Error project_link_exists_error(const fs::path& path);
 
 // Whether `.brindlemoor` in the directory is itself a symbolic link, whatever it points to
 // (false when it is absent or cannot be inspected). Secrets are never stored through one.

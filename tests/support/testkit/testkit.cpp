@@ -327,6 +327,17 @@ std::string failure_chain(const std::function<void()>& f) {
     return "<no error>";
 }
 
+bool holds_terminal_control(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) return true;
+        if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+            return true;
+    }
+    return false;
+}
+
 std::vector<PlantedFile> planted_files(std::size_t limit) {
     return {
         {"fifo",

@@ -167,6 +167,13 @@ struct PlantedFile {
 // A FIFO, a link to /dev/zero, and a sparse file one byte larger than `limit`.
 std::vector<PlantedFile> planted_files(std::size_t limit);
 
+// Text a hostile peer sends to take over a terminal (a window-title sequence, a carriage return,
+// DEL and the C1 CSI in UTF-8), and how the readable output and the error line show it.
+inline const std::string terminal_control_text = "\x1b]0;PWNED\x07\r\x7f\xc2\x9b" "2J";
+inline const std::string terminal_control_shown = "\\u001b]0;PWNED\\u0007\\u000d\\u007f\\u009b2J";
+// True when `text` holds a control character other than line feed and tab: C0, DEL, or C1 as UTF-8.
+bool holds_terminal_control(std::string_view text);
+
 // Ends the test program with a message if it is still alive `seconds` later, so that a step
 // that blocks or never ends (a read of a FIFO or a device) fails in seconds instead of hanging.
 class Deadline {

@@ -31,3 +31,22 @@ TEST(Utf8Text, ValidityAndLossyConversion) {
         EXPECT_EQ(core::lossy_utf8(c.in), c.lossy);
     }
 }
+
+// Every control character but line feed and tab is written as \u and four lowercase hex digits,
+// whether it came as one byte (C0, DEL) or as two (C1); an invalid subpart becomes U+FFFD, so no
+// lone 0x80..0x9F byte reaches a terminal either.
+TEST(Utf8Text, TerminalSafeText) {
+    const std::string r = "\xef\xbf\xbd";
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain text, é and 日本", "plain text, é and 日本"},
+        {"two\nlines\tand a tab", "two\nlines\tand a tab"},
+        {"\x1b]0;PWNED\x07", "\\u001b]0;PWNED\\u0007"},
+        {std::string("nul\0cr\r", 7), "nul\\u0000cr\\u000d"},
+        {"\x1f\x7f", "\\u001f\\u007f"},
+        {"\xc2\x80\xc2\x9b" "2J\xc2\x9f\xc2\xa0", "\\u0080\\u009b2J\\u009f\xc2\xa0"},
+        {"lone \x9b" "31m", "lone " + r + "31m"},
+        {"cut \xe6\x97", "cut " + r},
+        {"\\u001b stays as typed", "\\u001b stays as typed"},
+    };
+    for (const auto& [in, shown] : cases) EXPECT_EQ(core::terminal_safe_text(in), shown) << in;
+}

@@ -22,7 +22,7 @@ constexpr std::string_view kTemporaryPrefix = ".brindlemoor-download-";
 
 // Runs `f`; a system failure becomes `message` with the system's text and number as cause.
 template <typename F>
-auto with_os_error(const std::string& message, F&& f) -> decltype(f()) {
+auto with_os_error(const core::MessageText& message, F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (const core::SystemError& error) {
@@ -96,13 +96,13 @@ Json download_link_to_path(const CoordinatorTarget& target, std::string_view art
 
     fs::path directory = core::lexical_parent(destination);
     if (directory.empty()) directory = ".";
-    with_os_error("failed to create " + directory.string(), [&] {
+    with_os_error("failed to create " + core::quoted_part(directory.string()), [&] {
         std::error_code failed;
         fs::create_directories(directory, failed);
         if (failed) throw core::SystemError(failed.value());
     });
     std::optional<core::AtomicFile> file;
-    with_os_error("failed to create a bounded download in " + directory.string(), [&] {
+    with_os_error("failed to create a bounded download in " + core::quoted_part(directory.string()), [&] {
         file.emplace(destination, S_IRUSR | S_IWUSR, kTemporaryPrefix);
         // Exactly owner read and write, whatever the umask took away.
         file->set_mode(S_IRUSR | S_IWUSR);
@@ -143,8 +143,8 @@ Json download_link_to_path(const CoordinatorTarget& target, std::string_view art
                              cli_error_summary_for_category(cli_category::program, message), std::move(stream));
     }
 
-    with_os_error("sync verified artifact download", [&] { file->sync(); });
-    with_os_error("refusing to replace artifact download destination " + destination.string(),
+    with_os_error(core::MessageText("sync verified artifact download"), [&] { file->sync(); });
+    with_os_error("refusing to replace artifact download destination " + core::quoted_part(destination.string()),
                   [&] { file->publish(core::Publish::NoReplace); });
 
     return Json{{"status", "local_bytes_written"},

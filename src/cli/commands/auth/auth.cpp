@@ -175,7 +175,7 @@ bool remove_session_file(const fs::path& path) {
     if (::stat(path.c_str(), &info) != 0) return false;
     if (::unlink(path.c_str()) != 0) {
         const int error = errno;
-        throw core::Error("failed to remove " + cli::path_display_text(path),
+        throw core::Error("failed to remove " + core::quoted_part(cli::path_display_text(path)),
                           std::make_exception_ptr(core::Error(core::os_error_text(error))));
     }
     return true;
@@ -264,7 +264,8 @@ cli::LoginCompletionReport execute_interactive_browser_login(const cli::LoginArg
 }
 
 void print_browser_login_success(const cli::LoginCompletionReport& report) {
-    cli::write_stdout(cli::browser_login_success_text(report));
+    // The user and tenant are the coordinator's text.
+    cli::write_stdout(core::terminal_safe_text(cli::browser_login_success_text(report)));
 }
 
 // ---- logout -----------------------------------------------------------------------------------

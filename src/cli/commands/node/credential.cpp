@@ -31,11 +31,11 @@ std::exception_ptr system_cause(int error_number) {
 }
 
 core::Error symbolic_link_refusal(const std::string& shown) {
-    return core::Error("refusing to read node credential through symbolic link " + shown);
+    return core::Error("refusing to read node credential through symbolic link " + core::quoted_part(shown));
 }
 
 core::Error not_regular_refusal(const std::string& shown) {
-    return core::Error("node credential path " + shown + " is not a regular file");
+    return core::Error("node credential path " + core::quoted_part(shown) + " is not a regular file");
 }
 
 StoredNodeCredential parse_credential(const std::string& text) {
@@ -57,11 +57,11 @@ std::string read_credential(const fs::path& path, const std::string& shown, std:
     if (fd < 0) {
         const int error = errno;
         if (error == ELOOP) throw symbolic_link_refusal(shown);
-        throw core::Error("failed to read " + shown, system_cause(error));
+        throw core::Error("failed to read " + core::quoted_part(shown), system_cause(error));
     }
     const core::OwnedDescriptor file(fd);
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) throw core::Error("failed to read " + shown, system_cause(errno));
+    if (::fstat(file.get(), &info) != 0) throw core::Error("failed to read " + core::quoted_part(shown), system_cause(errno));
     if (!S_ISREG(info.st_mode)) throw not_regular_refusal(shown);
     // A credential is a few hundred bytes; anything near the state-file bound is not one.
     const std::size_t expected = std::min(static_cast<std::size_t>(info.st_size), core::kStateFileLimit);
@@ -69,19 +69,19 @@ std::string read_credential(const fs::path& path, const std::string& shown, std:
     try {
         text.resize(core::read_descriptor_into(file.get(), text, expected, core::kStateFileLimit));
     } catch (const core::SystemError& error) {
-        throw core::Error("failed to read " + shown, system_cause(error.error_number()));
+        throw core::Error("failed to read " + core::quoted_part(shown), system_cause(error.error_number()));
     } catch (const core::FileRefusedError&) {
-        throw core::Error("failed to read " + shown, system_cause(EFBIG));
+        throw core::Error("failed to read " + core::quoted_part(shown), system_cause(EFBIG));
     }
 
     const StoredNodeCredential credential =
-        core::with_context("failed to parse " + shown, [&] { return parse_credential(text); });
+        core::with_context("failed to parse " + core::quoted_part(shown), [&] { return parse_credential(text); });
     if (credential.node != node) {
-        throw core::Error("stored node credential " + shown + " belongs to node " + credential.node + " instead of " +
+        throw core::Error("stored node credential " + core::quoted_part(shown) + " belongs to node " + credential.node + " instead of " +
                           std::string(node));
     }
     if (core::node_ed25519_public_key_from_private_key(credential.private_key) != credential.public_key)
-        throw core::Error("stored node credential " + shown + " has a public key that does not match its private key");
+        throw core::Error("stored node credential " + core::quoted_part(shown) + " has a public key that does not match its private key");
     return credential.private_key;
 }
 
@@ -104,7 +104,8 @@ int open_credential_directory(const fs::path& dir, const std::string& dir_shown)
     const int error = errno;
     struct stat info {};
     if ((error == ELOOP || error == ENOTDIR) && ::lstat(dir.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
-        throw core::Error("refusing to store node credential through symbolic-link directory " + dir_shown);
+        throw core::Error("refusing to store node credential through symbolic-link directory " +
+                          core::quoted_part(dir_shown));
     throw core::Error(core::os_error_text(error));
 }
 
@@ -134,11 +135,11 @@ std::string load_or_create_node_credential(const fs::path& working_directory, st
             // The key must not land wherever a planted `.brindlemoor` link points.
             if (state_dir_is_symbolic_link(working_directory)) {
                 throw core::Error("refusing to store node credential through symbolic-link directory " +
-                                  path_display_text(working_directory / kStateDirName));
+                                  core::quoted_part(path_display_text(working_directory / kStateDirName)));
             }
             return create_credential(path, node);
         }
-        throw core::Error("failed to inspect " + shown, system_cause(error));
+        throw core::Error("failed to inspect " + core::quoted_part(shown), system_cause(error));
     }
     if (S_ISLNK(info.st_mode)) throw symbolic_link_refusal(shown);
     if (!S_ISREG(info.st_mode)) throw not_regular_refusal(shown);
@@ -148,23 +149,23 @@ std::string load_or_create_node_credential(const fs::path& working_directory, st
 void persist_node_credential(const fs::path& path, const StoredNodeCredential& credential) {
     const std::string shown = path_display_text(path);
     const fs::path dir = path.parent_path();
-    if (dir.empty()) throw core::Error("node credential path " + shown + " has no parent");
+    if (dir.empty()) throw core::Error("node credential path " + core::quoted_part(shown) + " has no parent");
     const std::string dir_shown = path_display_text(dir);
 
     std::error_code created;
     fs::create_directories(dir, created);
-    if (created) throw core::Error("failed to create " + dir_shown, system_cause(created.value()));
+    if (created) throw core::Error("failed to create " + core::quoted_part(dir_shown), system_cause(created.value()));
 
     // Every later step goes through this handle, so the directory that was checked and
     // secured is the one the file lands in.
     const core::OwnedDescriptor directory(open_credential_directory(dir, dir_shown));
-    if (::fchmod(directory.get(), 0700) != 0) throw core::Error("failed to secure " + dir_shown, system_cause(errno));
+    if (::fchmod(directory.get(), 0700) != 0) throw core::Error("failed to secure " + core::quoted_part(dir_shown), system_cause(errno));
 
     std::optional<core::AtomicFile> file;
     try {
         file.emplace(directory.get(), path.filename().native(), 0600);
     } catch (const core::SystemError& e) {
-        throw core::Error("failed to create temporary credential in " + dir_shown, system_cause(e.error_number()));
+        throw core::Error("failed to create temporary credential in " + core::quoted_part(dir_shown), system_cause(e.error_number()));
     }
     // A restrictive umask may have left the file stricter than its owner can read.
     try {
@@ -176,13 +177,13 @@ void persist_node_credential(const fs::path& path, const StoredNodeCredential& c
     try {
         file->write(node_credential_file_text(credential));
     } catch (const core::SystemError& e) {
-        throw core::Error(core::os_error_text(e.error_number()) + " at path \"" + temporary_shown + "\"");
+        throw core::Error(core::os_error_text(e.error_number()) + " at path \"" + core::quoted_part(temporary_shown) + "\"");
     }
     if (::fsync(file->descriptor()) != 0) throw core::Error(core::os_error_text(errno));
     try {
         file->publish(core::Publish::NoReplace);
     } catch (const core::SystemError& e) {
-        throw core::Error("refusing to overwrite node credential " + shown + ": " + core::os_error_text(e.error_number()));
+        throw core::Error("refusing to overwrite node credential " + core::quoted_part(shown) + ": " + core::os_error_text(e.error_number()));
     }
 }
 

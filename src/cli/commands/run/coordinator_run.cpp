@@ -106,7 +106,7 @@ RunBundle build_run_bundle(const RunPlan& plan) {
     const std::string digest = digest_member->get<std::string>();
 
     // Read once: the same bytes are checked and sent.
-    const std::string module = core::with_context("failed to read built Wasm module " + *module_path,
+    const std::string module = core::with_context("failed to read built Wasm module " + core::quoted_part(*module_path),
                                                   [&] { return core::read_file(*module_path); });
     const std::string actual = core::Digest::sha256(module).text();
     if (actual != digest) {
@@ -114,7 +114,7 @@ RunBundle build_run_bundle(const RunPlan& plan) {
     }
 
     const fs::path entrypoints_path = fs::path(*directory) / "entrypoints.json";
-    const std::string entrypoints_text = core::with_context("failed to read " + entrypoints_path.string(),
+    const std::string entrypoints_text = core::with_context("failed to read " + core::quoted_part(entrypoints_path.string()),
                                                             [&] { return core::read_file(entrypoints_path); });
     const core::Json records = core::parse_json(entrypoints_text);
     if (!records.is_array()) {
@@ -224,7 +224,7 @@ core::Json coordinator_run_report(RunPlan plan, const CommandContext& project_st
 
     std::optional<std::string> secret = run_session_secret(plan.session, endpoint.source, matching);
     if (plan.session.is_human() && !secret && !control::endpoint_is_loopback(endpoint.endpoint)) {
-        throw core::Error("no authenticated CLI session matches coordinator " + endpoint.endpoint +
+        throw core::Error("no authenticated CLI session matches coordinator " + core::quoted_part(endpoint.endpoint) +
                           "; run `brindlemoor login --browser` from the current project");
     }
 
