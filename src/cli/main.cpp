@@ -11,6 +11,7 @@
 #include "cli/dispatch.hpp"
 #include "core/files.hpp"
 #include "core/process.hpp"
+#include "core/signals.hpp"
 
 namespace {
 
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
     occupy_closed_standard_streams();
     // A reader that went away is an ordinary write failure, not a silent death.
     brindlemoor::core::ignore_broken_pipe();
+    // An interrupted command still leaves no child, temporary file or silent terminal behind.
+    brindlemoor::core::install_termination_cleanup();
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
         return brindlemoor::cli::run_cli(args);

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/signals.hpp"
+
 namespace brindlemoor::core {
 
 SystemError::SystemError(int error_number) : Error(std::strerror(error_number)), error_number_(error_number) {}
@@ -161,7 +163,8 @@ std::filesystem::path lexical_parent(const std::filesystem::path& path) {
     return std::string(without_trailing_slashes(text.substr(0, slash)));
 }
 
-AtomicFile::AtomicFile(const std::filesystem::path& destination, mode_t mode, std::string_view temporary_prefix)
+AtomicFile::AtomicFile(const std::filesystem::path& destination, mode_t mode, std::string_view temporary_prefix,
+                       Temporary temporary)
     : owns_dir_fd_(true) {
     dir_path_ = lexical_parent(destination);
     const std::string& text = destination.native();
@@ -174,7 +177,7 @@ AtomicFile::AtomicFile(const std::filesystem::path& destination, mode_t mode, st
     dir_fd_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd_ < 0) throw SystemError(errno);
     try {
-        open_temporary(mode, temporary_prefix);
+        open_temporary(mode, temporary_prefix, temporary);
     } catch (...) {
         ::close(dir_fd_);
         throw;
@@ -194,8 +197,11 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       temp_name_(std::move(other.temp_name_)),
       fd_(other.fd_),
       published_(other.published_),
-      synced_(other.synced_) {
+      synced_(other.synced_),
+      unnamed_(other.unnamed_),
+      cleanup_slot_(other.cleanup_slot_) {
     other.dir_fd_ = -1;
+    other.cleanup_slot_ = -1;
     other.owns_dir_fd_ = false;
     other.fd_ = -1;
     other.published_ = true;  // nothing left for the moved-from value to remove
@@ -206,13 +212,30 @@ AtomicFile::~AtomicFile() {
     if (owns_dir_fd_ && dir_fd_ >= 0) ::close(dir_fd_);
 }
 
-void AtomicFile::open_temporary(mode_t mode, std::string_view prefix) {
+void AtomicFile::open_temporary(mode_t mode, std::string_view prefix, Temporary temporary) {
     // Six random characters can meet a name left by someone else; a few more draws settle it.
     for (int attempt = 0;; ++attempt) {
         temp_name_ = prefix.empty() ? temporary_name(std::string(without_trailing_slashes(name_)))
                                     : prefixed_temporary_name(prefix);
-        fd_ = ::openat(dir_fd_, temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd_ >= 0) return;
+        if (temporary == Temporary::Unnamed) {
+            fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+            if (fd_ >= 0) {
+                unnamed_ = true;
+                return;
+            }
+            // A file system without O_TMPFILE: the named file of before, removed at a signal.
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) break;
+            temporary = Temporary::Named;
+        }
+        {
+            // Created and registered as one step, so that no signal in between leaves it.
+            const TerminationSignalsHeld held;
+            fd_ = ::openat(dir_fd_, temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd_ >= 0) {
+                cleanup_slot_ = register_temporary_file(dir_fd_, temp_name_.c_str());
+                return;
+            }
+        }
         if (errno != EEXIST || attempt == 63) break;
     }
     const int error = errno;
@@ -224,7 +247,12 @@ void AtomicFile::open_temporary(mode_t mode, std::string_view prefix) {
 void AtomicFile::abandon() noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (!temp_name_.empty()) ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+    if (!unnamed_ && !temp_name_.empty()) {
+        const TerminationSignalsHeld held;
+        ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+        unregister_temporary_file(cleanup_slot_);
+        cleanup_slot_ = -1;
+    }
     published_ = true;
 }
 
@@ -255,6 +283,7 @@ void AtomicFile::publish(Publish how) {
         throw SystemError(error);
     };
     if (!synced_ && ::fsync(fd_) != 0) fail(errno);
+    if (unnamed_) return link_unnamed(how);
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) fail(errno);
@@ -267,7 +296,48 @@ void AtomicFile::publish(Publish how) {
         if (::linkat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str(), 0) != 0) fail(errno);
         ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
     }
+    unregister_temporary_file(cleanup_slot_);
+    cleanup_slot_ = -1;
     published_ = true;
+    flush_directory();
+}
+
+// The unnamed file gets its first name: a hard link, which is refused where any name (a
+// dangling link included) is present, so NoReplace needs nothing more.
+void AtomicFile::link_unnamed(Publish how) {
+    auto fail = [&](int error) {
+        abandon();
+        throw SystemError(error);
+    };
+    // Through /proc, which needs no privilege; the descriptor itself only with CAP_DAC_READ_SEARCH.
+    auto link_to = [&](const char* name) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        if (::linkat(AT_FDCWD, self.c_str(), dir_fd_, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+        if (errno != ENOENT) return errno;
+        return ::linkat(fd_, "", dir_fd_, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
+    };
+    if (how == Publish::NoReplace) {
+        if (const int error = link_to(name_.c_str())) fail(error);
+    } else {
+        // A name of its own first, then renamed over the destination.
+        {
+            const TerminationSignalsHeld held;
+            if (const int error = link_to(temp_name_.c_str())) fail(error);
+            cleanup_slot_ = register_temporary_file(dir_fd_, temp_name_.c_str());
+        }
+        unnamed_ = false;
+        if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str()) != 0) fail(errno);
+        unregister_temporary_file(cleanup_slot_);
+        cleanup_slot_ = -1;
+    }
+    // The data is on disk already: a failed close loses nothing.
+    ::close(fd_);
+    fd_ = -1;
+    published_ = true;
+    flush_directory();
+}
+
+void AtomicFile::flush_directory() noexcept {
     // Best effort: the file is in place already.
     const int flush_fd = ::openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (flush_fd >= 0) {

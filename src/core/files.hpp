@@ -90,17 +90,26 @@ enum class Publish {
 // gives "/", a bare name (and "/" itself) gives the empty path.
 std::filesystem::path lexical_parent(const std::filesystem::path& path);
 
+enum class Temporary {
+    Named,    // a name in the directory, removed on failure and by the termination handler
+    Unnamed,  // O_TMPFILE where the file system has it: no kill, SIGKILL included, leaves a name
+};
+
 // A file being written beside its destination. The temporary file is created exclusively
 // (never through a link) with `mode` (less the umask) in the destination's directory; pieces
 // are written to it; `publish` flushes it, puts it in place and flushes the directory. Until
 // then the destination is untouched, and the temporary file is removed on every failure and
-// when the value goes away unpublished. Every step throws SystemError.
+// when the value goes away unpublished, and also when SIGINT, SIGTERM or SIGHUP ends the
+// process (core/signals). Every step throws SystemError.
 class AtomicFile {
 public:
     // The directory is `lexical_parent` of the destination ("." for a bare name) and the name
     // its last component as written. With a `temporary_prefix` the temporary file is named
-    // that prefix and six random letters and digits.
-    AtomicFile(const std::filesystem::path& destination, mode_t mode, std::string_view temporary_prefix = {});
+    // that prefix and six random letters and digits. An Unnamed temporary file has no name in
+    // the directory until it is published (the name is still drawn, for messages); where the
+    // file system refuses O_TMPFILE it is a named one.
+    AtomicFile(const std::filesystem::path& destination, mode_t mode, std::string_view temporary_prefix = {},
+               Temporary temporary = Temporary::Named);
     // The destination `name` inside an open directory (the descriptor stays the caller's).
     AtomicFile(int directory_fd, std::string name, mode_t mode);
     AtomicFile(AtomicFile&& other) noexcept;
@@ -120,11 +129,15 @@ public:
     int descriptor() const noexcept { return fd_; }
     // The temporary file's name inside the destination's directory.
     const std::string& temporary_file_name() const noexcept { return temp_name_; }
+    // True when the temporary file has no name in the directory (O_TMPFILE).
+    bool unnamed() const noexcept { return unnamed_; }
     // The temporary file, for messages: its directory as given and its name.
     std::filesystem::path temporary_path() const { return dir_path_ / temp_name_; }
 
 private:
-    void open_temporary(mode_t mode, std::string_view prefix);
+    void open_temporary(mode_t mode, std::string_view prefix, Temporary temporary = Temporary::Named);
+    void link_unnamed(Publish how);
+    void flush_directory() noexcept;
     void abandon() noexcept;
 
     int dir_fd_ = -1;
@@ -135,6 +148,8 @@ private:
     int fd_ = -1;
     bool published_ = false;
     bool synced_ = false;  // nothing written since the last sync
+    bool unnamed_ = false;
+    int cleanup_slot_ = -1;  // the named temporary file's slot in the termination handler
 };
 
 // The whole of `bytes` as a new file at `destination` (see AtomicFile).

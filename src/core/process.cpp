@@ -7,8 +7,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "core/signals.hpp"
 
 extern char** environ;
 
@@ -63,6 +66,118 @@ struct Spawned {
     int err_fd;
 };
 
+// Where the child's standard streams come from, as descriptors of ours (-1: inherited).
+struct Streams {
+    int in = -1;
+    int out = -1;
+    int err = -1;
+};
+
+// The files a program name without '/' may be, in PATH order, as execvp would try them.
+std::vector<std::string> path_candidates(const std::string& program, const std::vector<std::string>& environment) {
+    std::string search = "/bin:/usr/bin";
+    for (const auto& entry : environment) {
+        if (entry.rfind("PATH=", 0) == 0) search = entry.substr(5);
+    }
+    std::vector<std::string> candidates;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t colon = search.find(':', start);
+        const std::string directory = search.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        candidates.push_back(directory.empty() ? program : directory + "/" + program);
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return candidates;
+}
+
+// Between fork and exec: async-signal-safe calls only. Reports the failure's errno on
+// `report_fd` and ends the child.
+[[noreturn]] void become_group_child(pid_t parent, const Streams& streams, int report_fd, const char* cwd,
+                                     const std::vector<std::string>& candidates, char* const* argv,
+                                     char* const* envp) {
+    auto fail = [&](int error) {
+        (void)!::write(report_fd, &error, sizeof error);
+        ::_exit(127);
+    };
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have died before the death signal was asked for.
+    if (::getppid() != parent) ::_exit(127);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::sigaction(signal_number, &default_action, nullptr);
+    if (streams.in >= 0 && ::dup2(streams.in, 0) < 0) fail(errno);
+    if (streams.out >= 0 && ::dup2(streams.out, 1) < 0) fail(errno);
+    if (streams.err >= 0 && ::dup2(streams.err, 2) < 0) fail(errno);
+    // Nothing of ours but the three standard streams (and, until exec, the report pipe).
+    if (report_fd > 3) ::close_range(3, static_cast<unsigned>(report_fd - 1), 0);
+    ::close_range(static_cast<unsigned>(report_fd + 1), ~0U, 0);
+    if (cwd && ::chdir(cwd) != 0) fail(errno);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int error = ENOENT;
+    bool denied = false;
+    for (const auto& candidate : candidates) {
+        ::execve(candidate.c_str(), argv, envp);
+        error = errno;
+        if (error == EACCES) {
+            denied = true;
+        } else if (error != ENOENT && error != ENOTDIR && error != ESTALE) {
+            break;
+        }
+    }
+    fail(denied && (error == ENOENT || error == ENOTDIR || error == ESTALE) ? EACCES : error);
+    ::_exit(127);
+}
+
+// fork and exec for a child in its own process group (posix_spawn cannot ask for the death
+// signal). The group is registered with the termination handler before any signal can run it.
+pid_t start_in_own_group(const SpawnOptions& options, const Streams& streams, char* const* argv,
+                         const std::vector<std::string>& environment, char* const* envp) {
+    const std::vector<std::string> candidates = options.argv[0].find('/') != std::string::npos
+                                                    ? std::vector<std::string>{options.argv[0]}
+                                                    : path_candidates(options.argv[0], environment);
+    Pipe report = make_pipe();
+    const pid_t parent = ::getpid();
+    pid_t pid;
+    int fork_error = 0;
+    {
+        const TerminationSignalsHeld held;
+        pid = ::fork();
+        if (pid < 0) fork_error = errno;
+        if (pid == 0) {
+            become_group_child(parent, streams, report.write, options.cwd ? options.cwd->c_str() : nullptr,
+                               candidates, argv, envp);
+        }
+        if (pid > 0) {
+            // Also here, so that the group exists whichever of the two runs first.
+            ::setpgid(pid, pid);
+            register_process_group(pid);
+        }
+    }
+    close_fd(report.write);
+    if (pid < 0) {
+        close_fd(report.read);
+        throw SpawnError(fork_error);
+    }
+    int error = 0;
+    ssize_t got;
+    while ((got = ::read(report.read, &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close_fd(report.read);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        int raw = 0;
+        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+        }
+        unregister_process_group(pid);
+        throw SpawnError(error);
+    }
+    return pid;
+}
+
 Spawned start(const SpawnOptions& options) {
     if (options.argv.empty() || options.argv[0].empty())
         throw SpawnError("no program to start", ENOENT);
@@ -94,13 +209,40 @@ Spawned start(const SpawnOptions& options) {
         }
     }
 
+    Streams streams;
+    if (options.stdin_mode == StdinMode::Null) streams.in = null_fd;
+    if (options.stdout_mode == OutputMode::Capture) streams.out = out.write;
+    if (options.stdout_mode == OutputMode::Null) streams.out = null_fd;
+    if (options.stderr_mode == OutputMode::Capture) streams.err = err.write;
+    if (options.stderr_mode == OutputMode::Null) streams.err = null_fd;
+
+    std::vector<char*> argv;
+    for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    auto env_strings = build_environment(options);
+    std::vector<char*> envp;
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    if (options.own_process_group) {
+        pid_t pid = -1;
+        try {
+            pid = start_in_own_group(options, streams, argv.data(), env_strings, envp.data());
+        } catch (...) {
+            cleanup();
+            throw;
+        }
+        close_fd(out.write);
+        close_fd(err.write);
+        close_fd(null_fd);
+        return {pid, out.read, err.read};
+    }
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (options.stdin_mode == StdinMode::Null) posix_spawn_file_actions_adddup2(&actions, null_fd, 0);
-    if (options.stdout_mode == OutputMode::Capture) posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-    if (options.stdout_mode == OutputMode::Null) posix_spawn_file_actions_adddup2(&actions, null_fd, 1);
-    if (options.stderr_mode == OutputMode::Capture) posix_spawn_file_actions_adddup2(&actions, err.write, 2);
-    if (options.stderr_mode == OutputMode::Null) posix_spawn_file_actions_adddup2(&actions, null_fd, 2);
+    if (streams.in >= 0) posix_spawn_file_actions_adddup2(&actions, streams.in, 0);
+    if (streams.out >= 0) posix_spawn_file_actions_adddup2(&actions, streams.out, 1);
+    if (streams.err >= 0) posix_spawn_file_actions_adddup2(&actions, streams.err, 2);
     // Nothing of ours but the three standard streams reaches the child.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
@@ -113,14 +255,6 @@ Spawned start(const SpawnOptions& options) {
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<char*> argv;
-    for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    auto env_strings = build_environment(options);
-    std::vector<char*> envp;
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
 
     pid_t pid = -1;
     int rc;
@@ -198,6 +332,11 @@ ExitStatus wait_process(pid_t pid) {
     while (::waitpid(pid, &raw, 0) < 0) {
         if (errno != EINTR) throw SystemError(errno);
     }
+    if (process_group_registered(pid)) {
+        // The leader is gone; what it started is not to outlive it.
+        ::kill(-pid, SIGKILL);
+        unregister_process_group(pid);
+    }
     ExitStatus status;
     if (WIFEXITED(raw)) {
         status.exited = true;
@@ -212,10 +351,13 @@ ExitStatus wait_process(pid_t pid) {
 
 void kill_and_wait(pid_t pid) {
     if (pid <= 0) return;
+    const bool group = process_group_registered(pid);
+    if (group) ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
     int raw = 0;
     while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }
+    if (group) unregister_process_group(pid);
 }
 
 std::string current_executable() {

@@ -1,7 +1,8 @@
 #pragma once
 // Starting child programs: posix_spawn, no shell, arguments passed exactly as given.
 // Children get the default signal dispositions back and inherit no descriptor of ours but
-// the three standard streams.
+// the three standard streams. A child that is killed rather than run to its end gets a process
+// group of its own instead, which dies with the client however the client ends.
 
 #include <chrono>
 #include <map>
@@ -28,6 +29,11 @@ struct SpawnOptions {
     StdinMode stdin_mode = StdinMode::Null;
     OutputMode stdout_mode = OutputMode::Capture;
     OutputMode stderr_mode = OutputMode::Capture;
+    // The child leads a process group of its own and is sent SIGKILL when the client dies; the
+    // group is killed by kill_and_wait, by wait_process and by the termination handler
+    // (core/signals), so that what a wrapper script started goes too. Not for a child that
+    // needs the terminal's foreground group.
+    bool own_process_group = false;
 };
 
 // How a waited-for child ended.
@@ -68,9 +74,11 @@ struct Child {
     int stderr_fd = -1;
 };
 Child spawn_process(const SpawnOptions& options);
-// Throws SystemError when the child cannot be waited for.
+// Throws SystemError when the child cannot be waited for. What is left of the group of a child
+// started with its own group is killed once the child has ended.
 ExitStatus wait_process(pid_t pid);
-// Best effort: for cleaning up, it never fails.
+// Best effort: for cleaning up, it never fails. The whole group of a child started with its own
+// group is killed.
 void kill_and_wait(pid_t pid);
 
 // The path of the running executable (/proc/self/exe), empty when it cannot be read.

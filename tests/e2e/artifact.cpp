@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -724,5 +726,38 @@ TEST(ArtifactReadable, WrittenRefusedAndExported) {
         } else {
             EXPECT_EQ(testkit::read_file(t.dir / "out/r.bin"), c.written);
         }
+    }
+}
+
+TEST(ArtifactDownload, ASignalMidwayLeavesNoFile) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        int signal;
+    };
+    const std::vector<Case> cases = {
+        {"download, SIGTERM", {"artifact", "download", "report.json", "--to", "out/r.bin"}, SIGTERM},
+        {"download, SIGINT", {"artifact", "download", "report.json", "--to", "out/r.bin"}, SIGINT},
+        {"export, SIGTERM", {"artifact", "export", "report.json", "--to", "out/r.bin"}, SIGTERM},
+        {"export, SIGINT", {"artifact", "export", "report.json", "--to", "out/r.bin"}, SIGINT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Transfer t(random_bytes(600 * 1024));
+        t.artifact.trickle = std::chrono::seconds(60);
+        t.coordinator.script("export_artifact_to_node", scripted::Action::reply(export_plan_reply()));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--coordinator", t.coordinator.tcp_endpoint(), "--json"});
+        testkit::CliOptions options;
+        options.cwd = t.dir.path();
+        testkit::BackgroundCli client(args, options);
+        // The first piece is written and the next one asked for, which takes its time.
+        EXPECT_TRUE(testkit::eventually([&] { return t.payloads("open_artifact_download_stream").size() == 2; }));
+        client.signal(c.signal);
+        const auto result = client.wait();
+        EXPECT_EQ(result.signal, c.signal) << result.err;
+        EXPECT_EQ(result.out, "");
+        // Neither the final file nor a partial one.
+        EXPECT_EQ(names_in(t.dir / "out"), std::vector<std::string>{});
     }
 }

@@ -12,7 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <functional>
+#include <stdexcept>
+
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
 
 #include "cli/state/config.hpp"
 #include "cli/frontend/errors.hpp"
@@ -561,6 +570,131 @@ TEST(AuthConnectSelfHosted, EachMismatchAndFailureHasItsStatus) {
         }
         EXPECT_EQ(testkit::read_file(dir / ".brindlemoor/session.json"), cli::cli_session_file_text(earlier))
             << "a failed connect leaves the stored session alone";
+    }
+}
+
+TEST(AuthConnectSelfHosted, ASecretLongerThanAFrameIsRefusedBeforeAnythingIsSent) {
+    testkit::TempDir dir;
+    const std::size_t limit = 1048576;
+    testkit::write_file(dir / "one-byte-over", std::string(limit + 1, 'a'));
+    testkit::write_file(dir / "at-the-limit", std::string(limit, 'a') + "\n");
+    const std::string refused =
+        "Error (unknown, exit 1): failed to read self-hosted session secret from stdin: secret is longer than "
+        "1048576 bytes\n";
+    struct Case {
+        std::string name;
+        fs::path input;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"endless input", "/dev/zero", true},
+        {"one byte over without a newline", dir / "one-byte-over", true},
+        // Read whole; the frame it would go in is what is too large then.
+        {"exactly the limit and a newline", dir / "at-the-limit", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCoordinator coordinator;
+        coordinator.script("auth_status", Action::reply(confirmed()));
+        testkit::TempDir work;
+        const cli::StoredCliSession earlier = stored_session("https://coordinator.example");
+        write_session(work, earlier);
+        testkit::CliOptions options;
+        options.cwd = work.path();
+        options.stdin_path = c.input;
+        options.timeout_seconds = 60;
+        const auto r = testkit::run_cli(connect_args(coordinator.tcp_endpoint()), options);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        if (c.refused) {
+            EXPECT_EQ(r.err, refused);
+        } else {
+            EXPECT_EQ(r.err.find("secret is longer"), std::string::npos) << r.err;
+        }
+        EXPECT_TRUE(coordinator.frames().empty());
+        EXPECT_EQ(testkit::read_file(work / ".brindlemoor/session.json"), cli::cli_session_file_text(earlier));
+    }
+}
+
+namespace {
+
+// The client reading the secret at a pseudo-terminal of its own (its controlling terminal, the
+// client in its foreground group); the test keeps both ends to read the terminal's settings.
+class SecretPrompt {
+public:
+    explicit SecretPrompt(const fs::path& cwd) {
+        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+        const std::string program = testkit::cli_binary().string();
+        std::vector<std::string> args{program, "auth", "connect-self-hosted", "--session-secret-stdin"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string directory = cwd.string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(master_);
+            if (::login_tty(::dup(slave_)) != 0 || ::chdir(directory.c_str()) != 0) ::_exit(126);
+            ::close(slave_);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+    }
+    ~SecretPrompt() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(master_);
+        ::close(slave_);
+    }
+    bool echo() const {
+        termios settings{};
+        ::tcgetattr(slave_, &settings);
+        return (settings.c_lflag & ECHO) != 0;
+    }
+    void type(const std::string& keys) const { (void)!::write(master_, keys.data(), keys.size()); }
+    pid_t pid() const { return pid_; }
+    // The raw wait status, or -1 when the client did not end in time.
+    int wait() {
+        int raw = -1;
+        if (!testkit::eventually([&] { return ::waitpid(pid_, &raw, WNOHANG) == pid_; })) return -1;
+        pid_ = -1;
+        return raw;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    pid_t pid_ = -1;
+};
+
+}  // namespace
+
+TEST(AuthConnectSelfHosted, TheTerminalEchoesAgainHoweverThePromptEnds) {
+    struct Case {
+        std::string name;
+        std::function<void(SecretPrompt&)> end;
+        std::function<bool(int)> ended_as_expected;
+    };
+    const std::vector<Case> cases = {
+        {"Ctrl-C", [](SecretPrompt& p) { p.type("\x03"); },
+         [](int raw) { return WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT; }},
+        {"SIGTERM", [](SecretPrompt& p) { ::kill(p.pid(), SIGTERM); },
+         [](int raw) { return WIFSIGNALED(raw) && WTERMSIG(raw) == SIGTERM; }},
+        {"an empty secret", [](SecretPrompt& p) { p.type("\n"); },
+         [](int raw) { return WIFEXITED(raw) && WEXITSTATUS(raw) == 1; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir dir;
+        SecretPrompt prompt(dir.path());
+        ASSERT_TRUE(prompt.echo());
+        // The prompt is up once echo is off.
+        EXPECT_TRUE(testkit::eventually([&] { return !prompt.echo(); }));
+        c.end(prompt);
+        const int raw = prompt.wait();
+        EXPECT_TRUE(c.ended_as_expected(raw)) << "wait status " << raw;
+        EXPECT_TRUE(prompt.echo());
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -71,15 +72,44 @@ struct RunProject : cargo_standin::Project {
         fs::create_directories(records);
     }
 
-    testkit::CliResult run(std::vector<std::string> args, const std::map<std::string, std::string>& env = {}) const {
+    testkit::CliOptions options(const std::map<std::string, std::string>& env = {}) const {
         testkit::CliOptions options;
         options.cwd = tmp.path();
         options.env_unset = kCredentialVariables;
         options.env["PATH"] = path();
         options.env["BRINDLEMOOR_STANDIN_RECORD_DIR"] = records.string();
         for (const auto& [name, value] : env) options.env[name] = value;
+        return options;
+    }
+
+    testkit::CliResult run(std::vector<std::string> args, const std::map<std::string, std::string>& env = {}) const {
         args.insert(args.begin(), "run");
-        return testkit::run_cli(args, options);
+        return testkit::run_cli(args, options(env));
+    }
+
+    // The pids of every stand-in and wrapper this run started, as recorded.
+    std::vector<pid_t> recorded_pids() const {
+        std::vector<pid_t> pids;
+        for (const auto& [program, record] : standins()) pids.push_back(record["pid"].get<pid_t>());
+        for (const auto& entry : fs::directory_iterator(records)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("wrapper-") && name.ends_with(".pid")) pids.push_back(std::stoi(testkit::read_file(entry.path())));
+        }
+        return pids;
+    }
+
+    // Every recorded process ends soon; any that does not is reported and killed, so that a
+    // failing test leaves nothing running either.
+    void expect_all_recorded_gone() const {
+        const std::vector<pid_t> pids = recorded_pids();
+        testkit::eventually([&] {
+            return std::none_of(pids.begin(), pids.end(), [](pid_t pid) { return testkit::process_running(pid); });
+        });
+        for (const pid_t pid : pids) {
+            if (!testkit::process_running(pid)) continue;
+            ADD_FAILURE() << "process " << pid << " outlived the client";
+            ::kill(pid, SIGKILL);
+        }
     }
 
     // The stand-ins' records by program name.
@@ -235,6 +265,70 @@ TEST(RunLocal, ANodeThatNeverReportsHitsTheJoinTimeOut) {
         EXPECT_FALSE(alive(std::stoi(testkit::read_file(project.tmp / "node.pid"))));
     }
     project.expect_no_child_left();
+}
+
+// Links named like the two stand-ins to the wrapper that starts each as its child without exec,
+// and the environment that makes the client start them.
+std::map<std::string, std::string> no_exec_wrappers(const RunProject& project) {
+    const fs::path dir = project.tmp / "wrappers";
+    fs::create_directories(dir);
+    const fs::path script = testkit::source_dir() / "tests/support/local_services/no_exec_wrapper.sh";
+    for (const char* name : {"brindlemoor-coordinator", "brindlemoor-node"}) fs::create_symlink(script, dir / name);
+    return {{"BRINDLEMOOR_COORDINATOR_BIN", (dir / "brindlemoor-coordinator").string()},
+            {"BRINDLEMOOR_NODE_BIN", (dir / "brindlemoor-node").string()},
+            {"BRINDLEMOOR_WRAPPED_DIR", testkit::build_dir().string()}};
+}
+
+TEST(RunLocal, ProgramsBehindAWrapperThatDoesNotExecEndWithTheRun) {
+    RunProject project;
+    // Output to files: a program left running would hold a pipe open and the test would hang.
+    testkit::BackgroundCli client({"run", "--project", "proj", "--json"}, project.options(no_exec_wrappers(project)));
+    const auto result = client.wait();
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const auto standins = project.standins();
+    EXPECT_EQ(standins.count("brindlemoor-coordinator"), 1u);
+    EXPECT_EQ(standins.count("brindlemoor-node"), 1u);
+    // The two wrappers and the two programs they started.
+    EXPECT_EQ(project.recorded_pids().size(), 4u);
+    project.expect_all_recorded_gone();
+}
+
+TEST(RunLocal, ASignalToTheClientAloneEndsTheLocalServicesToo) {
+    struct Case {
+        std::string name;
+        int signal;
+        bool wrapped;
+    };
+    const std::vector<Case> cases = {
+        {"SIGTERM", SIGTERM, false},
+        {"SIGINT", SIGINT, false},
+        {"SIGHUP", SIGHUP, false},
+        {"SIGTERM through wrappers", SIGTERM, true},
+        {"SIGINT through wrappers", SIGINT, true},
+        // No handler runs: the children's death signal does it.
+        {"SIGKILL", SIGKILL, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunProject project;
+        std::map<std::string, std::string> env{{"BRINDLEMOOR_TEST_NODE_HOLD_TASK", "1"},
+                                               {"BRINDLEMOOR_TASK_JOIN_TIMEOUT_SECONDS", "120"}};
+        if (c.wrapped) env.merge(no_exec_wrappers(project));
+        testkit::BackgroundCli client({"run", "--project", "proj"}, project.options(env));
+        // The node holds its task: both services run while the client waits for the task's end.
+        EXPECT_TRUE(testkit::eventually([&] {
+            const auto standins = project.standins();
+            const auto node = standins.find("brindlemoor-node");
+            return node != standins.end() && node->second["milestones"].contains("assigned");
+        }));
+        EXPECT_EQ(project.recorded_pids().size(), c.wrapped ? 4u : 2u);
+        client.signal(c.signal);
+        const auto result = client.wait();
+        // The exit status still names the signal.
+        EXPECT_EQ(result.signal, c.signal) << result.err;
+        EXPECT_EQ(result.out, "");
+        project.expect_all_recorded_gone();
+    }
 }
 
 TEST(RunLocal, NonInteractiveWithoutCredentialIsRefusedBeforeAnything) {

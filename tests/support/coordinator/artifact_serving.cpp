@@ -35,8 +35,11 @@ void ServedArtifact::serve(ScriptedCoordinator& coordinator) {
         }
         return Action::reply(link_reply(frame));
     });
-    coordinator.respond("open_artifact_download_stream",
-                        [this](const Frame& frame) { return Action::raw(stream_reply(frame)); });
+    coordinator.respond("open_artifact_download_stream", [this](const Frame& frame) {
+        const bool first = stream_requests() == 0;
+        Action action = Action::raw(stream_reply(frame));
+        return first ? action : action.after(trickle);
+    });
 }
 
 Json ServedArtifact::link_reply(const Frame& frame) const {

@@ -4,6 +4,7 @@
 // size and digest and a scoped token, and each stream request gets the next piece of at most
 // the requested size from the position the server keeps. Knobs let a test bend the replies.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,9 @@ public:
     std::vector<std::string> remove_from_link;
     // Replies without bytes before the first piece; each stream request before that gets one.
     std::size_t pending_before_bytes = 0;
+    // Waited before every stream reply but the first: a relay that trickles, so that a test can
+    // act while the client holds part of the artifact.
+    std::chrono::milliseconds trickle{0};
     // Sees and may change each stream reply before it is sent (index from 0, in request order).
     std::function<void(std::size_t index, Json& reply)> tweak;
     // Replaces whole stream replies by index (raw text, JSON or not); none when it gives "".

@@ -8,8 +8,9 @@
 // specification and reports the task's end. It runs no Wasm. Being killed at any moment is its
 // normal end.
 //
-// Test switch: BRINDLEMOOR_TEST_NODE_FAILURE makes every task fail with status 1 and the
-// variable's value as its standard error tail.
+// Test switches: BRINDLEMOOR_TEST_NODE_FAILURE makes every task fail with status 1 and the
+// variable's value as its standard error tail; BRINDLEMOOR_TEST_NODE_HOLD_TASK (any value) keeps
+// the first assigned task running forever, never reporting it.
 
 #include <chrono>
 #include <cstdlib>
@@ -142,6 +143,9 @@ int work(const Options& options, local_services::Record& record) {
         const Json* assignment = core::member(reply, "assignment");
         if (assignment && assignment->is_object()) {
             record.mark("assigned");
+            if (std::getenv("BRINDLEMOOR_TEST_NODE_HOLD_TASK")) {
+                while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
             Json report = outcome(*assignment);
             report["type"] = "complete_node_task";
             report["node_token"] = token;

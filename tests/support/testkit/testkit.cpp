@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -261,6 +263,14 @@ CliResult run_program(const std::vector<std::string>& argv, const CliOptions& op
         ::close(fd);
         spawn.stdin_mode = brindlemoor::core::StdinMode::Inherit;
     }
+    if (options.stdin_path) {
+        int fd = ::open(options.stdin_path->c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw std::runtime_error("cannot open " + options.stdin_path->string());
+        saved_in = ::dup(0);
+        ::dup2(fd, 0);
+        ::close(fd);
+        spawn.stdin_mode = brindlemoor::core::StdinMode::Inherit;
+    }
     if (options.stdout_path) {
         int fd = ::open(options.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) throw std::runtime_error("cannot open " + options.stdout_path->string());
@@ -291,6 +301,90 @@ std::string golden_text(std::string_view name) { return read_file(source_dir() /
 std::string normalised(std::string text, const std::vector<Normalisation>& rules) {
     for (const auto& rule : rules) text = std::regex_replace(text, std::regex(rule.pattern), rule.replacement);
     return text;
+}
+
+namespace {
+
+// Puts the file at `path` in place of descriptor `target` until the value goes away.
+class Redirect {
+public:
+    Redirect(int target, const fs::path& path, int flags) : target_(target) {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+        if (fd < 0) throw std::runtime_error("cannot open " + path.string());
+        saved_ = ::dup(target);
+        ::dup2(fd, target);
+        ::close(fd);
+    }
+    ~Redirect() {
+        ::dup2(saved_, target_);
+        ::close(saved_);
+    }
+    Redirect(const Redirect&) = delete;
+    Redirect& operator=(const Redirect&) = delete;
+
+private:
+    int target_;
+    int saved_;
+};
+
+}  // namespace
+
+BackgroundCli::BackgroundCli(const std::vector<std::string>& args, const CliOptions& options) {
+    brindlemoor::core::SpawnOptions spawn;
+    spawn.argv = {cli_binary().string()};
+    spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
+    spawn.env_set = options.env;
+    spawn.env_unset = options.env_unset;
+    if (options.cwd) spawn.cwd = options.cwd->string();
+    spawn.stdin_mode = brindlemoor::core::StdinMode::Inherit;
+    spawn.stdout_mode = brindlemoor::core::OutputMode::Inherit;
+    spawn.stderr_mode = brindlemoor::core::OutputMode::Inherit;
+    const Redirect in(0, options.stdin_path.value_or("/dev/null"), O_RDONLY);
+    const Redirect out(1, scratch_ / "stdout", O_WRONLY | O_CREAT | O_TRUNC);
+    const Redirect err(2, scratch_ / "stderr", O_WRONLY | O_CREAT | O_TRUNC);
+    pid_ = brindlemoor::core::spawn_process(spawn).pid;
+}
+
+BackgroundCli::~BackgroundCli() {
+    if (pid_ > 0) brindlemoor::core::kill_and_wait(pid_);
+}
+
+void BackgroundCli::signal(int signal_number) const { ::kill(pid_, signal_number); }
+
+CliResult BackgroundCli::wait(unsigned seconds) {
+    CliResult result;
+    int raw = 0;
+    const bool ended = eventually([&] { return ::waitpid(pid_, &raw, WNOHANG) == pid_; }, seconds);
+    if (!ended) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &raw, 0);
+    }
+    pid_ = -1;
+    result.exit_code = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+    result.out = read_file(scratch_ / "stdout");
+    result.err = read_file(scratch_ / "stderr");
+    return result;
+}
+
+bool eventually(const std::function<bool()>& condition, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+bool process_running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    // The state follows the command name, which is in parentheses and may hold anything.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return false;
+    const char state = text[close + 2];
+    return state != 'Z' && state != 'X';
 }
 
 void copy_hello_example(const fs::path& destination) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "core/process.hpp"
 
 namespace testkit {
@@ -79,6 +81,7 @@ struct CliOptions {
     std::vector<std::string> env_unset;
     std::optional<fs::path> stdout_path;     // send standard output to this file instead of capturing it
     std::optional<std::string> stdin_text;   // standard input (else the null device)
+    std::optional<fs::path> stdin_path;      // standard input read from this file or device
     // Kill the program after this many seconds (it then ends with status 124), for a run that a
     // fault could make block.
     std::optional<unsigned> timeout_seconds;
@@ -88,6 +91,31 @@ struct CliOptions {
 CliResult run_cli(const std::vector<std::string>& args, const CliOptions& options = {});
 // Runs any program.
 CliResult run_program(const std::vector<std::string>& argv, const CliOptions& options = {});
+
+// The client started in the background, for a test that signals it midway. Its output goes to
+// files and is read once it has ended; standard input is `stdin_path` or the null device (no
+// `stdin_text`, no time-out). A client still running when the value goes away is killed.
+class BackgroundCli {
+public:
+    explicit BackgroundCli(const std::vector<std::string>& args, const CliOptions& options = {});
+    ~BackgroundCli();
+    BackgroundCli(const BackgroundCli&) = delete;
+    BackgroundCli& operator=(const BackgroundCli&) = delete;
+    pid_t pid() const { return pid_; }
+    // Sends the signal to the client's pid alone.
+    void signal(int signal_number) const;
+    // Waits for its end; one still running after `seconds` is killed (then `signal` is SIGKILL).
+    CliResult wait(unsigned seconds = 20);
+
+private:
+    TempDir scratch_{"bm-bg"};
+    pid_t pid_ = -1;
+};
+
+// Asks `condition` every 10 ms until it holds (true) or `seconds` have passed (false).
+bool eventually(const std::function<bool()>& condition, double seconds = 10);
+// True while the process runs: a zombie waiting for its parent counts as ended.
+bool process_running(pid_t pid);
 
 // Sets an environment variable (or, given nothing, removes it) for the lifetime of the value;
 // the earlier state comes back after.

@@ -283,3 +283,44 @@ TEST(Files, ATrailingSlashIsNeverPublishedAsAFile) {
     }
     EXPECT_TRUE(fs::is_empty(dir / "a"));
 }
+
+TEST(Files, AnUnnamedTemporaryFileHasNoNameUntilItIsPublished) {
+    testkit::TempDir dir;
+    const fs::path destination = dir / "out.bin";
+    {
+        core::AtomicFile file(destination, 0600, ".brindlemoor-download-", core::Temporary::Unnamed);
+        if (!file.unnamed()) GTEST_SKIP() << "the temporary directory's file system has no O_TMPFILE";
+        file.write("abc");
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+        // Messages still name a temporary file of the usual form.
+        EXPECT_EQ(file.temporary_path().filename().string().rfind(".brindlemoor-download-", 0), 0u);
+        file.set_mode(0600);
+        file.publish(core::Publish::NoReplace);
+    }
+    EXPECT_EQ(testkit::read_file(destination), "abc");
+    EXPECT_EQ(testkit::file_mode(destination), 0600u);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.bin"});
+    {
+        core::AtomicFile unfinished(dir / "other.bin", 0600, {}, core::Temporary::Unnamed);
+        unfinished.write("partial");
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.bin"});
+
+    // Never in place of what is there, a dangling link included.
+    fs::create_symlink("nowhere", dir / "link.bin");
+    for (const char* name : {"out.bin", "link.bin"}) {
+        SCOPED_TRACE(name);
+        core::AtomicFile file(dir / name, 0600, {}, core::Temporary::Unnamed);
+        file.write("new");
+        EXPECT_EQ(error_of([&] { file.publish(core::Publish::NoReplace); }), EEXIST);
+    }
+    EXPECT_EQ(testkit::read_file(destination), "abc");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link.bin", "out.bin"}));
+
+    // Replacing gives it a name of its own first, then renames it over the old file.
+    core::AtomicFile replacing(destination, 0644, {}, core::Temporary::Unnamed);
+    replacing.write("def");
+    replacing.publish(core::Publish::Replace);
+    EXPECT_EQ(testkit::read_file(destination), "def");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link.bin", "out.bin"}));
+}

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "core/process.hpp"
 #include "testkit.hpp"
@@ -50,5 +53,57 @@ TEST(Process, FailedWaitAndFailedStartAreErrors) {
         EXPECT_TRUE(e.not_found());
         EXPECT_EQ(e.error_number(), ENOENT);
         EXPECT_EQ(testkit::failure_chain([&] { throw e; }), "No such file or directory");
+    }
+}
+
+namespace {
+
+// The process group of a running process, from /proc.
+pid_t group_of(pid_t pid) {
+    const std::string stat = testkit::read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    char state = 0;
+    pid_t parent = 0, group = 0;
+    fields >> state >> parent >> group;
+    return group;
+}
+
+}  // namespace
+
+TEST(Process, AChildInItsOwnGroupIsStartedAsAnyOtherAndKilledWithItsGroup) {
+    testkit::TempDir dir;
+    core::SpawnOptions options;
+    // What it starts in the background stays in its group; its pid is the first line.
+    options.argv = {"sh", "-c", "sleep 60 & echo $! \"$PWD\" \"$BM_PROBE\"; wait"};
+    options.env_set = {{"BM_PROBE", "here"}};
+    options.cwd = dir.path().string();
+    options.stdout_mode = core::OutputMode::Capture;
+    options.stderr_mode = core::OutputMode::Null;
+    options.own_process_group = true;
+    const core::Child child = core::spawn_process(options);
+    EXPECT_EQ(group_of(child.pid), child.pid);
+    std::string line;
+    char c;
+    while (::read(child.stdout_fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+    ::close(child.stdout_fd);
+    std::istringstream words(line);
+    pid_t background = 0;
+    std::string cwd, probe;
+    words >> background >> cwd >> probe;
+    EXPECT_EQ(cwd, dir.path().string());
+    EXPECT_EQ(probe, "here");
+    ASSERT_GT(background, 0);
+    EXPECT_EQ(group_of(background), child.pid);
+
+    core::kill_and_wait(child.pid);
+    EXPECT_TRUE(testkit::eventually([&] { return !testkit::process_running(background); }));
+
+    // A missing program is reported as posix_spawn would.
+    options.argv = {"brindlemoor-no-such-program"};
+    try {
+        core::spawn_process(options);
+        ADD_FAILURE() << "started a missing program";
+    } catch (const core::SpawnError& e) {
+        EXPECT_TRUE(e.not_found());
     }
 }

@@ -103,7 +103,8 @@ Json download_link_to_path(const CoordinatorTarget& target, std::string_view art
     });
     std::optional<core::AtomicFile> file;
     with_os_error("failed to create a bounded download in " + core::quoted_part(directory.string()), [&] {
-        file.emplace(destination, S_IRUSR | S_IWUSR, kTemporaryPrefix);
+        // Unnamed until verified, so that a kill mid-download leaves nothing in the directory.
+        file.emplace(destination, S_IRUSR | S_IWUSR, kTemporaryPrefix, core::Temporary::Unnamed);
         // Exactly owner read and write, whatever the umask took away.
         file->set_mode(S_IRUSR | S_IWUSR);
     });

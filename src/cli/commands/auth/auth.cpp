@@ -1,5 +1,6 @@
 #include "cli/commands/auth/auth.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/signals.hpp"
 #include "core/text.hpp"
 
 namespace brindlemoor::cli::commands {
@@ -57,18 +59,25 @@ const std::string& required_started_text(const Json& started, std::string_view k
 // ---- self-hosted connect ----------------------------------------------------------------------
 
 constexpr const char* kSecretReadFailure = "failed to read self-hosted session secret from stdin";
+constexpr std::size_t kSessionSecretLimitBytes = control::kMaxFrameBytes;
 
-// Echo is switched off while a secret is typed at a terminal, and back on afterwards.
+// Echo is switched off while a secret is typed at a terminal, and back on afterwards, also
+// when a signal (Ctrl-C) ends the client meanwhile.
 class EchoOff {
 public:
     explicit EchoOff(int fd) : fd_(fd) {
         if (::isatty(fd_) != 1 || ::tcgetattr(fd_, &saved_) != 0) return;
         termios quiet = saved_;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        const core::TerminationSignalsHeld held;
         active_ = ::tcsetattr(fd_, TCSANOW, &quiet) == 0;
+        if (active_) slot_ = core::register_terminal(fd_, saved_);
     }
     ~EchoOff() {
-        if (active_) ::tcsetattr(fd_, TCSANOW, &saved_);
+        if (!active_) return;
+        const core::TerminationSignalsHeld held;
+        ::tcsetattr(fd_, TCSANOW, &saved_);
+        core::unregister_terminal(slot_);
     }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
@@ -77,6 +86,7 @@ private:
     int fd_;
     termios saved_{};
     bool active_ = false;
+    int slot_ = -1;
 };
 
 bool blank(std::string_view text) { return core::trim_unicode_space(text).empty(); }
@@ -446,8 +456,11 @@ std::string read_session_secret_from(int fd) {
     {
         EchoOff quiet(fd);
         char chunk[4096];
-        while (line.empty() || line.back() != '\n') {
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        // A secret longer than a frame could never be sent, so at most one byte more than
+        // that is read: an endless input (/dev/zero) ends here instead of filling memory.
+        while ((line.empty() || line.back() != '\n') && line.size() <= kSessionSecretLimitBytes) {
+            const std::size_t room = std::min(sizeof chunk, kSessionSecretLimitBytes + 1 - line.size());
+            const ssize_t n = ::read(fd, chunk, room);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 const int error = errno;
@@ -458,6 +471,11 @@ std::string read_session_secret_from(int fd) {
             const auto newline = got.find('\n');
             line.append(got.substr(0, newline == std::string_view::npos ? got.size() : newline + 1));
         }
+    }
+    if (line.size() > kSessionSecretLimitBytes && line.back() != '\n') {
+        throw core::Error(kSecretReadFailure,
+                          std::make_exception_ptr(core::Error("secret is longer than " +
+                                                              std::to_string(kSessionSecretLimitBytes) + " bytes")));
     }
     if (!core::valid_utf8(line)) {
         throw core::Error(kSecretReadFailure,

@@ -118,6 +118,8 @@ LocalCoordinator LocalCoordinator::start_ephemeral() {
     options.stdin_mode = core::StdinMode::Inherit;
     options.stdout_mode = core::OutputMode::Capture;
     options.stderr_mode = core::OutputMode::Inherit;
+    // Killed, never run to its end: it and whatever a wrapper started must die with the client.
+    options.own_process_group = true;
     const core::Child child = core::with_context("failed to spawn local coordinator process",
                                                  [&] { return core::spawn_process(options); });
     // Owned from here on: every failure below kills and waits for it.
@@ -163,6 +165,7 @@ std::pair<LocalNodeWorker, std::uint32_t> LocalNodeWorker::start(std::string_vie
     options.stdin_mode = core::StdinMode::Inherit;
     options.stdout_mode = core::OutputMode::Null;
     options.stderr_mode = core::OutputMode::Inherit;
+    options.own_process_group = true;
     const core::Child child =
         core::with_context("failed to spawn node process", [&] { return core::spawn_process(options); });
     return {LocalNodeWorker(child.pid), static_cast<std::uint32_t>(child.pid)};
