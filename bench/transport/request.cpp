@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        auto session = cli::JsonLineSession::connect(argv[1]);
+        auto session = cli::coordinator::JsonLineSession::connect(argv[1]);
         session.request(ping);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", core::error_chain_text(e).c_str());

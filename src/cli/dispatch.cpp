@@ -26,41 +26,41 @@
 namespace brindlemoor::cli {
 
 int run_cli(const std::vector<std::string>& args) {
-    ParseOutcome outcome = parse_command_line(args);
-    if (const auto* exit = std::get_if<ParseExit>(&outcome)) return print_parse_exit(*exit);
-    const Cli& cli = std::get<Cli>(outcome);
+    frontend::ParseOutcome outcome = frontend::parse_command_line(args);
+    if (const auto* exit = std::get_if<frontend::ParseExit>(&outcome)) return frontend::print_parse_exit(*exit);
+    const frontend::Cli& cli = std::get<frontend::Cli>(outcome);
     // Built once; the working directory, the stored session and the project link are read only
     // when a handler first asks for them.
-    const CommandContext context;
-    return std::visit(overloaded{
-                          [&](const DoctorArgs& a) { return commands::dispatch_doctor(a, context); },
-                          [&](const LoginArgs& a) { return commands::dispatch_login(a, context); },
-                          [&](const AuthLogoutArgs& a) { return commands::dispatch_logout(a, context); },
-                          [&](const AuthCommands& c) { return commands::dispatch_auth(c, context); },
-                          [&](const AgentCommands& c) { return commands::dispatch_agent(c, context); },
-                          [&](const KeyCommands& c) { return commands::dispatch_key(c, context); },
-                          [&](const ProjectCommands& c) { return commands::dispatch_project(c, context); },
-                          [&](const BundleInspectArgs& a) { return commands::dispatch_inspect(a, context); },
-                          [&](const BuildArgs& a) { return commands::dispatch_build(a, context); },
-                          [&](const BundleCommands& c) { return commands::dispatch_bundle(c, context); },
-                          [&](const RunArgs& a) { return commands::dispatch_run(a, context); },
-                          [&](const NodeCommands& c) { return commands::dispatch_node(c, context); },
-                          [&](const ProcessCommands& c) { return commands::dispatch_process(c, context); },
-                          [&](const TaskCommands& c) { return commands::dispatch_task(c, context); },
-                          [&](const LogsArgs& a) { return commands::dispatch_logs(a, context); },
-                          [&](const ArtifactCommands& c) { return commands::dispatch_artifact(c, context); },
-                          [&](const DapArgs& a) { return commands::dispatch_dap(a, context); },
-                          [&](const DebugCommands& c) { return commands::dispatch_debug(c, context); },
-                          [&](const QuotaCommands& c) { return commands::dispatch_quota(c, context); },
-                          [&](const AdminCommands& c) { return commands::dispatch_admin(c, context); },
+    const frontend::CommandContext context;
+    return std::visit(frontend::overloaded{
+                          [&](const frontend::DoctorArgs& a) { return commands::dispatch_doctor(a, context); },
+                          [&](const frontend::LoginArgs& a) { return commands::auth::dispatch_login(a, context); },
+                          [&](const frontend::AuthLogoutArgs& a) { return commands::auth::dispatch_logout(a, context); },
+                          [&](const frontend::AuthCommands& c) { return commands::auth::dispatch_auth(c, context); },
+                          [&](const frontend::AgentCommands& c) { return commands::dispatch_agent(c, context); },
+                          [&](const frontend::KeyCommands& c) { return commands::dispatch_key(c, context); },
+                          [&](const frontend::ProjectCommands& c) { return commands::dispatch_project(c, context); },
+                          [&](const frontend::BundleInspectArgs& a) { return commands::dispatch_inspect(a, context); },
+                          [&](const frontend::BuildArgs& a) { return commands::dispatch_build(a, context); },
+                          [&](const frontend::BundleCommands& c) { return commands::dispatch_bundle(c, context); },
+                          [&](const frontend::RunArgs& a) { return commands::run::dispatch_run(a, context); },
+                          [&](const frontend::NodeCommands& c) { return commands::node::dispatch_node(c, context); },
+                          [&](const frontend::ProcessCommands& c) { return commands::dispatch_process(c, context); },
+                          [&](const frontend::TaskCommands& c) { return commands::dispatch_task(c, context); },
+                          [&](const frontend::LogsArgs& a) { return commands::dispatch_logs(a, context); },
+                          [&](const frontend::ArtifactCommands& c) { return commands::artifact::dispatch_artifact(c, context); },
+                          [&](const frontend::DapArgs& a) { return commands::dispatch_dap(a, context); },
+                          [&](const frontend::DebugCommands& c) { return commands::dispatch_debug(c, context); },
+                          [&](const frontend::QuotaCommands& c) { return commands::dispatch_quota(c, context); },
+                          [&](const frontend::AdminCommands& c) { return commands::dispatch_admin(c, context); },
                       },
                       cli.command);
 }
 
 FailureLine failure_line(const std::exception_ptr& failure) {
-    const std::string category = failure_category(failure);
+    const std::string category = frontend::failure_category(failure);
     FailureLine line;
-    line.status = stable_exit_code_for_category(category);
+    line.status = frontend::stable_exit_code_for_category(category);
     // Messages quote coordinator text and reply bodies: no control character reaches the terminal.
     line.text = "Error (" + category + ", exit " + std::to_string(line.status) +
                 "): " + core::terminal_safe_text(core::error_chain_text(failure)) + "\n";

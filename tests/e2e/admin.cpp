@@ -452,7 +452,7 @@ TEST(AdminBootstrap, ALoopbackCoordinatorGetsTheProjectFirstAndThePlanKeepsTheTy
     testkit::TempDir dir;
     // A session of another coordinator: project init acts as its tenant, the plan as the options.
     ScriptedCoordinator elsewhere;
-    cli::write_cli_session(dir.path(), testkit::stored_session_for(elsewhere.http_endpoint(), "s3cret-value"));
+    cli::state::write_cli_session(dir.path(), testkit::stored_session_for(elsewhere.http_endpoint(), "s3cret-value"));
     const std::string endpoint = coordinator.tcp_endpoint();
 
     auto result = run_in(dir, {"admin", "bootstrap", "--coordinator", endpoint, "--tenant", "t1", "--project-id", "p1",

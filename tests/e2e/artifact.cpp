@@ -47,7 +47,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 Json summary(std::string_view category, std::string_view message, bool applied) {
-    Json s = cli::cli_error_summary_for_category(category, message);
+    Json s = cli::frontend::cli_error_summary_for_category(category, message);
     s["process_exit_code_applied"] = applied;
     return s;
 }
@@ -84,10 +84,10 @@ TEST(ArtifactDownload, OfflineFormsSendNothing) {
     testkit::CliOptions options;
     options.cwd = dir.path();
     // A stored session without a secret names no coordinator.
-    cli::StoredCliSession session;
+    cli::state::StoredCliSession session;
     session.kind = "human";
     session.coordinator = "127.0.0.1:1";
-    cli::write_cli_session(dir.path(), session);
+    cli::state::write_cli_session(dir.path(), session);
 
     auto download = testkit::run_cli({"artifact", "download", "report.json", "--to", "out/r.bin", "--json"}, options);
     EXPECT_EQ(download.exit_code, 25) << download.err;
@@ -636,14 +636,14 @@ TEST(ArtifactExport, FailuresAfterTheExportReply) {
 TEST(ArtifactExport, AStoredSessionNamesTheCoordinatorAndAuthenticates) {
     Transfer t("abc");
     t.coordinator.script("export_artifact_to_node", scripted::Action::reply(export_plan_reply()));
-    cli::StoredCliSession session;
+    cli::state::StoredCliSession session;
     session.kind = "human";
     session.coordinator = t.coordinator.tcp_endpoint();
     session.tenant = "acme";
     session.project = "rocket";
     session.user = "ada";
     session.session_secret = "s3cret";
-    cli::write_cli_session(t.dir.path(), session);
+    cli::state::write_cli_session(t.dir.path(), session);
     testkit::CliOptions options;
     options.cwd = t.dir.path();
     auto result = testkit::run_cli({"artifact", "export", "report.json", "--to", "r.bin", "--json"}, options);

@@ -107,12 +107,12 @@ std::vector<Json> payloads(const ScriptedCoordinator& coordinator) {
     return out;
 }
 
-cli::StoredCliSession stored_session(const std::string& coordinator, std::optional<std::string> secret = kSessionSecret) {
+cli::state::StoredCliSession stored_session(const std::string& coordinator, std::optional<std::string> secret = kSessionSecret) {
     return session_fixture::human_session(coordinator, std::move(secret));
 }
 
-void write_session(const testkit::TempDir& dir, const cli::StoredCliSession& session) {
-    testkit::write_file(dir / ".brindlemoor/session.json", cli::cli_session_file_text(session));
+void write_session(const testkit::TempDir& dir, const cli::state::StoredCliSession& session) {
+    testkit::write_file(dir / ".brindlemoor/session.json", cli::state::cli_session_file_text(session));
 }
 
 // ---- browser sign-in ----------------------------------------------------------------------
@@ -170,7 +170,7 @@ TEST(AuthLogin, BrowserSignInStoresTheScopedSessionAndLink) {
         testkit::TempDir dir;
         // The link to another project is replaced by the session's scope.
         testkit::write_file(dir / ".brindlemoor/project.json",
-                            cli::project_config_file_text({"other", "elsewhere", "eve", std::nullopt}));
+                            cli::state::project_config_file_text({"other", "elsewhere", "eve", std::nullopt}));
         const std::string endpoint = coordinator.http_endpoint();
         std::vector<std::string> args{"login", "--browser", "--coordinator", endpoint};
         if (json) args.push_back("--json");
@@ -214,14 +214,14 @@ TEST(AuthLogin, BrowserSignInStoresTheScopedSessionAndLink) {
         // The session file: exact bytes, owner-only; the link: the session's scope.
         const fs::path session_path = dir / ".brindlemoor/session.json";
         const Json stored = core::parse_json(testkit::read_file(session_path));
-        cli::StoredCliSession expected = stored_session(endpoint);
+        cli::state::StoredCliSession expected = stored_session(endpoint);
         expected.provider_tokens_exposed_to_cli = true;
         expected.provider_tokens_sent_to_nodes = false;
         expected.created_at_unix_seconds = stored["created_at_unix_seconds"].get<std::uint64_t>();
-        EXPECT_EQ(testkit::read_file(session_path), cli::cli_session_file_text(expected));
+        EXPECT_EQ(testkit::read_file(session_path), cli::state::cli_session_file_text(expected));
         EXPECT_EQ(mode_of(session_path), 0600u);
         const fs::path link_path = dir / ".brindlemoor/project.json";
-        EXPECT_EQ(testkit::read_file(link_path), cli::project_config_file_text({"acme", "rocket", "ada", endpoint}));
+        EXPECT_EQ(testkit::read_file(link_path), cli::state::project_config_file_text({"acme", "rocket", "ada", endpoint}));
         EXPECT_EQ(mode_of(link_path), default_file_mode());
 
         // Begin and three polls, all on the login path, in one numbered session.
@@ -386,7 +386,7 @@ TEST(AuthLogin, NonInteractiveRefusesWithAuthenticationStatus) {
     ScriptedCoordinator coordinator;
     testkit::TempDir dir;
     testkit::write_file(dir / ".brindlemoor/project.json",
-                        cli::project_config_file_text({"acme", "rocket", "ada", coordinator.http_endpoint()}));
+                        cli::state::project_config_file_text({"acme", "rocket", "ada", coordinator.http_endpoint()}));
     const auto r = run_in(dir, {"login", "--non-interactive", "--json"});
     EXPECT_EQ(r.exit_code, 20);
     EXPECT_EQ(r.err, "");
@@ -394,7 +394,7 @@ TEST(AuthLogin, NonInteractiveRefusesWithAuthenticationStatus) {
                                         "brindlemoor login --browser --plan",
                                         "use BRINDLEMOOR_AGENT_PRIVATE_KEY for automation"};
     const std::string message = "browser login requires an interactive browser, but non-interactive mode is enabled";
-    Json machine_error = cli::cli_error_summary_for_category("authentication", message);
+    Json machine_error = cli::frontend::cli_error_summary_for_category("authentication", message);
     machine_error["next_actions"] = next;
     machine_error["browser_opened"] = false;
     machine_error["process_exit_code_applied"] = true;
@@ -467,7 +467,7 @@ TEST(AuthConnectSelfHosted, StoresTheSessionAndNeverShowsTheSecret) {
     reply["session_secret"] = kSelfHostedSecret;  // a coordinator that echoes it
     coordinator.script("auth_status", Action::reply(reply));
     testkit::TempDir dir;
-    testkit::write_file(dir / ".brindlemoor/project.json", cli::project_config_file_text({"t", "p", "u", std::nullopt}));
+    testkit::write_file(dir / ".brindlemoor/project.json", cli::state::project_config_file_text({"t", "p", "u", std::nullopt}));
     const std::string endpoint = coordinator.tcp_endpoint();
     // Spaces around the secret are part of it; the line ending is not; the second line is ignored.
     const std::string secret = " " + kSelfHostedSecret + " ";
@@ -497,15 +497,15 @@ TEST(AuthConnectSelfHosted, StoresTheSessionAndNeverShowsTheSecret) {
                                          R"({"type": "authenticated", "session_secret": ")" + secret +
                                          R"(", "request": {"type": "auth_status"}})")});
     const Json stored = core::parse_json(testkit::read_file(session_path));
-    cli::StoredCliSession session = stored_session(endpoint, secret);
+    cli::state::StoredCliSession session = stored_session(endpoint, secret);
     session.kind = "self_hosted";
     session.token_expiry_posture = "configured_by_self_hosted_operator";
     session.expires_at = std::nullopt;
     session.created_at_unix_seconds = stored["created_at_unix_seconds"].get<std::uint64_t>();
-    EXPECT_EQ(testkit::read_file(session_path), cli::cli_session_file_text(session));
+    EXPECT_EQ(testkit::read_file(session_path), cli::state::cli_session_file_text(session));
     EXPECT_EQ(mode_of(session_path), 0600u);
     EXPECT_EQ(testkit::read_file(dir / ".brindlemoor/project.json"),
-              cli::project_config_file_text({"t", "p", "u", std::nullopt}))
+              cli::state::project_config_file_text({"t", "p", "u", std::nullopt}))
         << "the link is not touched";
 
     // The readable form says as much and no more.
@@ -557,7 +557,7 @@ TEST(AuthConnectSelfHosted, EachMismatchAndFailureHasItsStatus) {
             endpoint = "127.0.0.1:" + port;
         }
         testkit::TempDir dir;
-        const cli::StoredCliSession earlier = stored_session("https://coordinator.example");
+        const cli::state::StoredCliSession earlier = stored_session("https://coordinator.example");
         write_session(dir, earlier);
         const auto r = run_in(dir, c.args.empty() ? connect_args(endpoint) : c.args, {}, c.input);
         EXPECT_EQ(r.exit_code, c.status);
@@ -568,7 +568,7 @@ TEST(AuthConnectSelfHosted, EachMismatchAndFailureHasItsStatus) {
         } else {
             EXPECT_EQ(r.err, c.line + "\n");
         }
-        EXPECT_EQ(testkit::read_file(dir / ".brindlemoor/session.json"), cli::cli_session_file_text(earlier))
+        EXPECT_EQ(testkit::read_file(dir / ".brindlemoor/session.json"), cli::state::cli_session_file_text(earlier))
             << "a failed connect leaves the stored session alone";
     }
 }
@@ -597,7 +597,7 @@ TEST(AuthConnectSelfHosted, ASecretLongerThanAFrameIsRefusedBeforeAnythingIsSent
         ScriptedCoordinator coordinator;
         coordinator.script("auth_status", Action::reply(confirmed()));
         testkit::TempDir work;
-        const cli::StoredCliSession earlier = stored_session("https://coordinator.example");
+        const cli::state::StoredCliSession earlier = stored_session("https://coordinator.example");
         write_session(work, earlier);
         testkit::CliOptions options;
         options.cwd = work.path();
@@ -612,7 +612,7 @@ TEST(AuthConnectSelfHosted, ASecretLongerThanAFrameIsRefusedBeforeAnythingIsSent
             EXPECT_EQ(r.err.find("secret is longer"), std::string::npos) << r.err;
         }
         EXPECT_TRUE(coordinator.frames().empty());
-        EXPECT_EQ(testkit::read_file(work / ".brindlemoor/session.json"), cli::cli_session_file_text(earlier));
+        EXPECT_EQ(testkit::read_file(work / ".brindlemoor/session.json"), cli::state::cli_session_file_text(earlier));
     }
 }
 
@@ -791,7 +791,7 @@ TEST(AuthLogout, WithYesTheFileGoesWhateverTheCoordinatorSays) {
         if (c.file == File::Session) write_session(dir, stored_session(endpoint));
         if (c.file == File::WithoutSecret) write_session(dir, stored_session(endpoint, std::nullopt));
         if (c.file == File::Damaged) testkit::write_file(session_path, "{\"session_secret\": \"" + kSessionSecret + "\",");
-        testkit::write_file(dir / ".brindlemoor/project.json", cli::project_config_file_text({"a", "b", "c", endpoint}));
+        testkit::write_file(dir / ".brindlemoor/project.json", cli::state::project_config_file_text({"a", "b", "c", endpoint}));
         testkit::write_file(dir / ".brindlemoor/nodes/one.json", "{}");
 
         // --coordinator never chooses where the revocation goes.
@@ -862,7 +862,7 @@ TEST(AuthLogout, TricklingCoordinatorTimesOutAndTheFileStillGoes) {
                                                          {"reachable", false},
                                                          {"coordinator", peer.endpoint()},
                                                          {"error", error},
-                                                         {"machine_error", cli::cli_error_summary(error)},
+                                                         {"machine_error", cli::frontend::cli_error_summary(error)},
                                                          {"coordinator_session_requests", 0},
                                                          {"next_actions", {"brindlemoor login --browser"}}}));
     EXPECT_EQ(report["server_session_revocation"]["machine_error"]["category"], "connectivity");
@@ -917,7 +917,7 @@ TEST(AuthSessionStore, LinkedStateDirectoryIsReadButNeverWrittenThrough) {
     testkit::TempDir served;
     fs::create_directory_symlink(served.path(), dir / ".brindlemoor");
     testkit::write_file(served / "session.json",
-                        cli::cli_session_file_text(stored_session("https://coordinator.invalid", std::nullopt)));
+                        cli::state::cli_session_file_text(stored_session("https://coordinator.invalid", std::nullopt)));
     const auto r = run_in(dir, {"auth", "status", "--json"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const Json report = core::parse_json(r.out);
@@ -935,7 +935,7 @@ TEST(AuthStatus, NothingConfiguredSendsNothing) {
     EXPECT_EQ(r.err, "");
     const Json expected{
         {"command", "auth status"},
-        {"active_coordinator", cli::default_hosted_coordinator_endpoint()},
+        {"active_coordinator", cli::state::default_hosted_coordinator_endpoint()},
         {"tenant", "tenant"},
         {"project", "project"},
         {"principal", "user"},
@@ -961,7 +961,7 @@ TEST(AuthStatus, CredentialStatesAndSessionFit) {
         const char* name;
         Stored stored;
         std::function<std::string(const std::string&)> session_coordinator;  // from the scripted endpoint
-        std::optional<cli::ProjectConfig> link;     // its coordinator: "@" stands for the scripted endpoint
+        std::optional<cli::state::ProjectConfig> link;     // its coordinator: "@" stands for the scripted endpoint
         std::vector<std::string> options;           // "@" stands for the scripted endpoint
         std::map<std::string, std::string> env;
         Json expected;                              // members of the report, "@" for the endpoint
@@ -976,7 +976,7 @@ TEST(AuthStatus, CredentialStatesAndSessionFit) {
          Json{{"active_coordinator", "@"}, {"tenant", "acme"}, {"project", "rocket"}, {"principal", "ada"},
               {"session_matches_current_project", true}, {"session_scope_mismatch", nullptr}},
          wrapper, "human", "session_file"},
-        {"link tenant differs", Stored::WithSecret, same, cli::ProjectConfig{"other", "rocket", "ada", "@"}, {}, {},
+        {"link tenant differs", Stored::WithSecret, same, cli::state::ProjectConfig{"other", "rocket", "ada", "@"}, {}, {},
          Json{{"tenant", "other"}, {"session_matches_current_project", false},
               {"session_scope_mismatch", {"tenant"}}},
          std::nullopt, "human", "session_file"},
@@ -987,7 +987,7 @@ TEST(AuthStatus, CredentialStatesAndSessionFit) {
          std::nullopt, {"--coordinator", "@"}, {},
          Json{{"session_matches_current_project", true}, {"session_scope_mismatch", nullptr}}, wrapper, "human",
          "session_file"},
-        {"default-valued option yields to the link", Stored::None, same, cli::ProjectConfig{"acme", "rocket", "ada", "@"},
+        {"default-valued option yields to the link", Stored::None, same, cli::state::ProjectConfig{"acme", "rocket", "ada", "@"},
          {"--tenant", "tenant", "--user", "bob"}, {},
          Json{{"tenant", "acme"}, {"principal", "bob"}, {"session_matches_current_project", false}},
          Json{{"type", "auth_status"}, {"tenant", "acme"}, {"project", "rocket"}, {"actor_user", "bob"}}, "anonymous",
@@ -1018,9 +1018,9 @@ TEST(AuthStatus, CredentialStatesAndSessionFit) {
                                                                              : std::nullopt));
         }
         if (c.link) {
-            cli::ProjectConfig link = *c.link;
+            cli::state::ProjectConfig link = *c.link;
             if (link.coordinator) link.coordinator = at(*link.coordinator);
-            testkit::write_file(dir / ".brindlemoor/project.json", cli::project_config_file_text(link));
+            testkit::write_file(dir / ".brindlemoor/project.json", cli::state::project_config_file_text(link));
         }
         std::vector<std::string> args{"auth", "status", "--json"};
         for (const auto& option : c.options) args.push_back(at(option));

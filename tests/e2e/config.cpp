@@ -45,7 +45,7 @@ const std::string kLink = R"({
 }  // namespace
 
 TEST(SessionState, LoginPlanFollowsTheProjectLink) {
-    const std::string hosted(brindlemoor::cli::kHostedCoordinatorEndpoint);
+    const std::string hosted(brindlemoor::cli::frontend::kHostedCoordinatorEndpoint);
     struct Case {
         std::string name;
         std::optional<std::string> link;

@@ -29,8 +29,8 @@ std::string fingerprint(const std::string& text) { return core::Digest::sha256(t
 // A working directory, optionally holding a stored session.
 struct Workspace {
     testkit::TempDir dir;
-    explicit Workspace(const std::optional<cli::StoredCliSession>& session = std::nullopt) {
-        if (session) cli::write_cli_session(dir.path(), *session);
+    explicit Workspace(const std::optional<cli::state::StoredCliSession>& session = std::nullopt) {
+        if (session) cli::state::write_cli_session(dir.path(), *session);
     }
     testkit::CliResult run(const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& env = {}) const {

@@ -157,14 +157,14 @@ TEST(LogsAndArtifactList, TheScopeAndFailuresOfTheFetch) {
     coordinator.script("list_task_events", Action::reply(Json{{"type", "task_events"}, {"events", Json::array()}}));
     testkit::TempDir dir;
     // A stored session for another coordinator lends nothing to this one.
-    cli::StoredCliSession session;
+    cli::state::StoredCliSession session;
     session.kind = "human";
     session.coordinator = "https://coordinator.example";
     session.tenant = "acme";
     session.project = "rocket";
     session.user = "ada";
     session.session_secret = "s3cret";
-    cli::write_cli_session(dir.path(), session);
+    cli::state::write_cli_session(dir.path(), session);
     auto loopback = run_in(dir, {"logs", "--coordinator", coordinator.tcp_endpoint(), "--json"});
     ASSERT_EQ(loopback.exit_code, 0) << loopback.err;
     EXPECT_EQ(event_requests(coordinator).at(0).at("tenant"), "tenant");

@@ -141,7 +141,7 @@ TEST(ProjectInit, CoordinatorCreatesTheProjectBeforeTheLinkIsWritten) {
         EXPECT_EQ(report["coordinator_create_before_local_write"], true);
         EXPECT_EQ(report["safe_defaults"]["coordinator"], endpoint);
         EXPECT_EQ(report["project_config"], link_json("acme", "rocket", "ada", endpoint));
-        EXPECT_EQ(ws.read_link(), (cli::ProjectConfig{"acme", "rocket", "ada", endpoint}));
+        EXPECT_EQ(ws.read_link(), (cli::state::ProjectConfig{"acme", "rocket", "ada", endpoint}));
     }
 }
 
@@ -201,7 +201,7 @@ TEST(ProjectInit, ParallelRunsWithoutYesLinkTheDirectoryOnce) {
         const std::string survivor = winner == 0 ? "first" : "second";
         EXPECT_EQ(Json::parse(won.out)["project_config"]["project"], survivor);
         EXPECT_EQ(testkit::read_file(ws.link_path()),
-                  cli::project_config_file_text({"tenant", survivor, "user", endpoint}));
+                  cli::state::project_config_file_text({"tenant", survivor, "user", endpoint}));
         EXPECT_EQ(testkit::directory_entries(ws.link_path().parent_path()), std::vector<std::string>{"project.json"})
             << "no temporary file is left";
     }
@@ -214,7 +214,7 @@ TEST(ProjectInit, FailuresLeaveTheLinkUnwritten) {
     struct Case {
         std::string name;
         std::vector<std::string> args;
-        std::optional<cli::StoredCliSession> session;
+        std::optional<cli::state::StoredCliSession> session;
         int status;
         std::string err_prefix;
     };
@@ -253,7 +253,7 @@ TEST(ProjectSelect, ReplacesTheLinkAfterTheCoordinatorAccepts) {
                     {"project_config_written", true},
                     {"selected_project", {{"id", "rocket"}, {"name", "rocket"}, {"tenant", "tenant"}}},
                     {"source", "local_project_config"}}));
-    EXPECT_EQ(ws.read_link(), (cli::ProjectConfig{"tenant", "rocket", "user", std::nullopt}));
+    EXPECT_EQ(ws.read_link(), (cli::state::ProjectConfig{"tenant", "rocket", "user", std::nullopt}));
 
     ScriptedCoordinator coordinator;
     coordinator.script("select_project", {Action::reply({{"type", "project_selected"}, {"project", {{"id", "rocket"}}}}),
@@ -265,7 +265,7 @@ TEST(ProjectSelect, ReplacesTheLinkAfterTheCoordinatorAccepts) {
     EXPECT_EQ(report["selected_project"], (Json{{"id", "rocket"}}));
     EXPECT_EQ(report["source"], "public_coordinator_api");
     EXPECT_FALSE(report.contains("coordinator_session_requests"));
-    EXPECT_EQ(ws.read_link(), (cli::ProjectConfig{"acme", "rocket", "user", endpoint}));
+    EXPECT_EQ(ws.read_link(), (cli::state::ProjectConfig{"acme", "rocket", "user", endpoint}));
 
     const auto refused = ws.run({"project", "select", "other", "--coordinator", endpoint});
     EXPECT_EQ(refused.exit_code, 1);
@@ -378,7 +378,7 @@ TEST(ProjectStatus, OfflineReportsTheDirectoryAlone) {
                     {"project", "project"},
                     {"project_config", nullptr},
                     {"project_identity", {{"project", "project"}, {"source", "cli_scope"}, {"tenant", "tenant"}, {"user", "user"}}},
-                    {"quota_posture", cli::project_quota_posture(offline_nodes, std::nullopt)},
+                    {"quota_posture", cli::coordinator::project_quota_posture(offline_nodes, std::nullopt)},
                     {"tenant", "tenant"},
                     {"user", "user"}}));
 
@@ -502,7 +502,7 @@ TEST(ProjectStatus, StoredSessionScope) {
     for (const std::optional<std::string>& secret : {std::optional<std::string>("s3cret"), std::optional<std::string>()}) {
         Workspace ws;
         ws.link("acme", "rocket", "ada", endpoint);
-        cli::StoredCliSession session = e2e::human_session("brindlemoor+tcp://" + endpoint, secret);
+        cli::state::StoredCliSession session = e2e::human_session("brindlemoor+tcp://" + endpoint, secret);
         session.project = "other";
         ws.session(session);
         const auto refused = ws.run({"project", "status", "--json"});
@@ -517,7 +517,7 @@ TEST(ProjectStatus, StoredSessionScope) {
     // A session of another coordinator is neither checked nor used.
     Workspace elsewhere;
     elsewhere.link("acme", "rocket", "ada", endpoint);
-    cli::StoredCliSession foreign = e2e::human_session("https://coord.example");
+    cli::state::StoredCliSession foreign = e2e::human_session("https://coord.example");
     foreign.tenant = "beta";
     elsewhere.session(foreign);
     EXPECT_EQ(elsewhere.report({"project", "status", "--json"})["tenant"], "acme");

@@ -54,13 +54,13 @@ void script_all(ScriptedCoordinator& coordinator, int online, const Json& quota,
 TEST(QuotaStatus, OfflineReport) {
     ScriptedCoordinator coordinator;
     Workspace ws;
-    const Json usage = cli::quota_current_usage(kOfflineNodes, std::nullopt);
+    const Json usage = cli::coordinator::quota_current_usage(kOfflineNodes, std::nullopt);
     const Json offline{{"attached_nodes", kOfflineNodes},
                        {"command", "quota status"},
                        {"coordinator", nullptr},
                        {"current_usage", usage},
-                       {"limits", cli::quota_limits_value()},
-                       {"next_blocked_action", cli::quota_next_blocked_action(usage)},
+                       {"limits", cli::coordinator::quota_limits_value()},
+                       {"next_blocked_action", cli::coordinator::quota_next_blocked_action(usage)},
                        {"policy_surface", "generic public quota categories; hosted tuning is coordinator-defined"},
                        {"project", "project"},
                        {"project_config", nullptr},
@@ -168,9 +168,9 @@ TEST(QuotaStatus, RepliesAsTheyCome) {
     };
     const std::vector<Case> cases = {
         {"two online nodes unblock", 2, kQuota, {{"tasks", 100}}, true},
-        {"no limits member", 2, {{"type", "quota_status"}}, cli::quota_limits_value(), true},
+        {"no limits member", 2, {{"type", "quota_status"}}, cli::coordinator::quota_limits_value(), true},
         {"limits inside limits null", 0, {{"type", "quota_status"}, {"limits", {{"limits", nullptr}}}}, nullptr, false},
-        {"limits not an object", 0, {{"type", "quota_status"}, {"limits", 5}}, cli::quota_limits_value(), false},
+        {"limits not an object", 0, {{"type", "quota_status"}, {"limits", 5}}, cli::coordinator::quota_limits_value(), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

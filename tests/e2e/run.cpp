@@ -166,8 +166,8 @@ void script_accepting_coordinator(ScriptedCoordinator& coordinator) {
 
 // The error line the front end prints for a failure whose outermost message is this.
 std::string error_line(const std::string& message) {
-    const std::string category = cli::classify_cli_error_message(message);
-    return "Error (" + category + ", exit " + std::to_string(cli::stable_exit_code_for_category(category)) +
+    const std::string category = cli::frontend::classify_cli_error_message(message);
+    return "Error (" + category + ", exit " + std::to_string(cli::frontend::stable_exit_code_for_category(category)) +
            "): " + message + "\n";
 }
 
@@ -352,7 +352,7 @@ TEST(RunLocal, NonInteractiveWithoutCredentialIsRefusedBeforeAnything) {
                   {"message", message},
                   {"next_actions", actions},
                   {"external_website_required", false}};
-    Json machine_error = cli::cli_error_summary_for_category("authentication", message);
+    Json machine_error = cli::frontend::cli_error_summary_for_category("authentication", message);
     machine_error["next_actions"] = actions;
     machine_error["browser_opened"] = false;
     machine_error["process_exit_code_applied"] = true;
@@ -380,7 +380,7 @@ TEST(RunLocal, TheEnvironmentTokenStaysOffTheLocalServices) {
 TEST(RunLocal, ABareCoordinatorAddressIsUsedAndLeftRunning) {
     RunProject project;
     // A coordinator someone else started, found beside the test program.
-    cli::LocalCoordinator theirs = cli::LocalCoordinator::start_ephemeral();
+    cli::commands::run::LocalCoordinator theirs = cli::commands::run::LocalCoordinator::start_ephemeral();
     const std::string address = theirs.listen_address();
     const auto result = project.run({"--project", "proj", "--local", "--non-interactive", "--coordinator", address, "--json"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -397,7 +397,7 @@ TEST(RunLocal, ABareCoordinatorAddressIsUsedAndLeftRunning) {
 
 TEST(RunLocal, ARefusedStartFailsWithTheStartsOwnCategory) {
     RunProject project;
-    cli::LocalCoordinator theirs = cli::LocalCoordinator::start_ephemeral();
+    cli::commands::run::LocalCoordinator theirs = cli::commands::run::LocalCoordinator::start_ephemeral();
     // The user named this coordinator, so the token goes there; it knows no sessions.
     const auto result =
         project.run({"--project", "proj", "--coordinator", theirs.listen_address()}, {{"BRINDLEMOOR_TOKEN", "tok"}});
@@ -406,7 +406,7 @@ TEST(RunLocal, ARefusedStartFailsWithTheStartsOwnCategory) {
     EXPECT_EQ(result.exit_code, 20);
     // The quoted report alone would read as another category.
     const std::string message = result.err.substr(result.err.find(prefix));
-    EXPECT_EQ(cli::classify_cli_error_message(message), "policy");
+    EXPECT_EQ(cli::frontend::classify_cli_error_message(message), "policy");
     EXPECT_EQ(project.standins().count("brindlemoor-node"), 0u);
     project.expect_no_child_left();
 }

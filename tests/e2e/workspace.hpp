@@ -23,7 +23,7 @@ namespace e2e {
 namespace fs = std::filesystem;
 
 // ada in acme/rocket, signed in to `coordinator`; no secret makes it unauthenticated.
-inline brindlemoor::cli::StoredCliSession human_session(const std::string& coordinator,
+inline brindlemoor::cli::state::StoredCliSession human_session(const std::string& coordinator,
                                                         std::optional<std::string> secret = "s3cret") {
     return session_fixture::human_session(coordinator, std::move(secret));
 }
@@ -47,17 +47,17 @@ inline brindlemoor::core::Json trusted_form(brindlemoor::core::Json request, con
 class Workspace {
 public:
     const fs::path& path() const { return dir_.path(); }
-    fs::path link_path() const { return brindlemoor::cli::project_config_path(path()); }
+    fs::path link_path() const { return brindlemoor::cli::state::project_config_path(path()); }
 
     void link(const std::string& tenant, const std::string& project, const std::string& user,
               std::optional<std::string> coordinator) const {
-        brindlemoor::cli::write_project_config(path(), {tenant, project, user, std::move(coordinator)});
+        brindlemoor::cli::state::write_project_config(path(), {tenant, project, user, std::move(coordinator)});
     }
-    void session(const brindlemoor::cli::StoredCliSession& session) const {
-        brindlemoor::cli::write_cli_session(path(), session);
+    void session(const brindlemoor::cli::state::StoredCliSession& session) const {
+        brindlemoor::cli::state::write_cli_session(path(), session);
     }
-    std::optional<brindlemoor::cli::ProjectConfig> read_link() const {
-        return brindlemoor::cli::read_project_config(path());
+    std::optional<brindlemoor::cli::state::ProjectConfig> read_link() const {
+        return brindlemoor::cli::state::read_project_config(path());
     }
 
     // The client in this directory; `env` is added to an environment without credentials.

@@ -11,7 +11,7 @@
 #include "core/text.hpp"
 #include "core/wasm.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::bundle {
 
 namespace fs = std::filesystem;
 
@@ -120,10 +120,10 @@ core::RunResult run_cargo(std::vector<std::string> args, std::map<std::string, s
     return core::with_context(start_failure, [&] { return core::run_process(options); });
 }
 
-cli::CliErrorCategory blocking_category(const std::string& category) {
-    if (category == "capability" || category == "source_provider") return std::string(cli::cli_category::capability);
-    if (category == "environment") return std::string(cli::cli_category::environment);
-    return std::string(cli::cli_category::unknown);
+frontend::CliErrorCategory blocking_category(const std::string& category) {
+    if (category == "capability" || category == "source_provider") return std::string(frontend::cli_category::capability);
+    if (category == "environment") return std::string(frontend::cli_category::environment);
+    return std::string(frontend::cli_category::unknown);
 }
 
 core::Json diagnostics_json(const BundleInspection& inspection) {
@@ -227,8 +227,8 @@ CompiledWasm compile_project_wasm(const fs::path& root, const BundleInspection& 
     return CompiledWasm{std::move(module), *package_name, *target_name, module_path};
 }
 
-core::Json build_report(const cli::BuildArgs& args, const fs::path& working_directory) {
-    cli::BundleInspectArgs inspect_args;
+core::Json build_report(const frontend::BuildArgs& args, const fs::path& working_directory) {
+    frontend::BundleInspectArgs inspect_args;
     inspect_args.project = args.project;
     inspect_args.source_provider = args.source_provider;
     inspect_args.disabled_source_providers = args.disabled_source_providers;
@@ -246,7 +246,7 @@ core::Json build_report(const cli::BuildArgs& args, const fs::path& working_dire
                           {"content_addressed", false},
                           {"debug_metadata_available", false},
                           {"scheduled_work", false},
-                          {"machine_error", cli::cli_error_summary_for_category(blocking_category(diagnostic.category),
+                          {"machine_error", frontend::cli_error_summary_for_category(blocking_category(diagnostic.category),
                                                                                 diagnostic.message)}};
     }
 
@@ -280,4 +280,4 @@ core::Json build_report(const cli::BuildArgs& args, const fs::path& working_dire
                       {"scheduled_work", false}};
 }
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::bundle

@@ -11,7 +11,7 @@
 #include "core/digest.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::bundle {
 
 // What the compile step of a build yields.
 struct CompiledWasm {
@@ -41,6 +41,6 @@ CompiledWasm compile_project_wasm(const std::filesystem::path& root, const Bundl
 
 // The handler of `build`: the built report, or the blocked report when the inspection finds a
 // blocking diagnostic (no cargo is started then).
-core::Json build_report(const cli::BuildArgs& args, const std::filesystem::path& working_directory);
+core::Json build_report(const frontend::BuildArgs& args, const std::filesystem::path& working_directory);
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::bundle

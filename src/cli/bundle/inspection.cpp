@@ -19,7 +19,7 @@
 #include "core/text.hpp"
 #include "core/wasm.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::bundle {
 
 namespace fs = std::filesystem;
 
@@ -219,7 +219,7 @@ std::string provider_choice(std::string_view option) {
     return core::ascii_lowercase(core::trim_unicode_space(option));
 }
 
-core::SourceProviderKind active_source_provider(const cli::BundleInspectArgs& args, bool git_available,
+core::SourceProviderKind active_source_provider(const frontend::BundleInspectArgs& args, bool git_available,
                                                 const std::set<std::string>& disabled) {
     if (args.source_provider) {
         const std::string choice = provider_choice(*args.source_provider);
@@ -289,7 +289,7 @@ core::BundleMetadata bundle_metadata(const std::vector<core::SelectedInput>& inp
 
 }  // namespace
 
-BundleInspection bundle_inspection(const cli::BundleInspectArgs& args, const fs::path& working_directory) {
+BundleInspection bundle_inspection(const frontend::BundleInspectArgs& args, const fs::path& working_directory) {
     const fs::path root = args.project ? *args.project : working_directory;
     const core::ProjectModel model = core::ProjectModel::discover_without_config(root);
     const std::vector<core::SelectedInput> inputs = selected_inputs(root);
@@ -322,4 +322,4 @@ BundleInspection bundle_inspection(const cli::BundleInspectArgs& args, const fs:
                             std::move(metadata)};
 }
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::bundle

@@ -15,7 +15,7 @@
 #include "core/json.hpp"
 #include "core/source.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::bundle {
 
 // One row per source provider: whether it can serve this checkout and whether it is active.
 struct SourceProviderStatus {
@@ -81,6 +81,6 @@ struct BundleInspection {
 core::Json to_report_json(const BundleInspection& inspection);
 
 // The handler of `inspect` and `bundle inspect`; reads files, runs nothing, writes nothing.
-BundleInspection bundle_inspection(const cli::BundleInspectArgs& args, const std::filesystem::path& working_directory);
+BundleInspection bundle_inspection(const frontend::BundleInspectArgs& args, const std::filesystem::path& working_directory);
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::bundle

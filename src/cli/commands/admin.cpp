@@ -20,16 +20,16 @@ namespace brindlemoor::cli::commands {
 namespace {
 
 // Sends an admin payload as it stands (no wrapper, no trusted form: the proof is its credential).
-cli::Exchange send_admin_request(const std::string& coordinator, core::Json payload) {
-    cli::JsonLineSession session = cli::JsonLineSession::connect(coordinator);
+cli::coordinator::Exchange send_admin_request(const std::string& coordinator, core::Json payload) {
+    cli::coordinator::JsonLineSession session = cli::coordinator::JsonLineSession::connect(coordinator);
     core::Json reply = session.request(std::move(payload));
-    return cli::Exchange{std::move(reply), session.completed_requests()};
+    return cli::coordinator::Exchange{std::move(reply), session.completed_requests()};
 }
 
 }  // namespace
 
 std::string admin_token_for_request(const std::optional<std::string>& option) {
-    std::optional<std::string> candidate = option ? option : cli::unicode_environment_variable(kAdminTokenVariable);
+    std::optional<std::string> candidate = option ? option : host::unicode_environment_variable(kAdminTokenVariable);
     // Trimmed only for this test: the proof covers the token exactly as given.
     if (!candidate || core::trim_unicode_space(*candidate).empty()) {
         throw core::Error("admin command requires --admin-token or BRINDLEMOOR_ADMIN_TOKEN for coordinator requests");
@@ -39,8 +39,8 @@ std::string admin_token_for_request(const std::optional<std::string>& option) {
 
 void attach_admin_proof(core::Json& payload, std::string_view admin_token, std::string_view nonce_prefix,
                         const AdminProofParties& parties) {
-    std::string nonce = cli::command_nonce(nonce_prefix);
-    const std::uint64_t issued_at = cli::unix_timestamp_seconds();
+    std::string nonce = host::command_nonce(nonce_prefix);
+    const std::uint64_t issued_at = host::unix_timestamp_seconds();
     payload["admin_proof"] = core::admin_request_proof(admin_token, parties.operation, parties.actor_tenant,
                                                        parties.actor_user, parties.target_tenant, nonce, issued_at)
                                  .text();
@@ -48,10 +48,10 @@ void attach_admin_proof(core::Json& payload, std::string_view admin_token, std::
     payload["issued_at_epoch_seconds"] = issued_at;
 }
 
-cli::CommandReport admin_status_report(const cli::AdminStatusArgs& args) {
-    const cli::CliScopeArgs& scope = args.scope;
+frontend::CommandReport admin_status_report(const frontend::AdminStatusArgs& args) {
+    const frontend::CliScopeArgs& scope = args.scope;
     if (!scope.coordinator) {
-        return cli::CommandReport{{"command", "admin status"},
+        return frontend::CommandReport{{"command", "admin status"},
                                   {"mode", "self_hosted_local"},
                                   {"safe_default", "read_only"},
                                   {"external_website_required", false}};
@@ -62,7 +62,7 @@ cli::CommandReport admin_status_report(const cli::AdminStatusArgs& args) {
     auto exchange = send_admin_request(*scope.coordinator, std::move(payload));
 
     const core::Json* suspended = core::member(exchange.reply, "suspended");
-    cli::CommandReport report = core::Json::object();
+    frontend::CommandReport report = core::Json::object();
     report["command"] = "admin status";
     report["coordinator"] = *scope.coordinator;
     report["tenant"] = scope.tenant;
@@ -85,7 +85,7 @@ core::Json bootstrap_step(std::string_view name, core::Json members) {
 
 // The seven steps, their command lines filled in by plain concatenation. Every line is one
 // this client (or the coordinator program, for step 1) accepts as written.
-core::Json bootstrap_sequence(const std::string& coordinator, const cli::CliScopeArgs& scope) {
+core::Json bootstrap_sequence(const std::string& coordinator, const frontend::CliScopeArgs& scope) {
     const std::string scoped = " --coordinator " + coordinator + " --tenant " + scope.tenant + " --project-id " + scope.project;
     return core::Json::array({
         bootstrap_step("start_self_hosted_coordinator",
@@ -115,13 +115,13 @@ core::Json admin_surfaces() {
 
 }  // namespace
 
-cli::CommandReport admin_bootstrap_plan(const cli::AdminBootstrapArgs& args, cli::CommandReport project_init) {
+frontend::CommandReport admin_bootstrap_plan(const frontend::AdminBootstrapArgs& args, frontend::CommandReport project_init) {
     // The plan shows the options as typed, whatever scope project init settled on for itself.
-    const cli::CliScopeArgs& scope = args.scope;
+    const frontend::CliScopeArgs& scope = args.scope;
     const std::string coordinator = scope.coordinator.value_or("<local-coordinator>");
     const core::Json* written = core::member(project_init, "project_config_written");
 
-    cli::CommandReport report = core::Json::object();
+    frontend::CommandReport report = core::Json::object();
     report["command"] = "admin bootstrap";
     report["mode"] = scope.coordinator ? "public_coordinator_api" : "self_hosted_local";
     report["tenant"] = scope.tenant;
@@ -137,9 +137,9 @@ cli::CommandReport admin_bootstrap_plan(const cli::AdminBootstrapArgs& args, cli
     return report;
 }
 
-cli::CommandReport admin_bootstrap_report(const cli::AdminBootstrapArgs& args,
-                                          const cli::CommandContext& context) {
-    cli::ProjectInitArgs init;
+frontend::CommandReport admin_bootstrap_report(const frontend::AdminBootstrapArgs& args,
+                                          const frontend::CommandContext& context) {
+    frontend::ProjectInitArgs init;
     init.scope = args.scope;
     init.new_project = args.scope.project;
     init.name = args.name;
@@ -148,19 +148,19 @@ cli::CommandReport admin_bootstrap_report(const cli::AdminBootstrapArgs& args,
     return admin_bootstrap_plan(args, project_init_report(init, context));
 }
 
-cli::CommandReport admin_suspend_tenant_report(const cli::AdminSuspendTenantArgs& args) {
-    const cli::CliScopeArgs& scope = args.scope;
+frontend::CommandReport admin_suspend_tenant_report(const frontend::AdminSuspendTenantArgs& args) {
+    const frontend::CliScopeArgs& scope = args.scope;
     const std::string target_tenant = args.target_tenant.value_or(scope.tenant);
     if (!args.yes) {
         core::Json target{{"coordinator", scope.coordinator ? core::Json(*scope.coordinator) : core::Json()},
                           {"actor_tenant", scope.tenant},
                           {"actor_user", scope.user},
                           {"target_tenant", target_tenant}};
-        return cli::confirmation_required_report("admin suspend-tenant", "suspend_tenant", std::move(target),
+        return frontend::confirmation_required_report("admin suspend-tenant", "suspend_tenant", std::move(target),
                                                  "brindlemoor admin suspend-tenant --yes");
     }
     if (!scope.coordinator) {
-        return cli::CommandReport{{"command", "admin suspend-tenant"},
+        return frontend::CommandReport{{"command", "admin suspend-tenant"},
                                   {"status", "requires_coordinator"},
                                   {"requires_confirmation", false},
                                   {"tenant", target_tenant},
@@ -176,7 +176,7 @@ cli::CommandReport admin_suspend_tenant_report(const cli::AdminSuspendTenantArgs
     auto exchange = send_admin_request(*scope.coordinator, std::move(payload));
 
     const std::string* type = core::text_member(exchange.reply, "type");
-    cli::CommandReport report = core::Json::object();
+    frontend::CommandReport report = core::Json::object();
     report["command"] = "admin suspend-tenant";
     report["coordinator"] = *scope.coordinator;
     report["requires_confirmation"] = false;
@@ -190,21 +190,21 @@ cli::CommandReport admin_suspend_tenant_report(const cli::AdminSuspendTenantArgs
     return report;
 }
 
-int dispatch_admin(const cli::AdminCommands& command, const cli::CommandContext& context) {
-    return std::visit(cli::overloaded{
-                   [&](const cli::AdminStatusArgs& a) { return cli::emit_report(admin_status_report(a), a.scope.json); },
-                   [&](const cli::AdminBootstrapArgs& a) {
-                       return cli::emit_report(admin_bootstrap_report(a, context), a.scope.json);
+int dispatch_admin(const frontend::AdminCommands& command, const frontend::CommandContext& context) {
+    return std::visit(frontend::overloaded{
+                   [&](const frontend::AdminStatusArgs& a) { return frontend::emit_report(admin_status_report(a), a.scope.json); },
+                   [&](const frontend::AdminBootstrapArgs& a) {
+                       return frontend::emit_report(admin_bootstrap_report(a, context), a.scope.json);
                    },
-                   [&](const cli::NodeRevokeArgs& a) {
-                       return cli::emit_report(node_revoke_report(a, context), a.scope.json);
+                   [&](const frontend::NodeRevokeArgs& a) {
+                       return frontend::emit_report(node::node_revoke_report(a, context), a.scope.json);
                    },
                    // Whatever the directory holds, the stop runs without a stored session.
-                   [&](const cli::ProcessCancelArgs& a) {
-                       return cli::emit_report(process_cancel_report_with_session(a, std::nullopt), a.scope.json);
+                   [&](const frontend::ProcessCancelArgs& a) {
+                       return frontend::emit_report(process_cancel_report_with_session(a, std::nullopt), a.scope.json);
                    },
-                   [&](const cli::AdminSuspendTenantArgs& a) {
-                       return cli::emit_report(admin_suspend_tenant_report(a), a.scope.json);
+                   [&](const frontend::AdminSuspendTenantArgs& a) {
+                       return frontend::emit_report(admin_suspend_tenant_report(a), a.scope.json);
                    },
                },
                command);

@@ -34,16 +34,16 @@ struct AdminProofParties {
 void attach_admin_proof(core::Json& payload, std::string_view admin_token, std::string_view nonce_prefix,
                         const AdminProofParties& parties);
 
-cli::CommandReport admin_status_report(const cli::AdminStatusArgs& args);
+frontend::CommandReport admin_status_report(const frontend::AdminStatusArgs& args);
 // Runs project init with the bootstrap's options, then returns the plan around its report.
-cli::CommandReport admin_bootstrap_report(const cli::AdminBootstrapArgs& args,
-                                          const cli::CommandContext& context);
+frontend::CommandReport admin_bootstrap_report(const frontend::AdminBootstrapArgs& args,
+                                          const frontend::CommandContext& context);
 // The plan alone, around the report of the project init already run: the surfaces and the
 // seven steps, whose command lines carry the options as typed.
-cli::CommandReport admin_bootstrap_plan(const cli::AdminBootstrapArgs& args, cli::CommandReport project_init);
-cli::CommandReport admin_suspend_tenant_report(const cli::AdminSuspendTenantArgs& args);
+frontend::CommandReport admin_bootstrap_plan(const frontend::AdminBootstrapArgs& args, frontend::CommandReport project_init);
+frontend::CommandReport admin_suspend_tenant_report(const frontend::AdminSuspendTenantArgs& args);
 
 // Runs the chosen subcommand and prints its report.
-int dispatch_admin(const cli::AdminCommands& command, const cli::CommandContext& context);
+int dispatch_admin(const frontend::AdminCommands& command, const frontend::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands

@@ -11,7 +11,7 @@ namespace brindlemoor::cli::commands {
 
 std::string public_key_fingerprint(std::string_view public_key) { return core::Digest::sha256(public_key).text(); }
 
-AgentEnrollmentPlan agent_enrollment_plan(const cli::AgentEnrollArgs& args) {
+AgentEnrollmentPlan agent_enrollment_plan(const frontend::AgentEnrollArgs& args) {
     return AgentEnrollmentPlan{public_key_fingerprint(args.public_key), false};
 }
 
@@ -22,10 +22,10 @@ core::Json to_report_json(const AgentEnrollmentPlan& plan) {
     return out;
 }
 
-int dispatch_agent(const cli::AgentCommands& command, const cli::CommandContext&) {
+int dispatch_agent(const frontend::AgentCommands& command, const frontend::CommandContext&) {
     return std::visit(
-        cli::overloaded{
-            [&](const cli::AgentEnrollArgs& a) { return cli::emit_report(agent_enrollment_plan(a), a.json); },
+        frontend::overloaded{
+            [&](const frontend::AgentEnrollArgs& a) { return frontend::emit_report(agent_enrollment_plan(a), a.json); },
         },
         command);
 }

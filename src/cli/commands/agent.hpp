@@ -19,11 +19,11 @@ struct AgentEnrollmentPlan {
 // since judging the key is the coordinator's job.
 std::string public_key_fingerprint(std::string_view public_key);
 
-AgentEnrollmentPlan agent_enrollment_plan(const cli::AgentEnrollArgs& args);
+AgentEnrollmentPlan agent_enrollment_plan(const frontend::AgentEnrollArgs& args);
 
 core::Json to_report_json(const AgentEnrollmentPlan& plan);
 
 // Runs the chosen subcommand and prints its report.
-int dispatch_agent(const cli::AgentCommands& command, const cli::CommandContext& context);
+int dispatch_agent(const frontend::AgentCommands& command, const frontend::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands

@@ -9,18 +9,18 @@
 
 namespace brindlemoor::cli::commands {
 
-int dispatch_inspect(const cli::BundleInspectArgs& args, const cli::CommandContext& context) {
-    return cli::emit_report(bundle_inspection(args, context.directory()), args.json);
+int dispatch_inspect(const frontend::BundleInspectArgs& args, const frontend::CommandContext& context) {
+    return frontend::emit_report(bundle::bundle_inspection(args, context.directory()), args.json);
 }
 
-int dispatch_build(const cli::BuildArgs& args, const cli::CommandContext& context) {
-    return cli::emit_report(build_report(args, context.directory()), args.json);
+int dispatch_build(const frontend::BuildArgs& args, const frontend::CommandContext& context) {
+    return frontend::emit_report(bundle::build_report(args, context.directory()), args.json);
 }
 
-int dispatch_bundle(const cli::BundleCommands& command, const cli::CommandContext& context) {
+int dispatch_bundle(const frontend::BundleCommands& command, const frontend::CommandContext& context) {
     return std::visit(
-        cli::overloaded{
-            [&](const cli::BundleInspectArgs& a) { return dispatch_inspect(a, context); },
+        frontend::overloaded{
+            [&](const frontend::BundleInspectArgs& a) { return dispatch_inspect(a, context); },
         },
         command);
 }

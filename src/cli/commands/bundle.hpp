@@ -8,8 +8,8 @@
 namespace brindlemoor::cli::commands {
 
 // Run the chosen command and print its report.
-int dispatch_inspect(const cli::BundleInspectArgs& args, const cli::CommandContext& context);
-int dispatch_build(const cli::BuildArgs& args, const cli::CommandContext& context);
-int dispatch_bundle(const cli::BundleCommands& command, const cli::CommandContext& context);
+int dispatch_inspect(const frontend::BundleInspectArgs& args, const frontend::CommandContext& context);
+int dispatch_build(const frontend::BuildArgs& args, const frontend::CommandContext& context);
+int dispatch_bundle(const frontend::BundleCommands& command, const frontend::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands

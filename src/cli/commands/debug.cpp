@@ -12,18 +12,18 @@
 
 namespace brindlemoor::cli::commands {
 
-cli::CommandReport dap_plan(const cli::DapArgs& args) {
-    const auto adapter = cli::dap_binary_path();
-    cli::CommandReport report = core::Json::object();
+frontend::CommandReport dap_plan(const frontend::DapArgs& args) {
+    const auto adapter = host::dap_binary_path();
+    frontend::CommandReport report = core::Json::object();
     report["command"] = "dap";
-    report["adapter"] = cli::path_display_text(adapter);
+    report["adapter"] = host::path_display_text(adapter);
     report["args"] = args.args;
     report["external_website_required"] = false;
     return report;
 }
 
-void exec_dap(const cli::DapArgs& args) {
-    const auto adapter = cli::dap_binary_path();
+void exec_dap(const frontend::DapArgs& args) {
+    const auto adapter = host::dap_binary_path();
     core::SpawnOptions options;
     options.argv.push_back(adapter.native());
     options.argv.insert(options.argv.end(), args.args.begin(), args.args.end());
@@ -42,12 +42,12 @@ void exec_dap(const cli::DapArgs& args) {
     throw core::Error("brindlemoor-debug-dap exited with " + status.text());
 }
 
-cli::CommandReport debug_attach_report_with_dap_and_session(cli::DebugAttachArgs args, std::string dap,
-                                                            const std::optional<cli::StoredCliSession>& session) {
-    cli::CliScopeArgs& scope = args.scope;
-    cli::hydrate_process_scope(scope, session);
+frontend::CommandReport debug_attach_report_with_dap_and_session(frontend::DebugAttachArgs args, std::string dap,
+                                                            const std::optional<state::StoredCliSession>& session) {
+    frontend::CliScopeArgs& scope = args.scope;
+    state::hydrate_process_scope(scope, session);
     if (!scope.coordinator) {
-        return cli::CommandReport{{"command", "debug attach"},
+        return frontend::CommandReport{{"command", "debug attach"},
                                   {"process", args.process},
                                   {"coordinator", nullptr},
                                   {"tenant", scope.tenant},
@@ -58,10 +58,10 @@ cli::CommandReport debug_attach_report_with_dap_and_session(cli::DebugAttachArgs
                                   {"external_website_required", false}};
     }
     const std::string& coordinator = *scope.coordinator;
-    cli::JsonLineSession connection = cli::JsonLineSession::connect(coordinator);
-    core::Json request = cli::authenticated_or_local_trusted_request(
-        coordinator, session, cli::PublicRequest{{{"type", "debug_attach"}, {"process", args.process}}},
-        cli::TrustedRequest{{{"type", "debug_attach"},
+    cli::coordinator::JsonLineSession connection = cli::coordinator::JsonLineSession::connect(coordinator);
+    core::Json request = cli::coordinator::authenticated_or_local_trusted_request(
+        coordinator, session, cli::coordinator::PublicRequest{{{"type", "debug_attach"}, {"process", args.process}}},
+        cli::coordinator::TrustedRequest{{{"type", "debug_attach"},
                              {"process", args.process},
                              {"tenant", scope.tenant},
                              {"project", scope.project},
@@ -71,7 +71,7 @@ cli::CommandReport debug_attach_report_with_dap_and_session(cli::DebugAttachArgs
     core::Json authorization =
         core::member_or(reply, "authorization", {{"allowed", false}, {"reason", "missing authorization response"}});
     core::Json authorized = core::member_or(authorization, "allowed", false);
-    return cli::CommandReport{{"command", "debug attach"},
+    return frontend::CommandReport{{"command", "debug attach"},
                               {"process", args.process},
                               {"coordinator", coordinator},
                               {"tenant", scope.tenant},
@@ -88,21 +88,21 @@ cli::CommandReport debug_attach_report_with_dap_and_session(cli::DebugAttachArgs
                               {"coordinator_session_requests", connection.completed_requests()}};
 }
 
-int dispatch_dap(const cli::DapArgs& args, const cli::CommandContext&) {
-    if (args.plan) return cli::emit_report(dap_plan(args), args.json);
+int dispatch_dap(const frontend::DapArgs& args, const frontend::CommandContext&) {
+    if (args.plan) return frontend::emit_report(dap_plan(args), args.json);
     exec_dap(args);
     return 0;
 }
 
-int dispatch_debug(const cli::DebugCommands& command, const cli::CommandContext& context) {
+int dispatch_debug(const frontend::DebugCommands& command, const frontend::CommandContext& context) {
     // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
-    const std::optional<cli::StoredCliSession>& session = context.stored_session();
+    const std::optional<state::StoredCliSession>& session = context.stored_session();
     return std::visit(
-        cli::overloaded{
-            [&](const cli::DebugAttachArgs& a) {
+        frontend::overloaded{
+            [&](const frontend::DebugAttachArgs& a) {
                 // The adapter is located after the session is read, before the handler runs.
-                const std::string adapter = cli::path_display_text(cli::dap_binary_path());
-                return cli::emit_report(debug_attach_report_with_dap_and_session(a, adapter, session), a.scope.json);
+                const std::string adapter = host::path_display_text(host::dap_binary_path());
+                return frontend::emit_report(debug_attach_report_with_dap_and_session(a, adapter, session), a.scope.json);
             },
         },
         command);

@@ -16,21 +16,21 @@
 namespace brindlemoor::cli::commands {
 
 // command "dap", adapter, args, external_website_required false. Starts nothing.
-cli::CommandReport dap_plan(const cli::DapArgs& args);
+frontend::CommandReport dap_plan(const frontend::DapArgs& args);
 
 // Runs the adapter with the arguments and our standard streams and waits for it. Succeeds
 // only when it exits with 0.
-void exec_dap(const cli::DapArgs& args);
+void exec_dap(const frontend::DapArgs& args);
 
 // Asks the coordinator of the process scope whether a debugger may attach to --process and
 // reports its answer beside `dap`, the located adapter's path as text; starts nothing.
 // Without a coordinator, the offline report (nothing sent). A denial is a report; a
 // connection, request form, transport or error-reply failure fails.
-cli::CommandReport debug_attach_report_with_dap_and_session(cli::DebugAttachArgs args, std::string dap,
-                                                            const std::optional<cli::StoredCliSession>& session);
+frontend::CommandReport debug_attach_report_with_dap_and_session(frontend::DebugAttachArgs args, std::string dap,
+                                                            const std::optional<state::StoredCliSession>& session);
 
 // Run the chosen command; `dap` without --plan prints nothing of its own.
-int dispatch_dap(const cli::DapArgs& args, const cli::CommandContext& context);
-int dispatch_debug(const cli::DebugCommands& command, const cli::CommandContext& context);
+int dispatch_dap(const frontend::DapArgs& args, const frontend::CommandContext& context);
+int dispatch_debug(const frontend::DebugCommands& command, const frontend::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands

@@ -53,10 +53,10 @@ core::Json coordinator_reachability(const std::optional<std::string>& coordinato
 
 core::Json local_dependencies() {
     core::Json dependencies = core::Json::object();
-    for (const char* program : {"cargo", "git", "podman"}) dependencies[program] = cli::command_available(program);
+    for (const char* program : {"cargo", "git", "podman"}) dependencies[program] = host::command_available(program);
     // The sibling programs also count when they sit beside this client without being on PATH.
-    for (const char* program : {"brindlemoor-node", "brindlemoor-coordinator", cli::kDapProgram}) {
-        dependencies[program] = cli::command_available(program) || cli::sibling_binary(program).has_value();
+    for (const char* program : {"brindlemoor-node", "brindlemoor-coordinator", host::kDapProgram}) {
+        dependencies[program] = host::command_available(program) || host::sibling_binary(program).has_value();
     }
     return dependencies;
 }
@@ -91,7 +91,7 @@ core::Json node_readiness_summary(const core::Json& dependencies, const core::No
                       {"next_actions", next_actions}};
 }
 
-cli::CommandReport doctor_report(const cli::CliScopeArgs& scope, const cli::CommandContext& context) {
+frontend::CommandReport doctor_report(const frontend::CliScopeArgs& scope, const frontend::CommandContext& context) {
     const auto link = context.project_link();
     const std::optional<std::string> coordinator = scope.coordinator ? scope.coordinator
                                                    : link            ? link->coordinator
@@ -100,15 +100,15 @@ cli::CommandReport doctor_report(const cli::CliScopeArgs& scope, const cli::Comm
     core::Json dependencies = local_dependencies();
     const core::NodeCapabilities detected = core::NodeCapabilities::detect_current();
     core::Json summary = node_readiness_summary(dependencies, detected);
-    cli::AuthState auth = cli::auth_state_value(context);
+    state::AuthState auth = state::auth_state_value(context);
 
-    return cli::CommandReport{
+    return frontend::CommandReport{
         {"command", "doctor"},
         {"cwd", core::path_json_text(context.directory())},
         {"coordinator", coordinator ? core::Json(*coordinator) : core::Json(nullptr)},
         {"coordinator_reachability", std::move(reachability)},
         {"auth", std::move(auth)},
-        {"project", link ? cli::project_config_json(*link) : core::Json(nullptr)},
+        {"project", link ? state::project_config_json(*link) : core::Json(nullptr)},
         {"dependencies", std::move(dependencies)},
         {"node_readiness", detected.to_json()},
         {"node_readiness_summary", std::move(summary)},
@@ -116,8 +116,8 @@ cli::CommandReport doctor_report(const cli::CliScopeArgs& scope, const cli::Comm
                                             "brindlemoor node attach", "brindlemoor run"})}};
 }
 
-int dispatch_doctor(const cli::DoctorArgs& args, const cli::CommandContext& context) {
-    return cli::emit_report(doctor_report(args.scope, context), args.scope.json);
+int dispatch_doctor(const frontend::DoctorArgs& args, const frontend::CommandContext& context) {
+    return frontend::emit_report(doctor_report(args.scope, context), args.scope.json);
 }
 
 }  // namespace brindlemoor::cli::commands

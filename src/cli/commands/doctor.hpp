@@ -27,9 +27,9 @@ core::Json node_readiness_summary(const core::Json& dependencies, const core::No
 
 // Coordinator from --coordinator, else the project link's. Writes nothing; a returned report
 // always ends with status 0, whatever is missing.
-cli::CommandReport doctor_report(const cli::CliScopeArgs& scope, const cli::CommandContext& context);
+frontend::CommandReport doctor_report(const frontend::CliScopeArgs& scope, const frontend::CommandContext& context);
 
 // Runs the chosen command and prints its report.
-int dispatch_doctor(const cli::DoctorArgs& args, const cli::CommandContext& context);
+int dispatch_doctor(const frontend::DoctorArgs& args, const frontend::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands

@@ -13,13 +13,13 @@ namespace {
 
 // A stored session without a secret cannot authenticate anything, so the key rules treat it
 // as no session at all.
-const cli::StoredCliSession* authenticated_session(const std::optional<cli::StoredCliSession>& session) {
+const state::StoredCliSession* authenticated_session(const std::optional<state::StoredCliSession>& session) {
     return session && session->session_secret ? &*session : nullptr;
 }
 
 // --coordinator as given (an empty text included), else the authenticated session's.
-std::optional<std::string> key_coordinator(const cli::CliScopeArgs& scope,
-                                           const std::optional<cli::StoredCliSession>& session) {
+std::optional<std::string> key_coordinator(const frontend::CliScopeArgs& scope,
+                                           const std::optional<state::StoredCliSession>& session) {
     if (scope.coordinator) return scope.coordinator;
     if (const auto* stored = authenticated_session(session)) return stored->coordinator;
     return std::nullopt;
@@ -33,21 +33,21 @@ struct KeyScope {
 
 // The authenticated session's scope whichever coordinator was chosen, else the options as
 // typed (defaults included; the project link plays no part).
-KeyScope key_scope(const cli::CliScopeArgs& scope, const std::optional<cli::StoredCliSession>& session) {
+KeyScope key_scope(const frontend::CliScopeArgs& scope, const std::optional<state::StoredCliSession>& session) {
     if (const auto* stored = authenticated_session(session)) return {stored->tenant, stored->project, stored->user};
     return {scope.tenant, scope.project, scope.user};
 }
 
 // Sends `public_form` (or its trusted form, which adds the scope with the acting user under
 // `user`) and returns the exchange.
-cli::Exchange send_key_request(const std::string& coordinator, const KeyScope& scope,
-                                     const std::optional<cli::StoredCliSession>& session, core::Json public_form) {
+cli::coordinator::Exchange send_key_request(const std::string& coordinator, const KeyScope& scope,
+                                     const std::optional<state::StoredCliSession>& session, core::Json public_form) {
     core::Json trusted_form = public_form;
     trusted_form["tenant"] = scope.tenant;
     trusted_form["project"] = scope.project;
     trusted_form["user"] = scope.user;
-    return cli::exchange_in_own_session(coordinator, session, cli::PublicRequest{std::move(public_form)},
-                                        cli::TrustedRequest{std::move(trusted_form)}, cli::ErrorReply::Fail);
+    return cli::coordinator::exchange_in_own_session(coordinator, session, cli::coordinator::PublicRequest{std::move(public_form)},
+                                        cli::coordinator::TrustedRequest{std::move(trusted_form)}, cli::coordinator::ErrorReply::Fail);
 }
 
 // The member of the reply's record when the record is an object that has it, else `fallback`.
@@ -57,8 +57,8 @@ core::Json record_member_or(const core::Json& reply, std::string_view key, core:
     return value != nullptr ? *value : fallback;
 }
 
-void put_online_members(cli::CommandReport& report, const std::string& coordinator, const KeyScope& scope,
-                        cli::Exchange exchange) {
+void put_online_members(frontend::CommandReport& report, const std::string& coordinator, const KeyScope& scope,
+                        cli::coordinator::Exchange exchange) {
     report["coordinator"] = coordinator;
     report["tenant"] = scope.tenant;
     report["project"] = scope.project;
@@ -69,12 +69,12 @@ void put_online_members(cli::CommandReport& report, const std::string& coordinat
 
 }  // namespace
 
-cli::CommandReport key_add_report_with_session(const cli::KeyAddArgs& args,
-                                               const std::optional<cli::StoredCliSession>& session) {
+frontend::CommandReport key_add_report_with_session(const frontend::KeyAddArgs& args,
+                                               const std::optional<state::StoredCliSession>& session) {
     const std::string fingerprint = public_key_fingerprint(args.public_key);
     const auto coordinator = key_coordinator(args.scope, session);
     if (!coordinator) {
-        return cli::CommandReport{{"command", "key add"},
+        return frontend::CommandReport{{"command", "key add"},
                                   {"status", "planned_without_coordinator"},
                                   {"agent", args.agent},
                                   {"public_key_fingerprint", fingerprint},
@@ -86,7 +86,7 @@ cli::CommandReport key_add_report_with_session(const cli::KeyAddArgs& args,
         core::Json{{"type", "register_agent_public_key"}, {"agent", args.agent}, {"public_key", args.public_key}});
     const core::Json& reply = exchange.reply;
 
-    cli::CommandReport report = core::Json::object();
+    frontend::CommandReport report = core::Json::object();
     report["command"] = "key add";
     report["agent"] = args.agent;
     report["public_key_fingerprint"] = record_member_or(reply, "public_key_fingerprint", fingerprint);
@@ -103,17 +103,17 @@ cli::CommandReport key_add_report_with_session(const cli::KeyAddArgs& args,
     return report;
 }
 
-cli::CommandReport key_list_report_with_session(const cli::CliScopeArgs& options,
-                                                const std::optional<cli::StoredCliSession>& session) {
+frontend::CommandReport key_list_report_with_session(const frontend::CliScopeArgs& options,
+                                                const std::optional<state::StoredCliSession>& session) {
     const auto coordinator = key_coordinator(options, session);
     if (!coordinator) {
-        return cli::CommandReport{
+        return frontend::CommandReport{
             {"command", "key list"}, {"status", "requires_coordinator"}, {"records", core::Json::array()}};
     }
     const KeyScope scope = key_scope(options, session);
     auto exchange = send_key_request(*coordinator, scope, session, core::Json{{"type", "list_agent_public_keys"}});
 
-    cli::CommandReport report = core::Json::object();
+    frontend::CommandReport report = core::Json::object();
     report["command"] = "key list";
     const core::Json* records = core::member(exchange.reply, "records");
     report["records"] = records != nullptr ? *records : core::Json::array();
@@ -125,8 +125,8 @@ cli::CommandReport key_list_report_with_session(const cli::CliScopeArgs& options
     return report;
 }
 
-cli::CommandReport key_revoke_report_with_session(const cli::KeyRevokeArgs& args,
-                                                  const std::optional<cli::StoredCliSession>& session) {
+frontend::CommandReport key_revoke_report_with_session(const frontend::KeyRevokeArgs& args,
+                                                  const std::optional<state::StoredCliSession>& session) {
     if (!args.yes) {
         // The target shows what was typed, never the stored session's scope.
         core::Json target{{"coordinator", args.scope.coordinator ? core::Json(*args.scope.coordinator) : core::Json()},
@@ -134,12 +134,12 @@ cli::CommandReport key_revoke_report_with_session(const cli::KeyRevokeArgs& args
                           {"project", args.scope.project},
                           {"user", args.scope.user},
                           {"agent", args.agent}};
-        return cli::confirmation_required_report("key revoke", "revoke_agent_public_key", std::move(target),
+        return frontend::confirmation_required_report("key revoke", "revoke_agent_public_key", std::move(target),
                                                  "brindlemoor key revoke --agent " + args.agent + " --yes");
     }
     const auto coordinator = key_coordinator(args.scope, session);
     if (!coordinator) {
-        return cli::CommandReport{{"command", "key revoke"},
+        return frontend::CommandReport{{"command", "key revoke"},
                                   {"status", "requires_coordinator"},
                                   {"requires_confirmation", false},
                                   {"agent", args.agent}};
@@ -148,7 +148,7 @@ cli::CommandReport key_revoke_report_with_session(const cli::KeyRevokeArgs& args
     auto exchange = send_key_request(*coordinator, scope, session,
                                      core::Json{{"type", "revoke_agent_public_key"}, {"agent", args.agent}});
 
-    cli::CommandReport report = core::Json::object();
+    frontend::CommandReport report = core::Json::object();
     report["command"] = "key revoke";
     report["requires_confirmation"] = false;
     report["agent"] = args.agent;
@@ -165,17 +165,17 @@ cli::CommandReport key_revoke_report_with_session(const cli::KeyRevokeArgs& args
     return report;
 }
 
-int dispatch_key(const cli::KeyCommands& command, const cli::CommandContext& context) {
+int dispatch_key(const frontend::KeyCommands& command, const frontend::CommandContext& context) {
     // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
-    const std::optional<cli::StoredCliSession>& session = context.stored_session();
+    const std::optional<state::StoredCliSession>& session = context.stored_session();
     return std::visit(
-        cli::overloaded{
-            [&](const cli::KeyAddArgs& a) { return cli::emit_report(key_add_report_with_session(a, session), a.scope.json); },
-            [&](const cli::KeyListArgs& a) {
-                return cli::emit_report(key_list_report_with_session(a.scope, session), a.scope.json);
+        frontend::overloaded{
+            [&](const frontend::KeyAddArgs& a) { return frontend::emit_report(key_add_report_with_session(a, session), a.scope.json); },
+            [&](const frontend::KeyListArgs& a) {
+                return frontend::emit_report(key_list_report_with_session(a.scope, session), a.scope.json);
             },
-            [&](const cli::KeyRevokeArgs& a) {
-                return cli::emit_report(key_revoke_report_with_session(a, session), a.scope.json);
+            [&](const frontend::KeyRevokeArgs& a) {
+                return frontend::emit_report(key_revoke_report_with_session(a, session), a.scope.json);
             },
         },
         command);

@@ -13,14 +13,14 @@
 
 namespace brindlemoor::cli::commands {
 
-cli::CommandReport key_add_report_with_session(const cli::KeyAddArgs& args,
-                                               const std::optional<cli::StoredCliSession>& session);
-cli::CommandReport key_list_report_with_session(const cli::CliScopeArgs& scope,
-                                                const std::optional<cli::StoredCliSession>& session);
-cli::CommandReport key_revoke_report_with_session(const cli::KeyRevokeArgs& args,
-                                                  const std::optional<cli::StoredCliSession>& session);
+frontend::CommandReport key_add_report_with_session(const frontend::KeyAddArgs& args,
+                                               const std::optional<state::StoredCliSession>& session);
+frontend::CommandReport key_list_report_with_session(const frontend::CliScopeArgs& scope,
+                                                const std::optional<state::StoredCliSession>& session);
+frontend::CommandReport key_revoke_report_with_session(const frontend::KeyRevokeArgs& args,
+                                                  const std::optional<state::StoredCliSession>& session);
 
 // Runs the chosen subcommand and prints its report, with the stored session read once for the group.
-int dispatch_key(const cli::KeyCommands& command, const cli::CommandContext& context);
+int dispatch_key(const frontend::KeyCommands& command, const frontend::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands

@@ -8,14 +8,14 @@ namespace brindlemoor::cli::commands {
 
 using core::Json;
 
-cli::CommandReport logs_report_with_session(const cli::LogsArgs& args,
-                                            const std::optional<cli::StoredCliSession>& session) {
-    cli::CliScopeArgs scope = args.scope;
-    cli::hydrate_process_scope(scope, session);
-    const auto events = cli::list_task_events_if_available_with_session(scope.coordinator, scope, args.process, session);
+frontend::CommandReport logs_report_with_session(const frontend::LogsArgs& args,
+                                            const std::optional<state::StoredCliSession>& session) {
+    frontend::CliScopeArgs scope = args.scope;
+    state::hydrate_process_scope(scope, session);
+    const auto events = coordinator::list_task_events_if_available_with_session(scope.coordinator, scope, args.process, session);
     // The entries read the tails as fetched, so that they can tell what was redacted.
-    Json entries = cli::log_entries(events, args.task);
-    auto shown = cli::redact_task_events(events);
+    Json entries = coordinator::log_entries(events, args.task);
+    auto shown = coordinator::redact_task_events(events);
     return Json{{"command", "logs"},
                 {"process", args.process ? Json(*args.process) : Json(nullptr)},
                 {"task", args.task ? Json(*args.task) : Json(nullptr)},
@@ -25,10 +25,10 @@ cli::CommandReport logs_report_with_session(const cli::LogsArgs& args,
                 {"events", shown ? std::move(*shown) : Json(nullptr)}};
 }
 
-int dispatch_logs(const cli::LogsArgs& args, const cli::CommandContext& context) {
+int dispatch_logs(const frontend::LogsArgs& args, const frontend::CommandContext& context) {
     // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
-    const std::optional<cli::StoredCliSession>& session = context.stored_session();
-    return cli::emit_report(logs_report_with_session(args, session), args.scope.json);
+    const std::optional<state::StoredCliSession>& session = context.stored_session();
+    return frontend::emit_report(logs_report_with_session(args, session), args.scope.json);
 }
 
 }  // namespace brindlemoor::cli::commands

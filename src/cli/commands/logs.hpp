@@ -13,10 +13,10 @@
 
 namespace brindlemoor::cli::commands {
 
-cli::CommandReport logs_report_with_session(const cli::LogsArgs& args,
-                                            const std::optional<cli::StoredCliSession>& session);
+frontend::CommandReport logs_report_with_session(const frontend::LogsArgs& args,
+                                            const std::optional<state::StoredCliSession>& session);
 
 // Runs the chosen command and prints its report, with the stored session read once for the group.
-int dispatch_logs(const cli::LogsArgs& args, const cli::CommandContext& context);
+int dispatch_logs(const frontend::LogsArgs& args, const frontend::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands

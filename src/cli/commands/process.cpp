@@ -11,23 +11,23 @@
 
 namespace brindlemoor::cli::commands {
 
-cli::CommandReport process_list_report_with_session(cli::CliScopeArgs scope,
-                                                    const std::optional<cli::StoredCliSession>& session) {
-    cli::hydrate_process_scope(scope, session);
+frontend::CommandReport process_list_report_with_session(frontend::CliScopeArgs scope,
+                                                    const std::optional<state::StoredCliSession>& session) {
+    state::hydrate_process_scope(scope, session);
     if (!scope.coordinator) {
-        return cli::CommandReport{
+        return frontend::CommandReport{
             {"command", "process list"}, {"status", "requires_coordinator"}, {"processes", core::Json::array()}};
     }
     const std::string& coordinator = *scope.coordinator;
-    auto [reply, requests] = cli::exchange_in_own_session(
-        coordinator, session, cli::PublicRequest{{{"type", "list_processes"}}},
-        cli::TrustedRequest{{{"type", "list_processes"},
+    auto [reply, requests] = cli::coordinator::exchange_in_own_session(
+        coordinator, session, cli::coordinator::PublicRequest{{{"type", "list_processes"}}},
+        cli::coordinator::TrustedRequest{{{"type", "list_processes"},
                              {"tenant", scope.tenant},
                              {"project", scope.project},
                              {"actor_user", scope.user}}},
-        cli::ErrorReply::Fail);
+        cli::coordinator::ErrorReply::Fail);
     core::Json processes = core::member_or(reply, "processes", core::Json::array());
-    return cli::CommandReport{{"command", "process list"},
+    return frontend::CommandReport{{"command", "process list"},
                               {"status", "ok"},
                               {"coordinator", coordinator},
                               {"tenant", scope.tenant},
@@ -41,7 +41,7 @@ cli::CommandReport process_list_report_with_session(cli::CliScopeArgs scope,
 namespace {
 
 // The first list entry that is an object whose `process` is this id, byte for byte.
-const core::Json* live_entry(const cli::CommandReport& list, const std::string& process) {
+const core::Json* live_entry(const frontend::CommandReport& list, const std::string& process) {
     const core::Json* processes = core::list_member(list, "processes");
     if (!processes) return nullptr;
     for (const core::Json& entry : *processes) {
@@ -64,22 +64,22 @@ constexpr ProcessAction kRestart{"process restart", "restart_virtual_process", "
 
 // The target holds the scope after the process scope rule, so the user confirms what will be
 // touched, not what was typed.
-cli::CommandReport confirmation(const ProcessAction& action, const cli::CliScopeArgs& scope, const std::string& process,
+frontend::CommandReport confirmation(const ProcessAction& action, const frontend::CliScopeArgs& scope, const std::string& process,
                                 core::Json extra_target) {
     core::Json target{{"coordinator", core::text_or_null(scope.coordinator)},
                       {"tenant", scope.tenant},
                       {"project", scope.project},
                       {"process", process}};
     target.update(extra_target);
-    return cli::confirmation_required_report(
+    return frontend::confirmation_required_report(
         action.words, action.operation, std::move(target),
         std::string("brindlemoor process ") + action.subcommand + " --process " + process + " --yes");
 }
 
 // The members every answered report of the family has; the caller adds its summary.
-cli::CommandReport answered(const ProcessAction& action, const std::string& coordinator, const std::string& process,
-                            cli::Exchange exchange) {
-    return cli::CommandReport{{"command", action.words},
+frontend::CommandReport answered(const ProcessAction& action, const std::string& coordinator, const std::string& process,
+                            cli::coordinator::Exchange exchange) {
+    return frontend::CommandReport{{"command", action.words},
                               {"coordinator", coordinator},
                               {"process", process},
                               {"requires_confirmation", false},
@@ -87,7 +87,7 @@ cli::CommandReport answered(const ProcessAction& action, const std::string& coor
                               {"coordinator_session_requests", exchange.requests}};
 }
 
-core::Json trusted_scope(const cli::CliScopeArgs& scope, core::Json request) {
+core::Json trusted_scope(const frontend::CliScopeArgs& scope, core::Json request) {
     request["tenant"] = scope.tenant;
     request["project"] = scope.project;
     return request;
@@ -95,17 +95,17 @@ core::Json trusted_scope(const cli::CliScopeArgs& scope, core::Json request) {
 
 }  // namespace
 
-cli::CommandReport process_status_report_with_session(const cli::ProcessStatusArgs& args,
-                                                      const std::optional<cli::StoredCliSession>& session) {
-    cli::CliScopeArgs scope = args.scope;
-    cli::hydrate_process_scope(scope, session);
-    const cli::CommandReport list = process_list_report_with_session(scope, session);
+frontend::CommandReport process_status_report_with_session(const frontend::ProcessStatusArgs& args,
+                                                      const std::optional<cli::state::StoredCliSession>& session) {
+    frontend::CliScopeArgs scope = args.scope;
+    cli::state::hydrate_process_scope(scope, session);
+    const frontend::CommandReport list = process_list_report_with_session(scope, session);
     const core::Json* live = live_entry(list, args.process);
     // Asked whether or not the list knows the process: events can outlive its entry.
-    std::optional<cli::TaskEventsEnvelope> events =
-        cli::list_task_events_if_available_with_session(scope.coordinator, scope, args.process, session);
+    std::optional<coordinator::TaskEventsEnvelope> events =
+        coordinator::list_task_events_if_available_with_session(scope.coordinator, scope, args.process, session);
 
-    core::Json current_tasks = cli::task_summaries(events);
+    core::Json current_tasks = coordinator::task_summaries(events);
     std::string state;
     if (const std::string* live_state = live ? core::text_member(*live, "state") : nullptr) {
         state = *live_state;
@@ -113,8 +113,8 @@ cli::CommandReport process_status_report_with_session(const cli::ProcessStatusAr
         const std::string* list_status = core::text_member(list, "status");
         state = list_status && *list_status == "ok" ? "not_active" : "unknown_without_coordinator";
     }
-    std::optional<cli::TaskEventsEnvelope> shown = cli::redact_task_events(std::move(events));
-    return cli::CommandReport{
+    std::optional<coordinator::TaskEventsEnvelope> shown = coordinator::redact_task_events(std::move(events));
+    return frontend::CommandReport{
         {"command", "process status"},
         {"process", args.process},
         {"state", std::move(state)},
@@ -127,13 +127,13 @@ cli::CommandReport process_status_report_with_session(const cli::ProcessStatusAr
     };
 }
 
-cli::CommandReport process_restart_report_with_session(const cli::ProcessRestartArgs& args,
-                                                       const std::optional<cli::StoredCliSession>& session) {
-    cli::CliScopeArgs scope = args.scope;
-    cli::hydrate_process_scope(scope, session);
+frontend::CommandReport process_restart_report_with_session(const frontend::ProcessRestartArgs& args,
+                                                       const std::optional<state::StoredCliSession>& session) {
+    frontend::CliScopeArgs scope = args.scope;
+    state::hydrate_process_scope(scope, session);
     if (!args.yes) return confirmation(kRestart, scope, args.process, core::Json::object());
     if (!scope.coordinator) {
-        return cli::CommandReport{{"command", kRestart.words},
+        return frontend::CommandReport{{"command", kRestart.words},
                                   {"status", "requires_coordinator"},
                                   {"requires_confirmation", false},
                                   {"process", args.process},
@@ -144,24 +144,24 @@ cli::CommandReport process_restart_report_with_session(const cli::ProcessRestart
     }
     const core::Json public_form{{"type", "start_process"}, {"process", args.process}, {"restart", true}};
     // The trusted start names no acting user.
-    cli::Exchange exchange = cli::exchange_in_own_session(*scope.coordinator, session, cli::PublicRequest{public_form},
-                                                          cli::TrustedRequest{trusted_scope(scope, public_form)},
-                                                          cli::ErrorReply::Fail);
-    core::Json summary = cli::process_restart_request_summary(exchange.reply, false);
-    cli::CommandReport report = answered(kRestart, *scope.coordinator, args.process, std::move(exchange));
+    coordinator::Exchange exchange = coordinator::exchange_in_own_session(*scope.coordinator, session, coordinator::PublicRequest{public_form},
+                                                          coordinator::TrustedRequest{trusted_scope(scope, public_form)},
+                                                          coordinator::ErrorReply::Fail);
+    core::Json summary = coordinator::process_restart_request_summary(exchange.reply, false);
+    frontend::CommandReport report = answered(kRestart, *scope.coordinator, args.process, std::move(exchange));
     report["restart_request"] = std::move(summary);
     return report;
 }
 
-cli::CommandReport process_cancel_report_with_session(const cli::ProcessCancelArgs& args,
-                                                      const std::optional<cli::StoredCliSession>& session) {
-    cli::CliScopeArgs scope = args.scope;
-    cli::hydrate_process_scope(scope, session);
+frontend::CommandReport process_cancel_report_with_session(const frontend::ProcessCancelArgs& args,
+                                                      const std::optional<state::StoredCliSession>& session) {
+    frontend::CliScopeArgs scope = args.scope;
+    state::hydrate_process_scope(scope, session);
     // --node and --task are echoed only: the request always names the whole process.
     const core::Json echoed{{"node", core::text_or_null(args.node)}, {"task", core::text_or_null(args.task)}};
     if (!args.yes) return confirmation(kCancel, scope, args.process, echoed);
     if (!scope.coordinator) {
-        cli::CommandReport report{{"command", kCancel.words},
+        frontend::CommandReport report{{"command", kCancel.words},
                                   {"status", "requires_coordinator"},
                                   {"requires_confirmation", false},
                                   {"process", args.process},
@@ -176,23 +176,23 @@ cli::CommandReport process_cancel_report_with_session(const cli::ProcessCancelAr
     const core::Json public_form{{"type", "cancel_process"}, {"process", args.process}};
     core::Json trusted_form = trusted_scope(scope, public_form);
     trusted_form["actor_user"] = scope.user;
-    cli::Exchange exchange = cli::exchange_in_own_session(*scope.coordinator, session, cli::PublicRequest{public_form},
-                                                          cli::TrustedRequest{std::move(trusted_form)},
-                                                          cli::ErrorReply::Fail);
-    core::Json summary = cli::process_cancel_request_summary(exchange.reply, false);
-    cli::CommandReport report = answered(kCancel, *scope.coordinator, args.process, std::move(exchange));
+    coordinator::Exchange exchange = coordinator::exchange_in_own_session(*scope.coordinator, session, coordinator::PublicRequest{public_form},
+                                                          coordinator::TrustedRequest{std::move(trusted_form)},
+                                                          coordinator::ErrorReply::Fail);
+    core::Json summary = coordinator::process_cancel_request_summary(exchange.reply, false);
+    frontend::CommandReport report = answered(kCancel, *scope.coordinator, args.process, std::move(exchange));
     report["cancel_request"] = std::move(summary);
     report.update(echoed);
     return report;
 }
 
-cli::CommandReport process_abort_report_with_session(const cli::ProcessAbortArgs& args,
-                                                     const std::optional<cli::StoredCliSession>& session) {
-    cli::CliScopeArgs scope = args.scope;
-    cli::hydrate_process_scope(scope, session);
+frontend::CommandReport process_abort_report_with_session(const frontend::ProcessAbortArgs& args,
+                                                     const std::optional<state::StoredCliSession>& session) {
+    frontend::CliScopeArgs scope = args.scope;
+    state::hydrate_process_scope(scope, session);
     if (!args.yes) return confirmation(kAbort, scope, args.process, core::Json::object());
     if (!scope.coordinator) {
-        return cli::CommandReport{{"command", kAbort.words},
+        return frontend::CommandReport{{"command", kAbort.words},
                                   {"status", "requires_coordinator"},
                                   {"requires_confirmation", false},
                                   {"process", args.process}};
@@ -200,36 +200,36 @@ cli::CommandReport process_abort_report_with_session(const cli::ProcessAbortArgs
     const core::Json public_form{{"type", "abort_process"}, {"process", args.process}};
     core::Json trusted_form = trusted_scope(scope, public_form);
     trusted_form["actor_user"] = scope.user;
-    cli::Exchange exchange = cli::exchange_in_own_session(*scope.coordinator, session, cli::PublicRequest{public_form},
-                                                          cli::TrustedRequest{std::move(trusted_form)},
-                                                          cli::ErrorReply::Fail);
-    core::Json summary = cli::process_abort_request_summary(exchange.reply, false);
+    coordinator::Exchange exchange = coordinator::exchange_in_own_session(*scope.coordinator, session, coordinator::PublicRequest{public_form},
+                                                          coordinator::TrustedRequest{std::move(trusted_form)},
+                                                          coordinator::ErrorReply::Fail);
+    core::Json summary = coordinator::process_abort_request_summary(exchange.reply, false);
     const bool accepted = core::flag_member(summary, "accepted").value_or(false);
-    cli::CommandReport report = answered(kAbort, *scope.coordinator, args.process, std::move(exchange));
+    frontend::CommandReport report = answered(kAbort, *scope.coordinator, args.process, std::move(exchange));
     report["abort_request"] = std::move(summary);
     // "aborted" only for an abort the coordinator took; a refusal speaks through its summary.
     if (accepted) report["status"] = "aborted";
     return report;
 }
 
-int dispatch_process(const cli::ProcessCommands& command, const cli::CommandContext& context) {
+int dispatch_process(const frontend::ProcessCommands& command, const frontend::CommandContext& context) {
     // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
-    const std::optional<cli::StoredCliSession>& session = context.stored_session();
-    return std::visit(cli::overloaded{
-                   [&](const cli::ProcessListArgs& a) {
-                       return cli::emit_report(process_list_report_with_session(a.scope, session), a.scope.json);
+    const std::optional<state::StoredCliSession>& session = context.stored_session();
+    return std::visit(frontend::overloaded{
+                   [&](const frontend::ProcessListArgs& a) {
+                       return frontend::emit_report(process_list_report_with_session(a.scope, session), a.scope.json);
                    },
-                   [&](const cli::ProcessStatusArgs& a) {
-                       return cli::emit_report(process_status_report_with_session(a, session), a.scope.json);
+                   [&](const frontend::ProcessStatusArgs& a) {
+                       return frontend::emit_report(process_status_report_with_session(a, session), a.scope.json);
                    },
-                   [&](const cli::ProcessRestartArgs& a) {
-                       return cli::emit_report(process_restart_report_with_session(a, session), a.scope.json);
+                   [&](const frontend::ProcessRestartArgs& a) {
+                       return frontend::emit_report(process_restart_report_with_session(a, session), a.scope.json);
                    },
-                   [&](const cli::ProcessCancelArgs& a) {
-                       return cli::emit_report(process_cancel_report_with_session(a, session), a.scope.json);
+                   [&](const frontend::ProcessCancelArgs& a) {
+                       return frontend::emit_report(process_cancel_report_with_session(a, session), a.scope.json);
                    },
-                   [&](const cli::ProcessAbortArgs& a) {
-                       return cli::emit_report(process_abort_report_with_session(a, session), a.scope.json);
+                   [&](const frontend::ProcessAbortArgs& a) {
+                       return frontend::emit_report(process_abort_report_with_session(a, session), a.scope.json);
                    },
                },
                command);

@@ -27,17 +27,17 @@ struct ProjectTarget {
     std::optional<std::string> coordinator;
 };
 
-ProjectTarget project_target(const cli::CliScopeArgs& scope, const std::optional<cli::StoredCliSession>& session) {
+ProjectTarget project_target(const frontend::CliScopeArgs& scope, const std::optional<state::StoredCliSession>& session) {
     ProjectTarget target;
     if (session && session->session_secret) {
         target.tenant = session->tenant;
         target.user = session->user;
     } else {
-        const auto stored = [&](std::string cli::StoredCliSession::*field) {
+        const auto stored = [&](std::string state::StoredCliSession::*field) {
             return session ? std::optional<std::string>((*session).*field) : std::nullopt;
         };
-        target.tenant = cli::effective_scope_value(scope.tenant, stored(&cli::StoredCliSession::tenant), cli::kDefaultTenant);
-        target.user = cli::effective_scope_value(scope.user, stored(&cli::StoredCliSession::user), cli::kDefaultUser);
+        target.tenant = state::effective_scope_value(scope.tenant, stored(&state::StoredCliSession::tenant), state::kDefaultTenant);
+        target.user = state::effective_scope_value(scope.user, stored(&state::StoredCliSession::user), state::kDefaultUser);
     }
     if (scope.coordinator) {
         target.coordinator = scope.coordinator;
@@ -50,15 +50,15 @@ ProjectTarget project_target(const cli::CliScopeArgs& scope, const std::optional
 // One project request in the form the stored session allows; the trusted form acts as the
 // target's tenant and user. Returns the reply and the session's request count.
 std::pair<core::Json, std::uint64_t> send_project_request(const ProjectTarget& target,
-                                                          const std::optional<cli::StoredCliSession>& session,
+                                                          const std::optional<state::StoredCliSession>& session,
                                                           core::Json public_form) {
     const std::string& coordinator = *target.coordinator;
-    cli::JsonLineSession connection = cli::JsonLineSession::connect(coordinator);
+    cli::coordinator::JsonLineSession connection = cli::coordinator::JsonLineSession::connect(coordinator);
     core::Json trusted_form = public_form;
     trusted_form["tenant"] = target.tenant;
     trusted_form["actor_user"] = target.user;
-    core::Json request = cli::authenticated_or_local_trusted_request(
-        coordinator, session, cli::PublicRequest{std::move(public_form)}, cli::TrustedRequest{std::move(trusted_form)});
+    core::Json request = cli::coordinator::authenticated_or_local_trusted_request(
+        coordinator, session, cli::coordinator::PublicRequest{std::move(public_form)}, cli::coordinator::TrustedRequest{std::move(trusted_form)});
     core::Json reply = connection.request(std::move(request));
     return {std::move(reply), connection.completed_requests()};
 }
@@ -85,14 +85,14 @@ bool name_is_taken(const std::filesystem::path& path) {
 
 }  // namespace
 
-cli::CommandReport project_init_report(const cli::ProjectInitArgs& args,
-                                       const cli::CommandContext& context) {
+frontend::CommandReport project_init_report(const frontend::ProjectInitArgs& args,
+                                       const frontend::CommandContext& context) {
     const auto session = context.stored_session();
     const ProjectTarget target = project_target(args.scope, session);
-    const cli::ProjectConfig link{target.tenant, args.new_project, target.user, target.coordinator};
+    const state::ProjectConfig link{target.tenant, args.new_project, target.user, target.coordinator};
 
-    const std::filesystem::path config_file = cli::project_config_path(context.directory());
-    if (!args.yes && link_path_exists(config_file)) throw cli::project_link_exists_error(config_file);
+    const std::filesystem::path config_file = state::project_config_path(context.directory());
+    if (!args.yes && link_path_exists(config_file)) throw state::project_link_exists_error(config_file);
     // Without --yes the link is published only where nothing is, so that one written meanwhile by
     // another run is kept, never replaced; a name that the check counted as absent (a dangling
     // link) is replaced as before.
@@ -107,11 +107,11 @@ cli::CommandReport project_init_report(const cli::ProjectInitArgs& args,
         requests = count;
     }
     // Written only once the coordinator has accepted the project.
-    cli::write_project_config(context.directory(), link, replace ? core::Publish::Replace : core::Publish::NoReplace);
+    state::write_project_config(context.directory(), link, replace ? core::Publish::Replace : core::Publish::NoReplace);
 
     const bool online = target.coordinator.has_value();
     const std::string config_text = core::path_json_text(config_file);
-    cli::CommandReport report = core::Json::object();
+    frontend::CommandReport report = core::Json::object();
     report["command"] = "project init";
     report["source"] = online ? "public_coordinator_api" : "local_project_config";
     report["project_config_written"] = true;
@@ -131,48 +131,48 @@ cli::CommandReport project_init_report(const cli::ProjectInitArgs& args,
                                          {"user", link.user},
                                          {"coordinator", core::text_or_null(link.coordinator)},
                                          {"project_name", args.name},
-                                         {"default_project_id_used", args.new_project == cli::kDefaultProject},
+                                         {"default_project_id_used", args.new_project == state::kDefaultProject},
                                          {"default_project_name_used", args.name == kDefaultProjectName},
                                          {"browser_interaction_required", false},
                                          {"external_website_required", false}};
-    report["project_config"] = cli::project_config_json(link);
+    report["project_config"] = state::project_config_json(link);
     report["config_file"] = config_text;
     report["coordinator_response"] = reply ? std::move(*reply) : core::Json(nullptr);
     return report;
 }
 
-cli::CommandReport project_select_report(const cli::ProjectSelectArgs& args,
-                                         const cli::CommandContext& context) {
+frontend::CommandReport project_select_report(const frontend::ProjectSelectArgs& args,
+                                         const frontend::CommandContext& context) {
     const auto session = context.stored_session();
     const ProjectTarget target = project_target(args.scope, session);
-    const cli::ProjectConfig link{target.tenant, args.selected_project, target.user, target.coordinator};
+    const state::ProjectConfig link{target.tenant, args.selected_project, target.user, target.coordinator};
 
     std::optional<core::Json> reply;
     if (target.coordinator) {
         reply = send_project_request(target, session, {{"type", "select_project"}, {"project", args.selected_project}})
                     .first;
     }
-    cli::write_project_config(context.directory(), link);
+    state::write_project_config(context.directory(), link);
 
-    return cli::CommandReport{
+    return frontend::CommandReport{
         {"command", "project select"},
         {"source", target.coordinator ? "public_coordinator_api" : "local_project_config"},
         {"selected_project", linked_project(reply, args.selected_project, target.tenant, args.selected_project)},
         {"project_config_written", true},
         {"external_website_required", false},
-        {"project_config", cli::project_config_json(link)},
+        {"project_config", state::project_config_json(link)},
         {"coordinator_response", reply ? std::move(*reply) : core::Json(nullptr)}};
 }
 
-cli::CommandReport project_list_report(const cli::CliScopeArgs& scope, const cli::CommandContext& context) {
+frontend::CommandReport project_list_report(const frontend::CliScopeArgs& scope, const frontend::CommandContext& context) {
     const auto session = context.stored_session();
     const ProjectTarget target = project_target(scope, session);
 
     if (!target.coordinator) {
         core::Json projects = core::Json::array();
-        if (const auto link = context.project_link()) projects.push_back(cli::project_config_json(*link));
+        if (const auto link = context.project_link()) projects.push_back(state::project_config_json(*link));
         const std::size_t count = projects.size();
-        return cli::CommandReport{{"command", "project list"},
+        return frontend::CommandReport{{"command", "project list"},
                                   {"source", "local_project_config"},
                                   {"projects", std::move(projects)},
                                   {"project_count", count},
@@ -182,7 +182,7 @@ cli::CommandReport project_list_report(const cli::CliScopeArgs& scope, const cli
     auto [reply, requests] = send_project_request(target, session, {{"type", "list_projects"}});
     core::Json projects = core::member_or(reply, "projects", core::Json::array());
     const std::size_t count = projects.is_array() ? projects.size() : 0;
-    return cli::CommandReport{{"command", "project list"},
+    return frontend::CommandReport{{"command", "project list"},
                               {"source", "public_coordinator_api"},
                               {"coordinator", *target.coordinator},
                               {"tenant", target.tenant},
@@ -194,25 +194,25 @@ cli::CommandReport project_list_report(const cli::CliScopeArgs& scope, const cli
                               {"coordinator_session_requests", requests}};
 }
 
-cli::CommandReport project_status_report(const cli::CliScopeArgs& options,
-                                         const cli::CommandContext& context) {
+frontend::CommandReport project_status_report(const frontend::CliScopeArgs& options,
+                                         const frontend::CommandContext& context) {
     const auto link = context.project_link();
     const auto session = context.stored_session();
 
-    cli::CliScopeArgs scope = cli::effective_project_scope(options, link);
+    frontend::CliScopeArgs scope = state::effective_project_scope(options, link);
     if (!scope.coordinator && session && session->session_secret) scope.coordinator = session->coordinator;
 
     // A session file of this coordinator that names another scope than the link is refused
     // before anything is fetched, secret or not: the workspace and the sign-in disagree.
     if (link && session && scope.coordinator &&
-        cli::endpoint_identity_or_none(*scope.coordinator) == cli::endpoint_identity_or_none(session->coordinator) &&
+        coordinator::endpoint_identity_or_none(*scope.coordinator) == coordinator::endpoint_identity_or_none(session->coordinator) &&
         (session->tenant != link->tenant || session->project != link->project || session->user != link->user)) {
         throw core::Error("stored CLI session is for " + session->tenant + "/" + session->project + "/" + session->user +
                           " but this workspace is configured for " + link->tenant + "/" + link->project + "/" +
                           link->user + "; run `brindlemoor login --browser` from this workspace");
     }
     if (scope.coordinator) {
-        if (const cli::StoredCliSession* owner = cli::stored_session_for_coordinator(*scope.coordinator, session)) {
+        if (const state::StoredCliSession* owner = coordinator::stored_session_for_coordinator(*scope.coordinator, session)) {
             scope.tenant = owner->tenant;
             scope.project = owner->project;
             scope.user = owner->user;
@@ -222,15 +222,15 @@ cli::CommandReport project_status_report(const cli::CliScopeArgs& options,
     // A directory that is no buildable project still gets its status.
     core::Json bundle = nullptr;
     try {
-        bundle = bundle_inspection(cli::BundleInspectArgs{}, context.directory()).to_json();
+        bundle = cli::bundle::bundle_inspection(frontend::BundleInspectArgs{}, context.directory()).to_json();
     } catch (const std::exception&) {
         bundle = nullptr;
     }
 
-    core::Json attached_nodes = cli::list_attached_nodes_if_available_with_session(scope.coordinator, scope, session);
-    std::optional<cli::TaskEventsEnvelope> events =
-        cli::list_task_events_if_available_with_session(scope.coordinator, scope, std::nullopt, session);
-    const cli::CommandReport process_list = process_list_report_with_session(scope, session);
+    core::Json attached_nodes = coordinator::list_attached_nodes_if_available_with_session(scope.coordinator, scope, session);
+    std::optional<coordinator::TaskEventsEnvelope> events =
+        coordinator::list_task_events_if_available_with_session(scope.coordinator, scope, std::nullopt, session);
+    const frontend::CommandReport process_list = process_list_report_with_session(scope, session);
 
     core::Json environments = core::Json::array();
     if (const core::Json* list = core::find_pointer(bundle, "/metadata/environments"); list && list->is_array()) {
@@ -249,10 +249,10 @@ cli::CommandReport project_status_report(const cli::CliScopeArgs& options,
         active_process = status && *status == "ok" ? "none" : "unknown_without_coordinator";
     }
 
-    core::Json quota_posture = cli::project_quota_posture(attached_nodes, events);
-    std::optional<cli::TaskEventsEnvelope> shown_events = cli::redact_task_events(std::move(events));
+    core::Json quota_posture = coordinator::project_quota_posture(attached_nodes, events);
+    std::optional<coordinator::TaskEventsEnvelope> shown_events = coordinator::redact_task_events(std::move(events));
 
-    cli::CommandReport report = core::Json::object();
+    frontend::CommandReport report = core::Json::object();
     report["command"] = "project status";
     report["cwd"] = core::path_json_text(context.directory());
     report["tenant"] = scope.tenant;
@@ -263,7 +263,7 @@ cli::CommandReport project_status_report(const cli::CliScopeArgs& options,
                                             {"project", scope.project},
                                             {"user", scope.user},
                                             {"source", link ? "project_config_with_cli_overrides" : "cli_scope"}};
-    report["project_config"] = link ? cli::project_config_json(*link) : core::Json(nullptr);
+    report["project_config"] = link ? state::project_config_json(*link) : core::Json(nullptr);
     report["bundle"] = std::move(bundle);
     report["discovered_environments"] = std::move(environments);
     report["active_process"] = active_process;
@@ -274,19 +274,19 @@ cli::CommandReport project_status_report(const cli::CliScopeArgs& options,
     return report;
 }
 
-int dispatch_project(const cli::ProjectCommands& command, const cli::CommandContext& context) {
-    return std::visit(cli::overloaded{
-                   [&](const cli::ProjectInitArgs& a) {
-                       return cli::emit_report(project_init_report(a, context), a.scope.json);
+int dispatch_project(const frontend::ProjectCommands& command, const frontend::CommandContext& context) {
+    return std::visit(frontend::overloaded{
+                   [&](const frontend::ProjectInitArgs& a) {
+                       return frontend::emit_report(project_init_report(a, context), a.scope.json);
                    },
-                   [&](const cli::ProjectStatusArgs& a) {
-                       return cli::emit_report(project_status_report(a.scope, context), a.scope.json);
+                   [&](const frontend::ProjectStatusArgs& a) {
+                       return frontend::emit_report(project_status_report(a.scope, context), a.scope.json);
                    },
-                   [&](const cli::ProjectListArgs& a) {
-                       return cli::emit_report(project_list_report(a.scope, context), a.scope.json);
+                   [&](const frontend::ProjectListArgs& a) {
+                       return frontend::emit_report(project_list_report(a.scope, context), a.scope.json);
                    },
-                   [&](const cli::ProjectSelectArgs& a) {
-                       return cli::emit_report(project_select_report(a, context), a.scope.json);
+                   [&](const frontend::ProjectSelectArgs& a) {
+                       return frontend::emit_report(project_select_report(a, context), a.scope.json);
                    },
                },
                command);

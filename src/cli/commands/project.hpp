@@ -20,20 +20,20 @@ namespace brindlemoor::cli::commands {
 // Asks the coordinator (when there is one) to create the project, then links the working
 // directory to it. An existing link is replaced only with --yes; nothing is sent or written
 // before that check. Also run by `admin bootstrap`.
-cli::CommandReport project_init_report(const cli::ProjectInitArgs& args,
-                                       const cli::CommandContext& context);
+frontend::CommandReport project_init_report(const frontend::ProjectInitArgs& args,
+                                       const frontend::CommandContext& context);
 // The link, the effective scope, the inspection of the working directory and what the
 // coordinator knows of the scope: nodes, task events (tails redacted), processes and quota.
 // Refuses a stored session of the same coordinator that names another scope than the link.
-cli::CommandReport project_status_report(const cli::CliScopeArgs& scope,
-                                         const cli::CommandContext& context);
+frontend::CommandReport project_status_report(const frontend::CliScopeArgs& scope,
+                                         const frontend::CommandContext& context);
 // The coordinator's projects, or without one the link of the working directory.
-cli::CommandReport project_list_report(const cli::CliScopeArgs& scope, const cli::CommandContext& context);
+frontend::CommandReport project_list_report(const frontend::CliScopeArgs& scope, const frontend::CommandContext& context);
 // Like init with `select_project`, always replacing the link.
-cli::CommandReport project_select_report(const cli::ProjectSelectArgs& args,
-                                         const cli::CommandContext& context);
+frontend::CommandReport project_select_report(const frontend::ProjectSelectArgs& args,
+                                         const frontend::CommandContext& context);
 
 // Runs the chosen subcommand and prints its report.
-int dispatch_project(const cli::ProjectCommands& command, const cli::CommandContext& context);
+int dispatch_project(const frontend::ProjectCommands& command, const frontend::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands

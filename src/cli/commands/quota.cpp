@@ -19,48 +19,48 @@ core::Json reply_member(const std::optional<core::Json>& reply, std::string_view
 
 }  // namespace
 
-cli::CommandReport quota_status_report(const cli::CliScopeArgs& options, const cli::CommandContext& context) {
+frontend::CommandReport quota_status_report(const frontend::CliScopeArgs& options, const frontend::CommandContext& context) {
     const auto link = context.project_link();
     const auto session = context.stored_session();
 
     // Options, then the link; past the link the process scope rule applies: an authenticated
     // session's coordinator, and a session of the chosen coordinator fixes the scope whatever
     // the options said.
-    cli::CliScopeArgs scope = cli::effective_project_scope(options, link);
-    cli::hydrate_process_scope(scope, session);
+    frontend::CliScopeArgs scope = state::effective_project_scope(options, link);
+    state::hydrate_process_scope(scope, session);
 
-    core::Json attached_nodes = cli::list_attached_nodes_if_available_with_session(scope.coordinator, scope, session);
-    std::optional<cli::TaskEventsEnvelope> events =
-        cli::list_task_events_if_available_with_session(scope.coordinator, scope, std::nullopt, session);
+    core::Json attached_nodes = coordinator::list_attached_nodes_if_available_with_session(scope.coordinator, scope, session);
+    std::optional<coordinator::TaskEventsEnvelope> events =
+        coordinator::list_task_events_if_available_with_session(scope.coordinator, scope, std::nullopt, session);
     std::optional<core::Json> quota_reply;
     if (scope.coordinator) {
-        quota_reply = cli::exchange_in_own_session(
-                          *scope.coordinator, session, cli::PublicRequest{{{"type", "quota_status"}}},
-                          cli::TrustedRequest{{{"type", "quota_status"},
+        quota_reply = coordinator::exchange_in_own_session(
+                          *scope.coordinator, session, coordinator::PublicRequest{{{"type", "quota_status"}}},
+                          coordinator::TrustedRequest{{{"type", "quota_status"},
                                                {"tenant", scope.tenant},
                                                {"project", scope.project},
                                                {"actor_user", scope.user}}},
-                          cli::ErrorReply::Fail)
+                          coordinator::ErrorReply::Fail)
                           .reply;
     }
 
-    core::Json usage = cli::quota_current_usage(attached_nodes, events);
+    core::Json usage = coordinator::quota_current_usage(attached_nodes, events);
     if (quota_reply) {
         usage["scoped_resource_usage"] = reply_member(quota_reply, "usage");
         usage["window_started_epoch_seconds"] = reply_member(quota_reply, "window_started_epoch_seconds");
     }
     const core::Json* configured_limits = quota_reply ? core::find_pointer(*quota_reply, "/limits/limits") : nullptr;
-    core::Json limits = configured_limits ? *configured_limits : cli::quota_limits_value();
-    core::Json next_blocked_action = cli::quota_next_blocked_action(usage);
-    std::optional<cli::TaskEventsEnvelope> shown_events = cli::redact_task_events(std::move(events));
+    core::Json limits = configured_limits ? *configured_limits : coordinator::quota_limits_value();
+    core::Json next_blocked_action = coordinator::quota_next_blocked_action(usage);
+    std::optional<coordinator::TaskEventsEnvelope> shown_events = coordinator::redact_task_events(std::move(events));
 
-    return cli::CommandReport{
+    return frontend::CommandReport{
         {"command", "quota status"},
         {"tenant", scope.tenant},
         {"project", scope.project},
         {"user", scope.user},
         {"coordinator", core::text_or_null(scope.coordinator)},
-        {"project_config", link ? cli::project_config_json(*link) : core::Json(nullptr)},
+        {"project_config", link ? state::project_config_json(*link) : core::Json(nullptr)},
         {"policy_surface", "generic public quota categories; hosted tuning is coordinator-defined"},
         {"limits", std::move(limits)},
         {"window_seconds", reply_member(quota_reply, "window_seconds")},
@@ -75,11 +75,11 @@ cli::CommandReport quota_status_report(const cli::CliScopeArgs& options, const c
     };
 }
 
-int dispatch_quota(const cli::QuotaCommands& command, const cli::CommandContext& context) {
+int dispatch_quota(const frontend::QuotaCommands& command, const frontend::CommandContext& context) {
     return std::visit(
-        cli::overloaded{
-            [&](const cli::QuotaStatusArgs& a) {
-                return cli::emit_report(quota_status_report(a.scope, context), a.scope.json);
+        frontend::overloaded{
+            [&](const frontend::QuotaStatusArgs& a) {
+                return frontend::emit_report(quota_status_report(a.scope, context), a.scope.json);
             },
         },
         command);

@@ -13,9 +13,9 @@
 
 namespace brindlemoor::cli::commands {
 
-cli::CommandReport quota_status_report(const cli::CliScopeArgs& scope, const cli::CommandContext& context);
+frontend::CommandReport quota_status_report(const frontend::CliScopeArgs& scope, const frontend::CommandContext& context);
 
 // Runs the chosen subcommand and prints its report.
-int dispatch_quota(const cli::QuotaCommands& command, const cli::CommandContext& context);
+int dispatch_quota(const frontend::QuotaCommands& command, const frontend::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands

@@ -13,12 +13,12 @@
 
 namespace brindlemoor::cli::commands {
 
-cli::CommandReport task_list_report_with_session(const cli::TaskListArgs& args,
-                                                 const std::optional<cli::StoredCliSession>& session);
-cli::CommandReport task_restart_report_with_session(const cli::TaskRestartArgs& args,
-                                                    const std::optional<cli::StoredCliSession>& session);
+frontend::CommandReport task_list_report_with_session(const frontend::TaskListArgs& args,
+                                                 const std::optional<state::StoredCliSession>& session);
+frontend::CommandReport task_restart_report_with_session(const frontend::TaskRestartArgs& args,
+                                                    const std::optional<state::StoredCliSession>& session);
 
 // Runs the chosen subcommand and prints its report, with the stored session read once for the group.
-int dispatch_task(const cli::TaskCommands& command, const cli::CommandContext& context);
+int dispatch_task(const frontend::TaskCommands& command, const frontend::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands

@@ -14,7 +14,7 @@
 #include "control/control.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::coordinator {
 
 // A request without scope members: what an authenticated coordinator gets inside the wrapper.
 struct PublicRequest {
@@ -52,14 +52,14 @@ private:
 std::optional<std::string> endpoint_identity_or_none(std::string_view endpoint);
 
 // The stored session when it holds a secret and belongs to this endpoint; else nullptr.
-const StoredCliSession* stored_session_for_coordinator(std::string_view endpoint,
-                                                       const std::optional<StoredCliSession>& session);
+const state::StoredCliSession* stored_session_for_coordinator(std::string_view endpoint,
+                                                       const std::optional<state::StoredCliSession>& session);
 
 // The authenticated wrapper around the public form when a stored session belongs to the
 // endpoint, else the trusted form for a loopback endpoint; otherwise fails with
 // "no authenticated CLI session matches coordinator ENDPOINT; run `brindlemoor login --browser` from the current
 // project".
-core::Json authenticated_or_local_trusted_request(std::string_view endpoint, const std::optional<StoredCliSession>& session,
+core::Json authenticated_or_local_trusted_request(std::string_view endpoint, const std::optional<state::StoredCliSession>& session,
                                             PublicRequest public_request, TrustedRequest trusted_request);
 
 // Where and as whom a command's requests go: the open session, the endpoint it was opened to,
@@ -67,8 +67,8 @@ core::Json authenticated_or_local_trusted_request(std::string_view endpoint, con
 struct CoordinatorTarget {
     JsonLineSession& connection;
     std::string_view endpoint;
-    const CliScopeArgs& scope;
-    const std::optional<StoredCliSession>& session;
+    const frontend::CliScopeArgs& scope;
+    const std::optional<state::StoredCliSession>& session;
 };
 
 // One request over a session of its own, in the form authenticated_or_local_trusted_request
@@ -79,26 +79,26 @@ struct Exchange {
     core::Json reply;
     std::uint64_t requests = 0;
 };
-Exchange exchange_in_own_session(const std::string& coordinator, const std::optional<StoredCliSession>& session,
+Exchange exchange_in_own_session(const std::string& coordinator, const std::optional<state::StoredCliSession>& session,
                                 PublicRequest public_request, TrustedRequest trusted_request, ErrorReply error_reply);
 // One request over a session of its own: the trusted form adds the scope's tenant, project and
 // user (as actor_user) to the public form; an error reply fails. The scope's values are used as
 // they stand.
-Exchange request_in_scope(const std::string& coordinator, const std::optional<StoredCliSession>& session,
-                          core::Json public_form, const CliScopeArgs& scope);
+Exchange request_in_scope(const std::string& coordinator, const std::optional<state::StoredCliSession>& session,
+                          core::Json public_form, const frontend::CliScopeArgs& scope);
 
 // {coordinator, coordinator_session_requests, response} of a list_task_events request over a
 // session of its own; none without a coordinator (nothing is contacted). The scope's tenant,
 // project and user are used as they stand.
 std::optional<core::Json> list_task_events_if_available_with_session(const std::optional<std::string>& coordinator,
-                                                               const CliScopeArgs& scope,
+                                                               const frontend::CliScopeArgs& scope,
                                                                const std::optional<std::string>& process,
-                                                               const std::optional<StoredCliSession>& session);
+                                                               const std::optional<state::StoredCliSession>& session);
 
 // {checked, coordinator, coordinator_session_requests, count, online, response, source} of a
 // list_node_descriptors request; the unchecked shape without a coordinator.
 core::Json list_attached_nodes_if_available_with_session(const std::optional<std::string>& coordinator,
-                                                   const CliScopeArgs& scope,
-                                                   const std::optional<StoredCliSession>& session);
+                                                   const frontend::CliScopeArgs& scope,
+                                                   const std::optional<state::StoredCliSession>& session);
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::coordinator

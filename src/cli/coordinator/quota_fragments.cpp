@@ -2,7 +2,7 @@
 
 #include "cli/frontend/errors.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::coordinator {
 
 using core::Json;
 
@@ -34,10 +34,10 @@ Json quota_next_blocked_action(const Json& usage) {
     if (core::count_member(usage, "online_nodes").value_or(0) > 0) return nullptr;
     return Json{
         {"action", "node_work_requires_online_attached_node"},
-        {"category", cli_category::capability},
+        {"category", frontend::cli_category::capability},
         {"quota_related", false},
         {"message", kNoOnlineNodeMessage},
-        {"machine_error", cli_error_summary_for_category(cli_category::capability, kNoOnlineNodeMessage)},
+        {"machine_error", frontend::cli_error_summary_for_category(frontend::cli_category::capability, kNoOnlineNodeMessage)},
     };
 }
 
@@ -53,4 +53,4 @@ Json project_quota_posture(const Json& attached_nodes, const std::optional<TaskE
     };
 }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::coordinator

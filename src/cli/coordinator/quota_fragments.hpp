@@ -9,7 +9,7 @@
 #include "cli/coordinator/task_events.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::coordinator {
 
 // {source "coordinator", configured false, message}: a new object each call.
 core::Json quota_limits_value();
@@ -27,4 +27,4 @@ core::Json quota_next_blocked_action(const core::Json& usage);
 // sensitive_abuse_heuristics_exposed false}.
 core::Json project_quota_posture(const core::Json& attached_nodes, const std::optional<TaskEventsEnvelope>& events);
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::coordinator

@@ -3,7 +3,7 @@
 #include "cli/frontend/errors.hpp"
 #include "core/text.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::coordinator {
 
 using core::Json;
 
@@ -21,7 +21,7 @@ Json refusal_summary(const Json& response, std::string_view operation, std::stri
         {"requires_confirmation", requires_confirmation},
         {"explicit_user_action", true},
         {"error", error},
-        {"machine_error", cli_error_summary_for_category(classify_cli_error_message(error), error)},
+        {"machine_error", frontend::cli_error_summary_for_category(frontend::classify_cli_error_message(error), error)},
     };
 }
 
@@ -126,4 +126,4 @@ Json task_restart_request_summary(const Json& response, bool requires_confirmati
     };
 }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::coordinator

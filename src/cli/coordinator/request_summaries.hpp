@@ -7,7 +7,7 @@
 
 #include "core/json.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::coordinator {
 
 // The reply's `message` when it is text, else the fallback.
 std::string response_error_message(const core::Json& response, std::string_view fallback);
@@ -22,4 +22,4 @@ core::Json process_cancel_request_summary(const core::Json& response, bool requi
 core::Json process_restart_request_summary(const core::Json& response, bool requires_confirmation);
 core::Json task_restart_request_summary(const core::Json& response, bool requires_confirmation);
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::coordinator

@@ -3,7 +3,7 @@
 #include "cli/frontend/errors.hpp"
 #include "core/text.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::coordinator {
 
 using core::Json;
 
@@ -208,12 +208,12 @@ Json task_locality_failure_from_reason(const Json& reason) {
     if (!reason.is_string()) return nullptr;
     const std::string& text = reason.get_ref<const std::string&>();
     const std::string lowered = core::ascii_lowercase(text);
-    if (!message_mentions_locality_failure(lowered)) return nullptr;
+    if (!frontend::message_mentions_locality_failure(lowered)) return nullptr;
     const char* affected = contains(lowered, "source snapshot") ? "source_snapshot"
                            : contains(lowered, "artifact")      ? "artifact"
                                                                 : "direct_transfer";
     return Json{
-        {"category", cli_category::connectivity},
+        {"category", frontend::cli_category::connectivity},
         {"affected_data", affected},
         {"reason", text},
         {"coordinator_bulk_relay_used", false},
@@ -225,15 +225,15 @@ Json task_locality_failure_from_reason(const Json& reason) {
 Json task_failure_machine_error_from_reason(const TaskEvent& event, const Json& reason) {
     const std::string* state = core::text_member(event, "terminal_state");
     if (!state) return nullptr;
-    if (*state == "cancelled") return cli_error_summary_for_category(cli_category::program, "task cancelled");
+    if (*state == "cancelled") return frontend::cli_error_summary_for_category(frontend::cli_category::program, "task cancelled");
     if (*state != "failed") return nullptr;
     const std::string message = reason.is_string() ? reason.get<std::string>() : "task failed";
-    CliErrorSummary summary = cli_error_summary_with_default(message, cli_category::program);
-    if (message_mentions_locality_failure(core::ascii_lowercase(message))) {
+    frontend::CliErrorSummary summary = frontend::cli_error_summary_with_default(message, frontend::cli_category::program);
+    if (frontend::message_mentions_locality_failure(core::ascii_lowercase(message))) {
         summary["locality_failure"] = true;
         summary["next_actions"] = locality_failure_next_actions(message);
     }
     return summary;
 }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::coordinator

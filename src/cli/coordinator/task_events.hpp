@@ -15,7 +15,7 @@
 #include "core/json.hpp"
 #include "core/redaction.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::coordinator {
 
 // The task events of a scope as fetched for a report ({coordinator,
 // coordinator_session_requests, response}); absent without a coordinator. The events are the
@@ -71,4 +71,4 @@ core::Json task_failure_machine_error_from_reason(const TaskEvent& event, const 
 // The four next steps for a locality failure, chosen by what the reason names.
 std::vector<std::string> locality_failure_next_actions(std::string_view reason);
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::coordinator

@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::frontend {
 
 namespace {
 
@@ -736,4 +736,4 @@ std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
     return value;
 }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::frontend

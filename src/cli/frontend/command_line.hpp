@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::frontend {
 
 namespace fs = std::filesystem;
 
@@ -341,4 +341,4 @@ std::string usage_line(const std::vector<std::string>& path);
 // Plain decimal with an optional leading '+'; none on anything else or on overflow.
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::frontend

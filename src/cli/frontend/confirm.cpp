@@ -2,7 +2,7 @@
 
 #include "cli/frontend/errors.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::frontend {
 
 ConfirmationRequiredReport confirmation_required_report(std::string_view command, std::string_view operation,
                                                         core::Json target, std::string rerun) {
@@ -29,4 +29,4 @@ ConfirmationRequiredReport confirmation_required_report(std::string_view command
     return report;
 }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::frontend

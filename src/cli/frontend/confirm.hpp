@@ -6,7 +6,7 @@
 
 #include "core/json.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::frontend {
 
 using ConfirmationRequiredReport = core::Json;
 
@@ -15,4 +15,4 @@ using ConfirmationRequiredReport = core::Json;
 ConfirmationRequiredReport confirmation_required_report(std::string_view command, std::string_view operation,
                                                         core::Json target, std::string rerun);
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::frontend

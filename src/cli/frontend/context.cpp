@@ -8,7 +8,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::frontend {
 
 std::filesystem::path working_directory() {
     std::string buffer(256, '\0');
@@ -25,20 +25,20 @@ const std::filesystem::path& CommandContext::directory() const {
     return *directory_;
 }
 
-const std::optional<StoredCliSession>& CommandContext::stored_session() const {
+const std::optional<state::StoredCliSession>& CommandContext::stored_session() const {
     if (!session_.read) {
-        session_.value = read_cli_session(directory());
+        session_.value = state::read_cli_session(directory());
         session_.read = true;
     }
     return session_.value;
 }
 
-const std::optional<ProjectConfig>& CommandContext::project_link() const {
+const std::optional<state::ProjectConfig>& CommandContext::project_link() const {
     if (!link_.read) {
-        link_.value = read_project_config(directory());
+        link_.value = state::read_project_config(directory());
         link_.read = true;
     }
     return link_.value;
 }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::frontend

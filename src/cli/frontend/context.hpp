@@ -9,7 +9,7 @@
 
 #include "cli/state/config.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::frontend {
 
 template <typename... F>
 struct overloaded : F... {
@@ -31,8 +31,8 @@ public:
     const std::filesystem::path& directory() const;
     // `session.json` and `project.json` of the directory; none when the file is missing. A
     // failed read fails this call and every later one alike.
-    const std::optional<StoredCliSession>& stored_session() const;
-    const std::optional<ProjectConfig>& project_link() const;
+    const std::optional<state::StoredCliSession>& stored_session() const;
+    const std::optional<state::ProjectConfig>& project_link() const;
 
 private:
     template <typename T>
@@ -41,8 +41,8 @@ private:
         std::optional<T> value;
     };
     mutable std::optional<std::filesystem::path> directory_;
-    mutable Lazy<StoredCliSession> session_;
-    mutable Lazy<ProjectConfig> link_;
+    mutable Lazy<state::StoredCliSession> session_;
+    mutable Lazy<state::ProjectConfig> link_;
 };
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::frontend

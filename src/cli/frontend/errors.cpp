@@ -5,7 +5,7 @@
 
 #include "core/text.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::frontend {
 
 namespace {
 
@@ -195,4 +195,4 @@ CliErrorCategory failure_category(const std::exception_ptr& failure) {
     }
 }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::frontend

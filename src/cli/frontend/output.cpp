@@ -13,7 +13,7 @@
 #include "core/redaction.hpp"
 #include "core/text.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::frontend {
 
 namespace {
 
@@ -626,4 +626,4 @@ int emit_report(core::Json report, bool json) {
     return rendered.exit_status.value_or(0);
 }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::frontend

@@ -12,7 +12,7 @@
 
 #include "core/json.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::frontend {
 
 // A handler's report: a JSON object, printed with its keys in byte order.
 using CommandReport = core::Json;
@@ -70,4 +70,4 @@ int emit_report(const T& report, bool json) {
     return emit_report(core::Json(to_report_json(report)), json);
 }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::frontend

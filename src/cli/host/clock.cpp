@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::host {
 
 namespace {
 
@@ -41,4 +41,4 @@ std::uint64_t unix_timestamp_seconds() {
     return seconds <= 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::host

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::host {
 
 // prefix "-" nanoseconds since the epoch "-" process id (0 nanoseconds before the epoch).
 std::string command_nonce(std::string_view prefix);
@@ -17,4 +17,4 @@ std::string nonce_text(std::string_view prefix, unsigned __int128 nanoseconds, l
 // Whole seconds since the Unix epoch; 0 when the clock stands before it.
 std::uint64_t unix_timestamp_seconds();
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::host

@@ -4,7 +4,7 @@
 
 #include "core/text.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::host {
 
 std::optional<std::string> unicode_environment_variable(const char* name) {
     const char* value = std::getenv(name);
@@ -14,4 +14,4 @@ std::optional<std::string> unicode_environment_variable(const char* name) {
 
 std::string path_display_text(const std::filesystem::path& path) { return core::lossy_utf8(path.native()); }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::host

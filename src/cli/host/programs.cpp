@@ -6,7 +6,7 @@
 #include "core/error.hpp"
 #include "core/process.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::host {
 
 std::optional<std::filesystem::path> sibling_binary(std::string_view name) {
     const std::string self = core::current_executable();
@@ -37,4 +37,4 @@ bool command_available(const std::string& program) {
     }
 }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::host

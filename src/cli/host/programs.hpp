@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::host {
 
 // The program `name` in the directory of the running executable (symbolic links of the
 // executable resolved), when it is an existing regular file (links followed).
@@ -24,4 +24,4 @@ std::filesystem::path dap_binary_path();
 // exited with. A name without a slash is looked up on PATH.
 bool command_available(const std::string& program);
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::host

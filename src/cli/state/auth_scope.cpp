@@ -3,9 +3,9 @@
 #include "cli/coordinator/client.hpp"
 #include "cli/frontend/errors.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::state {
 
-LoginArgs login_args_for_project(LoginArgs options, const CommandContext& context) {
+frontend::LoginArgs login_args_for_project(frontend::LoginArgs options, const frontend::CommandContext& context) {
     const std::optional<ProjectConfig>& link = context.project_link();
     if (!link) return options;
     options.project = effective_scope_value(options.project, link->project, kDefaultProject);
@@ -20,7 +20,7 @@ std::optional<std::vector<std::string>> session_scope_mismatch(const std::option
                                                                std::string_view project, std::string_view user) {
     if (!session) return std::nullopt;
     std::vector<std::string> fields;
-    if (endpoint_identity_or_none(session->coordinator) != endpoint_identity_or_none(coordinator)) {
+    if (cli::coordinator::endpoint_identity_or_none(session->coordinator) != cli::coordinator::endpoint_identity_or_none(coordinator)) {
         fields.emplace_back("coordinator");
     }
     if (session->tenant != tenant) fields.emplace_back("tenant");
@@ -46,10 +46,10 @@ core::Json session_scope_mismatch_status(const std::vector<std::string>& fields)
 }
 
 core::Json non_interactive_auth_machine_error(std::string_view message, const std::vector<std::string>& next_actions) {
-    core::Json summary = cli_error_summary_for_category(cli_category::authentication, message);
+    core::Json summary = frontend::cli_error_summary_for_category(frontend::cli_category::authentication, message);
     summary["next_actions"] = next_actions;
     summary["browser_opened"] = false;
     return summary;
 }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::state

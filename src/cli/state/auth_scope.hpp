@@ -13,12 +13,12 @@
 #include "cli/state/config.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::state {
 
 // The login options completed from the directory's project link: the project when the option
 // is still "project", the coordinator when the option is still exactly the hosted default and
 // the link names one. Fails with the link's read or parse error.
-LoginArgs login_args_for_project(LoginArgs options, const CommandContext& context);
+frontend::LoginArgs login_args_for_project(frontend::LoginArgs options, const frontend::CommandContext& context);
 
 // The fields ("coordinator", "tenant", "project", "user", in that order) in which the stored
 // session differs from the given scope; none without a session or when all match.
@@ -34,4 +34,4 @@ core::Json session_scope_mismatch_status(const std::vector<std::string>& fields)
 // browser_opened false.
 core::Json non_interactive_auth_machine_error(std::string_view message, const std::vector<std::string>& next_actions);
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::state

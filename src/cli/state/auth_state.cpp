@@ -4,7 +4,7 @@
 #include "cli/state/credential.hpp"
 #include "cli/host/environment.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::state {
 
 namespace {
 
@@ -20,7 +20,7 @@ AuthState agent_state(const CliSession::AgentKey& key) {
 
 AuthState token_state() {
     // An expiry that is not valid UTF-8 cannot be shown, so it counts as not given.
-    const auto expires_at = unicode_environment_variable("BRINDLEMOOR_TOKEN_EXPIRES_AT");
+    const auto expires_at = host::unicode_environment_variable("BRINDLEMOOR_TOKEN_EXPIRES_AT");
     return AuthState{{"kind", "human"},
                      {"authenticated", true},
                      {"source", "BRINDLEMOOR_TOKEN"},
@@ -47,7 +47,7 @@ AuthState stored_state(const StoredCliSession& stored) {
 
 }  // namespace
 
-AuthState auth_state_value(const CommandContext& context) {
+AuthState auth_state_value(const frontend::CommandContext& context) {
     const CliSession session = session_from_env();
     if (session.is_agent()) return agent_state(*session.agent_key);
     if (session.is_human()) return token_state();
@@ -58,4 +58,4 @@ AuthState auth_state_value(const CommandContext& context) {
                      {"token_expiry_posture", "no_session"}};
 }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::state

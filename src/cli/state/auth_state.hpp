@@ -8,7 +8,7 @@
 #include "cli/frontend/context.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::state {
 
 // One of four shapes, told apart by `source`:
 // - "BRINDLEMOOR_AGENT_PRIVATE_KEY": agent, authenticated, browser_interaction_required, kind
@@ -22,6 +22,6 @@ using AuthState = core::Json;
 // The environment is asked first, exactly as a run asks it; `directory`'s stored session is
 // read only when the environment names no credential. Fails with the run credential's error
 // for inconsistent agent key variables, or with the session file's read or parse error.
-AuthState auth_state_value(const CommandContext& context);
+AuthState auth_state_value(const frontend::CommandContext& context);
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::state

@@ -16,7 +16,7 @@
 #include "cli/host/environment.hpp"
 #include "core/error.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::state {
 
 namespace {
 
@@ -39,7 +39,7 @@ template <typename T, typename Parse>
 std::optional<T> read_record(const fs::path& path, Parse parse) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    const core::MessageText shown = core::quoted_part(path_display_text(path));
+    const core::MessageText shown = core::quoted_part(host::path_display_text(path));
     std::string text = core::with_context("failed to read " + shown, [&] { return read_text(path); });
     return core::with_context("failed to parse " + shown, [&] { return parse(core::parse_json_strict(text), text); });
 }
@@ -78,7 +78,7 @@ void create_state_dir(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {
-        throw core::Error("failed to create " + core::quoted_part(path_display_text(dir)),
+        throw core::Error("failed to create " + core::quoted_part(host::path_display_text(dir)),
                           std::make_exception_ptr(core::Error(ec.message())));
     }
 }
@@ -186,24 +186,24 @@ fs::path write_cli_session(const fs::path& directory, const StoredCliSession& se
     const fs::path path = cli_session_path(directory);
     if (state_dir_is_symbolic_link(directory)) {
         throw core::Error("refusing to store " + std::string(kSessionFileName) + " through symbolic-link directory " +
-                          core::quoted_part(path_display_text(path.parent_path())));
+                          core::quoted_part(host::path_display_text(path.parent_path())));
     }
     create_state_dir(path.parent_path());
-    const core::MessageText shown = core::quoted_part(path_display_text(path));
+    const core::MessageText shown = core::quoted_part(host::path_display_text(path));
     replace_file(path, cli_session_file_text(session), 0600, mode_t{0600},
                  {"failed to open " + shown, "failed to write " + shown, "failed to secure " + shown});
     return path;
 }
 
 core::Error project_link_exists_error(const fs::path& path) {
-    return core::Error(core::quoted_part(path_display_text(path)) +
+    return core::Error(core::quoted_part(host::path_display_text(path)) +
                        " already exists; rerun with --yes to update the project link");
 }
 
 void write_project_config(const fs::path& directory, const ProjectConfig& link, core::Publish how) {
     const fs::path path = project_config_path(directory);
     create_state_dir(path.parent_path());
-    const core::MessageText shown = core::quoted_part(path_display_text(path));
+    const core::MessageText shown = core::quoted_part(host::path_display_text(path));
     // A new link gets the default mode of a new file; an existing one keeps its mode.
     std::optional<mode_t> keep;
     struct stat info {};
@@ -226,8 +226,8 @@ std::string effective_scope_value(std::string_view option, const std::optional<s
     return linked ? *linked : std::string(option);
 }
 
-CliScopeArgs effective_project_scope(CliScopeArgs options, const std::optional<ProjectConfig>& link) {
-    CliScopeArgs scope = options;
+frontend::CliScopeArgs effective_project_scope(frontend::CliScopeArgs options, const std::optional<ProjectConfig>& link) {
+    frontend::CliScopeArgs scope = options;
     if (!scope.coordinator && link && link->coordinator) scope.coordinator = link->coordinator;
     auto linked = [&](std::string ProjectConfig::*field) -> std::optional<std::string> {
         return link ? std::optional<std::string>((*link).*field) : std::nullopt;
@@ -238,6 +238,6 @@ CliScopeArgs effective_project_scope(CliScopeArgs options, const std::optional<P
     return scope;
 }
 
-std::string default_hosted_coordinator_endpoint() { return std::string(kHostedCoordinatorEndpoint); }
+std::string default_hosted_coordinator_endpoint() { return std::string(frontend::kHostedCoordinatorEndpoint); }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::state

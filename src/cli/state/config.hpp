@@ -14,7 +14,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::state {
 
 namespace fs = std::filesystem;
 
@@ -94,9 +94,9 @@ std::string effective_scope_value(std::string_view option, const std::optional<s
 
 // Scope options completed from the link: coordinator from the option, else the link's;
 // tenant, project and user by effective_scope_value; json copied.
-CliScopeArgs effective_project_scope(CliScopeArgs options, const std::optional<ProjectConfig>& link);
+frontend::CliScopeArgs effective_project_scope(frontend::CliScopeArgs options, const std::optional<ProjectConfig>& link);
 
 // The hosted coordinator, the default of `login --coordinator`.
 std::string default_hosted_coordinator_endpoint();
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::state

@@ -7,7 +7,7 @@
 #include "core/auth.hpp"
 #include "core/error.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::state {
 
 core::Json cli_session_json(const CliSession& session) {
     switch (session.kind) {
@@ -27,9 +27,9 @@ core::Json cli_session_json(const CliSession& session) {
 }
 
 CliSession session_from_env() {
-    const std::string agent = unicode_environment_variable("BRINDLEMOOR_AGENT_ID").value_or("agent");
-    const auto public_key = unicode_environment_variable("BRINDLEMOOR_AGENT_PUBLIC_KEY");
-    const auto private_key = unicode_environment_variable("BRINDLEMOOR_AGENT_PRIVATE_KEY");
+    const std::string agent = host::unicode_environment_variable("BRINDLEMOOR_AGENT_ID").value_or("agent");
+    const auto public_key = host::unicode_environment_variable("BRINDLEMOOR_AGENT_PUBLIC_KEY");
+    const auto private_key = host::unicode_environment_variable("BRINDLEMOOR_AGENT_PRIVATE_KEY");
 
     if (!private_key) {
         if (public_key) {
@@ -50,10 +50,10 @@ CliSession session_from_env() {
     return CliSession::agent({agent, std::move(derived), std::move(fingerprint), *private_key, false});
 }
 
-CliSession session_from_sources(const CommandContext& project_state) {
+CliSession session_from_sources(const frontend::CommandContext& project_state) {
     CliSession session = session_from_env();
     if (!session.is_anonymous()) return session;
     return project_state.stored_session() ? CliSession::human() : CliSession::anonymous();
 }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::state

@@ -10,7 +10,7 @@
 #include "core/digest.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::state {
 
 // The credential kind of a run. Only the agent kind carries data; the secret of a human
 // session is looked up when the requests are prepared, not here.
@@ -49,6 +49,6 @@ CliSession session_from_env();
 
 // session_from_env, then, when that finds nothing, the stored CLI session of the project
 // root: any session file counts as a human session. Fails with the file's read or parse error.
-CliSession session_from_sources(const CommandContext& project_state);
+CliSession session_from_sources(const frontend::CommandContext& project_state);
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::state

@@ -7,12 +7,12 @@
 #include "cli/frontend/command_line.hpp"
 #include "cli/state/config.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::state {
 
 // Without `--coordinator`, an authenticated stored session (one holding a secret) supplies
 // the coordinator; then, when that session belongs to the scope's coordinator (same endpoint
 // identity), its tenant, project and user replace the options'. The coordinator text is kept
 // as given; the project link is not read. Never fails.
-void hydrate_process_scope(CliScopeArgs& scope, const std::optional<StoredCliSession>& session);
+void hydrate_process_scope(frontend::CliScopeArgs& scope, const std::optional<StoredCliSession>& session);
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::state

@@ -10,9 +10,9 @@
 
 namespace session_fixture {
 
-inline brindlemoor::cli::StoredCliSession human_session(const std::string& coordinator,
+inline brindlemoor::cli::state::StoredCliSession human_session(const std::string& coordinator,
                                                         std::optional<std::string> secret) {
-    brindlemoor::cli::StoredCliSession s = testkit::stored_session_for(coordinator, std::move(secret));
+    brindlemoor::cli::state::StoredCliSession s = testkit::stored_session_for(coordinator, std::move(secret));
     s.expires_at = "2030-01-01T00:00:00Z";
     s.created_at_unix_seconds = 1700000000;
     return s;

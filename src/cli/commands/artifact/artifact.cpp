@@ -9,7 +9,7 @@
 #include "cli/coordinator/task_events.hpp"
 #include "cli/state/process_scope.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::artifact {
 
 using core::Json;
 
@@ -28,13 +28,13 @@ void overlay_local_export(Json& plan, const Json& local_export) {
 
 }  // namespace
 
-cli::CommandReport artifact_list_report_with_session(const cli::ArtifactListArgs& args,
-                                                     const std::optional<cli::StoredCliSession>& session) {
-    cli::CliScopeArgs scope = args.scope;
-    cli::hydrate_process_scope(scope, session);
-    const auto events = cli::list_task_events_if_available_with_session(scope.coordinator, scope, args.process, session);
-    Json artifacts = cli::artifact_summaries(events);
-    auto shown = cli::redact_task_events(events);
+frontend::CommandReport artifact_list_report_with_session(const frontend::ArtifactListArgs& args,
+                                                     const std::optional<state::StoredCliSession>& session) {
+    frontend::CliScopeArgs scope = args.scope;
+    state::hydrate_process_scope(scope, session);
+    const auto events = coordinator::list_task_events_if_available_with_session(scope.coordinator, scope, args.process, session);
+    Json artifacts = coordinator::artifact_summaries(events);
+    auto shown = coordinator::redact_task_events(events);
     return Json{{"command", "artifact list"},
                 {"process", args.process ? Json(*args.process) : Json(nullptr)},
                 {"source", "task_events"},
@@ -43,57 +43,57 @@ cli::CommandReport artifact_list_report_with_session(const cli::ArtifactListArgs
                 {"events", shown ? std::move(*shown) : Json(nullptr)}};
 }
 
-cli::CommandReport artifact_download_report_with_session(const cli::ArtifactDownloadArgs& args,
-                                                         const std::optional<cli::StoredCliSession>& session) {
+frontend::CommandReport artifact_download_report_with_session(const frontend::ArtifactDownloadArgs& args,
+                                                         const std::optional<state::StoredCliSession>& session) {
     const Json to = args.to ? Json(core::path_json_text(*args.to)) : Json(nullptr);
-    cli::CliScopeArgs scope = args.scope;
-    cli::hydrate_process_scope(scope, session);
+    frontend::CliScopeArgs scope = args.scope;
+    state::hydrate_process_scope(scope, session);
     Json report{{"command", "artifact download"}, {"artifact", args.artifact}, {"max_bytes", args.max_bytes}, {"to", to}};
     if (!scope.coordinator) {
         report["status"] = "requires_coordinator";
-        report["download_session"] = cli::artifact_download_offline_session_summary();
+        report["download_session"] = artifact_download_offline_session_summary();
         report["grant_disclosures"] = Json::array();
         return report;
     }
     const std::string& coordinator = *scope.coordinator;
-    cli::JsonLineSession connection = cli::JsonLineSession::connect(coordinator);
-    const cli::CoordinatorTarget target{connection, coordinator, scope, session};
-    Json reply = cli::request_artifact_download_link(target, args.artifact, args.max_bytes);
+    cli::coordinator::JsonLineSession connection = cli::coordinator::JsonLineSession::connect(coordinator);
+    const cli::coordinator::CoordinatorTarget target{connection, coordinator, scope, session};
+    Json reply = request_artifact_download_link(target, args.artifact, args.max_bytes);
     report["coordinator"] = coordinator;
-    report["download_session"] = cli::artifact_download_session_summary(reply);
-    report["grant_disclosures"] = cli::artifact_download_grant_disclosures(reply);
+    report["download_session"] = artifact_download_session_summary(reply);
+    report["grant_disclosures"] = artifact_download_grant_disclosures(reply);
     if (!args.to) {
         report["local_download"] = nullptr;
-    } else if (cli::artifact_download_link_issued(reply)) {
-        report["local_download"] = cli::download_link_to_path(target, args.artifact, args.max_bytes, *args.to, reply);
+    } else if (artifact_download_link_issued(reply)) {
+        report["local_download"] = download_link_to_path(target, args.artifact, args.max_bytes, *args.to, reply);
     } else {
         report["local_download"] = Json{
             {"status", "download_link_failed"},
             {"local_path", to},
             {"local_bytes_written_by_cli", false},
-            {"machine_error", cli::artifact_response_machine_error(reply, "coordinator rejected artifact download",
-                                                                   cli::cli_category::connectivity)}};
+            {"machine_error", artifact_response_machine_error(reply, "coordinator rejected artifact download",
+                                                                   frontend::cli_category::connectivity)}};
     }
-    report["response"] = cli::link_reply_for_report(std::move(reply));
+    report["response"] = link_reply_for_report(std::move(reply));
     report["coordinator_session_requests"] = connection.completed_requests();
     return report;
 }
 
-cli::CommandReport artifact_export_report_with_session(const cli::ArtifactExportArgs& args,
-                                                       const std::optional<cli::StoredCliSession>& session) {
-    cli::ArtifactExportArgs resolved = args;
-    cli::hydrate_process_scope(resolved.scope, session);
+frontend::CommandReport artifact_export_report_with_session(const frontend::ArtifactExportArgs& args,
+                                                       const std::optional<state::StoredCliSession>& session) {
+    frontend::ArtifactExportArgs resolved = args;
+    state::hydrate_process_scope(resolved.scope, session);
     Json report{{"command", "artifact export"}, {"artifact", args.artifact}, {"receiver_node", args.receiver_node}};
     if (!resolved.scope.coordinator) {
         report["to"] = core::path_json_text(args.to);
         report["status"] = "requires_coordinator";
-        report["export_plan"] = cli::artifact_export_offline_plan_summary();
+        report["export_plan"] = artifact_export_offline_plan_summary();
         report["grant_disclosures"] = Json::array();
         return report;
     }
     const std::string& coordinator = *resolved.scope.coordinator;
-    cli::JsonLineSession connection = cli::JsonLineSession::connect(coordinator);
-    Json request = cli::artifact_request(coordinator, session,
+    cli::coordinator::JsonLineSession connection = cli::coordinator::JsonLineSession::connect(coordinator);
+    Json request = artifact_request(coordinator, session,
                                          Json{{"type", "export_artifact_to_node"},
                                               {"artifact", args.artifact},
                                               {"receiver_node", args.receiver_node},
@@ -102,19 +102,19 @@ cli::CommandReport artifact_export_report_with_session(const cli::ArtifactExport
                                          resolved.scope);
     Json reply = connection.request(std::move(request));
     // The path text is needed from here on; an unprintable path stops before anything is written.
-    Json plan = cli::artifact_export_plan_summary(reply, args.to);
+    Json plan = artifact_export_plan_summary(reply, args.to);
     Json local_export;
-    if (cli::artifact_export_accepted(reply)) {
-        local_export = cli::artifact_export_local_write_followup(
-            cli::CoordinatorTarget{connection, coordinator, resolved.scope, session}, resolved);
+    if (artifact_export_accepted(reply)) {
+        local_export = artifact_export_local_write_followup(
+            cli::coordinator::CoordinatorTarget{connection, coordinator, resolved.scope, session}, resolved);
     } else {
         local_export = Json{{"status", "skipped"},
                             {"explicit_user_action", true},
                             {"local_path", core::path_json_text(args.to)},
                             {"local_bytes_written_by_cli", false},
                             {"machine_error",
-                             cli::artifact_response_machine_error(reply, "coordinator rejected artifact export",
-                                                                  cli::cli_category::connectivity)}};
+                             artifact_response_machine_error(reply, "coordinator rejected artifact export",
+                                                                  frontend::cli_category::connectivity)}};
     }
     overlay_local_export(plan, local_export);
     report["to"] = core::path_json_text(args.to);
@@ -127,21 +127,21 @@ cli::CommandReport artifact_export_report_with_session(const cli::ArtifactExport
     return report;
 }
 
-int dispatch_artifact(const cli::ArtifactCommands& command, const cli::CommandContext& context) {
+int dispatch_artifact(const frontend::ArtifactCommands& command, const frontend::CommandContext& context) {
     // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
-    const std::optional<cli::StoredCliSession>& session = context.stored_session();
-    return std::visit(cli::overloaded{
-                   [&](const cli::ArtifactListArgs& a) {
-                       return cli::emit_report(artifact_list_report_with_session(a, session), a.scope.json);
+    const std::optional<state::StoredCliSession>& session = context.stored_session();
+    return std::visit(frontend::overloaded{
+                   [&](const frontend::ArtifactListArgs& a) {
+                       return frontend::emit_report(artifact_list_report_with_session(a, session), a.scope.json);
                    },
-                   [&](const cli::ArtifactDownloadArgs& a) {
-                       return cli::emit_report(artifact_download_report_with_session(a, session), a.scope.json);
+                   [&](const frontend::ArtifactDownloadArgs& a) {
+                       return frontend::emit_report(artifact_download_report_with_session(a, session), a.scope.json);
                    },
-                   [&](const cli::ArtifactExportArgs& a) {
-                       return cli::emit_report(artifact_export_report_with_session(a, session), a.scope.json);
+                   [&](const frontend::ArtifactExportArgs& a) {
+                       return frontend::emit_report(artifact_export_report_with_session(a, session), a.scope.json);
                    },
                },
                command);
 }
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::artifact

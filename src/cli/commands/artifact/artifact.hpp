@@ -11,16 +11,16 @@
 #include "cli/state/config.hpp"
 #include "cli/frontend/output.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::artifact {
 
-cli::CommandReport artifact_list_report_with_session(const cli::ArtifactListArgs& args,
-                                                     const std::optional<cli::StoredCliSession>& session);
-cli::CommandReport artifact_download_report_with_session(const cli::ArtifactDownloadArgs& args,
-                                                         const std::optional<cli::StoredCliSession>& session);
-cli::CommandReport artifact_export_report_with_session(const cli::ArtifactExportArgs& args,
-                                                       const std::optional<cli::StoredCliSession>& session);
+frontend::CommandReport artifact_list_report_with_session(const frontend::ArtifactListArgs& args,
+                                                     const std::optional<state::StoredCliSession>& session);
+frontend::CommandReport artifact_download_report_with_session(const frontend::ArtifactDownloadArgs& args,
+                                                         const std::optional<state::StoredCliSession>& session);
+frontend::CommandReport artifact_export_report_with_session(const frontend::ArtifactExportArgs& args,
+                                                       const std::optional<state::StoredCliSession>& session);
 
 // Runs the chosen subcommand and prints its report, with the stored session read once for the group.
-int dispatch_artifact(const cli::ArtifactCommands& command, const cli::CommandContext& context);
+int dispatch_artifact(const frontend::ArtifactCommands& command, const frontend::CommandContext& context);
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::artifact

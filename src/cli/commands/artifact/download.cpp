@@ -11,7 +11,7 @@
 #include "core/files.hpp"
 #include "core/redaction.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::commands::artifact {
 
 namespace fs = std::filesystem;
 using core::Json;
@@ -52,17 +52,17 @@ Json failed_result(const LinkFacts& facts, std::string_view status, Json machine
 
 }  // namespace
 
-Json artifact_request(std::string_view coordinator, const std::optional<StoredCliSession>& stored_session,
-                      Json public_form, const CliScopeArgs& scope) {
+Json artifact_request(std::string_view coordinator, const std::optional<state::StoredCliSession>& stored_session,
+                      Json public_form, const frontend::CliScopeArgs& scope) {
     Json trusted_form = public_form;
     trusted_form["tenant"] = scope.tenant;
     trusted_form["project"] = scope.project;
     trusted_form["actor_user"] = scope.user;
-    return authenticated_or_local_trusted_request(coordinator, stored_session, PublicRequest{std::move(public_form)},
-                                                  TrustedRequest{std::move(trusted_form)});
+    return cli::coordinator::authenticated_or_local_trusted_request(coordinator, stored_session, cli::coordinator::PublicRequest{std::move(public_form)},
+                                                  cli::coordinator::TrustedRequest{std::move(trusted_form)});
 }
 
-Json request_artifact_download_link(const CoordinatorTarget& target, std::string_view artifact,
+Json request_artifact_download_link(const coordinator::CoordinatorTarget& target, std::string_view artifact,
                                     std::uint64_t max_bytes) {
     Json request = artifact_request(
         target.endpoint, target.session,
@@ -71,7 +71,7 @@ Json request_artifact_download_link(const CoordinatorTarget& target, std::string
     return target.connection.request(std::move(request));
 }
 
-Json download_link_to_path(const CoordinatorTarget& target, std::string_view artifact, std::uint64_t max_bytes,
+Json download_link_to_path(const coordinator::CoordinatorTarget& target, std::string_view artifact, std::uint64_t max_bytes,
                            const fs::path& destination, const Json& link_reply,
                            const core::ArtifactStreamPacing& pacing) {
     const LinkFacts facts{core::path_json_text(destination), artifact_download_session_summary(link_reply),
@@ -91,7 +91,7 @@ Json download_link_to_path(const CoordinatorTarget& target, std::string_view art
         const std::string message = "artifact size " + std::to_string(*published_size) + " exceeds requested limit " +
                                     std::to_string(max_bytes);
         return failed_result(facts, "download_limit_failed",
-                             cli_error_summary_for_category(cli_category::quota, message), std::nullopt);
+                             frontend::cli_error_summary_for_category(frontend::cli_category::quota, message), std::nullopt);
     }
 
     fs::path directory = core::lexical_parent(destination);
@@ -130,7 +130,7 @@ Json download_link_to_path(const CoordinatorTarget& target, std::string_view art
         return failed_result(
             facts, "download_stream_failed",
             artifact_response_machine_error(end.final_reply, "coordinator rejected artifact download stream",
-                                            cli_category::connectivity),
+                                            frontend::cli_category::connectivity),
             std::move(stream));
     }
 
@@ -141,7 +141,7 @@ Json download_link_to_path(const CoordinatorTarget& target, std::string_view art
                                     std::to_string(end.bytes_received) + " bytes with " + verified_digest +
                                     ", expected " + std::to_string(*published_size) + " bytes with " + expected_digest;
         return failed_result(facts, "download_integrity_failed",
-                             cli_error_summary_for_category(cli_category::program, message), std::move(stream));
+                             frontend::cli_error_summary_for_category(frontend::cli_category::program, message), std::move(stream));
     }
 
     with_os_error(core::MessageText("sync verified artifact download"), [&] { file->sync(); });
@@ -162,7 +162,7 @@ Json download_link_to_path(const CoordinatorTarget& target, std::string_view art
                 {"stream", std::move(stream)}};
 }
 
-Json artifact_export_local_write_followup(const CoordinatorTarget& target, const ArtifactExportArgs& args,
+Json artifact_export_local_write_followup(const coordinator::CoordinatorTarget& target, const frontend::ArtifactExportArgs& args,
                                           const core::ArtifactStreamPacing& pacing) {
     Json link_reply = request_artifact_download_link(target, args.artifact, kExportLocalWriteMaxBytes);
     if (artifact_download_link_issued(link_reply)) {
@@ -177,7 +177,7 @@ Json artifact_export_local_write_followup(const CoordinatorTarget& target, const
                 {"grant_disclosures", Json::array()},
                 {"machine_error",
                  artifact_response_machine_error(link_reply, "coordinator rejected artifact download for local export",
-                                                 cli_category::connectivity)},
+                                                 frontend::cli_category::connectivity)},
                 {"link_response", link_reply_for_report(std::move(link_reply))}};
 }
 
@@ -187,4 +187,4 @@ Json link_reply_for_report(Json reply) {
     return reply;
 }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::commands::artifact

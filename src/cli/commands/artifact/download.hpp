@@ -14,7 +14,7 @@
 #include "core/artifact_stream.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::commands::artifact {
 
 // The byte limit of the write that follows an export (64 MiB); the command has no option for it.
 inline constexpr std::uint64_t kExportLocalWriteMaxBytes = 67108864;
@@ -22,12 +22,12 @@ inline constexpr std::uint64_t kExportLocalWriteMaxBytes = 67108864;
 // One artifact request as the coordinator takes it from this client: the authenticated wrapper
 // around `public_form`, or for a loopback coordinator the trusted form, which adds the scope's
 // tenant, project and user (as actor_user). Fails as authenticated_or_local_trusted_request.
-core::Json artifact_request(std::string_view coordinator, const std::optional<StoredCliSession>& stored_session,
-                            core::Json public_form, const CliScopeArgs& scope);
+core::Json artifact_request(std::string_view coordinator, const std::optional<state::StoredCliSession>& stored_session,
+                            core::Json public_form, const frontend::CliScopeArgs& scope);
 
 // The create_artifact_download_link request for `artifact` with the byte limit, sent with the
 // strict request on the target's connection; returns the reply.
-core::Json request_artifact_download_link(const CoordinatorTarget& target, std::string_view artifact,
+core::Json request_artifact_download_link(const coordinator::CoordinatorTarget& target, std::string_view artifact,
                                           std::uint64_t max_bytes);
 
 // Streams the artifact of an issued `link_reply` over the target's connection into
@@ -37,7 +37,7 @@ core::Json request_artifact_download_link(const CoordinatorTarget& target, std::
 // the temporary file cannot be made, on a request, write or sync failure, invalid stream
 // content, and when the destination exists ("refusing to replace artifact download
 // destination ..."). The temporary file never outlives the call; directories made stay.
-core::Json download_link_to_path(const CoordinatorTarget& target, std::string_view artifact, std::uint64_t max_bytes,
+core::Json download_link_to_path(const coordinator::CoordinatorTarget& target, std::string_view artifact, std::uint64_t max_bytes,
                                  const std::filesystem::path& destination, const core::Json& link_reply,
                                  const core::ArtifactStreamPacing& pacing = {});
 
@@ -45,11 +45,11 @@ core::Json download_link_to_path(const CoordinatorTarget& target, std::string_vi
 // the bounded download into the export's `--to` path; the "download_link_failed" result when
 // the link is refused. The target's scope is the export's resolved scope. Fails as the link
 // request or download_link_to_path fails.
-core::Json artifact_export_local_write_followup(const CoordinatorTarget& target, const ArtifactExportArgs& args,
+core::Json artifact_export_local_write_followup(const coordinator::CoordinatorTarget& target, const frontend::ArtifactExportArgs& args,
                                                 const core::ArtifactStreamPacing& pacing = {});
 
 // The link reply as a report shows it: the scoped token digest, which every stream request
 // presents as its credential, reads "[redacted]".
 core::Json link_reply_for_report(core::Json reply);
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::commands::artifact

@@ -5,7 +5,7 @@
 #include "cli/coordinator/request_summaries.hpp"
 #include "core/artifact_stream.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::commands::artifact {
 
 namespace {
 
@@ -48,9 +48,9 @@ bool artifact_export_accepted(const Json& reply) {
     return type && *type == kArtifactExportPlanType;
 }
 
-CliErrorSummary artifact_response_machine_error(const Json& reply, std::string_view fallback_message,
+frontend::CliErrorSummary artifact_response_machine_error(const Json& reply, std::string_view fallback_message,
                                                 std::string_view fallback_category) {
-    return cli_error_summary_with_default(response_error_message(reply, fallback_message), fallback_category);
+    return frontend::cli_error_summary_with_default(coordinator::response_error_message(reply, fallback_message), fallback_category);
 }
 
 Json artifact_download_session_summary(const Json& reply) {
@@ -58,8 +58,8 @@ Json artifact_download_session_summary(const Json& reply) {
         return Json{{"status", refusal_status(reply)},
                     {"link_issued", false},
                     {"explicit_user_action_required", true},
-                    {"error", response_error_message(reply, kDownloadRefused)},
-                    {"machine_error", artifact_response_machine_error(reply, kDownloadRefused, cli_category::connectivity)}};
+                    {"error", coordinator::response_error_message(reply, kDownloadRefused)},
+                    {"machine_error", artifact_response_machine_error(reply, kDownloadRefused, frontend::cli_category::connectivity)}};
     }
     const Json& link = link_of(reply);
     Json summary{{"status", "download_link_issued"},
@@ -86,7 +86,7 @@ Json artifact_download_offline_session_summary() {
                 {"link_issued", false},
                 {"explicit_user_action_required", true},
                 {"machine_error",
-                 cli_error_summary_for_category(cli_category::connectivity, "artifact download requires a coordinator")}};
+                 frontend::cli_error_summary_for_category(frontend::cli_category::connectivity, "artifact download requires a coordinator")}};
 }
 
 Json artifact_download_grant_disclosures(const Json& reply) {
@@ -130,7 +130,7 @@ Json artifact_stream_summary(const Json& reply) {
                  {"error", copied(reply, "message")}};
     const std::string* type = core::text_member(reply, "type");
     if (!type || *type != core::kArtifactStreamReplyType)
-        summary["machine_error"] = artifact_response_machine_error(reply, kStreamRefused, cli_category::connectivity);
+        summary["machine_error"] = artifact_response_machine_error(reply, kStreamRefused, frontend::cli_category::connectivity);
     return summary;
 }
 
@@ -142,8 +142,8 @@ Json artifact_export_plan_summary(const Json& response, const std::filesystem::p
                     {"local_path", path_text},
                     {"local_bytes_written_by_cli", false},
                     {"default_durable_store_assumed", false},
-                    {"error", response_error_message(response, kExportRefused)},
-                    {"machine_error", artifact_response_machine_error(response, kExportRefused, cli_category::connectivity)}};
+                    {"error", coordinator::response_error_message(response, kExportRefused)},
+                    {"machine_error", artifact_response_machine_error(response, kExportRefused, frontend::cli_category::connectivity)}};
     }
     const Json plan = copied(response, "plan");
     return Json{{"status", "transfer_plan_created"},
@@ -171,7 +171,7 @@ Json artifact_export_offline_plan_summary() {
                 {"local_bytes_written_by_cli", false},
                 {"default_durable_store_assumed", false},
                 {"machine_error",
-                 cli_error_summary_for_category(cli_category::connectivity, "artifact export requires a coordinator")}};
+                 frontend::cli_error_summary_for_category(frontend::cli_category::connectivity, "artifact export requires a coordinator")}};
 }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::commands::artifact

@@ -9,7 +9,7 @@
 #include "cli/frontend/errors.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::commands::artifact {
 
 inline constexpr std::string_view kArtifactDownloadLinkType = "artifact_download_link";
 inline constexpr std::string_view kArtifactExportPlanType = "artifact_export_plan";
@@ -21,7 +21,7 @@ bool artifact_export_accepted(const core::Json& reply);
 
 // The CliErrorSummary of a refused or failed artifact reply: its `message` (else the fallback
 // message), classified, the fallback category standing in for "unknown".
-CliErrorSummary artifact_response_machine_error(const core::Json& reply, std::string_view fallback_message,
+frontend::CliErrorSummary artifact_response_machine_error(const core::Json& reply, std::string_view fallback_message,
                                                 std::string_view fallback_category);
 
 // The DownloadSessionSummary of a link reply: the issued form (what the link grants, its
@@ -45,4 +45,4 @@ core::Json artifact_export_plan_summary(const core::Json& response, const std::f
 // The offline ExportPlanSummary: "requires_coordinator", exit status 25.
 core::Json artifact_export_offline_plan_summary();
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::commands::artifact

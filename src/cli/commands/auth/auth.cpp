@@ -25,7 +25,7 @@
 #include "core/signals.hpp"
 #include "core/text.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::auth {
 
 namespace fs = std::filesystem;
 using core::Json;
@@ -95,7 +95,7 @@ bool blank(std::string_view text) { return core::trim_unicode_space(text).empty(
 // control characters are escaped.
 std::string quoted(const std::string& text) { return core::to_compact_json(Json(text)); }
 
-void check_confirmed_scope(const Json& reply, const cli::CliScopeArgs& scope) {
+void check_confirmed_scope(const Json& reply, const frontend::CliScopeArgs& scope) {
     const std::pair<const char*, const std::string*> expected[] = {
         {"tenant", &scope.tenant}, {"project", &scope.project}, {"actor", &scope.user}};
     for (const auto& [field, wanted] : expected) {
@@ -126,7 +126,7 @@ Json account_status_base(Json reachable) {
 Json failed_account_check(Json reachable, const std::string& error, std::vector<std::string> next_actions,
                           std::uint64_t requests) {
     Json status = account_status_base(std::move(reachable));
-    status["machine_error"] = cli::cli_error_summary(error);
+    status["machine_error"] = frontend::cli_error_summary(error);
     status["error"] = error;
     status["next_actions"] = std::move(next_actions);
     status["coordinator_session_requests"] = requests;
@@ -172,7 +172,7 @@ Json revocation_failure(const std::string& coordinator, const std::string& error
                  {"reachable", false},
                  {"coordinator", coordinator},
                  {"error", error},
-                 {"machine_error", cli::cli_error_summary(error)},
+                 {"machine_error", frontend::cli_error_summary(error)},
                  {"next_actions", kLoginLine}};
     if (requests) outcome["coordinator_session_requests"] = *requests;
     return outcome;
@@ -185,7 +185,7 @@ bool remove_session_file(const fs::path& path) {
     if (::stat(path.c_str(), &info) != 0) return false;
     if (::unlink(path.c_str()) != 0) {
         const int error = errno;
-        throw core::Error("failed to remove " + core::quoted_part(cli::path_display_text(path)),
+        throw core::Error("failed to remove " + core::quoted_part(host::path_display_text(path)),
                           std::make_exception_ptr(core::Error(core::os_error_text(error))));
     }
     return true;
@@ -195,7 +195,7 @@ bool remove_session_file(const fs::path& path) {
 
 // ---- login ----------------------------------------------------------------------------------
 
-cli::CommandReport non_interactive_browser_login_report(const cli::LoginArgs& completed) {
+frontend::CommandReport non_interactive_browser_login_report(const frontend::LoginArgs& completed) {
     const std::string message = "browser login requires an interactive browser, but non-interactive mode is enabled";
     const std::vector<std::string> next_actions{"rerun without --non-interactive to open the browser",
                                                 "brindlemoor login --browser --plan",
@@ -209,13 +209,13 @@ cli::CommandReport non_interactive_browser_login_report(const cli::LoginArgs& co
                 {"safe_failure", true},
                 {"message", message},
                 {"next_actions", next_actions},
-                {"machine_error", cli::non_interactive_auth_machine_error(message, next_actions)}};
+                {"machine_error", state::non_interactive_auth_machine_error(message, next_actions)}};
 }
 
-cli::LoginCompletionReport execute_interactive_browser_login(const cli::LoginArgs& completed,
-                                                             const cli::CommandContext& context) {
+LoginCompletionReport execute_interactive_browser_login(const frontend::LoginArgs& completed,
+                                                             const frontend::CommandContext& context) {
     const std::string& coordinator = completed.coordinator;
-    cli::JsonLineSession session = cli::JsonLineSession::connect_browser_login(coordinator);
+    cli::coordinator::JsonLineSession session = cli::coordinator::JsonLineSession::connect_browser_login(coordinator);
 
     const Json started = session.request(Json{{"type", "begin_oidc_browser_login"}});
     const std::string* started_type = core::text_member(started, "type");
@@ -224,18 +224,18 @@ cli::LoginCompletionReport execute_interactive_browser_login(const cli::LoginArg
     const std::string transaction_id = required_started_text(started, "transaction_id", "transaction id");
     const std::string polling_secret = required_started_text(started, "polling_secret", "polling secret");
     const std::string url = required_started_text(started, "authorization_url", "authorization URL");
-    cli::check_authorization_url(coordinator, url);
+    check_authorization_url(coordinator, url);
 
-    cli::LoginCompletionReport report;
-    report.plan = cli::login_plan(completed);
+    LoginCompletionReport report;
+    report.plan = login_plan(completed);
     report.plan.human_flow.browser.authorization_url = url;
 
     write_progress("Opening Brindlemoor browser login: " + url + "\n");
     write_progress("Waiting for the hosted login callback to complete.\n");
-    cli::start_browser_opener(url);
+    start_browser_opener(url);
 
     const auto deadline = deadline_after(
-        cli::browser_login_timeout_seconds(cli::unicode_environment_variable("BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS")));
+        browser_login_timeout_seconds(host::unicode_environment_variable("BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS")));
     const Json poll{{"type", "poll_oidc_browser_login"},
                     {"transaction_id", transaction_id},
                     {"polling_secret", polling_secret}};
@@ -254,33 +254,33 @@ cli::LoginCompletionReport execute_interactive_browser_login(const cli::LoginArg
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
 
-    const bool scoped = cli::is_scoped_cli_session(final_reply);
+    const bool scoped = is_scoped_cli_session(final_reply);
     if (scoped) {
-        const cli::ScopedSessionRecords records = cli::scoped_session_records(coordinator, final_reply);
-        cli::write_cli_session(context.directory(), records.session);
-        cli::write_project_config(context.directory(), records.link);
+        const ScopedSessionRecords records = scoped_session_records(coordinator, final_reply);
+        state::write_cli_session(context.directory(), records.session);
+        state::write_project_config(context.directory(), records.link);
     }
 
-    cli::LoginCompletionBoundaryEvidence& boundary = report.boundary;
+    LoginCompletionBoundaryEvidence& boundary = report.boundary;
     boundary.coordinator_address = coordinator;
     boundary.scoped_cli_session_received = scoped;
     boundary.local_cli_session_file_written = scoped;
-    boundary.provider_tokens_exposed_to_cli = cli::contains_provider_token_field(final_reply);
+    boundary.provider_tokens_exposed_to_cli = contains_provider_token_field(final_reply);
     const Json* to_nodes = core::find_pointer(final_reply, "/session/provider_tokens_sent_to_nodes");
     boundary.provider_tokens_sent_to_nodes = !(to_nodes && to_nodes->is_boolean()) || to_nodes->get<bool>();
     boundary.coordinator_session_requests = session.completed_requests();
-    report.coordinator_response = cli::redact_secret_members(std::move(final_reply));
+    report.coordinator_response = redact_secret_members(std::move(final_reply));
     return report;
 }
 
-void print_browser_login_success(const cli::LoginCompletionReport& report) {
+void print_browser_login_success(const LoginCompletionReport& report) {
     // The user and tenant are the coordinator's text.
-    cli::write_stdout(core::terminal_safe_text(cli::browser_login_success_text(report)));
+    frontend::write_stdout(core::terminal_safe_text(browser_login_success_text(report)));
 }
 
 // ---- logout -----------------------------------------------------------------------------------
 
-Json revoke_stored_cli_session_if_possible(const std::optional<cli::StoredCliSession>& session) {
+Json revoke_stored_cli_session_if_possible(const std::optional<state::StoredCliSession>& session) {
     if (!session) return Json{{"attempted", false}, {"revoked", false}, {"reason", "no_parseable_cli_session"}};
     const std::string& coordinator = session->coordinator;
     if (!session->session_secret) {
@@ -289,9 +289,9 @@ Json revoke_stored_cli_session_if_possible(const std::optional<cli::StoredCliSes
                     {"reason", "no_cli_session_secret"},
                     {"coordinator", coordinator}};
     }
-    std::optional<cli::JsonLineSession> connection;
+    std::optional<cli::coordinator::JsonLineSession> connection;
     try {
-        connection.emplace(cli::JsonLineSession::connect(coordinator));
+        connection.emplace(cli::coordinator::JsonLineSession::connect(coordinator));
     } catch (const std::exception& e) {
         return revocation_failure(coordinator, outermost_message_of(e), std::nullopt);
     }
@@ -319,21 +319,21 @@ Json revoke_stored_cli_session_if_possible(const std::optional<cli::StoredCliSes
                 {"reachable", true},
                 {"coordinator", coordinator},
                 {"coordinator_response_type", type ? *type : std::string("unknown")},
-                {"machine_error", cli::cli_error_summary(message ? *message : "coordinator did not revoke CLI session")},
+                {"machine_error", frontend::cli_error_summary(message ? *message : "coordinator did not revoke CLI session")},
                 {"coordinator_session_requests", requests},
                 {"next_actions", kLoginLine}};
 }
 
-cli::CommandReport logout_report(const cli::AuthLogoutArgs& args, const cli::CommandContext& context,
+frontend::CommandReport logout_report(const frontend::AuthLogoutArgs& args, const frontend::CommandContext& context,
                                  std::string_view command) {
-    const fs::path path = cli::cli_session_path(context.directory());
+    const fs::path path = state::cli_session_path(context.directory());
     if (!args.yes) {
         const Json target{{"session_file", core::path_json_text(path)}, {"node_credentials_untouched", true}};
-        return cli::confirmation_required_report(command, "delete_cli_session", target,
+        return frontend::confirmation_required_report(command, "delete_cli_session", target,
                                                  "brindlemoor " + std::string(command) + " --yes");
     }
     // A session file that cannot be read is still a file to remove; it just cannot be revoked.
-    std::optional<cli::StoredCliSession> session;
+    std::optional<state::StoredCliSession> session;
     try {
         session = context.stored_session();
     } catch (const std::exception&) {
@@ -352,18 +352,18 @@ cli::CommandReport logout_report(const cli::AuthLogoutArgs& args, const cli::Com
 // ---- auth status ------------------------------------------------------------------------------
 
 Json coordinator_auth_status_summary(std::string_view coordinator, std::string_view tenant, std::string_view project,
-                                     std::string_view user, const std::optional<cli::StoredCliSession>& session) {
-    std::optional<cli::JsonLineSession> connection;
+                                     std::string_view user, const std::optional<state::StoredCliSession>& session) {
+    std::optional<cli::coordinator::JsonLineSession> connection;
     try {
-        connection.emplace(cli::JsonLineSession::connect(coordinator));
+        connection.emplace(cli::coordinator::JsonLineSession::connect(coordinator));
     } catch (const std::exception& e) {
         return failed_account_check(false, outermost_message_of(e), kCheckCoordinator, 0);
     }
     Json request;
     try {
-        request = cli::authenticated_or_local_trusted_request(
-            coordinator, session, cli::PublicRequest{Json{{"type", "auth_status"}}},
-            cli::TrustedRequest{Json{{"type", "auth_status"},
+        request = cli::coordinator::authenticated_or_local_trusted_request(
+            coordinator, session, cli::coordinator::PublicRequest{Json{{"type", "auth_status"}}},
+            cli::coordinator::TrustedRequest{Json{{"type", "auth_status"},
                                      {"tenant", std::string(tenant)},
                                      {"project", std::string(project)},
                                      {"actor_user", std::string(user)}}});
@@ -384,47 +384,47 @@ Json coordinator_auth_status_summary(std::string_view coordinator, std::string_v
     if (type && *type == "error") {
         const std::string* message = core::text_member(reply, "message");
         Json status = account_status_base(true);
-        status["machine_error"] = cli::cli_error_summary(message ? *message : "coordinator rejected auth status");
+        status["machine_error"] = frontend::cli_error_summary(message ? *message : "coordinator rejected auth status");
         status["coordinator_response_type"] = "error";
         status["next_actions"] = std::vector<std::string>{"brindlemoor doctor", "brindlemoor login --browser"};
         status["coordinator_session_requests"] = requests;
         return status;
     }
-    const bool used_session = cli::stored_session_for_coordinator(coordinator, session) != nullptr;
+    const bool used_session = cli::coordinator::stored_session_for_coordinator(coordinator, session) != nullptr;
     return accepted_account_status(reply, used_session, requests);
 }
 
-cli::CommandReport auth_status_report(const cli::CliScopeArgs& scope, const cli::CommandContext& context) {
-    const std::optional<cli::ProjectConfig> link = context.project_link();
-    const std::optional<cli::StoredCliSession> session = context.stored_session();
+frontend::CommandReport auth_status_report(const frontend::CliScopeArgs& scope, const frontend::CommandContext& context) {
+    const std::optional<state::ProjectConfig> link = context.project_link();
+    const std::optional<state::StoredCliSession> session = context.stored_session();
 
     std::optional<std::string> selected = scope.coordinator;
     if (!selected && link && link->coordinator) selected = link->coordinator;
     if (!selected && session) selected = session->coordinator;
-    const std::string active = selected.value_or(cli::default_hosted_coordinator_endpoint());
+    const std::string active = selected.value_or(state::default_hosted_coordinator_endpoint());
 
     // A link, when there is one, is the whole fallback: the stored session's values never mix in.
-    auto resolved = [&](const std::string& option, std::string cli::ProjectConfig::*linked,
-                        std::string cli::StoredCliSession::*stored, std::string_view default_value) {
+    auto resolved = [&](const std::string& option, std::string state::ProjectConfig::*linked,
+                        std::string state::StoredCliSession::*stored, std::string_view default_value) {
         std::optional<std::string> fallback;
         if (link) {
             fallback = (*link).*linked;
         } else if (session) {
             fallback = (*session).*stored;
         }
-        return cli::effective_scope_value(option, fallback, default_value);
+        return state::effective_scope_value(option, fallback, default_value);
     };
     const std::string tenant =
-        resolved(scope.tenant, &cli::ProjectConfig::tenant, &cli::StoredCliSession::tenant, cli::kDefaultTenant);
+        resolved(scope.tenant, &state::ProjectConfig::tenant, &state::StoredCliSession::tenant, state::kDefaultTenant);
     const std::string project =
-        resolved(scope.project, &cli::ProjectConfig::project, &cli::StoredCliSession::project, cli::kDefaultProject);
+        resolved(scope.project, &state::ProjectConfig::project, &state::StoredCliSession::project, state::kDefaultProject);
     const std::string user =
-        resolved(scope.user, &cli::ProjectConfig::user, &cli::StoredCliSession::user, cli::kDefaultUser);
+        resolved(scope.user, &state::ProjectConfig::user, &state::StoredCliSession::user, state::kDefaultUser);
 
-    const auto mismatch = cli::session_scope_mismatch(session, active, tenant, project, user);
+    const auto mismatch = state::session_scope_mismatch(session, active, tenant, project, user);
     Json account;
     if (mismatch) {
-        account = cli::session_scope_mismatch_status(*mismatch);
+        account = state::session_scope_mismatch_status(*mismatch);
     } else if (selected) {
         account = coordinator_auth_status_summary(*selected, tenant, project, user, session);
     } else {
@@ -442,11 +442,11 @@ cli::CommandReport auth_status_report(const cli::CliScopeArgs& scope, const cli:
                 {"tenant", tenant},
                 {"project", project},
                 {"principal", user},
-                {"session", cli::auth_state_value(context)},
+                {"session", state::auth_state_value(context)},
                 {"session_matches_current_project", session.has_value() && !mismatch},
                 {"session_scope_mismatch", mismatch ? Json(*mismatch) : Json(nullptr)},
                 {"coordinator_account_status", std::move(account)},
-                {"project_config", link ? cli::project_config_json(*link) : Json(nullptr)}};
+                {"project_config", link ? state::project_config_json(*link) : Json(nullptr)}};
 }
 
 // ---- self-hosted connect ----------------------------------------------------------------------
@@ -488,10 +488,10 @@ std::string read_session_secret_from(int fd) {
 
 std::string read_session_secret_from_stdin() { return read_session_secret_from(STDIN_FILENO); }
 
-cli::CommandReport connect_self_hosted_report(const cli::ConnectSelfHostedArgs& args,
-                                              const cli::CommandContext& context,
+frontend::CommandReport connect_self_hosted_report(const frontend::ConnectSelfHostedArgs& args,
+                                              const frontend::CommandContext& context,
                                               const std::string& session_secret) {
-    const cli::CliScopeArgs& scope = args.scope;
+    const frontend::CliScopeArgs& scope = args.scope;
     if (!args.session_secret_stdin)
         throw core::Error("self-hosted session configuration requires --session-secret-stdin");
     if (!scope.coordinator || blank(*scope.coordinator))
@@ -500,13 +500,13 @@ cli::CommandReport connect_self_hosted_report(const cli::ConnectSelfHostedArgs& 
     const std::string& coordinator = *scope.coordinator;
 
     // The secret to prove is the new one, so the request is built here, not from a stored session.
-    cli::JsonLineSession connection = cli::JsonLineSession::connect(coordinator);
+    cli::coordinator::JsonLineSession connection = cli::coordinator::JsonLineSession::connect(coordinator);
     Json reply = connection.request(Json{{"type", "authenticated"},
                                          {"session_secret", session_secret},
                                          {"request", Json{{"type", "auth_status"}}}});
     check_confirmed_scope(reply, scope);
 
-    cli::StoredCliSession stored;
+    state::StoredCliSession stored;
     stored.kind = "self_hosted";
     stored.coordinator = coordinator;
     stored.tenant = scope.tenant;
@@ -518,8 +518,8 @@ cli::CommandReport connect_self_hosted_report(const cli::ConnectSelfHostedArgs& 
     stored.expires_at = std::nullopt;
     stored.provider_tokens_exposed_to_cli = false;
     stored.provider_tokens_sent_to_nodes = false;
-    stored.created_at_unix_seconds = cli::unix_timestamp_seconds();
-    const fs::path written = cli::write_cli_session(context.directory(), stored);
+    stored.created_at_unix_seconds = host::unix_timestamp_seconds();
+    const fs::path written = state::write_cli_session(context.directory(), stored);
 
     return Json{{"command", "auth connect-self-hosted"},
                 {"status", "connected"},
@@ -532,44 +532,44 @@ cli::CommandReport connect_self_hosted_report(const cli::ConnectSelfHostedArgs& 
                 {"session_secret_exposed_in_report", false},
                 {"provider_tokens_exposed_to_cli", false},
                 {"provider_tokens_sent_to_nodes", false},
-                {"coordinator_response", cli::redact_secret_members(std::move(reply))},
+                {"coordinator_response", redact_secret_members(std::move(reply))},
                 {"coordinator_session_requests", connection.completed_requests()}};
 }
 
 // ---- dispatch ---------------------------------------------------------------------------------
 
-int dispatch_login(const cli::LoginArgs& args, const cli::CommandContext& context) {
+int dispatch_login(const frontend::LoginArgs& args, const frontend::CommandContext& context) {
     const fs::path directory = context.directory();
-    const cli::LoginArgs completed = cli::login_args_for_project(args, context);
+    const frontend::LoginArgs completed = state::login_args_for_project(args, context);
     // --plan wins over --non-interactive; --browser changes nothing.
-    if (completed.plan) return cli::emit_report(cli::login_plan(completed), completed.json);
+    if (completed.plan) return frontend::emit_report(login_plan(completed), completed.json);
     if (completed.non_interactive)
-        return cli::emit_report(non_interactive_browser_login_report(completed), completed.json);
-    const cli::LoginCompletionReport report = execute_interactive_browser_login(completed, directory);
-    if (completed.json) return cli::emit_report(report, true);
+        return frontend::emit_report(non_interactive_browser_login_report(completed), completed.json);
+    const LoginCompletionReport report = execute_interactive_browser_login(completed, directory);
+    if (completed.json) return frontend::emit_report(report, true);
     print_browser_login_success(report);
     return 0;
 }
 
-int dispatch_logout(const cli::AuthLogoutArgs& args, const cli::CommandContext& context) {
-    return cli::emit_report(logout_report(args, context, "logout"), args.scope.json);
+int dispatch_logout(const frontend::AuthLogoutArgs& args, const frontend::CommandContext& context) {
+    return frontend::emit_report(logout_report(args, context, "logout"), args.scope.json);
 }
 
-int dispatch_auth(const cli::AuthCommands& command, const cli::CommandContext& context) {
-    return std::visit(cli::overloaded{
-                   [&](const cli::AuthStatusArgs& a) {
-                       return cli::emit_report(auth_status_report(a.scope, context), a.scope.json);
+int dispatch_auth(const frontend::AuthCommands& command, const frontend::CommandContext& context) {
+    return std::visit(frontend::overloaded{
+                   [&](const frontend::AuthStatusArgs& a) {
+                       return frontend::emit_report(auth_status_report(a.scope, context), a.scope.json);
                    },
-                   [&](const cli::ConnectSelfHostedArgs& a) {
+                   [&](const frontend::ConnectSelfHostedArgs& a) {
                        // The secret is read before anything else is consulted.
                        const std::string secret = read_session_secret_from_stdin();
-                       return cli::emit_report(connect_self_hosted_report(a, context, secret), a.scope.json);
+                       return frontend::emit_report(connect_self_hosted_report(a, context, secret), a.scope.json);
                    },
-                   [&](const cli::AuthLogoutArgs& a) {
-                       return cli::emit_report(logout_report(a, context, "auth logout"), a.scope.json);
+                   [&](const frontend::AuthLogoutArgs& a) {
+                       return frontend::emit_report(logout_report(a, context, "auth logout"), a.scope.json);
                    },
                },
                command);
 }
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::auth

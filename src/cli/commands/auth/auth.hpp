@@ -14,43 +14,43 @@
 #include "cli/frontend/output.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::auth {
 
 // With --non-interactive: the report of a sign-in that cannot open a browser (exit 20).
-cli::CommandReport non_interactive_browser_login_report(const cli::LoginArgs& completed);
+frontend::CommandReport non_interactive_browser_login_report(const frontend::LoginArgs& completed);
 // The interactive browser sign-in through the coordinator's login path. A scoped session is
 // stored as session.json and links `working_directory` to its scope in project.json.
-cli::LoginCompletionReport execute_interactive_browser_login(const cli::LoginArgs& completed,
-                                                             const cli::CommandContext& context);
+LoginCompletionReport execute_interactive_browser_login(const frontend::LoginArgs& completed,
+                                                             const frontend::CommandContext& context);
 // The short confirmation of a successful interactive sign-in on standard output.
-void print_browser_login_success(const cli::LoginCompletionReport& report);
+void print_browser_login_success(const LoginCompletionReport& report);
 
 // `command` ("logout" or "auth logout") becomes the report's command member. Without --yes
 // only the confirmation report; with it the stored session is revoked as far as possible and
 // its file unlinked whatever the coordinator said.
-cli::CommandReport logout_report(const cli::AuthLogoutArgs& args, const cli::CommandContext& context,
+frontend::CommandReport logout_report(const frontend::AuthLogoutArgs& args, const frontend::CommandContext& context,
                                  std::string_view command);
 // The server_session_revocation object; never fails.
-core::Json revoke_stored_cli_session_if_possible(const std::optional<cli::StoredCliSession>& session);
+core::Json revoke_stored_cli_session_if_possible(const std::optional<state::StoredCliSession>& session);
 
 // What the coordinator says about the account behind the scope, as one of five shapes of the
 // coordinator account status; never fails.
 core::Json coordinator_auth_status_summary(std::string_view coordinator, std::string_view tenant,
                                            std::string_view project, std::string_view user,
-                                           const std::optional<cli::StoredCliSession>& session);
-cli::CommandReport auth_status_report(const cli::CliScopeArgs& scope, const cli::CommandContext& context);
+                                           const std::optional<state::StoredCliSession>& session);
+frontend::CommandReport auth_status_report(const frontend::CliScopeArgs& scope, const frontend::CommandContext& context);
 
 // One line of standard input (echo off on a terminal), without its line ending; a read
 // failure, text that is not UTF-8 or a blank secret fails.
 std::string read_session_secret_from_stdin();
 std::string read_session_secret_from(int fd);
-cli::CommandReport connect_self_hosted_report(const cli::ConnectSelfHostedArgs& args,
-                                              const cli::CommandContext& context,
+frontend::CommandReport connect_self_hosted_report(const frontend::ConnectSelfHostedArgs& args,
+                                              const frontend::CommandContext& context,
                                               const std::string& session_secret);
 
 // Run the chosen command and print its report.
-int dispatch_login(const cli::LoginArgs& args, const cli::CommandContext& context);
-int dispatch_logout(const cli::AuthLogoutArgs& args, const cli::CommandContext& context);
-int dispatch_auth(const cli::AuthCommands& command, const cli::CommandContext& context);
+int dispatch_login(const frontend::LoginArgs& args, const frontend::CommandContext& context);
+int dispatch_logout(const frontend::AuthLogoutArgs& args, const frontend::CommandContext& context);
+int dispatch_auth(const frontend::AuthCommands& command, const frontend::CommandContext& context);
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::auth

@@ -9,7 +9,7 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::commands::auth {
 
 namespace {
 
@@ -53,7 +53,7 @@ bool holds_space_or_control(std::string_view text) {
 
 }  // namespace
 
-LoginPlan login_plan(const LoginArgs& completed) {
+LoginPlan login_plan(const frontend::LoginArgs& completed) {
     LoginPlan plan;
     plan.coordinator = completed.coordinator;
     return plan;
@@ -129,7 +129,7 @@ core::Json redact_secret_members(core::Json value) {
 
 std::uint64_t browser_login_timeout_seconds(const std::optional<std::string>& setting) {
     if (!setting) return kDefaultBrowserLoginTimeoutSeconds;
-    const auto seconds = parse_unsigned_decimal(*setting);
+    const auto seconds = frontend::parse_unsigned_decimal(*setting);
     return seconds && *seconds != 0 ? *seconds : kDefaultBrowserLoginTimeoutSeconds;
 }
 
@@ -189,7 +189,7 @@ ScopedSessionRecords scoped_session_records(const std::string& coordinator, cons
     if (!secret || !secret->is_string()) throw core::Error("hosted login session omitted CLI session secret");
 
     ScopedSessionRecords records;
-    StoredCliSession& stored = records.session;
+    state::StoredCliSession& stored = records.session;
     stored.kind = "human";
     stored.coordinator = coordinator;
     stored.tenant = tenant;
@@ -201,8 +201,8 @@ ScopedSessionRecords scoped_session_records(const std::string& coordinator, cons
     stored.expires_at = expiry;
     stored.provider_tokens_exposed_to_cli = contains_provider_token_field(final_reply);
     stored.provider_tokens_sent_to_nodes = core::flag_member(session, "provider_tokens_sent_to_nodes").value_or(true);
-    stored.created_at_unix_seconds = unix_timestamp_seconds();
-    records.link = ProjectConfig{tenant, project, user, coordinator};
+    stored.created_at_unix_seconds = host::unix_timestamp_seconds();
+    records.link = state::ProjectConfig{tenant, project, user, coordinator};
     return records;
 }
 
@@ -218,4 +218,4 @@ std::string browser_login_success_text(const LoginCompletionReport& report) {
     return text;
 }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::commands::auth

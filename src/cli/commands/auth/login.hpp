@@ -13,7 +13,7 @@
 #include "cli/state/config.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::commands::auth {
 
 struct HostedBrowserLoginPlan {
     std::optional<std::string> authorization_url;
@@ -54,7 +54,7 @@ struct LoginCompletionReport {
 };
 
 // The plan for the completed login options: their coordinator, no authorization URL yet.
-LoginPlan login_plan(const LoginArgs& completed);
+LoginPlan login_plan(const frontend::LoginArgs& completed);
 
 // {"coordinator": ..., "human_flow": {"Browser": {...}}}
 core::Json to_report_json(const LoginPlan& plan);
@@ -87,8 +87,8 @@ void start_browser_opener(const std::string& url);
 
 // What a scoped session reply is stored as: the session file and the project link.
 struct ScopedSessionRecords {
-    StoredCliSession session;
-    ProjectConfig link;
+    state::StoredCliSession session;
+    state::ProjectConfig link;
 };
 // Reads the `session` object of the final reply; fails with "hosted login session omitted
 // tenant|project|user|CLI session secret".
@@ -101,4 +101,4 @@ bool is_scoped_cli_session(const core::Json& final_reply);
 // standard output.
 std::string browser_login_success_text(const LoginCompletionReport& report);
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::commands::auth

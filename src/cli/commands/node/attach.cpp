@@ -10,7 +10,7 @@
 #include "core/error.hpp"
 #include "core/ids.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::commands::node {
 
 namespace {
 
@@ -19,14 +19,14 @@ core::Json node_signature(std::string_view private_key, const std::string& node,
                           std::string_view nonce_prefix, const core::Json& payload) {
     const core::Digest digest = core::signed_request_payload_digest(payload);
     const core::NodeId node_id = core::NodeId::parse(node);
-    return core::sign_node_request(private_key, node_id, operation, digest, command_nonce(nonce_prefix),
-                                   unix_timestamp_seconds())
+    return core::sign_node_request(private_key, node_id, operation, digest, host::command_nonce(nonce_prefix),
+                                   host::unix_timestamp_seconds())
         .to_json();
 }
 
 }  // namespace
 
-core::Json node_attach_request(const AttachArgs& args, const std::string& node, const std::string& public_key) {
+core::Json node_attach_request(const frontend::AttachArgs& args, const std::string& node, const std::string& public_key) {
     core::Json request{{"type", args.enrollment_grant ? "exchange_node_enrollment_grant" : "attach_node"},
                        {"tenant", args.tenant},
                        {"project", args.project},
@@ -52,7 +52,7 @@ core::Json signed_node_request_json(std::string_view private_key, const std::str
                       {"request", std::move(payload)}};
 }
 
-core::Json node_capability_report(const AttachArgs& args, const NodeAttachPlan& plan) {
+core::Json node_capability_report(const frontend::AttachArgs& args, const NodeAttachPlan& plan) {
     return core::Json{{"type", "report_node_capabilities"},
                       {"tenant", args.tenant},
                       {"project", args.project},
@@ -66,7 +66,7 @@ core::Json node_capability_report(const AttachArgs& args, const NodeAttachPlan& 
                       {"online", false}};
 }
 
-NodeAttachReport execute_node_attach(const AttachArgs& args) {
+NodeAttachReport execute_node_attach(const frontend::AttachArgs& args) {
     if (!args.coordinator) throw core::Error("node attach execution requires --coordinator");
     const std::string node = args.node ? *args.node : default_node_id();
 
@@ -77,12 +77,12 @@ NodeAttachReport execute_node_attach(const AttachArgs& args) {
             "node attach --public-key must match BRINDLEMOOR_NODE_PRIVATE_KEY or the stored local node credential");
 
     // The plan's enrollment fingerprint is that of the key this attach sends.
-    AttachArgs plan_args = args;
+    frontend::AttachArgs plan_args = args;
     plan_args.public_key = public_key;
     NodeAttachReport report;
     report.plan = attach_plan(plan_args);
 
-    JsonLineSession session = JsonLineSession::connect(*args.coordinator);
+    coordinator::JsonLineSession session = coordinator::JsonLineSession::connect(*args.coordinator);
     report.coordinator_response = session.request(node_attach_request(args, node, public_key));
     report.heartbeat_response = session.request(signed_node_heartbeat(private_key, node, args.tenant, args.project));
     report.capability_response =
@@ -112,4 +112,4 @@ core::Json to_report_json(const NodeAttachReport& report) {
                       {"capability_response", report.capability_response}};
 }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::commands::node

@@ -20,7 +20,7 @@
 #include "core/json.hpp"
 #include "core/json_record.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::commands::node {
 
 namespace fs = std::filesystem;
 
@@ -112,7 +112,7 @@ int open_credential_directory(const fs::path& dir, const std::string& dir_shown)
 }  // namespace
 
 fs::path node_credential_path(const fs::path& working_directory, std::string_view node) {
-    return working_directory / kStateDirName / kNodeCredentialDirName / (core::sha256_hex(node) + ".json");
+    return working_directory / state::kStateDirName / kNodeCredentialDirName / (core::sha256_hex(node) + ".json");
 }
 
 std::string node_credential_file_text(const StoredNodeCredential& credential) {
@@ -127,15 +127,15 @@ std::string node_credential_file_text(const StoredNodeCredential& credential) {
 
 std::string load_or_create_node_credential(const fs::path& working_directory, std::string_view node) {
     const fs::path path = node_credential_path(working_directory, node);
-    const std::string shown = path_display_text(path);
+    const std::string shown = host::path_display_text(path);
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         const int error = errno;
         if (error == ENOENT) {
             // The key must not land wherever a planted `.brindlemoor` link points.
-            if (state_dir_is_symbolic_link(working_directory)) {
+            if (state::state_dir_is_symbolic_link(working_directory)) {
                 throw core::Error("refusing to store node credential through symbolic-link directory " +
-                                  core::quoted_part(path_display_text(working_directory / kStateDirName)));
+                                  core::quoted_part(host::path_display_text(working_directory / state::kStateDirName)));
             }
             return create_credential(path, node);
         }
@@ -147,10 +147,10 @@ std::string load_or_create_node_credential(const fs::path& working_directory, st
 }
 
 void persist_node_credential(const fs::path& path, const StoredNodeCredential& credential) {
-    const std::string shown = path_display_text(path);
+    const std::string shown = host::path_display_text(path);
     const fs::path dir = path.parent_path();
     if (dir.empty()) throw core::Error("node credential path " + core::quoted_part(shown) + " has no parent");
-    const std::string dir_shown = path_display_text(dir);
+    const std::string dir_shown = host::path_display_text(dir);
 
     std::error_code created;
     fs::create_directories(dir, created);
@@ -173,7 +173,7 @@ void persist_node_credential(const fs::path& path, const StoredNodeCredential& c
     } catch (const core::SystemError& e) {
         throw core::Error(core::os_error_text(e.error_number()));
     }
-    const std::string temporary_shown = path_display_text(dir / file->temporary_file_name());
+    const std::string temporary_shown = host::path_display_text(dir / file->temporary_file_name());
     try {
         file->write(node_credential_file_text(credential));
     } catch (const core::SystemError& e) {
@@ -188,8 +188,8 @@ void persist_node_credential(const fs::path& path, const StoredNodeCredential& c
 }
 
 std::string node_private_key(std::string_view node) {
-    if (auto key = unicode_environment_variable(kNodePrivateKeyVariable)) return *key;
-    return load_or_create_node_credential(working_directory(), node);
+    if (auto key = host::unicode_environment_variable(kNodePrivateKeyVariable)) return *key;
+    return load_or_create_node_credential(frontend::working_directory(), node);
 }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::commands::node

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::commands::node {
 
 inline constexpr std::string_view kNodeCredentialDirName = "nodes";
 inline constexpr std::string_view kNodeCredentialKind = "brindlemoor_node_credential";
@@ -44,4 +44,4 @@ void persist_node_credential(const std::filesystem::path& path, const StoredNode
 // credential of the working directory, created when absent.
 std::string node_private_key(std::string_view node);
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::commands::node

@@ -12,19 +12,19 @@
 #include "cli/frontend/context.hpp"
 #include "cli/frontend/output.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::node {
 
 // Asks the coordinator for a node enrollment grant; "requires_coordinator" without one.
-cli::CommandReport node_enroll_report(const cli::NodeEnrollArgs& args, const cli::CommandContext& context);
+frontend::CommandReport node_enroll_report(const frontend::NodeEnrollArgs& args, const frontend::CommandContext& context);
 // `command` ("node list" or "node status") becomes the report's command member; `node` is
 // only echoed. Without a coordinator: a snapshot of this machine's capabilities.
-cli::CommandReport node_descriptors_report(std::string_view command, const cli::CliScopeArgs& scope,
+frontend::CommandReport node_descriptors_report(std::string_view command, const frontend::CliScopeArgs& scope,
                                            const std::optional<std::string>& node,
-                                           const cli::CommandContext& context);
+                                           const frontend::CommandContext& context);
 // Also the handler of `admin revoke-node`. Without --yes it refuses before reading anything.
-cli::CommandReport node_revoke_report(const cli::NodeRevokeArgs& args, const cli::CommandContext& context);
+frontend::CommandReport node_revoke_report(const frontend::NodeRevokeArgs& args, const frontend::CommandContext& context);
 
 // Runs the chosen subcommand and prints its report.
-int dispatch_node(const cli::NodeCommands& command, const cli::CommandContext& context);
+int dispatch_node(const frontend::NodeCommands& command, const frontend::CommandContext& context);
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::node

@@ -14,7 +14,7 @@
 #include "core/capability.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::commands::node {
 
 struct SourceProviderBackendStatus {
     std::string provider;
@@ -75,14 +75,14 @@ std::vector<CapabilityGrantDisclosure> capability_grant_disclosures(const core::
 
 // The plan from a detection already made; `available` tells whether a program can be started
 // (asked for "podman" and "git" only where the plan needs to know). Never fails.
-NodeAttachPlan attach_plan_from(const AttachArgs& args, core::NodeCapabilities detected,
+NodeAttachPlan attach_plan_from(const frontend::AttachArgs& args, core::NodeCapabilities detected,
                                 const std::function<bool(const std::string&)>& available);
 
 // Detects this machine (the podman probe included) and plans. Never fails.
-NodeAttachPlan attach_plan(const AttachArgs& args);
+NodeAttachPlan attach_plan(const frontend::AttachArgs& args);
 
 core::Json to_json(const CapabilityGrantDisclosure& disclosure);
 core::Json to_json(const std::vector<CapabilityGrantDisclosure>& disclosures);
 core::Json to_report_json(const NodeAttachPlan& plan);
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::commands::node

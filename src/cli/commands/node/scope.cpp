@@ -3,11 +3,11 @@
 
 #include <utility>
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::commands::node {
 
-CliScopeArgs NodeCommandScope::as_options() const { return CliScopeArgs{coordinator, tenant, project, user, false}; }
+frontend::CliScopeArgs NodeCommandScope::as_options() const { return frontend::CliScopeArgs{coordinator, tenant, project, user, false}; }
 
-NodeCommandScope node_command_scope_from(const CliScopeArgs& options, std::optional<StoredCliSession> session) {
+NodeCommandScope node_command_scope_from(const frontend::CliScopeArgs& options, std::optional<state::StoredCliSession> session) {
     NodeCommandScope scope;
     scope.coordinator = options.coordinator;
     if (!scope.coordinator && session) scope.coordinator = session->coordinator;
@@ -16,23 +16,23 @@ NodeCommandScope node_command_scope_from(const CliScopeArgs& options, std::optio
         scope.project = session->project;
         scope.user = session->user;
     } else {
-        auto stored = [&](std::string StoredCliSession::*field) -> std::optional<std::string> {
+        auto stored = [&](std::string state::StoredCliSession::*field) -> std::optional<std::string> {
             return session ? std::optional<std::string>((*session).*field) : std::nullopt;
         };
-        scope.tenant = effective_scope_value(options.tenant, stored(&StoredCliSession::tenant), kDefaultTenant);
-        scope.project = effective_scope_value(options.project, stored(&StoredCliSession::project), kDefaultProject);
-        scope.user = effective_scope_value(options.user, stored(&StoredCliSession::user), kDefaultUser);
+        scope.tenant = state::effective_scope_value(options.tenant, stored(&state::StoredCliSession::tenant), state::kDefaultTenant);
+        scope.project = state::effective_scope_value(options.project, stored(&state::StoredCliSession::project), state::kDefaultProject);
+        scope.user = state::effective_scope_value(options.user, stored(&state::StoredCliSession::user), state::kDefaultUser);
     }
     scope.session = std::move(session);
     return scope;
 }
 
-NodeCommandScope node_command_scope(const CliScopeArgs& options, const CommandContext& context) {
+NodeCommandScope node_command_scope(const frontend::CliScopeArgs& options, const frontend::CommandContext& context) {
     return node_command_scope_from(options, context.stored_session());
 }
 
-Exchange node_scope_request(const NodeCommandScope& scope, core::Json public_form) {
-    return request_in_scope(*scope.coordinator, scope.session, std::move(public_form), scope.as_options());
+coordinator::Exchange node_scope_request(const NodeCommandScope& scope, core::Json public_form) {
+    return coordinator::request_in_scope(*scope.coordinator, scope.session, std::move(public_form), scope.as_options());
 }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::commands::node

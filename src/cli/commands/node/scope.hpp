@@ -16,26 +16,26 @@
 #include "cli/state/config.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::commands::node {
 
 struct NodeCommandScope {
-    std::optional<StoredCliSession> session;  // as read
+    std::optional<state::StoredCliSession> session;  // as read
     std::optional<std::string> coordinator;   // none: the command's offline form
     std::string tenant;
     std::string project;
     std::string user;
 
     // The resolved scope as options (coordinator and json included).
-    CliScopeArgs as_options() const;
+    frontend::CliScopeArgs as_options() const;
 };
 
-NodeCommandScope node_command_scope_from(const CliScopeArgs& options, std::optional<StoredCliSession> session);
+NodeCommandScope node_command_scope_from(const frontend::CliScopeArgs& options, std::optional<state::StoredCliSession> session);
 
 // Reads the stored session of the working directory first; its read and parse errors fail.
-NodeCommandScope node_command_scope(const CliScopeArgs& options, const CommandContext& context);
+NodeCommandScope node_command_scope(const frontend::CliScopeArgs& options, const frontend::CommandContext& context);
 
 // Sends the public form (and its trusted form) to the scope's coordinator over a session of
 // its own. Only call with a coordinator.
-Exchange node_scope_request(const NodeCommandScope& scope, core::Json public_form);
+coordinator::Exchange node_scope_request(const NodeCommandScope& scope, core::Json public_form);
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::commands::node

@@ -19,7 +19,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::commands::run {
 
 namespace {
 
@@ -81,10 +81,10 @@ const core::Json& chosen_entrypoint(const core::Json& records, const std::string
 
 // Steps up to the inline size check: nothing of .brindlemoor is read and nothing is sent before it.
 RunBundle build_run_bundle(const RunPlan& plan) {
-    BuildArgs build;
+    frontend::BuildArgs build;
     build.project = plan.project;
     build.json = true;
-    core::Json report = commands::build_report(build, plan.project);
+    core::Json report = cli::bundle::build_report(build, plan.project);
 
     const std::string* status = core::text_member(report, "status");
     if (!status || *status != "built") {
@@ -145,8 +145,8 @@ RunBundle build_run_bundle(const RunPlan& plan) {
     return RunBundle{digest, core::base64_encode(module), *entry_export, *stable_id, std::move(report), module.size()};
 }
 
-const std::string& scope_value(const StoredCliSession* matching, const std::optional<ProjectConfig>& link,
-                               std::string StoredCliSession::*stored_field, std::string ProjectConfig::*link_field,
+const std::string& scope_value(const state::StoredCliSession* matching, const std::optional<state::ProjectConfig>& link,
+                               std::string state::StoredCliSession::*stored_field, std::string state::ProjectConfig::*link_field,
                                const std::string& fallback) {
     if (matching) return matching->*stored_field;
     if (link) return (*link).*link_field;
@@ -176,7 +176,7 @@ core::Json task_spec(const RunBundle& bundle, const LaunchContext& context, cons
 }
 
 // Sends the launch; on any failure the start is rolled back before the run fails.
-core::Json launch_main(JsonLineSession& session, core::Json request, std::string_view endpoint,
+core::Json launch_main(coordinator::JsonLineSession& session, core::Json request, std::string_view endpoint,
                        const LaunchContext& context) {
     std::exception_ptr launch_error;
     try {
@@ -206,21 +206,21 @@ std::string new_launch_attempt_id() {
            std::to_string(counter);
 }
 
-core::Json coordinator_run_report(RunPlan plan, const CommandContext& project_state, RunEndpointSource override_source) {
+core::Json coordinator_run_report(RunPlan plan, const frontend::CommandContext& project_state, RunEndpointSource override_source) {
     const RunBundle bundle = build_run_bundle(plan);
 
     const auto& link = project_state.project_link();
     const auto& stored = project_state.stored_session();
     RunEndpoint endpoint = settle_run_endpoint(plan, stored);
     if (plan.coordinator.kind == CoordinatorSelection::Kind::LocalOverride) endpoint.source = override_source;
-    const StoredCliSession* matching = stored_session_for_coordinator(endpoint.endpoint, stored);
+    const state::StoredCliSession* matching = coordinator::stored_session_for_coordinator(endpoint.endpoint, stored);
 
-    static const std::string default_tenant(kDefaultTenant), default_project(kDefaultProject), default_user(kDefaultUser);
+    static const std::string default_tenant(state::kDefaultTenant), default_project(state::kDefaultProject), default_user(state::kDefaultUser);
     const std::string tenant =
-        scope_value(matching, link, &StoredCliSession::tenant, &ProjectConfig::tenant, default_tenant);
+        scope_value(matching, link, &state::StoredCliSession::tenant, &state::ProjectConfig::tenant, default_tenant);
     const std::string project =
-        scope_value(matching, link, &StoredCliSession::project, &ProjectConfig::project, default_project);
-    const std::string user = scope_value(matching, link, &StoredCliSession::user, &ProjectConfig::user, default_user);
+        scope_value(matching, link, &state::StoredCliSession::project, &state::ProjectConfig::project, default_project);
+    const std::string user = scope_value(matching, link, &state::StoredCliSession::user, &state::ProjectConfig::user, default_user);
 
     std::optional<std::string> secret = run_session_secret(plan.session, endpoint.source, matching);
     if (plan.session.is_human() && !secret && !control::endpoint_is_loopback(endpoint.endpoint)) {
@@ -230,7 +230,7 @@ core::Json coordinator_run_report(RunPlan plan, const CommandContext& project_st
 
     const LaunchContext context{plan.session, user, std::move(secret), tenant, project, std::string(kRunProcess),
                                 new_launch_attempt_id()};
-    JsonLineSession session = JsonLineSession::connect(endpoint.endpoint);
+    coordinator::JsonLineSession session = coordinator::JsonLineSession::connect(endpoint.endpoint);
 
     core::Json start{{"launch_attempt", context.launch_attempt}, {"process", context.process},
                      {"project", project},                       {"restart", false},
@@ -275,7 +275,7 @@ core::Json coordinator_run_report(RunPlan plan, const CommandContext& project_st
                       {"external_website_required", false},
                       {"process", context.process},
                       {"project", project},
-                      {"project_root", path_display_text(plan.project)},
+                      {"project_root", host::path_display_text(plan.project)},
                       {"run_start", std::move(run_start)},
                       {"status", launch_type && *launch_type == "main_launched" ? "main_launched" : start_status},
                       {"task_definition", bundle.entry_stable_id},
@@ -287,4 +287,4 @@ core::Json coordinator_run_report(RunPlan plan, const CommandContext& project_st
                       {"workflow_actor", actor ? *actor : core::Json(nullptr)}};
 }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::commands::run

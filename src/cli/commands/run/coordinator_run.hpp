@@ -12,7 +12,7 @@
 #include "control/control.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::commands::run {
 
 inline constexpr std::string_view kRunProcess = "vp-current";
 // The module travels base64-encoded inside one control frame; this many raw bytes still fit.
@@ -27,7 +27,7 @@ std::string new_launch_attempt_id();
 // LocalOverride endpoint came from (the user, or local services this command started), which
 // decides whether BRINDLEMOOR_TOKEN may go there.
 // The session and link are those of `project_state`, the project directory's context.
-core::Json coordinator_run_report(RunPlan plan, const CommandContext& project_state,
+core::Json coordinator_run_report(RunPlan plan, const frontend::CommandContext& project_state,
                                   RunEndpointSource override_source = RunEndpointSource::Named);
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::commands::run

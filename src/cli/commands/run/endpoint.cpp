@@ -4,9 +4,9 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::commands::run {
 
-RunEndpoint settle_run_endpoint(const RunPlan& plan, const std::optional<StoredCliSession>& stored) {
+RunEndpoint settle_run_endpoint(const RunPlan& plan, const std::optional<state::StoredCliSession>& stored) {
     switch (plan.coordinator.kind) {
         case CoordinatorSelection::Kind::LocalOverride:
             return {plan.coordinator.override_endpoint, RunEndpointSource::Named};
@@ -19,19 +19,19 @@ RunEndpoint settle_run_endpoint(const RunPlan& plan, const std::optional<StoredC
         return {stored->coordinator, RunEndpointSource::StoredSession};
     }
     if (plan.hosted_coordinator_endpoint) return {*plan.hosted_coordinator_endpoint, RunEndpointSource::HostedDefault};
-    return {default_hosted_coordinator_endpoint(), RunEndpointSource::HostedDefault};
+    return {state::default_hosted_coordinator_endpoint(), RunEndpointSource::HostedDefault};
 }
 
-std::optional<std::string> run_session_secret(const CliSession& session, RunEndpointSource source,
-                                              const StoredCliSession* matching) {
+std::optional<std::string> run_session_secret(const state::CliSession& session, RunEndpointSource source,
+                                              const state::StoredCliSession* matching) {
     if (!session.is_human()) return std::nullopt;
     const bool token_may_travel = source == RunEndpointSource::Named || source == RunEndpointSource::HostedDefault;
     if (token_may_travel) {
-        auto token = unicode_environment_variable("BRINDLEMOOR_TOKEN");
+        auto token = host::unicode_environment_variable("BRINDLEMOOR_TOKEN");
         if (token && !core::trim_unicode_space(*token).empty()) return token;
     }
     if (matching && matching->session_secret) return *matching->session_secret;
     return std::nullopt;
 }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::commands::run

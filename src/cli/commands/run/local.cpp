@@ -15,7 +15,7 @@
 #include "core/ids.hpp"
 #include "core/limits.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::commands::run {
 
 namespace {
 
@@ -37,20 +37,20 @@ bool one_of(const std::string* text, std::initializer_list<std::string_view> wor
 // A failed or cancelled entrypoint. The category is the task's own (a program failure unless
 // its reason says otherwise), never one read off the words of the replies the message quotes.
 [[noreturn]] void fail_entrypoint(const core::Json& join, const core::Json& events, std::string_view task) {
-    CliErrorCategory category(cli_category::program);
+    frontend::CliErrorCategory category(frontend::cli_category::program);
     if (const core::Json* list = core::list_member(events, "events")) {
         for (const core::Json& event : *list) {
             const std::string* event_task = core::text_member(event, "task");
             if (!event_task || *event_task != task) continue;
-            const core::Json summary = task_failure_machine_error_from_reason(event, task_failure_reason(event));
+            const core::Json summary = coordinator::task_failure_machine_error_from_reason(event, coordinator::task_failure_reason(event));
             if (const std::string* own = core::text_member(summary, "category")) category = *own;
         }
     }
     core::Json quoted_join = join;
-    redact_task_output_tails(quoted_join);
-    if (core::Json* inner = core::resolve_pointer(quoted_join, "/join")) redact_task_output_tails(*inner);
-    throw CategorizedError("local Wasm entrypoint failed: " + core::to_compact_json(quoted_join) +
-                               "; task events: " + core::to_compact_json(redact_task_events_reply(events)),
+    coordinator::redact_task_output_tails(quoted_join);
+    if (core::Json* inner = core::resolve_pointer(quoted_join, "/join")) coordinator::redact_task_output_tails(*inner);
+    throw frontend::CategorizedError("local Wasm entrypoint failed: " + core::to_compact_json(quoted_join) +
+                               "; task events: " + core::to_compact_json(coordinator::redact_task_events_reply(events)),
                            category);
 }
 
@@ -59,7 +59,7 @@ bool one_of(const std::string* text, std::initializer_list<std::string_view> wor
     const std::string message = "local coordinator refused the Wasm entrypoint launch: " + core::to_compact_json(run);
     const core::Json* summary = core::find_pointer(run, "/run_start/machine_error");
     if (const std::string* category = summary ? core::text_member(*summary, "category") : nullptr) {
-        throw CategorizedError(message, *category);
+        throw frontend::CategorizedError(message, *category);
     }
     throw core::Error(message);
 }
@@ -80,7 +80,7 @@ void check_container_support(const std::filesystem::path& project) {
 }  // namespace
 
 std::string create_local_node_enrollment_grant(std::string_view coordinator_address) {
-    JsonLineSession session = JsonLineSession::connect(coordinator_address);
+    coordinator::JsonLineSession session = coordinator::JsonLineSession::connect(coordinator_address);
     core::Json request = local_request("create_node_enrollment_grant");
     request["ttl_seconds"] = kLocalGrantTtlSeconds;
     const core::Json reply = session.request_allow_error(std::move(request));
@@ -96,7 +96,7 @@ std::string create_local_node_enrollment_grant(std::string_view coordinator_addr
 core::Json wait_for_local_main_parked(std::string_view coordinator_address, std::string_view process) {
     const auto start = Clock::now();
     while (true) {
-        core::Json reply = JsonLineSession::connect(coordinator_address).request_allow_error(local_request("list_processes"));
+        core::Json reply = coordinator::JsonLineSession::connect(coordinator_address).request_allow_error(local_request("list_processes"));
         if (const core::Json* processes = core::list_member(reply, "processes")) {
             for (const core::Json& entry : *processes) {
                 const std::string* id = core::text_member(entry, "process");
@@ -121,7 +121,7 @@ core::Json wait_for_local_main_completion(std::string_view coordinator_address, 
     core::Json join = local_request("join_task");
     join["process"] = std::string(process);
     join["task"] = std::string(task);
-    std::optional<JsonLineSession> session = JsonLineSession::connect(coordinator_address);
+    std::optional<coordinator::JsonLineSession> session = coordinator::JsonLineSession::connect(coordinator_address);
     while (true) {
         core::Json reply = session->request_allow_error(join);
         const core::Json* state_value = core::find_pointer(reply, "/join/state");
@@ -139,11 +139,11 @@ core::Json wait_for_local_main_completion(std::string_view coordinator_address, 
         }
         session.reset();
         std::this_thread::sleep_for(kCompletionPollInterval);
-        session = JsonLineSession::connect(coordinator_address);
+        session = coordinator::JsonLineSession::connect(coordinator_address);
     }
 }
 
-core::Json local_run_report(const RunPlan& plan, const CommandContext& project_state) {
+core::Json local_run_report(const RunPlan& plan, const frontend::CommandContext& project_state) {
     check_container_support(plan.project);
 
     const bool started_here = plan.coordinator.kind == CoordinatorSelection::Kind::LocalOnly;
@@ -193,4 +193,4 @@ core::Json local_run_report(const RunPlan& plan, const CommandContext& project_s
     return run_execution_report_json(RunExecutionReport{plan, std::move(boundary), std::move(node_report)});
 }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::commands::run

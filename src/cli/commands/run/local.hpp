@@ -12,7 +12,7 @@
 #include "cli/commands/run/plan.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::commands::run {
 
 inline constexpr std::chrono::seconds kParkedWaitLimit{30};
 inline constexpr std::chrono::milliseconds kParkedPollInterval{10};
@@ -36,6 +36,6 @@ core::Json wait_for_local_main_completion(std::string_view coordinator_address, 
 
 // The local run of a LocalOnly plan or of a LocalOverride plan with a bare address: the
 // RunExecutionReport as JSON. Both children are stopped (node first) on every road.
-core::Json local_run_report(const RunPlan& plan, const CommandContext& project_state);
+core::Json local_run_report(const RunPlan& plan, const frontend::CommandContext& project_state);
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::commands::run

@@ -13,7 +13,7 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::commands::run {
 
 namespace {
 
@@ -72,7 +72,7 @@ std::vector<std::string> local_program_command(const char* variable, std::string
         throw core::Error("cannot locate current executable",
                           std::make_exception_ptr(core::Error("/proc/self/exe could not be read")));
     }
-    if (auto sibling = sibling_binary(program)) return {sibling->string()};
+    if (auto sibling = host::sibling_binary(program)) return {sibling->string()};
     const std::string name(program);
     return {"cargo", "run", "-q", "-p", name, "--bin", name, "--"};
 }
@@ -171,4 +171,4 @@ std::pair<LocalNodeWorker, std::uint32_t> LocalNodeWorker::start(std::string_vie
     return {LocalNodeWorker(child.pid), static_cast<std::uint32_t>(child.pid)};
 }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::commands::run

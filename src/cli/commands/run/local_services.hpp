@@ -12,7 +12,7 @@
 
 #include <sys/types.h>
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::commands::run {
 
 // The ready line is read with the control frame's bound: a coordinator that prints endlessly
 // without a newline fails the start instead of filling memory.
@@ -76,4 +76,4 @@ private:
     pid_t child_ = -1;
 };
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::commands::run

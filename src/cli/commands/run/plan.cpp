@@ -2,7 +2,7 @@
 
 #include "core/text.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::commands::run {
 
 core::Json coordinator_selection_json(const CoordinatorSelection& selection) {
     switch (selection.kind) {
@@ -20,9 +20,9 @@ core::Json run_plan_json(const RunPlan& plan) {
     core::Json json{{"project", core::path_json_text(plan.project)},
                     {"entry", plan.entry},
                     {"coordinator", coordinator_selection_json(plan.coordinator)},
-                    {"session", cli_session_json(plan.session)}};
+                    {"session", state::cli_session_json(plan.session)}};
     if (plan.hosted_coordinator_endpoint) json["hosted_coordinator_endpoint"] = *plan.hosted_coordinator_endpoint;
     return json;
 }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::commands::run

@@ -9,7 +9,7 @@
 #include "cli/state/credential.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::commands::run {
 
 // Where a run goes.
 struct CoordinatorSelection {
@@ -29,7 +29,7 @@ struct RunPlan {
     std::string entry;
     CoordinatorSelection coordinator;
     std::optional<std::string> hosted_coordinator_endpoint;  // present exactly for Hosted
-    CliSession session;
+    state::CliSession session;
 };
 
 // "Hosted", "LocalOnly" or {"LocalOverride": text}.
@@ -38,4 +38,4 @@ core::Json coordinator_selection_json(const CoordinatorSelection& selection);
 // Throws JsonError "path contains invalid UTF-8 characters" for such a project path.
 core::Json run_plan_json(const RunPlan& plan);
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::commands::run

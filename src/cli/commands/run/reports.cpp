@@ -2,7 +2,7 @@
 
 #include "cli/frontend/errors.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::commands::run {
 
 core::Json run_start_summary(const core::Json& reply) {
     const std::string* type = core::text_member(reply, "type");
@@ -21,9 +21,9 @@ core::Json run_start_summary(const core::Json& reply) {
     const std::string message = text ? *text : "coordinator rejected run";
     // Case-sensitive on purpose: only the coordinator's own wording marks the boundary.
     const bool active = message.find("already has active virtual process") != std::string::npos;
-    const CliErrorCategory category =
-        active ? CliErrorCategory(cli_category::active_process) : classify_cli_error_message(message);
-    core::Json machine_error = cli_error_summary_for_category(category, message);
+    const frontend::CliErrorCategory category =
+        active ? frontend::CliErrorCategory(frontend::cli_category::active_process) : frontend::classify_cli_error_message(message);
+    core::Json machine_error = frontend::cli_error_summary_for_category(category, message);
 
     const std::string* summary_category = core::text_member(machine_error, "category");
     const core::Json* code = core::member(machine_error, "stable_exit_code");
@@ -61,4 +61,4 @@ core::Json run_execution_report_json(const RunExecutionReport& report) {
                       {"node_report", report.node_report}};
 }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::commands::run

@@ -9,7 +9,7 @@
 #include "cli/commands/run/plan.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::commands::run {
 
 // The started shape for a "process_started" reply; for any other reply the refused shape,
 // whose `machine_error` makes the refusal's category the run's exit status. Never fails.
@@ -37,4 +37,4 @@ core::Json run_boundary_evidence_json(const RunBoundaryEvidence& boundary);
 // {boundary, node_report, plan}. Throws JsonError for a project path that is not UTF-8.
 core::Json run_execution_report_json(const RunExecutionReport& report);
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::commands::run

@@ -12,11 +12,11 @@
 #include "cli/commands/run/plan.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::commands::run {
 
 // What the start, the launch and a rollback share; borrowed from the coordinator run.
 struct LaunchContext {
-    const CliSession& session;
+    const state::CliSession& session;
     std::string acting_user;
     std::optional<std::string> session_secret;
     std::string tenant;
@@ -29,7 +29,7 @@ struct LaunchContext {
 // transport error (joined with the rollback's failure unless the coordinator says there was no
 // active process); an acknowledgement for another launch attempt is rolled back and fails; any
 // other reply, an error reply included, is returned.
-core::Json request_process_start_with_rollback(JsonLineSession& session, core::Json request, std::string_view endpoint,
+core::Json request_process_start_with_rollback(coordinator::JsonLineSession& session, core::Json request, std::string_view endpoint,
                                                const LaunchContext& context);
 
 // Asks the coordinator, over a new connection, to abort the process this launch attempt may
@@ -39,4 +39,4 @@ std::exception_ptr rollback_failed_process_launch_reconnecting(std::string_view 
                                                                const LaunchContext& context,
                                                                const core::Json& failure);
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::commands::run

@@ -9,16 +9,16 @@
 #include "cli/frontend/output.hpp"
 #include "cli/commands/run/plan.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::run {
 
 // Refuses a non-interactive run without credential or explicit target (the
 // authentication-required report); runs a hosted plan or an endpoint with a scheme on that
 // coordinator; runs everything else on local services.
 // `project_state` is the context of the project directory, where the run's session and link live.
-cli::CommandReport run_report(const cli::RunArgs& args, const std::filesystem::path& working_directory,
-                              const cli::CliSession& session, const cli::CommandContext& project_state);
+frontend::CommandReport run_report(const frontend::RunArgs& args, const std::filesystem::path& working_directory,
+                              const state::CliSession& session, const frontend::CommandContext& project_state);
 
 // Finds the credential for the project directory, runs, and prints the report.
-int dispatch_run(const cli::RunArgs& args, const cli::CommandContext& context);
+int dispatch_run(const frontend::RunArgs& args, const frontend::CommandContext& context);
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::run

@@ -5,12 +5,12 @@
 #include "core/error.hpp"
 #include "core/ids.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::commands::run {
 
 namespace {
 
 // The agent members, and the signature over the payload that holds them.
-void sign_as_agent(core::Json& payload, const CliSession::AgentKey& key) {
+void sign_as_agent(core::Json& payload, const state::CliSession::AgentKey& key) {
     payload["actor_agent"] = key.agent;
     payload["agent_public_key_fingerprint"] = key.public_key_fingerprint.text();
     if (!key.private_key) return;
@@ -31,7 +31,7 @@ void sign_as_agent(core::Json& payload, const CliSession::AgentKey& key) {
     try {
         const core::AgentSignedRequest signature =
             core::sign_agent_workflow_request(*key.private_key, scope->signature_input(*agent), digest,
-                                              command_nonce("agent-signature"), unix_timestamp_seconds());
+                                              host::command_nonce("agent-signature"), host::unix_timestamp_seconds());
         payload["agent_signature"] = signature.to_json();
     } catch (const core::AuthError&) {
         // A key text the signer refuses: the request goes out unsigned.
@@ -40,7 +40,7 @@ void sign_as_agent(core::Json& payload, const CliSession::AgentKey& key) {
 
 }  // namespace
 
-core::Json authenticated_human_or_local_trusted_workflow(core::Json payload, const CliSession& session,
+core::Json authenticated_human_or_local_trusted_workflow(core::Json payload, const state::CliSession& session,
                                                          std::string_view acting_user,
                                                          const std::optional<std::string>& session_secret) {
     if (session.is_human() && session_secret) {
@@ -61,4 +61,4 @@ core::Json authenticated_human_or_local_trusted_workflow(core::Json payload, con
     return payload;
 }
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::commands::run

@@ -10,7 +10,7 @@
 #include "cli/commands/run/plan.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor::cli {
+namespace brindlemoor::cli::commands::run {
 
 // A human with a secret: {"type": "authenticated", "session_secret", "request"} around the
 // payload stripped of its scope and actor members. A payload that is not an object otherwise
@@ -19,8 +19,8 @@ namespace brindlemoor::cli {
 // and `agent_signature` when its workflow scope can be read and the key signs (the request
 // then goes out unsigned otherwise). Fails only for an agent id that is not an identifier,
 // with its IdError, before anything is signed.
-core::Json authenticated_human_or_local_trusted_workflow(core::Json payload, const CliSession& session,
+core::Json authenticated_human_or_local_trusted_workflow(core::Json payload, const state::CliSession& session,
                                                          std::string_view acting_user,
                                                          const std::optional<std::string>& session_secret);
 
-}  // namespace brindlemoor::cli
+}  // namespace brindlemoor::cli::commands::run

@@ -60,10 +60,10 @@ struct Fixture {
     std::string manifest() const { return (root / "Cargo.toml").string(); }
 
     core::Json build(std::optional<fs::path> output = {}) const {
-        cli::BuildArgs args;
+        cli::frontend::BuildArgs args;
         args.project = root;
         args.output = std::move(output);
-        return cli::commands::build_report(args, "/nonexistent-working-directory");
+        return cli::bundle::build_report(args, "/nonexistent-working-directory");
     }
 
     // The error chain of a failed build.
@@ -324,35 +324,35 @@ TEST(BuildReport, WithoutCargoTheStartFailureIsReported) {
 TEST(BuildReport, BlockedBeforeScheduleStartsNoCargo) {
     struct Case {
         const char* what;
-        std::function<void(Fixture&, cli::BuildArgs&)> setup;
+        std::function<void(Fixture&, cli::frontend::BuildArgs&)> setup;
         int exit_code;
         std::string category;
         std::string message;
     };
     const std::vector<Case> cases{
         {"missing environment",
-         [](Fixture& f, cli::BuildArgs&) { testkit::write_file(f.root / "src/lib.rs", lib_rs + "fn e() { env!(\"gpu\"); }\n"); },
+         [](Fixture& f, cli::frontend::BuildArgs&) { testkit::write_file(f.root / "src/lib.rs", lib_rs + "fn e() { env!(\"gpu\"); }\n"); },
          26, "environment",
          "missing Brindlemoor environment `gpu`; expected envs/gpu/Containerfile or envs/gpu/Dockerfile at src/lib.rs"},
-        {"active provider missing", [](Fixture&, cli::BuildArgs& args) { args.source_provider = "git"; }, 24, "capability",
+        {"active provider missing", [](Fixture&, cli::frontend::BuildArgs& args) { args.source_provider = "git"; }, 24, "capability",
          "active source provider `git` is missing: source provider `git` is not available for this checkout"},
         {"active provider disabled",
-         [](Fixture&, cli::BuildArgs& args) { args.disabled_source_providers = {"Filesystem"}; }, 24, "capability",
+         [](Fixture&, cli::frontend::BuildArgs& args) { args.disabled_source_providers = {"Filesystem"}; }, 24, "capability",
          "active source provider `filesystem` is disabled: source provider `filesystem` was disabled by CLI override"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Fixture f;
-        cli::BuildArgs args;
+        cli::frontend::BuildArgs args;
         args.project = f.root;
         c.setup(f, args);
-        const core::Json report = cli::commands::build_report(args, "/");
+        const core::Json report = cli::bundle::build_report(args, "/");
         EXPECT_EQ(report["status"], "blocked_before_schedule");
         EXPECT_FALSE(report.contains("bundle_artifact"));
         EXPECT_EQ(report["content_addressed"], false);
         EXPECT_EQ(report["debug_metadata_available"], false);
         EXPECT_EQ(report["diagnostics"], report["bundle"]["pre_schedule_diagnostics"]);
-        EXPECT_EQ(report["machine_error"], cli::cli_error_summary_for_category(c.category, c.message));
+        EXPECT_EQ(report["machine_error"], cli::frontend::cli_error_summary_for_category(c.category, c.message));
         EXPECT_EQ(report["machine_error"]["stable_exit_code"], c.exit_code);
         EXPECT_EQ(f.cargo.calls(), "") << "cargo must not start";
     }
@@ -364,10 +364,10 @@ TEST(BuildReport, EnvironmentsSectionFollowsTheRootAsGiven) {
     testkit::write_file(f.root / "envs/nix/flake.nix", "{}\n");
     const testkit::WorkingDirectoryGuard in_tmp(f.tmp.path());
 
-    cli::BuildArgs relative;
+    cli::frontend::BuildArgs relative;
     relative.project = "proj";
     f.metadata("p", "my-lib", R"(["cdylib"])");
-    const core::Json first = cli::commands::build_report(relative, "/");
+    const core::Json first = cli::bundle::build_report(relative, "/");
     const std::string module = testkit::read_file(first["bundle_artifact"]["module"].get<std::string>());
     const std::string section = module.substr(fixture_module.size());
     const std::string json_text =
@@ -384,9 +384,9 @@ TEST(BuildReport, EnvironmentsSectionFollowsTheRootAsGiven) {
                                              "environments.json")),
               first["bundle"]["metadata"]["environments"]);
 
-    cli::BuildArgs absolute;
+    cli::frontend::BuildArgs absolute;
     absolute.project = f.root;
-    const core::Json second = cli::commands::build_report(absolute, "/");
+    const core::Json second = cli::bundle::build_report(absolute, "/");
     EXPECT_NE(second["bundle_artifact"]["bundle_digest"], first["bundle_artifact"]["bundle_digest"]);
 }
 
@@ -398,5 +398,5 @@ TEST(BuildReport, DirectoryNameFromDigest) {
         {"", "bundle"},
         {"0123456789abcdef", "0123456789abcdef"},
     };
-    for (const auto& [digest, name] : cases) EXPECT_EQ(cli::commands::bundle_directory_name(digest), name) << digest;
+    for (const auto& [digest, name] : cases) EXPECT_EQ(cli::bundle::bundle_directory_name(digest), name) << digest;
 }

@@ -23,11 +23,11 @@ const std::string lib_rs =
     "}\n";
 
 core::Json run(const fs::path& root, std::optional<std::string> provider = {}, std::vector<std::string> disabled = {}) {
-    cli::BundleInspectArgs args;
+    cli::frontend::BundleInspectArgs args;
     args.project = root;
     args.source_provider = std::move(provider);
     args.disabled_source_providers = std::move(disabled);
-    return cli::commands::bundle_inspection(args, "/nonexistent-working-directory").to_json();
+    return cli::bundle::bundle_inspection(args, "/nonexistent-working-directory").to_json();
 }
 
 // SHA-256 over each part's 8-byte big-endian length and bytes, written out here by hand.
@@ -258,18 +258,18 @@ TEST(BundleInspection, RootIsTakenAsGivenAndDefaultsToWorkingDirectory) {
     testkit::TempDir tmp;
     testkit::write_file(tmp / "proj/src/lib.rs", lib_rs);
     const testkit::WorkingDirectoryGuard in_tmp(tmp.path());
-    cli::BundleInspectArgs args;
+    cli::frontend::BundleInspectArgs args;
     args.project = "proj";
-    EXPECT_EQ(cli::commands::bundle_inspection(args, "/elsewhere").to_json()["project"], "proj");
-    cli::BundleInspectArgs none;
-    const auto inspection = cli::commands::bundle_inspection(none, tmp / "proj");
+    EXPECT_EQ(cli::bundle::bundle_inspection(args, "/elsewhere").to_json()["project"], "proj");
+    cli::frontend::BundleInspectArgs none;
+    const auto inspection = cli::bundle::bundle_inspection(none, tmp / "proj");
     EXPECT_EQ(inspection.project, tmp / "proj");
     EXPECT_EQ(inspection.metadata.selected_inputs.size(), 1u);
 
-    cli::BundleInspectArgs bad;
+    cli::frontend::BundleInspectArgs bad;
     bad.project = tmp / "bad\xff";
     fs::create_directories(*bad.project);
-    const auto unprintable = cli::commands::bundle_inspection(bad, "/");
+    const auto unprintable = cli::bundle::bundle_inspection(bad, "/");
     try {
         unprintable.to_json();
         FAIL();

@@ -20,13 +20,13 @@ std::vector<std::string> names(const std::vector<core::Json>& records) {
     return out;
 }
 
-cli::commands::BundleInspection small_inspection(const fs::path& root) {
+cli::bundle::BundleInspection small_inspection(const fs::path& root) {
     auto manifest = core::SourceProviderManifest::local_first(core::SourceProviderKind::filesystem(), "d");
     core::BundleIdentityInputs inputs;
     inputs.wasm_code = core::Digest::sha256("w").text();
     inputs.task_abi = core::Digest::sha256("t").text();
     inputs.source_provider_manifest = manifest.digest;
-    return cli::commands::BundleInspection{root,
+    return cli::bundle::BundleInspection{root,
                                            {core::SourceProviderKind::filesystem(), core::SourceProviderKind::git()},
                                            manifest,
                                            {},
@@ -97,7 +97,7 @@ TEST(DescriptorRecords, PieceThatIsNotOneJsonValueFails) {
 TEST(WriteBundle, WritesEightFilesManifestLast) {
     testkit::TempDir tmp;
     const fs::path dir = tmp / "out/nested";
-    cli::commands::CompiledWasm compiled{small_module + "extra", "hello", "hello-lib", tmp / "target/hello_lib.wasm"};
+    cli::bundle::CompiledWasm compiled{small_module + "extra", "hello", "hello-lib", tmp / "target/hello_lib.wasm"};
     const core::Digest digest = core::Digest::sha256(compiled.module);
     const std::vector<core::Json> tasks{core::Json{{"name", "a"}, {"required_capabilities", {"Network"}}},
                                         core::Json{{"name", "b"}, {"required_capabilities", {"Network", "Secrets"}}},
@@ -106,7 +106,7 @@ TEST(WriteBundle, WritesEightFilesManifestLast) {
         core::Json{{"name", "build"}, {"export", "build_main"}, {"abi_version", 1}}};
     const auto inspection = small_inspection(tmp.path());
 
-    const core::Json artifact = cli::commands::write_bundle(dir, compiled, digest, inspection, tasks, entrypoints);
+    const core::Json artifact = cli::bundle::write_bundle(dir, compiled, digest, inspection, tasks, entrypoints);
 
     EXPECT_EQ(artifact["directory"], dir.string());
     EXPECT_EQ(artifact["manifest"], (dir / "manifest.json").string());
@@ -162,13 +162,13 @@ TEST(WriteBundle, SecondWriteReplacesFilesAndKeepsOthers) {
     testkit::TempDir tmp;
     const fs::path dir = tmp / "bundle";
     const auto inspection = small_inspection(tmp.path());
-    cli::commands::CompiledWasm first{small_module + std::string(100, 'x'), "p", "t", tmp / "m.wasm"};
-    cli::commands::write_bundle(dir, first, core::Digest::sha256(first.module), inspection,
+    cli::bundle::CompiledWasm first{small_module + std::string(100, 'x'), "p", "t", tmp / "m.wasm"};
+    cli::bundle::write_bundle(dir, first, core::Digest::sha256(first.module), inspection,
                                 {core::Json{{"name", "a"}}, core::Json{{"name", "b"}}}, {});
     testkit::write_file(dir / "notes.txt", "mine");
 
-    cli::commands::CompiledWasm second{small_module, "p", "t", tmp / "m.wasm"};
-    cli::commands::write_bundle(dir, second, core::Digest::sha256(second.module), inspection,
+    cli::bundle::CompiledWasm second{small_module, "p", "t", tmp / "m.wasm"};
+    cli::bundle::write_bundle(dir, second, core::Digest::sha256(second.module), inspection,
                                 {core::Json{{"name", "z"}}}, {});
 
     EXPECT_EQ(testkit::read_file(dir / "module.wasm"), small_module);  // truncated, not overwritten in place
@@ -181,12 +181,12 @@ TEST(WriteBundle, SecondWriteReplacesFilesAndKeepsOthers) {
 TEST(WriteBundle, FailuresNameTheFileOrPath) {
     testkit::TempDir tmp;
     const auto inspection = small_inspection(tmp.path());
-    cli::commands::CompiledWasm compiled{small_module, "p", "t", tmp / "m.wasm"};
+    cli::bundle::CompiledWasm compiled{small_module, "p", "t", tmp / "m.wasm"};
 
     // A directory where a JSON file should go.
     fs::create_directories(tmp / "b/entrypoints.json");
     try {
-        cli::commands::write_bundle(tmp / "b", compiled, core::Digest::sha256(compiled.module), inspection, {}, {});
+        cli::bundle::write_bundle(tmp / "b", compiled, core::Digest::sha256(compiled.module), inspection, {}, {});
         FAIL();
     } catch (const core::Error& e) {
         EXPECT_EQ(std::string(e.what()), "failed to write " + (tmp / "b/entrypoints.json").string());
@@ -198,7 +198,7 @@ TEST(WriteBundle, FailuresNameTheFileOrPath) {
     // A directory that cannot be created: the system's text alone.
     testkit::write_file(tmp / "file", "");
     try {
-        cli::commands::write_bundle(tmp / "file/sub", compiled, core::Digest::sha256(compiled.module), inspection, {},
+        cli::bundle::write_bundle(tmp / "file/sub", compiled, core::Digest::sha256(compiled.module), inspection, {},
                                     {});
         FAIL();
     } catch (const core::Error& e) {
@@ -208,7 +208,7 @@ TEST(WriteBundle, FailuresNameTheFileOrPath) {
     // A path JSON cannot hold is refused before anything is written.
     const fs::path bad = tmp / "bad\xff";
     try {
-        cli::commands::write_bundle(bad, compiled, core::Digest::sha256(compiled.module), inspection, {}, {});
+        cli::bundle::write_bundle(bad, compiled, core::Digest::sha256(compiled.module), inspection, {}, {});
         FAIL();
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "path contains invalid UTF-8 characters");

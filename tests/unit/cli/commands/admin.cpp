@@ -18,9 +18,9 @@ using J = core::Json;
 
 namespace {
 
-cli::AdminBootstrapArgs bootstrap_args(std::optional<std::string> coordinator, std::string tenant, std::string project,
+cli::frontend::AdminBootstrapArgs bootstrap_args(std::optional<std::string> coordinator, std::string tenant, std::string project,
                                        std::string user) {
-    cli::AdminBootstrapArgs args;
+    cli::frontend::AdminBootstrapArgs args;
     args.scope.coordinator = std::move(coordinator);
     args.scope.tenant = std::move(tenant);
     args.scope.project = std::move(project);
@@ -37,23 +37,23 @@ std::vector<std::string> words(const std::string& line) {
 }
 
 // The line parsed as the program would parse it; a usage error or help text fails the test.
-std::optional<cli::Cli> parse_step(const std::string& line) {
+std::optional<cli::frontend::Cli> parse_step(const std::string& line) {
     std::vector<std::string> args = words(line);
     if (args.empty() || args.front() != "brindlemoor") {
         ADD_FAILURE() << "not a brindlemoor command line: " << line;
         return std::nullopt;
     }
     args.erase(args.begin());
-    auto outcome = cli::parse_command_line(args);
-    if (const auto* exit = std::get_if<cli::ParseExit>(&outcome)) {
+    auto outcome = cli::frontend::parse_command_line(args);
+    if (const auto* exit = std::get_if<cli::frontend::ParseExit>(&outcome)) {
         ADD_FAILURE() << line << " ends with status " << exit->status << ": " << exit->text;
         return std::nullopt;
     }
-    return std::get<cli::Cli>(outcome);
+    return std::get<cli::frontend::Cli>(outcome);
 }
 
 template <typename Group, typename Sub>
-const Sub* sub_command(const cli::Cli& parsed) {
+const Sub* sub_command(const cli::frontend::Cli& parsed) {
     const auto* group = std::get_if<Group>(&parsed.command);
     return group != nullptr ? std::get_if<Sub>(group) : nullptr;
 }
@@ -63,7 +63,7 @@ const Sub* sub_command(const cli::Cli& parsed) {
 TEST(AdminBootstrapPlan, EveryStepIsACommandLineThisClientParsesWithTheTypedScope) {
     struct Case {
         std::string name;
-        cli::AdminBootstrapArgs args;
+        cli::frontend::AdminBootstrapArgs args;
         std::string coordinator_text;
     };
     const std::vector<Case> cases = {
@@ -101,26 +101,26 @@ TEST(AdminBootstrapPlan, EveryStepIsACommandLineThisClientParsesWithTheTypedScop
 
         // The middle steps name the scope of the plan, not one the parser made up.
         if (auto enroll = parse_step(steps[2].at("command"))) {
-            const auto* args = sub_command<cli::NodeCommands, cli::NodeEnrollArgs>(*enroll);
+            const auto* args = sub_command<cli::frontend::NodeCommands, cli::frontend::NodeEnrollArgs>(*enroll);
             ASSERT_NE(args, nullptr);
             EXPECT_EQ(args->scope.coordinator, c.coordinator_text);
             EXPECT_EQ(args->scope.tenant, c.args.scope.tenant);
             EXPECT_EQ(args->scope.project, c.args.scope.project);
         }
         if (auto attach = parse_step(steps[3].at("command"))) {
-            const auto* args = sub_command<cli::NodeCommands, cli::AttachArgs>(*attach);
+            const auto* args = sub_command<cli::frontend::NodeCommands, cli::frontend::AttachArgs>(*attach);
             ASSERT_NE(args, nullptr);
             EXPECT_EQ(args->coordinator, c.coordinator_text);
             EXPECT_EQ(args->tenant, c.args.scope.tenant);
             EXPECT_EQ(args->project, c.args.scope.project);
         }
         if (auto run = parse_step(steps[4].at("command"))) {
-            const auto* args = std::get_if<cli::RunArgs>(&run->command);
+            const auto* args = std::get_if<cli::frontend::RunArgs>(&run->command);
             ASSERT_NE(args, nullptr);
             EXPECT_EQ(args->coordinator, c.coordinator_text);
         }
         if (auto revoke = parse_step(steps[6].at("command"))) {
-            EXPECT_NE((sub_command<cli::AdminCommands, cli::NodeRevokeArgs>(*revoke)), nullptr);
+            EXPECT_NE((sub_command<cli::frontend::AdminCommands, cli::frontend::NodeRevokeArgs>(*revoke)), nullptr);
         }
     }
 }

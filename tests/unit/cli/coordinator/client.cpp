@@ -23,8 +23,8 @@ namespace {
 
 using testkit::stored_session_for;
 
-cli::CliScopeArgs scope(std::string tenant = "acme", std::string project = "rocket", std::string user = "ada") {
-    cli::CliScopeArgs s;
+cli::frontend::CliScopeArgs scope(std::string tenant = "acme", std::string project = "rocket", std::string user = "ada") {
+    cli::frontend::CliScopeArgs s;
     s.tenant = std::move(tenant);
     s.project = std::move(project);
     s.user = std::move(user);
@@ -47,7 +47,7 @@ std::string outermost(const std::function<void()>& f) {
 TEST(SessionClient, RequestIdsFollowTheParsedReplies) {
     ScriptedCoordinator coordinator;
     coordinator.script("ping", {Action::reply({{"type", "pong"}}), Action::malformed(), Action::reply({{"type", "pong"}})});
-    cli::JsonLineSession session = cli::JsonLineSession::connect(coordinator.tcp_endpoint());
+    cli::coordinator::JsonLineSession session = cli::coordinator::JsonLineSession::connect(coordinator.tcp_endpoint());
     session.request({{"type", "ping"}});
     EXPECT_NE(outermost([&] { session.request({{"type", "ping"}}); }).find("coordinator transport JSON failed: "),
               std::string::npos);
@@ -62,11 +62,11 @@ TEST(SessionClient, ExactFramesOfBothRequestForms) {
     ScriptedCoordinator coordinator;
     coordinator.script("list_processes", Action::reply({{"type", "processes"}, {"processes", core::Json::array()}}));
     const std::string endpoint = coordinator.tcp_endpoint();
-    auto send = [&](const std::optional<cli::StoredCliSession>& stored) {
-        cli::JsonLineSession session = cli::JsonLineSession::connect(endpoint);
-        cli::PublicRequest pub{{{"type", "list_processes"}}};
-        cli::TrustedRequest trusted{{{"type", "list_processes"}, {"tenant", "acme"}, {"project", "rocket"}, {"actor_user", "ada"}}};
-        session.request(cli::authenticated_or_local_trusted_request(endpoint, stored, pub, trusted));
+    auto send = [&](const std::optional<cli::state::StoredCliSession>& stored) {
+        cli::coordinator::JsonLineSession session = cli::coordinator::JsonLineSession::connect(endpoint);
+        cli::coordinator::PublicRequest pub{{{"type", "list_processes"}}};
+        cli::coordinator::TrustedRequest trusted{{{"type", "list_processes"}, {"tenant", "acme"}, {"project", "rocket"}, {"actor_user", "ada"}}};
+        session.request(cli::coordinator::authenticated_or_local_trusted_request(endpoint, stored, pub, trusted));
     };
     send(std::nullopt);
     send(stored_session_for("brindlemoor+tcp://" + endpoint));
@@ -103,7 +103,7 @@ TEST(SessionClient, ErrorRepliesBecomeClassifiedErrorsOnlyInTheStrictForm) {
     for (const auto& c : cases) {
         ScriptedCoordinator coordinator;
         coordinator.script("ping", Action::reply(c.reply));
-        cli::JsonLineSession session = cli::JsonLineSession::connect(coordinator.http_endpoint());
+        cli::coordinator::JsonLineSession session = cli::coordinator::JsonLineSession::connect(coordinator.http_endpoint());
         EXPECT_EQ(session.request_allow_error({{"type", "ping"}}), c.reply);
         if (c.error.empty()) {
             EXPECT_EQ(session.request({{"type", "ping"}}), c.reply);
@@ -115,21 +115,21 @@ TEST(SessionClient, ErrorRepliesBecomeClassifiedErrorsOnlyInTheStrictForm) {
 }
 
 TEST(SessionClient, ConnectionFailuresCarryTheEndpointAsGiven) {
-    EXPECT_EQ(failure_chain([] { cli::JsonLineSession::connect(" http://10.0.0.5:8080 "); }),
+    EXPECT_EQ(failure_chain([] { cli::coordinator::JsonLineSession::connect(" http://10.0.0.5:8080 "); }),
               "failed to connect to coordinator  http://10.0.0.5:8080 : "
               "insecure remote coordinator endpoint is forbidden: http://10.0.0.5:8080");
-    EXPECT_EQ(failure_chain([] { cli::JsonLineSession::connect_browser_login("http://"); }),
+    EXPECT_EQ(failure_chain([] { cli::coordinator::JsonLineSession::connect_browser_login("http://"); }),
               "failed to connect to hosted login endpoint http://: invalid coordinator endpoint: http:");
-    std::string refused = outermost([] { cli::JsonLineSession::connect("127.0.0.1:1"); });
+    std::string refused = outermost([] { cli::coordinator::JsonLineSession::connect("127.0.0.1:1"); });
     EXPECT_EQ(refused, "failed to connect to coordinator 127.0.0.1:1");
-    EXPECT_EQ(cli::classify_cli_error_message(refused), "connectivity");
+    EXPECT_EQ(cli::frontend::classify_cli_error_message(refused), "connectivity");
 }
 
 TEST(SessionClient, BrowserLoginSessionPostsToTheLoginPath) {
     ScriptedCoordinator coordinator;
     coordinator.script("start_browser_login", Action::reply({{"type", "browser_login_started"}}));
-    cli::JsonLineSession session =
-        cli::JsonLineSession::connect_browser_login(coordinator.http_endpoint() + "/api/v1/control/");
+    cli::coordinator::JsonLineSession session =
+        cli::coordinator::JsonLineSession::connect_browser_login(coordinator.http_endpoint() + "/api/v1/control/");
     session.request({{"type", "start_browser_login"}});
     ASSERT_EQ(coordinator.frames().size(), 1u);
     EXPECT_EQ(coordinator.frames()[0].path, "/api/v1/login");
@@ -140,7 +140,7 @@ TEST(SessionClient, RequestFormChoice) {
     struct Case {
         std::string name;
         std::string endpoint;
-        std::optional<cli::StoredCliSession> session;
+        std::optional<cli::state::StoredCliSession> session;
         Form form;
     };
     const std::vector<Case> cases = {
@@ -156,15 +156,15 @@ TEST(SessionClient, RequestFormChoice) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        cli::PublicRequest pub{{{"type", "list_processes"}}};
-        cli::TrustedRequest trusted{{{"type", "list_processes"}, {"tenant", "t"}}};
+        cli::coordinator::PublicRequest pub{{{"type", "list_processes"}}};
+        cli::coordinator::TrustedRequest trusted{{{"type", "list_processes"}, {"tenant", "t"}}};
         if (c.form == Refused) {
-            EXPECT_EQ(failure_chain([&] { cli::authenticated_or_local_trusted_request(c.endpoint, c.session, pub, trusted); }),
+            EXPECT_EQ(failure_chain([&] { cli::coordinator::authenticated_or_local_trusted_request(c.endpoint, c.session, pub, trusted); }),
                       "no authenticated CLI session matches coordinator " + c.endpoint +
                           "; run `brindlemoor login --browser` from the current project");
             continue;
         }
-        core::Json chosen = cli::authenticated_or_local_trusted_request(c.endpoint, c.session, pub, trusted);
+        core::Json chosen = cli::coordinator::authenticated_or_local_trusted_request(c.endpoint, c.session, pub, trusted);
         if (c.form == Wrapper) {
             EXPECT_EQ(chosen, (core::Json{{"type", "authenticated"}, {"session_secret", "s3cret"}, {"request", pub.value}}));
         } else {
@@ -174,9 +174,9 @@ TEST(SessionClient, RequestFormChoice) {
 }
 
 TEST(SessionClient, FetchesWithoutCoordinatorContactNothing) {
-    EXPECT_FALSE(cli::list_task_events_if_available_with_session(std::nullopt, scope(), "vp-1", std::nullopt));
+    EXPECT_FALSE(cli::coordinator::list_task_events_if_available_with_session(std::nullopt, scope(), "vp-1", std::nullopt));
     EXPECT_EQ(
-        cli::list_attached_nodes_if_available_with_session(std::nullopt, scope(), std::nullopt),
+        cli::coordinator::list_attached_nodes_if_available_with_session(std::nullopt, scope(), std::nullopt),
               (core::Json{{"checked", false}, {"count", 0}, {"online", 0}, {"response", nullptr}, {"source", "no_coordinator"}}));
 }
 
@@ -187,11 +187,11 @@ TEST(SessionClient, TaskEventFetchShapes) {
     const std::string endpoint = " " + coordinator.tcp_endpoint() + " ";
 
     auto envelope =
-        cli::list_task_events_if_available_with_session(endpoint, scope("t", "p", "u"), std::nullopt, std::nullopt);
+        cli::coordinator::list_task_events_if_available_with_session(endpoint, scope("t", "p", "u"), std::nullopt, std::nullopt);
     ASSERT_TRUE(envelope);
     EXPECT_EQ(*envelope, (core::Json{{"coordinator", endpoint}, {"coordinator_session_requests", 1}, {"response", reply}}));
 
-    cli::list_task_events_if_available_with_session(endpoint, scope(), "vp-1", stored_session_for(coordinator.tcp_endpoint()));
+    cli::coordinator::list_task_events_if_available_with_session(endpoint, scope(), "vp-1", stored_session_for(coordinator.tcp_endpoint()));
     auto frames = coordinator.frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].json()["payload"],
@@ -216,7 +216,7 @@ TEST(SessionClient, AttachedNodeFetchCountsOnlyBooleanOnline) {
         ScriptedCoordinator coordinator;
         coordinator.script("list_node_descriptors", Action::reply(c.reply));
         core::Json summary =
-            cli::list_attached_nodes_if_available_with_session(coordinator.http_endpoint(), scope(), std::nullopt);
+            cli::coordinator::list_attached_nodes_if_available_with_session(coordinator.http_endpoint(), scope(), std::nullopt);
         EXPECT_EQ(summary, (core::Json{{"checked", true},
                                  {"coordinator", coordinator.http_endpoint()},
                                  {"coordinator_session_requests", 1},
@@ -233,15 +233,15 @@ TEST(SessionClient, FetchFailuresAreReturned) {
     ScriptedCoordinator coordinator;
     coordinator.script("list_task_events", Action::error("missing session"));
     EXPECT_EQ(outermost([&] {
-                  cli::list_task_events_if_available_with_session(coordinator.tcp_endpoint(), scope(), std::nullopt, std::nullopt);
+                  cli::coordinator::list_task_events_if_available_with_session(coordinator.tcp_endpoint(), scope(), std::nullopt, std::nullopt);
               }),
               R"(coordinator error (authentication, exit 20): {"message":"missing session","type":"error"})");
-    EXPECT_EQ(outermost([] { cli::list_attached_nodes_if_available_with_session("https://coord.example", scope(), std::nullopt);
+    EXPECT_EQ(outermost([] { cli::coordinator::list_attached_nodes_if_available_with_session("https://coord.example", scope(), std::nullopt);
               }),
               "no authenticated CLI session matches coordinator https://coord.example; run `brindlemoor login --browser` "
               "from the current project");
     EXPECT_EQ(outermost([] {
-                  cli::list_attached_nodes_if_available_with_session("http://10.0.0.5:1", scope(), std::nullopt);
+                  cli::coordinator::list_attached_nodes_if_available_with_session("http://10.0.0.5:1", scope(), std::nullopt);
               }),
               "failed to connect to coordinator http://10.0.0.5:1");
 }

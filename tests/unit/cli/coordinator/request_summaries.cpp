@@ -13,20 +13,20 @@ namespace {
 Json j(const char* text) { return core::parse_json(text); }
 
 TEST(RequestSummaries, ResponseErrorMessage) {
-    EXPECT_EQ(cli::response_error_message(j(R"({"message": "no such process"})"), "fallback"), "no such process");
-    EXPECT_EQ(cli::response_error_message(j(R"({"message": ""})"), "fallback"), "");
-    EXPECT_EQ(cli::response_error_message(j(R"({"message": 42})"), "fallback"), "fallback");
-    EXPECT_EQ(cli::response_error_message(j(R"(["message"])"), "fallback"), "fallback");
+    EXPECT_EQ(cli::coordinator::response_error_message(j(R"({"message": "no such process"})"), "fallback"), "no such process");
+    EXPECT_EQ(cli::coordinator::response_error_message(j(R"({"message": ""})"), "fallback"), "");
+    EXPECT_EQ(cli::coordinator::response_error_message(j(R"({"message": 42})"), "fallback"), "fallback");
+    EXPECT_EQ(cli::coordinator::response_error_message(j(R"(["message"])"), "fallback"), "fallback");
 }
 
 TEST(RequestSummaries, AcceptedForms) {
-    EXPECT_EQ(cli::process_cancel_request_summary(j(R"({"type": "process_cancellation_requested"})"), false), j(R"({
+    EXPECT_EQ(cli::coordinator::process_cancel_request_summary(j(R"({"type": "process_cancellation_requested"})"), false), j(R"({
         "status": "process_cancellation_requested", "operation": "cancel_virtual_process", "accepted": true,
         "process": null, "cancelled_task_count": 0, "cancelled_tasks": [], "affected_nodes": [],
         "requires_confirmation": false, "explicit_user_action": true, "website_required": false,
         "whole_process_cancel_available": true, "node_must_poll_task_control": true, "new_task_launches_blocked": true,
         "surviving_state_visibility": "task and artifact state remains visible after terminal task events are reported"})"));
-    const Json cancel_with = cli::process_cancel_request_summary(
+    const Json cancel_with = cli::coordinator::process_cancel_request_summary(
         j(R"({"type": "process_cancellation_requested", "process": "vp", "cancelled_tasks": ["t1", "t2"], "affected_nodes": null})"),
         true);
     EXPECT_EQ(cancel_with["cancelled_task_count"], 2);
@@ -34,31 +34,31 @@ TEST(RequestSummaries, AcceptedForms) {
     EXPECT_TRUE(cancel_with["affected_nodes"].is_null());
     EXPECT_EQ(cancel_with["requires_confirmation"], true);
     const Json cancel_null =
-        cli::process_cancel_request_summary(j(R"({"type": "process_cancellation_requested", "cancelled_tasks": null})"), false);
+        cli::coordinator::process_cancel_request_summary(j(R"({"type": "process_cancellation_requested", "cancelled_tasks": null})"), false);
     EXPECT_EQ(cancel_null["cancelled_task_count"], 0);
     EXPECT_TRUE(cancel_null["cancelled_tasks"].is_null());
 
-    EXPECT_EQ(cli::process_restart_request_summary(j(R"({"type": "process_started", "process": "vp", "epoch": 7})"), false),
+    EXPECT_EQ(cli::coordinator::process_restart_request_summary(j(R"({"type": "process_started", "process": "vp", "epoch": 7})"), false),
               j(R"({"status": "process_started", "operation": "restart_virtual_process", "accepted": true,
                     "process": "vp", "coordinator_epoch": 7, "requires_confirmation": false,
                     "explicit_user_action": true, "website_required": false, "single_active_process_boundary": true})"));
-    EXPECT_TRUE(cli::process_restart_request_summary(j(R"({"type": "process_started"})"), false)["coordinator_epoch"].is_null());
+    EXPECT_TRUE(cli::coordinator::process_restart_request_summary(j(R"({"type": "process_started"})"), false)["coordinator_epoch"].is_null());
 
     // The accepted abort reads nothing else from the reply.
     const Json aborted = j(R"({"accepted": true, "operation": "abort_virtual_process", "forced": true,
                                "cooperative": false, "process_slot_released": true})");
-    EXPECT_EQ(cli::process_abort_request_summary(j(R"({"type": "process_aborted"})"), false), aborted);
-    EXPECT_EQ(cli::process_abort_request_summary(j(R"({"type": "process_aborted", "accepted": false, "forced": 0})"), true),
+    EXPECT_EQ(cli::coordinator::process_abort_request_summary(j(R"({"type": "process_aborted"})"), false), aborted);
+    EXPECT_EQ(cli::coordinator::process_abort_request_summary(j(R"({"type": "process_aborted", "accepted": false, "forced": 0})"), true),
               aborted);
 
-    EXPECT_EQ(cli::task_restart_request_summary(j(R"({"type": "task_restart"})"), false), j(R"({
+    EXPECT_EQ(cli::coordinator::task_restart_request_summary(j(R"({"type": "task_restart"})"), false), j(R"({
         "status": "task_restart", "operation": "restart_selected_task", "accepted": false, "process": null,
         "task": null, "requires_confirmation": false, "explicit_user_action": true, "clean_boundary_required": true,
         "clean_boundary_available": false, "active_task": false, "completed_event_observed": false,
         "requires_whole_process_restart": true, "message": null, "audit_event": null,
         "charged_debug_read_bytes": 0, "used_debug_read_bytes": 0, "debug_reads_quota_limited": true,
         "website_required": false})"));
-    const Json restart = cli::task_restart_request_summary(
+    const Json restart = cli::coordinator::task_restart_request_summary(
         j(R"({"type": "task_restart", "accepted": true, "requires_whole_process_restart": false, "task": "t",
               "message": null, "charged_debug_read_bytes": 4096, "audit_event": {"id": 3}, "active_task": "odd"})"),
         false);
@@ -81,14 +81,14 @@ TEST(RequestSummaries, RefusalForms) {
         Json extra;  // members beyond the shared refusal members
     };
     const Kind kinds[] = {
-        {cli::process_cancel_request_summary, "process_cancellation_requested", "cancel_virtual_process",
+        {cli::coordinator::process_cancel_request_summary, "process_cancellation_requested", "cancel_virtual_process",
          "coordinator rejected process cancel", j(R"({"whole_process_cancel_available": true})")},
-        {cli::process_restart_request_summary, "process_started", "restart_virtual_process",
+        {cli::coordinator::process_restart_request_summary, "process_started", "restart_virtual_process",
          "coordinator rejected process restart", Json::object()},
-        {cli::task_restart_request_summary, "task_restart", "restart_selected_task", "coordinator rejected task restart",
+        {cli::coordinator::task_restart_request_summary, "task_restart", "restart_selected_task", "coordinator rejected task restart",
          j(R"({"clean_boundary_required": true})")},
         // A refused abort claims no released slot.
-        {cli::process_abort_request_summary, "process_aborted", "abort_virtual_process",
+        {cli::coordinator::process_abort_request_summary, "process_aborted", "abort_virtual_process",
          "coordinator rejected process abort", j(R"({"forced": true, "cooperative": false})")},
     };
     struct Reply {
@@ -117,7 +117,7 @@ TEST(RequestSummaries, RefusalForms) {
                           {"requires_confirmation", true},
                           {"explicit_user_action", true},
                           {"error", error},
-                          {"machine_error", cli::cli_error_summary_for_category(r.category, error)}};
+                          {"machine_error", cli::frontend::cli_error_summary_for_category(r.category, error)}};
             expected.update(kind.extra);
             EXPECT_EQ(summary, expected) << kind.operation << " " << r.reply.dump();
         }
@@ -133,31 +133,31 @@ TEST(RequestSummaries, RefusalsSetTheExitStatusAndAcceptanceDoesNot) {
     };
     const Case cases[] = {
         {"restart_request",
-         cli::task_restart_request_summary(j(R"({"type": "error", "message": "debug read quota exceeded for debug-reads."})"),
+         cli::coordinator::task_restart_request_summary(j(R"({"type": "error", "message": "debug read quota exceeded for debug-reads."})"),
                                            false),
          {true, 22}},
         {"cancel_request",
-         cli::process_cancel_request_summary(j(R"({"type": "error", "message": "401 from coordinator"})"), false),
+         cli::coordinator::process_cancel_request_summary(j(R"({"type": "error", "message": "401 from coordinator"})"), false),
          {true, 20}},
-        {"restart_request", cli::process_restart_request_summary(j(R"({"type": "refused"})"), false), {true, 1}},
-        {"abort_request", cli::process_abort_request_summary(j(R"({"type": "slot busy", "message": "not authorized to abort"})"), false),
+        {"restart_request", cli::coordinator::process_restart_request_summary(j(R"({"type": "refused"})"), false), {true, 1}},
+        {"abort_request", cli::coordinator::process_abort_request_summary(j(R"({"type": "slot busy", "message": "not authorized to abort"})"), false),
          {true, 21}},
-        {"abort_request", cli::process_abort_request_summary(j(R"({"type": "process_aborted"})"), false), {false, 0}},
-        {"restart_request", cli::process_restart_request_summary(j(R"({"type": "process_started"})"), false), {false, 0}},
+        {"abort_request", cli::coordinator::process_abort_request_summary(j(R"({"type": "process_aborted"})"), false), {false, 0}},
+        {"restart_request", cli::coordinator::process_restart_request_summary(j(R"({"type": "process_started"})"), false), {false, 0}},
         {"cancel_request",
-         cli::process_cancel_request_summary(j(R"({"type": "process_cancellation_requested"})"), false),
+         cli::coordinator::process_cancel_request_summary(j(R"({"type": "process_cancellation_requested"})"), false),
          {false, 0}},
     };
     for (const auto& c : cases) {
         Json report{{"command", "test"}, {c.key, c.summary}};
-        const auto [applied, code] = cli::apply_command_report_exit_code(report);
+        const auto [applied, code] = cli::frontend::apply_command_report_exit_code(report);
         EXPECT_EQ(applied, c.exit.first) << c.summary.dump();
         if (applied) {
             EXPECT_EQ(code, c.exit.second) << c.summary.dump();
             EXPECT_EQ(report[c.key]["machine_error"]["process_exit_code_applied"], true);
         }
     }
-    const Json quota = cli::task_restart_request_summary(
+    const Json quota = cli::coordinator::task_restart_request_summary(
         j(R"({"type": "error", "message": "debug read quota exceeded for debug-reads."})"), false);
     EXPECT_EQ(quota["machine_error"]["resource_category"], "debug-reads");
     EXPECT_EQ(quota["machine_error"]["community_tier_label"], "community tier");

@@ -38,10 +38,10 @@ TEST(TaskEventFragments, MissingOrMisshapenEventListsGiveNothing) {
     };
     for (const auto& shape : shapes) {
         const std::string shown = shape ? shape->dump() : "none";
-        EXPECT_EQ(cli::log_entries(shape, std::nullopt), Json::array()) << shown;
-        EXPECT_EQ(cli::task_summaries(shape), Json::array()) << shown;
-        EXPECT_EQ(cli::artifact_summaries(shape), Json::array()) << shown;
-        EXPECT_EQ(cli::process_state_from_tasks(shape), "no_tasks_observed") << shown;
+        EXPECT_EQ(cli::coordinator::log_entries(shape, std::nullopt), Json::array()) << shown;
+        EXPECT_EQ(cli::coordinator::task_summaries(shape), Json::array()) << shown;
+        EXPECT_EQ(cli::coordinator::artifact_summaries(shape), Json::array()) << shown;
+        EXPECT_EQ(cli::coordinator::process_state_from_tasks(shape), "no_tasks_observed") << shown;
     }
 }
 
@@ -67,16 +67,16 @@ TEST(TaskEventFragments, LogEntryDefaultsAndRedaction) {
          "stderr_truncated": false, "capped": true, "secret_like_values_redacted": true,
          "redacted_fields": ["stdout_tail", "stderr_tail"]}
     ])");
-    EXPECT_EQ(cli::log_entries(events, std::nullopt), expected);
+    EXPECT_EQ(cli::coordinator::log_entries(events, std::nullopt), expected);
 }
 
 TEST(TaskEventFragments, LogFilterMatchesTheTaskByteForByte) {
     const auto events = envelope(j(R"([{"task": "build"}, {"task": "Build"}, {"task": 5}, {}, {"task": "build"}])"));
-    EXPECT_EQ(cli::log_entries(events, std::nullopt).size(), 5u);
-    const Json filtered = cli::log_entries(events, std::string("build"));
+    EXPECT_EQ(cli::coordinator::log_entries(events, std::nullopt).size(), 5u);
+    const Json filtered = cli::coordinator::log_entries(events, std::string("build"));
     ASSERT_EQ(filtered.size(), 2u);
     for (const auto& entry : filtered) EXPECT_EQ(entry["task"], "build");
-    EXPECT_EQ(cli::log_entries(events, std::string("")).size(), 0u);
+    EXPECT_EQ(cli::coordinator::log_entries(events, std::string("")).size(), 0u);
 }
 
 // ---- artifact summaries ----
@@ -101,7 +101,7 @@ TEST(TaskEventFragments, ArtifactSummaries) {
          "digest": null, "size_bytes": null, "state": "metadata_without_digest", "known_locations": [],
          "durable_storage": false}
     ])");
-    EXPECT_EQ(cli::artifact_summaries(events), expected);
+    EXPECT_EQ(cli::coordinator::artifact_summaries(events), expected);
 }
 
 // ---- task summaries ----
@@ -113,7 +113,7 @@ TEST(TaskEventFragments, TaskSummaryOfAnythingButAnObjectIsAllDefaults) {
         "node_placement": {"node": null, "source": "coordinator_task_event", "score": null, "reasons": [],
                            "explanation_available": false},
         "failure_reason": null, "locality_failure": null, "machine_error": null, "stdout_bytes": 0, "stderr_bytes": 0})");
-    for (const char* event : {"42", "\"text\"", "null", "{}", "[]"}) EXPECT_EQ(cli::task_summary(j(event)), defaults) << event;
+    for (const char* event : {"42", "\"text\"", "null", "{}", "[]"}) EXPECT_EQ(cli::coordinator::task_summary(j(event)), defaults) << event;
 }
 
 TEST(TaskEventFragments, TaskSummaryCopiesPresentMembersAndDefaultsAbsentOnes) {
@@ -141,7 +141,7 @@ TEST(TaskEventFragments, TaskSummaryCopiesPresentMembersAndDefaultsAbsentOnes) {
         {R"({"stderr_bytes": "7"})", "/stderr_bytes", "0"},
     };
     for (const auto& c : cases) {
-        const Json summary = cli::task_summary(j(c.event));
+        const Json summary = cli::coordinator::task_summary(j(c.event));
         const Json* got = core::find_pointer(summary, c.pointer);
         ASSERT_NE(got, nullptr) << c.event;
         EXPECT_EQ(*got, j(c.expected)) << c.event << " at " << c.pointer;
@@ -150,7 +150,7 @@ TEST(TaskEventFragments, TaskSummaryCopiesPresentMembersAndDefaultsAbsentOnes) {
 
 TEST(TaskEventFragments, TaskSummariesKeepEventOrderAndDuplicates) {
     const auto events = envelope(j(R"([{"task": "b"}, {"task": "a"}, {"task": "b"}])"));
-    const Json summaries = cli::task_summaries(events);
+    const Json summaries = cli::coordinator::task_summaries(events);
     ASSERT_EQ(summaries.size(), 3u);
     EXPECT_EQ(summaries[0]["task"], "b");
     EXPECT_EQ(summaries[1]["task"], "a");
@@ -173,7 +173,7 @@ TEST(TaskEventFragments, ProcessStateFromTasks) {
         {R"([{"terminal_state": "Failed"}])", "tasks_observed"},
         {R"([{"terminal_state": "completed"}, 7])", "tasks_observed"},
     };
-    for (const auto& c : cases) EXPECT_EQ(cli::process_state_from_tasks(envelope(j(c.events))), c.state) << c.events;
+    for (const auto& c : cases) EXPECT_EQ(cli::coordinator::process_state_from_tasks(envelope(j(c.events))), c.state) << c.events;
 }
 
 // ---- redaction of embedded events ----
@@ -185,17 +185,17 @@ TEST(TaskEventFragments, RedactedEnvelopeChangesOnlyTextTails) {
         {"stdout_tail": 12, "stderr_tail": null},
         "not an event"
     ])"));
-    const auto redacted = cli::redact_task_events(fetched);
+    const auto redacted = cli::coordinator::redact_task_events(fetched);
     ASSERT_TRUE(redacted);
     Json expected = *fetched;
     expected["response"]["events"][0]["stdout_tail"] = "token=[redacted]";
     expected["response"]["events"][0]["stderr_tail"] = "secret=[redacted] and more";
     EXPECT_EQ(*redacted, expected);
 
-    EXPECT_FALSE(cli::redact_task_events(std::nullopt));
+    EXPECT_FALSE(cli::coordinator::redact_task_events(std::nullopt));
     const Json without_events{{"coordinator", "c"}, {"response", {{"type", "error"}}}};
-    EXPECT_EQ(cli::redact_task_events(without_events), without_events);
-    EXPECT_EQ(cli::redact_task_events_reply(j(R"({"events": [{"stderr_tail": "api_key=k"}]})")),
+    EXPECT_EQ(cli::coordinator::redact_task_events(without_events), without_events);
+    EXPECT_EQ(cli::coordinator::redact_task_events_reply(j(R"({"events": [{"stderr_tail": "api_key=k"}]})")),
               j(R"({"events": [{"stderr_tail": "api_key=[redacted]"}]})"));
 }
 
@@ -224,7 +224,7 @@ TEST(TaskFailure, Reasons) {
         {R"({"stderr_tail": "x"})", nullptr},
         {R"({"terminal_state": null})", nullptr},
     };
-    for (const auto& c : cases) EXPECT_EQ(cli::task_failure_reason(j(c.event)), c.reason) << c.event;
+    for (const auto& c : cases) EXPECT_EQ(cli::coordinator::task_failure_reason(j(c.event)), c.reason) << c.event;
 }
 
 const std::vector<std::string> kSnapshotActions{
@@ -263,7 +263,7 @@ TEST(TaskFailure, LocalityFailuresAndMachineErrors) {
     };
     for (const auto& c : cases) {
         const Json event{{"terminal_state", "failed"}, {"stderr_tail", c.stderr_tail}};
-        const Json summary = cli::task_summary(event);
+        const Json summary = cli::coordinator::task_summary(event);
         EXPECT_EQ(summary["failure_reason"], c.stderr_tail);
         const Json& locality = summary["locality_failure"];
         const Json& error = summary["machine_error"];
@@ -272,7 +272,7 @@ TEST(TaskFailure, LocalityFailuresAndMachineErrors) {
         if (!c.affected) {
             EXPECT_TRUE(locality.is_null()) << c.stderr_tail;
             EXPECT_FALSE(error.contains("locality_failure")) << c.stderr_tail;
-            EXPECT_EQ(error["next_actions"], Json(cli::next_actions_for_category(c.category))) << c.stderr_tail;
+            EXPECT_EQ(error["next_actions"], Json(cli::frontend::next_actions_for_category(c.category))) << c.stderr_tail;
             continue;
         }
         const Json expected_locality{{"category", "connectivity"},        {"affected_data", c.affected},
@@ -285,13 +285,13 @@ TEST(TaskFailure, LocalityFailuresAndMachineErrors) {
 }
 
 TEST(TaskFailure, CancelledAndRedactedFailures) {
-    const Json cancelled = cli::task_summary(j(R"({"terminal_state": "cancelled", "stderr_tail": "direct transfer"})"));
+    const Json cancelled = cli::coordinator::task_summary(j(R"({"terminal_state": "cancelled", "stderr_tail": "direct transfer"})"));
     EXPECT_EQ(cancelled["failure_reason"], "task cancelled");
     EXPECT_TRUE(cancelled["locality_failure"].is_null());
-    EXPECT_EQ(cancelled["machine_error"], cli::cli_error_summary_for_category("program", "task cancelled"));
+    EXPECT_EQ(cancelled["machine_error"], cli::frontend::cli_error_summary_for_category("program", "task cancelled"));
 
     // Locality advice and the machine error see only the redacted reason.
-    const Json leaked = cli::task_summary(
+    const Json leaked = cli::coordinator::task_summary(
         j(R"({"terminal_state": "failed", "stderr_tail": "direct transfer failed: token=abc; artifact missing"})"));
     const std::string reason = "direct transfer failed: token=[redacted]; artifact missing";
     EXPECT_EQ(leaked["failure_reason"], reason);
@@ -300,16 +300,16 @@ TEST(TaskFailure, CancelledAndRedactedFailures) {
     EXPECT_EQ(leaked["machine_error"]["message"], reason);
 
     // Without a usable reason text the machine error reads "task failed".
-    EXPECT_EQ(cli::task_failure_machine_error_from_reason(j(R"({"terminal_state": "failed"})"), nullptr),
-              cli::cli_error_summary_for_category("program", "task failed"));
-    EXPECT_TRUE(cli::task_failure_machine_error_from_reason(j(R"({"terminal_state": "completed"})"), "x").is_null());
-    EXPECT_TRUE(cli::task_locality_failure_from_reason(42).is_null());
+    EXPECT_EQ(cli::coordinator::task_failure_machine_error_from_reason(j(R"({"terminal_state": "failed"})"), nullptr),
+              cli::frontend::cli_error_summary_for_category("program", "task failed"));
+    EXPECT_TRUE(cli::coordinator::task_failure_machine_error_from_reason(j(R"({"terminal_state": "completed"})"), "x").is_null());
+    EXPECT_TRUE(cli::coordinator::task_locality_failure_from_reason(42).is_null());
 }
 
 TEST(TaskFailure, LocalityNextActionsNeedOnlyThePhrase) {
-    EXPECT_EQ(cli::locality_failure_next_actions("the Source Snapshot and the artifact"), kSnapshotActions);
-    EXPECT_EQ(cli::locality_failure_next_actions("ARTIFACT"), kArtifactActions);
-    EXPECT_EQ(cli::locality_failure_next_actions(""), kTransferActions);
+    EXPECT_EQ(cli::coordinator::locality_failure_next_actions("the Source Snapshot and the artifact"), kSnapshotActions);
+    EXPECT_EQ(cli::coordinator::locality_failure_next_actions("ARTIFACT"), kArtifactActions);
+    EXPECT_EQ(cli::coordinator::locality_failure_next_actions(""), kTransferActions);
 }
 
 }  // namespace

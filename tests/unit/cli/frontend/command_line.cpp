@@ -13,24 +13,24 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-cli::Cli parse_ok(const Args& args) {
-    auto outcome = cli::parse_command_line(args);
-    if (auto* exit = std::get_if<cli::ParseExit>(&outcome)) {
+cli::frontend::Cli parse_ok(const Args& args) {
+    auto outcome = cli::frontend::parse_command_line(args);
+    if (auto* exit = std::get_if<cli::frontend::ParseExit>(&outcome)) {
         ADD_FAILURE() << "parse ended with status " << exit->status << ": " << exit->text;
-        return cli::Cli{cli::DoctorArgs{}};
+        return cli::frontend::Cli{cli::frontend::DoctorArgs{}};
     }
-    return std::get<cli::Cli>(outcome);
+    return std::get<cli::frontend::Cli>(outcome);
 }
 
-cli::ParseExit parse_exit(const Args& args) {
-    auto outcome = cli::parse_command_line(args);
-    if (auto* exit = std::get_if<cli::ParseExit>(&outcome)) return *exit;
+cli::frontend::ParseExit parse_exit(const Args& args) {
+    auto outcome = cli::frontend::parse_command_line(args);
+    if (auto* exit = std::get_if<cli::frontend::ParseExit>(&outcome)) return *exit;
     ADD_FAILURE() << "parse succeeded";
     return {};
 }
 
 template <typename Group, typename Sub>
-Sub sub(const cli::Cli& cli) {
+Sub sub(const cli::frontend::Cli& cli) {
     return std::get<Sub>(std::get<Group>(cli.command));
 }
 
@@ -126,7 +126,7 @@ TEST(CommandLine, HelpVersionAndBareGroups) {
 }
 
 TEST(CommandLine, HelpShowsValueNamesDefaultsAndTheOnlyHelpText) {
-    const std::string download = cli::help_text({"artifact", "download"});
+    const std::string download = cli::frontend::help_text({"artifact", "download"});
     EXPECT_NE(download.find("<ARTIFACT>"), std::string::npos) << download;
     EXPECT_NE(download.find("--max-bytes <MAX_BYTES>"), std::string::npos) << download;
     EXPECT_NE(download.find("[default: 67108864]"), std::string::npos) << download;
@@ -134,104 +134,104 @@ TEST(CommandLine, HelpShowsValueNamesDefaultsAndTheOnlyHelpText) {
     EXPECT_NE(download.find("--tenant <TENANT>"), std::string::npos) << download;
     EXPECT_NE(download.find("--project-id <PROJECT>"), std::string::npos) << download;
     EXPECT_EQ(download.find("--version"), std::string::npos) << download;
-    const std::string select = cli::help_text({"project", "select"});
+    const std::string select = cli::frontend::help_text({"project", "select"});
     EXPECT_NE(select.find("<PROJECT>"), std::string::npos) << select;
-    EXPECT_EQ(cli::usage_line({"dap"}), "brindlemoor dap [OPTIONS] [-- <ARGS>...]");
-    EXPECT_EQ(cli::usage_line({"agent", "enroll"}), "brindlemoor agent enroll [OPTIONS] --public-key <PUBLIC_KEY>");
+    EXPECT_EQ(cli::frontend::usage_line({"dap"}), "brindlemoor dap [OPTIONS] [-- <ARGS>...]");
+    EXPECT_EQ(cli::frontend::usage_line({"agent", "enroll"}), "brindlemoor agent enroll [OPTIONS] --public-key <PUBLIC_KEY>");
 }
 
 TEST(CommandLine, RecordsCarryTheGivenValuesAndTheDefaults) {
     struct Case {
         Args args;
-        std::function<void(const cli::Cli&)> check;
+        std::function<void(const cli::frontend::Cli&)> check;
     };
     const std::vector<Case> cases = {
-        {{"node", "enroll"}, [](const cli::Cli& c) { EXPECT_EQ((sub<cli::NodeCommands, cli::NodeEnrollArgs>(c).ttl_seconds), 900u); }},
+        {{"node", "enroll"}, [](const cli::frontend::Cli& c) { EXPECT_EQ((sub<cli::frontend::NodeCommands, cli::frontend::NodeEnrollArgs>(c).ttl_seconds), 900u); }},
         {{"node", "enroll", "--ttl-seconds", "0"},
-         [](const cli::Cli& c) { EXPECT_EQ((sub<cli::NodeCommands, cli::NodeEnrollArgs>(c).ttl_seconds), 0u); }},
+         [](const cli::frontend::Cli& c) { EXPECT_EQ((sub<cli::frontend::NodeCommands, cli::frontend::NodeEnrollArgs>(c).ttl_seconds), 0u); }},
         {{"node", "enroll", "--ttl-seconds=18446744073709551615"},
-         [](const cli::Cli& c) { EXPECT_EQ((sub<cli::NodeCommands, cli::NodeEnrollArgs>(c).ttl_seconds), 18446744073709551615u); }},
+         [](const cli::frontend::Cli& c) { EXPECT_EQ((sub<cli::frontend::NodeCommands, cli::frontend::NodeEnrollArgs>(c).ttl_seconds), 18446744073709551615u); }},
         {{"node", "enroll", "--ttl-seconds", "010"},
-         [](const cli::Cli& c) { EXPECT_EQ((sub<cli::NodeCommands, cli::NodeEnrollArgs>(c).ttl_seconds), 10u); }},
+         [](const cli::frontend::Cli& c) { EXPECT_EQ((sub<cli::frontend::NodeCommands, cli::frontend::NodeEnrollArgs>(c).ttl_seconds), 10u); }},
         {{"node", "enroll", "--ttl-seconds", "+5"},
-         [](const cli::Cli& c) { EXPECT_EQ((sub<cli::NodeCommands, cli::NodeEnrollArgs>(c).ttl_seconds), 5u); }},
+         [](const cli::frontend::Cli& c) { EXPECT_EQ((sub<cli::frontend::NodeCommands, cli::frontend::NodeEnrollArgs>(c).ttl_seconds), 5u); }},
         {{"artifact", "download", "a"},
-         [](const cli::Cli& c) {
-             const auto a = sub<cli::ArtifactCommands, cli::ArtifactDownloadArgs>(c);
+         [](const cli::frontend::Cli& c) {
+             const auto a = sub<cli::frontend::ArtifactCommands, cli::frontend::ArtifactDownloadArgs>(c);
              EXPECT_EQ(a.max_bytes, 67108864u);
              EXPECT_EQ(a.artifact, "a");
              EXPECT_FALSE(a.to);
          }},
         {{"artifact", "download", "--max-bytes=18446744073709551615", "a", "--to", "out.bin"},
-         [](const cli::Cli& c) {
-             const auto a = sub<cli::ArtifactCommands, cli::ArtifactDownloadArgs>(c);
+         [](const cli::frontend::Cli& c) {
+             const auto a = sub<cli::frontend::ArtifactCommands, cli::frontend::ArtifactDownloadArgs>(c);
              EXPECT_EQ(a.max_bytes, 18446744073709551615u);
              EXPECT_EQ(a.to, std::filesystem::path("out.bin"));
          }},
         {{"artifact", "export", "a", "--to", "dest"},
-         [](const cli::Cli& c) {
-             const auto a = sub<cli::ArtifactCommands, cli::ArtifactExportArgs>(c);
+         [](const cli::frontend::Cli& c) {
+             const auto a = sub<cli::frontend::ArtifactCommands, cli::frontend::ArtifactExportArgs>(c);
              EXPECT_EQ(a.to, std::filesystem::path("dest"));
              EXPECT_EQ(a.receiver_node, "node-local");
          }},
         {{"node", "attach", "--cap", "a", "--cap", "b"},
-         [](const cli::Cli& c) { EXPECT_EQ((sub<cli::NodeCommands, cli::AttachArgs>(c).caps), (Args{"a", "b"})); }},
+         [](const cli::frontend::Cli& c) { EXPECT_EQ((sub<cli::frontend::NodeCommands, cli::frontend::AttachArgs>(c).caps), (Args{"a", "b"})); }},
         {{"node", "attach", "--cap", "a,b"},
-         [](const cli::Cli& c) {
-             const auto a = sub<cli::NodeCommands, cli::AttachArgs>(c);
+         [](const cli::frontend::Cli& c) {
+             const auto a = sub<cli::frontend::NodeCommands, cli::frontend::AttachArgs>(c);
              EXPECT_EQ(a.caps, (Args{"a,b"}));
              EXPECT_FALSE(a.coordinator);
              EXPECT_EQ(a.tenant, "tenant");
              EXPECT_EQ(a.project, "project");
          }},
         {{"node", "attach", "--coordinator="},
-         [](const cli::Cli& c) { EXPECT_EQ((sub<cli::NodeCommands, cli::AttachArgs>(c).coordinator), std::optional<std::string>("")); }},
+         [](const cli::frontend::Cli& c) { EXPECT_EQ((sub<cli::frontend::NodeCommands, cli::frontend::AttachArgs>(c).coordinator), std::optional<std::string>("")); }},
         {{"auth", "connect-self-hosted", "--session-secret-stdin"},
-         [](const cli::Cli& c) { EXPECT_TRUE((sub<cli::AuthCommands, cli::ConnectSelfHostedArgs>(c).session_secret_stdin)); }},
-        {{"run"}, [](const cli::Cli& c) { EXPECT_FALSE(std::get<cli::RunArgs>(c.command).entry); }},
+         [](const cli::frontend::Cli& c) { EXPECT_TRUE((sub<cli::frontend::AuthCommands, cli::frontend::ConnectSelfHostedArgs>(c).session_secret_stdin)); }},
+        {{"run"}, [](const cli::frontend::Cli& c) { EXPECT_FALSE(std::get<cli::frontend::RunArgs>(c.command).entry); }},
         {{"run", "--local", "main"},
-         [](const cli::Cli& c) {
-             const auto& a = std::get<cli::RunArgs>(c.command);
+         [](const cli::frontend::Cli& c) {
+             const auto& a = std::get<cli::frontend::RunArgs>(c.command);
              EXPECT_EQ(a.entry, std::optional<std::string>("main"));
              EXPECT_TRUE(a.local);
          }},
         {{"dap", "--", "--port", "5678"},
-         [](const cli::Cli& c) { EXPECT_EQ(std::get<cli::DapArgs>(c.command).args, (Args{"--port", "5678"})); }},
+         [](const cli::frontend::Cli& c) { EXPECT_EQ(std::get<cli::frontend::DapArgs>(c.command).args, (Args{"--port", "5678"})); }},
         {{"dap", "--plan"},
-         [](const cli::Cli& c) {
-             const auto& a = std::get<cli::DapArgs>(c.command);
+         [](const cli::frontend::Cli& c) {
+             const auto& a = std::get<cli::frontend::DapArgs>(c.command);
              EXPECT_TRUE(a.plan);
              EXPECT_TRUE(a.args.empty());
          }},
-        {{"dap", "--json", "--"}, [](const cli::Cli& c) { EXPECT_TRUE(std::get<cli::DapArgs>(c.command).args.empty()); }},
+        {{"dap", "--json", "--"}, [](const cli::frontend::Cli& c) { EXPECT_TRUE(std::get<cli::frontend::DapArgs>(c.command).args.empty()); }},
         {{"dap", "--", "a b", "--", "-"},
-         [](const cli::Cli& c) { EXPECT_EQ(std::get<cli::DapArgs>(c.command).args, (Args{"a b", "--", "-"})); }},
+         [](const cli::frontend::Cli& c) { EXPECT_EQ(std::get<cli::frontend::DapArgs>(c.command).args, (Args{"a b", "--", "-"})); }},
         {{"project", "select", "p"},
-         [](const cli::Cli& c) {
-             const auto a = sub<cli::ProjectCommands, cli::ProjectSelectArgs>(c);
+         [](const cli::frontend::Cli& c) {
+             const auto a = sub<cli::frontend::ProjectCommands, cli::frontend::ProjectSelectArgs>(c);
              EXPECT_EQ(a.selected_project, "p");
              EXPECT_EQ(a.scope.project, "project");
          }},
         {{"process", "cancel"},
-         [](const cli::Cli& c) {
-             const auto a = sub<cli::ProcessCommands, cli::ProcessCancelArgs>(c);
+         [](const cli::frontend::Cli& c) {
+             const auto a = sub<cli::frontend::ProcessCommands, cli::frontend::ProcessCancelArgs>(c);
              EXPECT_EQ(a.process, "vp-current");
              EXPECT_FALSE(a.node);
              EXPECT_FALSE(a.task);
              EXPECT_FALSE(a.yes);
          }},
         {{"admin", "stop-process", "--yes"},
-         [](const cli::Cli& c) {
-             const auto a = sub<cli::AdminCommands, cli::ProcessCancelArgs>(c);
+         [](const cli::frontend::Cli& c) {
+             const auto a = sub<cli::frontend::AdminCommands, cli::frontend::ProcessCancelArgs>(c);
              EXPECT_EQ(a.process, "vp-current");
              EXPECT_TRUE(a.yes);
          }},
-        {{"task", "list"}, [](const cli::Cli& c) { EXPECT_FALSE((sub<cli::TaskCommands, cli::TaskListArgs>(c).process)); }},
+        {{"task", "list"}, [](const cli::frontend::Cli& c) { EXPECT_FALSE((sub<cli::frontend::TaskCommands, cli::frontend::TaskListArgs>(c).process)); }},
         {{"process", "list", "--tenant=-x"},
-         [](const cli::Cli& c) { EXPECT_EQ((sub<cli::ProcessCommands, cli::ProcessListArgs>(c).scope.tenant), "-x"); }},
+         [](const cli::frontend::Cli& c) { EXPECT_EQ((sub<cli::frontend::ProcessCommands, cli::frontend::ProcessListArgs>(c).scope.tenant), "-x"); }},
         {{"process", "list", "--tenant=", "--user", "-"},
-         [](const cli::Cli& c) {
-             const auto s = sub<cli::ProcessCommands, cli::ProcessListArgs>(c).scope;
+         [](const cli::frontend::Cli& c) {
+             const auto s = sub<cli::frontend::ProcessCommands, cli::frontend::ProcessListArgs>(c).scope;
              EXPECT_EQ(s.tenant, "");
              EXPECT_EQ(s.user, "-");
              EXPECT_EQ(s.project, "project");
@@ -239,8 +239,8 @@ TEST(CommandLine, RecordsCarryTheGivenValuesAndTheDefaults) {
              EXPECT_FALSE(s.json);
          }},
         {{"process", "list", "--json", "--coordinator", "http://127.0.0.1:1", "--project-id", "p"},
-         [](const cli::Cli& c) {
-             const auto s = sub<cli::ProcessCommands, cli::ProcessListArgs>(c).scope;
+         [](const cli::frontend::Cli& c) {
+             const auto s = sub<cli::frontend::ProcessCommands, cli::frontend::ProcessListArgs>(c).scope;
              EXPECT_TRUE(s.json);
              EXPECT_EQ(s.coordinator, std::optional<std::string>("http://127.0.0.1:1"));
              EXPECT_EQ(s.project, "p");
@@ -248,54 +248,54 @@ TEST(CommandLine, RecordsCarryTheGivenValuesAndTheDefaults) {
              EXPECT_EQ(s.user, "user");
          }},
         {{"task", "restart", "--", "-t"},
-         [](const cli::Cli& c) {
-             const auto a = sub<cli::TaskCommands, cli::TaskRestartArgs>(c);
+         [](const cli::frontend::Cli& c) {
+             const auto a = sub<cli::frontend::TaskCommands, cli::frontend::TaskRestartArgs>(c);
              EXPECT_EQ(a.task, "-t");
              EXPECT_EQ(a.process, "vp-current");
          }},
         {{"build", "--disable-source-provider", "git", "--disable-source-provider=filesystem", "--output", "o"},
-         [](const cli::Cli& c) {
-             const auto& a = std::get<cli::BuildArgs>(c.command);
+         [](const cli::frontend::Cli& c) {
+             const auto& a = std::get<cli::frontend::BuildArgs>(c.command);
              EXPECT_EQ(a.disabled_source_providers, (Args{"git", "filesystem"}));
              EXPECT_EQ(a.output, std::filesystem::path("o"));
              EXPECT_FALSE(a.project);
          }},
         {{"bundle", "inspect", "--project", "p", "--json"},
-         [](const cli::Cli& c) {
-             const auto a = sub<cli::BundleCommands, cli::BundleInspectArgs>(c);
+         [](const cli::frontend::Cli& c) {
+             const auto a = sub<cli::frontend::BundleCommands, cli::frontend::BundleInspectArgs>(c);
              EXPECT_EQ(a.project, std::filesystem::path("p"));
              EXPECT_TRUE(a.json);
          }},
         {{"project", "init"},
-         [](const cli::Cli& c) {
-             const auto a = sub<cli::ProjectCommands, cli::ProjectInitArgs>(c);
+         [](const cli::frontend::Cli& c) {
+             const auto a = sub<cli::frontend::ProjectCommands, cli::frontend::ProjectInitArgs>(c);
              EXPECT_EQ(a.new_project, "project");
              EXPECT_EQ(a.name, "Brindlemoor Project");
          }},
         {{"key", "add", "--public-key", "k"},
-         [](const cli::Cli& c) {
-             const auto a = sub<cli::KeyCommands, cli::KeyAddArgs>(c);
+         [](const cli::frontend::Cli& c) {
+             const auto a = sub<cli::frontend::KeyCommands, cli::frontend::KeyAddArgs>(c);
              EXPECT_EQ(a.agent, "agent");
              EXPECT_EQ(a.public_key, "k");
          }},
         {{"agent", "enroll", "--public-key=", "--json"},
-         [](const cli::Cli& c) {
-             const auto a = sub<cli::AgentCommands, cli::AgentEnrollArgs>(c);
+         [](const cli::frontend::Cli& c) {
+             const auto a = sub<cli::frontend::AgentCommands, cli::frontend::AgentEnrollArgs>(c);
              EXPECT_EQ(a.public_key, "");
              EXPECT_TRUE(a.json);
          }},
-        {{"logout", "--yes"}, [](const cli::Cli& c) { EXPECT_TRUE(std::get<cli::AuthLogoutArgs>(c.command).yes); }},
-        {{"auth", "logout"}, [](const cli::Cli& c) { EXPECT_FALSE((sub<cli::AuthCommands, cli::AuthLogoutArgs>(c).yes)); }},
+        {{"logout", "--yes"}, [](const cli::frontend::Cli& c) { EXPECT_TRUE(std::get<cli::frontend::AuthLogoutArgs>(c.command).yes); }},
+        {{"auth", "logout"}, [](const cli::frontend::Cli& c) { EXPECT_FALSE((sub<cli::frontend::AuthCommands, cli::frontend::AuthLogoutArgs>(c).yes)); }},
         {{"admin", "suspend-tenant", "--target-tenant", "t2"},
-         [](const cli::Cli& c) {
-             const auto a = sub<cli::AdminCommands, cli::AdminSuspendTenantArgs>(c);
+         [](const cli::frontend::Cli& c) {
+             const auto a = sub<cli::frontend::AdminCommands, cli::frontend::AdminSuspendTenantArgs>(c);
              EXPECT_EQ(a.target_tenant, std::optional<std::string>("t2"));
              EXPECT_FALSE(a.admin_token);
          }},
         {{"login"},
-         [](const cli::Cli& c) {
-             const auto& a = std::get<cli::LoginArgs>(c.command);
-             EXPECT_EQ(a.coordinator, cli::kHostedCoordinatorEndpoint);
+         [](const cli::frontend::Cli& c) {
+             const auto& a = std::get<cli::frontend::LoginArgs>(c.command);
+             EXPECT_EQ(a.coordinator, cli::frontend::kHostedCoordinatorEndpoint);
              EXPECT_EQ(a.project, "project");
              EXPECT_FALSE(a._browser || a.plan || a.non_interactive || a.json);
          }},
@@ -307,8 +307,8 @@ TEST(CommandLine, RecordsCarryTheGivenValuesAndTheDefaults) {
 }
 
 TEST(CommandLine, BrowserFlagChangesNothingElse) {
-    auto plain = std::get<cli::LoginArgs>(parse_ok({"login"}).command);
-    auto browser = std::get<cli::LoginArgs>(parse_ok({"login", "--browser"}).command);
+    auto plain = std::get<cli::frontend::LoginArgs>(parse_ok({"login"}).command);
+    auto browser = std::get<cli::frontend::LoginArgs>(parse_ok({"login", "--browser"}).command);
     EXPECT_FALSE(plain._browser);
     EXPECT_TRUE(browser._browser);
     browser._browser = false;
@@ -323,7 +323,7 @@ TEST(CommandLine, BrowserFlagChangesNothingElse) {
 // leaf's record reads only fields its own table row declares.
 TEST(CommandLine, EveryRunnableCommandAcceptsJson) {
     size_t leaves = 0;
-    std::function<void(const cli::CommandNode&, Args)> walk = [&](const cli::CommandNode& node, Args words) {
+    std::function<void(const cli::frontend::CommandNode&, Args)> walk = [&](const cli::frontend::CommandNode& node, Args words) {
         if (!node.leaf()) {
             for (const auto& sub : node.subcommands) {
                 Args next = words;
@@ -339,15 +339,15 @@ TEST(CommandLine, EveryRunnableCommandAcceptsJson) {
             if (a.positional())
                 args.push_back("v");
             else
-                args.push_back("--" + a.long_name + (a.kind == cli::ValueKind::Flag ? "" : "=v"));
+                args.push_back("--" + a.long_name + (a.kind == cli::frontend::ValueKind::Flag ? "" : "=v"));
         }
         args.push_back("--json");
-        auto outcome = cli::parse_command_line(args);
-        EXPECT_TRUE(std::holds_alternative<cli::Cli>(outcome)) << joined(args) << "\n"
-                                                          << std::get<cli::ParseExit>(outcome).text;
+        auto outcome = cli::frontend::parse_command_line(args);
+        EXPECT_TRUE(std::holds_alternative<cli::frontend::Cli>(outcome)) << joined(args) << "\n"
+                                                          << std::get<cli::frontend::ParseExit>(outcome).text;
     };
-    EXPECT_EQ(cli::command_table().subcommands.size(), 20u);
-    walk(cli::command_table(), {});
+    EXPECT_EQ(cli::frontend::command_table().subcommands.size(), 20u);
+    walk(cli::frontend::command_table(), {});
     EXPECT_EQ(leaves, 42u);
 }
 
@@ -366,8 +366,8 @@ TEST(CommandLine, Utf8AndDecimalChecks) {
                                                {"\xe2\x82", false},          // cut short
                                                {"\x80", false}})
         EXPECT_EQ(core::valid_utf8(c.text), c.valid) << c.text;
-    EXPECT_EQ(cli::parse_unsigned_decimal("007"), 7u);
-    EXPECT_FALSE(cli::parse_unsigned_decimal("5 "));
-    EXPECT_FALSE(cli::parse_unsigned_decimal("++5"));
-    EXPECT_FALSE(cli::parse_unsigned_decimal("99999999999999999999"));
+    EXPECT_EQ(cli::frontend::parse_unsigned_decimal("007"), 7u);
+    EXPECT_FALSE(cli::frontend::parse_unsigned_decimal("5 "));
+    EXPECT_FALSE(cli::frontend::parse_unsigned_decimal("++5"));
+    EXPECT_FALSE(cli::frontend::parse_unsigned_decimal("99999999999999999999"));
 }

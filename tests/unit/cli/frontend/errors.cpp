@@ -61,7 +61,7 @@ TEST(ErrorClassification, RulesInOrder) {
         {"source snapshot unavailable", "connectivity"},
         {"direct connectivity unavailable", "connectivity"},
     };
-    for (const auto& c : cases) EXPECT_EQ(cli::classify_cli_error_message(c.message), c.category) << c.message;
+    for (const auto& c : cases) EXPECT_EQ(cli::frontend::classify_cli_error_message(c.message), c.category) << c.message;
 }
 
 TEST(ErrorClassification, StatusCode401StandsAlone) {
@@ -86,15 +86,15 @@ TEST(ErrorClassification, StatusCode401StandsAlone) {
         // One standalone occurrence is enough.
         {"port 34015 said 401", "authentication"},
     };
-    for (const auto& c : cases) EXPECT_EQ(cli::classify_cli_error_message(c.message), c.category) << c.message;
+    for (const auto& c : cases) EXPECT_EQ(cli::frontend::classify_cli_error_message(c.message), c.category) << c.message;
 }
 
 TEST(ErrorClassification, LocalityTestDoesNoFolding) {
-    EXPECT_TRUE(cli::message_mentions_locality_failure("direct transfer failed"));
-    EXPECT_FALSE(cli::message_mentions_locality_failure("Direct Transfer failed"));
-    EXPECT_TRUE(cli::message_mentions_locality_failure("direct connectivity: required artifact is unavailable"));
-    EXPECT_FALSE(cli::message_mentions_locality_failure("required artifact unavailable"));
-    EXPECT_FALSE(cli::message_mentions_locality_failure(""));
+    EXPECT_TRUE(cli::frontend::message_mentions_locality_failure("direct transfer failed"));
+    EXPECT_FALSE(cli::frontend::message_mentions_locality_failure("Direct Transfer failed"));
+    EXPECT_TRUE(cli::frontend::message_mentions_locality_failure("direct connectivity: required artifact is unavailable"));
+    EXPECT_FALSE(cli::frontend::message_mentions_locality_failure("required artifact unavailable"));
+    EXPECT_FALSE(cli::frontend::message_mentions_locality_failure(""));
 }
 
 struct SummaryCase {
@@ -131,7 +131,7 @@ TEST(ErrorSummary, PerCategory) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.category);
-        const core::Json s = cli::cli_error_summary_for_category(c.category, "the message");
+        const core::Json s = cli::frontend::cli_error_summary_for_category(c.category, "the message");
         EXPECT_EQ(s["category"], c.category);
         EXPECT_EQ(s["stable_exit_code"], c.exit_code);
         EXPECT_EQ(s["process_exit_code_applied"], false);
@@ -145,21 +145,21 @@ TEST(ErrorSummary, PerCategory) {
 }
 
 TEST(ErrorSummary, FromMessageAndWithDefault) {
-    const core::Json empty = cli::cli_error_summary("");
+    const core::Json empty = cli::frontend::cli_error_summary("");
     EXPECT_EQ(core::to_compact_json(empty),
               R"({"category":"unknown","message":"","next_actions":["brindlemoor doctor",)"
               R"("rerun with --json for machine-readable details"],"process_exit_code_applied":false,)"
               R"("retryable_after_user_action":false,"safe_failure":true,"stable_exit_code":1})");
-    EXPECT_EQ(cli::cli_error_summary("Connection refused")["stable_exit_code"], 25);
+    EXPECT_EQ(cli::frontend::cli_error_summary("Connection refused")["stable_exit_code"], 25);
 
-    EXPECT_EQ(cli::cli_error_summary_with_default("it broke", "program")["category"], "program");
-    EXPECT_EQ(cli::cli_error_summary_with_default("it broke", "program")["stable_exit_code"], 27);
-    EXPECT_EQ(cli::cli_error_summary_with_default("quota exceeded for cpu", "program")["category"], "quota");
-    EXPECT_EQ(cli::cli_error_summary_with_default("it broke", "odd")["stable_exit_code"], 1);
+    EXPECT_EQ(cli::frontend::cli_error_summary_with_default("it broke", "program")["category"], "program");
+    EXPECT_EQ(cli::frontend::cli_error_summary_with_default("it broke", "program")["stable_exit_code"], 27);
+    EXPECT_EQ(cli::frontend::cli_error_summary_with_default("quota exceeded for cpu", "program")["category"], "quota");
+    EXPECT_EQ(cli::frontend::cli_error_summary_with_default("it broke", "odd")["stable_exit_code"], 1);
 }
 
 TEST(ErrorSummary, QuotaMembers) {
-    const core::Json s = cli::cli_error_summary("Quota exceeded for Wasm-Fuel.");
+    const core::Json s = cli::frontend::cli_error_summary("Quota exceeded for Wasm-Fuel.");
     EXPECT_EQ(core::to_compact_json(s),
               R"({"category":"quota","community_tier_label":"community tier","community_tier_language":true,)"
               R"("message":"Quota exceeded for Wasm-Fuel.","next_actions":["brindlemoor quota status",)"
@@ -197,27 +197,27 @@ TEST(ErrorSummary, QuotaResourceWord) {
         {"quota exceeded for , quota exceeded for later", "unknown"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(cli::quota_resource_category(c.message), c.resource) << c.message;
-        EXPECT_EQ(cli::cli_error_summary_for_category("quota", c.message)["resource_category"], c.resource) << c.message;
+        EXPECT_EQ(cli::frontend::quota_resource_category(c.message), c.resource) << c.message;
+        EXPECT_EQ(cli::frontend::cli_error_summary_for_category("quota", c.message)["resource_category"], c.resource) << c.message;
     }
 }
 
 TEST(ErrorLine, CategoryOfTheFailureItselfWhenItCarriesOne) {
     // The quoted text would read as "policy"; the failure's own category decides.
     const std::string quoted = "local coordinator refused the Wasm entrypoint launch: {\"transfer_policy\":1}";
-    const auto own = std::make_exception_ptr(cli::CategorizedError(quoted, "authentication"));
-    EXPECT_EQ(cli::failure_category(own), "authentication");
+    const auto own = std::make_exception_ptr(cli::frontend::CategorizedError(quoted, "authentication"));
+    EXPECT_EQ(cli::frontend::failure_category(own), "authentication");
     const auto line = cli::failure_line(own);
     EXPECT_EQ(line.status, 20);
     EXPECT_EQ(line.text, "Error (authentication, exit 20): " + quoted + "\n");
 
     const auto plain = std::make_exception_ptr(core::Error(quoted));
-    EXPECT_EQ(cli::failure_category(plain), "policy");
+    EXPECT_EQ(cli::frontend::failure_category(plain), "policy");
     EXPECT_EQ(cli::failure_line(plain).status, 23);
     // Only the outermost link counts.
     const auto wrapped = std::make_exception_ptr(
-        core::Error("outer", std::make_exception_ptr(cli::CategorizedError("inner", "authentication"))));
-    EXPECT_EQ(cli::failure_category(wrapped), "unknown");
+        core::Error("outer", std::make_exception_ptr(cli::frontend::CategorizedError("inner", "authentication"))));
+    EXPECT_EQ(cli::frontend::failure_category(wrapped), "unknown");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ struct ScanCase {
 
 std::vector<std::string> summaries_in(const core::Json& report) {
     std::vector<std::string> found;
-    for (const auto& place : cli::exit_code_places())
+    for (const auto& place : cli::frontend::exit_code_places())
         if (report.contains(core::Json::json_pointer(place))) found.push_back(place);
     return found;
 }
@@ -92,7 +92,7 @@ TEST(ExitCodeScan, FirstCountingPlaceWinsAndIsTheOnlyOneMarked) {
         SCOPED_TRACE(c.name);
         core::Json report = core::Json::parse(c.report);
         const core::Json before = report;
-        const auto [applies, status] = cli::apply_command_report_exit_code(report);
+        const auto [applies, status] = cli::frontend::apply_command_report_exit_code(report);
         EXPECT_EQ(applies, c.status.has_value());
         if (c.status) {
             EXPECT_EQ(status, *c.status);
@@ -114,8 +114,8 @@ TEST(ExitCodeScan, FirstCountingPlaceWinsAndIsTheOnlyOneMarked) {
 TEST(ExitCodeScan, RenderingAppliesTheSameStatusInBothForms) {
     const char* text = R"({"command":"artifact download","status":"requires_coordinator",
         "machine_error":{"category":"connectivity","stable_exit_code":25,"process_exit_code_applied":false}})";
-    const auto as_json = cli::render_report(core::Json::parse(text), true);
-    const auto readable = cli::render_report(core::Json::parse(text), false);
+    const auto as_json = cli::frontend::render_report(core::Json::parse(text), true);
+    const auto readable = cli::frontend::render_report(core::Json::parse(text), false);
     EXPECT_EQ(as_json.exit_status, std::optional<std::int32_t>(25));
     EXPECT_EQ(readable.exit_status, std::optional<std::int32_t>(25));
     // The printed JSON already shows the mark; both forms end with exactly one line feed.
@@ -126,7 +126,7 @@ TEST(ExitCodeScan, RenderingAppliesTheSameStatusInBothForms) {
     EXPECT_EQ(as_json.text, core::to_pretty_json(expected) + "\n");
     EXPECT_EQ(readable.text,
               "Brindlemoor artifact download\nstatus: requires_coordinator\nerror category: connectivity (exit 25)\n");
-    EXPECT_FALSE(cli::render_report(core::Json::parse(R"({"status":"ok"})"), true).exit_status);
+    EXPECT_FALSE(cli::frontend::render_report(core::Json::parse(R"({"status":"ok"})"), true).exit_status);
 }
 
 // The printer itself ends the process with the decided status; without one it returns.
@@ -136,8 +136,8 @@ TEST(ExitCodeScan, EmitReportReturnsTheDecidedStatusForMainToEndWith) {
     // status the report always decided (a negative code wraps as the platform wraps it).
     const core::Json refused =
         core::Json::parse(R"({"command":"process abort","machine_error":{"stable_exit_code":23}})");
-    EXPECT_EXIT(std::exit(cli::emit_report(refused, false)), testing::ExitedWithCode(23), "");
+    EXPECT_EXIT(std::exit(cli::frontend::emit_report(refused, false)), testing::ExitedWithCode(23), "");
     const core::Json negative = core::Json::parse(R"({"machine_error":{"stable_exit_code":-1}})");
-    EXPECT_EXIT(std::exit(cli::emit_report(negative, true)), testing::ExitedWithCode(255), "");
-    EXPECT_EQ(cli::emit_report(core::Json::parse(R"({"machine_error":{"stable_exit_code":0}})"), true), 0);
+    EXPECT_EXIT(std::exit(cli::frontend::emit_report(negative, true)), testing::ExitedWithCode(255), "");
+    EXPECT_EQ(cli::frontend::emit_report(core::Json::parse(R"({"machine_error":{"stable_exit_code":0}})"), true), 0);
 }

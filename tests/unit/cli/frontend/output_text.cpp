@@ -18,7 +18,7 @@ struct Golden {
 void check_goldens(const std::vector<Golden>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(cli::human_report(core::Json::parse(c.report)), c.text);
+        EXPECT_EQ(cli::frontend::human_report(core::Json::parse(c.report)), c.text);
     }
 }
 
@@ -300,11 +300,11 @@ TEST(ReportText, EqualMachineErrorsShowOnce) {
 
 TEST(ReportText, NeverEndsWithALineFeed) {
     for (const char* text : {R"({})", R"({"status":"a\n"})", R"({"next_actions":[]})"}) {
-        const std::string out = cli::human_report(core::Json::parse(text));
+        const std::string out = cli::frontend::human_report(core::Json::parse(text));
         ASSERT_FALSE(out.empty());
         EXPECT_EQ(out.rfind("Brindlemoor ", 0), 0u);
     }
     // A text with its own line feed spans lines but adds none after the last.
-    EXPECT_EQ(cli::human_report(core::Json::parse(R"({"status":"a\nb"})")), "Brindlemoor report\nstatus: a\nb");
-    EXPECT_EQ(cli::human_report(core::Json::array()), "Brindlemoor report");
+    EXPECT_EQ(cli::frontend::human_report(core::Json::parse(R"({"status":"a\nb"})")), "Brindlemoor report\nstatus: a\nb");
+    EXPECT_EQ(cli::frontend::human_report(core::Json::array()), "Brindlemoor report");
 }

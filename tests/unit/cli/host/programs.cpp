@@ -14,12 +14,12 @@ using namespace brindlemoor;
 namespace fs = std::filesystem;
 
 TEST(CliTools, NonceIsPrefixNanosecondsAndProcessId) {
-    EXPECT_EQ(cli::nonce_text("node-heartbeat", 0, 42), "node-heartbeat-0-42");
+    EXPECT_EQ(cli::host::nonce_text("node-heartbeat", 0, 42), "node-heartbeat-0-42");
     // Beyond 64 bits the middle field keeps every digit.
     const unsigned __int128 big = static_cast<unsigned __int128>(1) << 64;
-    EXPECT_EQ(cli::nonce_text("p", big + 5, 7), "p-18446744073709551621-7");
+    EXPECT_EQ(cli::host::nonce_text("p", big + 5, 7), "p-18446744073709551621-7");
 
-    const std::string nonce = cli::command_nonce("admin-status");
+    const std::string nonce = cli::host::command_nonce("admin-status");
     const std::string pid = std::to_string(::getpid());
     ASSERT_EQ(nonce.rfind("admin-status-", 0), 0u);
     ASSERT_GT(nonce.size(), pid.size() + 1);
@@ -27,7 +27,7 @@ TEST(CliTools, NonceIsPrefixNanosecondsAndProcessId) {
     const std::string middle = nonce.substr(13, nonce.size() - 13 - pid.size() - 1);
     EXPECT_GE(middle.size(), 19u) << nonce;  // nanoseconds since 1970 have 19 digits today
     EXPECT_EQ(middle.find_first_not_of("0123456789"), std::string::npos) << nonce;
-    EXPECT_GT(cli::unix_timestamp_seconds(), 1700000000u);
+    EXPECT_GT(cli::host::unix_timestamp_seconds(), 1700000000u);
 }
 
 TEST(CliTools, CommandAvailableMeansStartable) {
@@ -48,7 +48,7 @@ TEST(CliTools, CommandAvailableMeansStartable) {
                                            {(dir.path() / "absent").string(), false},
                                            {"brindlemoor-no-such-program-here", false},
                                            {dir.path().string(), false}})
-        EXPECT_EQ(cli::command_available(c.program), c.available) << c.program;
+        EXPECT_EQ(cli::host::command_available(c.program), c.available) << c.program;
 }
 
 TEST(CliTools, LossyTextReplacesEachBadSequenceOnce) {
@@ -71,7 +71,7 @@ TEST(CliTools, LossyTextReplacesEachBadSequenceOnce) {
 TEST(CliTools, DapVariableIsTakenAsGiven) {
     for (const std::string value : {"/nowhere/brindlemoor-debug-dap", " spaced adapter ", "bare-name", ""}) {
         ASSERT_EQ(::setenv("BRINDLEMOOR_DAP_BIN", value.c_str(), 1), 0);
-        EXPECT_EQ(cli::dap_binary_path(), fs::path(value)) << "'" << value << "'";
+        EXPECT_EQ(cli::host::dap_binary_path(), fs::path(value)) << "'" << value << "'";
     }
     ::unsetenv("BRINDLEMOOR_DAP_BIN");
 }

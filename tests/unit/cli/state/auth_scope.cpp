@@ -13,11 +13,11 @@
 using namespace brindlemoor;
 namespace {
 
-cli::
+cli::frontend::
 
     CliScopeArgs args(std::optional<std::string> coordinator, std::string tenant = "tenant", std::string project = "project",
                   std::string user = "user", bool json = false) {
-    cli::CliScopeArgs s;
+    cli::frontend::CliScopeArgs s;
     s.coordinator = std::move(coordinator);
     s.tenant = std::move(tenant);
     s.project = std::move(project);
@@ -26,17 +26,17 @@ cli::
     return s;
 }
 
-bool same(const cli::CliScopeArgs& a, const cli::CliScopeArgs& b) {
+bool same(const cli::frontend::CliScopeArgs& a, const cli::frontend::CliScopeArgs& b) {
     return a.coordinator == b.coordinator && a.tenant == b.tenant && a.project == b.project && a.user == b.user &&
            a.json == b.json;
 }
 
-std::string describe(const cli::CliScopeArgs& s) {
+std::string describe(const cli::frontend::CliScopeArgs& s) {
     return s.coordinator.value_or("<none>") + " " + s.tenant + " " + s.project + " " + s.user + (s.json ? " json" : "");
 }
 
-cli::LoginArgs login(std::string coordinator, std::string project = "project") {
-    cli::LoginArgs a;
+cli::frontend::LoginArgs login(std::string coordinator, std::string project = "project") {
+    cli::frontend::LoginArgs a;
     a.coordinator = std::move(coordinator);
     a.project = std::move(project);
     a.plan = true;
@@ -44,8 +44,8 @@ cli::LoginArgs login(std::string coordinator, std::string project = "project") {
     return a;
 }
 
-cli::StoredCliSession stored(std::string coordinator, std::string tenant, std::string project, std::string user) {
-    cli::StoredCliSession s;
+cli::state::StoredCliSession stored(std::string coordinator, std::string tenant, std::string project, std::string user) {
+    cli::state::StoredCliSession s;
     s.kind = "human";
     s.coordinator = std::move(coordinator);
     s.tenant = std::move(tenant);
@@ -71,17 +71,17 @@ TEST(ScopeResolution, EffectiveScopeValue) {
         {"", "linked", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(cli::effective_scope_value(c.option, c.linked, "tenant"), c.expected) << c.option;
+        EXPECT_EQ(cli::state::effective_scope_value(c.option, c.linked, "tenant"), c.expected) << c.option;
     }
 }
 
 TEST(ScopeResolution, EffectiveProjectScope) {
-    const cli::ProjectConfig link{"l-tenant", "l-project", "l-user", "localhost:7000"};
-    const cli::ProjectConfig bare_link{"l-tenant", "l-project", "l-user", std::nullopt};
+    const cli::state::ProjectConfig link{"l-tenant", "l-project", "l-user", "localhost:7000"};
+    const cli::state::ProjectConfig bare_link{"l-tenant", "l-project", "l-user", std::nullopt};
     struct Case {
-        cli::CliScopeArgs options;
-        std::optional<cli::ProjectConfig> link;
-        cli::CliScopeArgs expected;
+        cli::frontend::CliScopeArgs options;
+        std::optional<cli::state::ProjectConfig> link;
+        cli::frontend::CliScopeArgs expected;
     };
     const std::vector<Case> cases = {
         {args(std::nullopt), link, args("localhost:7000", "l-tenant", "l-project", "l-user")},
@@ -92,35 +92,35 @@ TEST(ScopeResolution, EffectiveProjectScope) {
         {args("", "tenant", "p", "u"), std::nullopt, args("", "tenant", "p", "u")},
     };
     for (const auto& c : cases) {
-        cli::CliScopeArgs result = cli::effective_project_scope(c.options, c.link);
+        cli::frontend::CliScopeArgs result = cli::state::effective_project_scope(c.options, c.link);
         EXPECT_TRUE(same(result, c.expected)) << describe(c.options) << " -> " << describe(result);
     }
 }
 
 TEST(ScopeResolution, LoginArgsForProject) {
-    const std::string hosted = cli::default_hosted_coordinator_endpoint();
+    const std::string hosted = cli::state::default_hosted_coordinator_endpoint();
     ASSERT_EQ(hosted.rfind("https://", 0), 0u);
     struct Case {
         std::string name;
-        std::optional<cli::ProjectConfig> link;
-        cli::LoginArgs options;
+        std::optional<cli::state::ProjectConfig> link;
+        cli::frontend::LoginArgs options;
         std::string coordinator, project;
     };
     const std::vector<Case> cases = {
         {"no link", std::nullopt, login(hosted), hosted, "project"},
-        {"link coordinator replaces the default", cli::ProjectConfig{"t", "rocket", "u", "localhost:7000"}, login(hosted),
+        {"link coordinator replaces the default", cli::state::ProjectConfig{"t", "rocket", "u", "localhost:7000"}, login(hosted),
          "localhost:7000", "rocket"},
-        {"explicit coordinator stays", cli::ProjectConfig{"t", "rocket", "u", "localhost:7000"},
+        {"explicit coordinator stays", cli::state::ProjectConfig{"t", "rocket", "u", "localhost:7000"},
          login("https://other.example", "mine"), "https://other.example", "mine"},
-        {"default with spaces is explicit", cli::ProjectConfig{"t", "rocket", "u", "localhost:7000"}, login(" " + hosted),
+        {"default with spaces is explicit", cli::state::ProjectConfig{"t", "rocket", "u", "localhost:7000"}, login(" " + hosted),
          " " + hosted, "rocket"},
-        {"link without coordinator", cli::ProjectConfig{"t", "rocket", "u", std::nullopt}, login(hosted), hosted, "rocket"},
+        {"link without coordinator", cli::state::ProjectConfig{"t", "rocket", "u", std::nullopt}, login(hosted), hosted, "rocket"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testkit::TempDir dir;
-        if (c.link) cli::write_project_config(dir.path(), *c.link);
-        cli::LoginArgs result = cli::login_args_for_project(c.options, dir.path());
+        if (c.link) cli::state::write_project_config(dir.path(), *c.link);
+        cli::frontend::LoginArgs result = cli::state::login_args_for_project(c.options, dir.path());
         EXPECT_EQ(result.coordinator, c.coordinator);
         EXPECT_EQ(result.project, c.project);
         EXPECT_TRUE(result.plan && result.json && !result.non_interactive) << "other options are untouched";
@@ -131,7 +131,7 @@ TEST(ScopeResolution, LoginFailsOnADamagedLink) {
     testkit::TempDir dir;
     testkit::write_file(dir / ".brindlemoor/project.json", "{\"tenant\": ");
     try {
-        cli::login_args_for_project(login(cli::default_hosted_coordinator_endpoint()), dir.path());
+        cli::state::login_args_for_project(login(cli::state::default_hosted_coordinator_endpoint()), dir.path());
         FAIL() << "a damaged link was accepted";
     } catch (const std::exception& e) {
         EXPECT_EQ(std::string(e.what()), "failed to parse " + (dir / ".brindlemoor/project.json").string());
@@ -142,7 +142,7 @@ TEST(ScopeResolution, SessionScopeMismatch) {
     using Fields = std::optional<std::vector<std::string>>;
     struct Case {
         std::string name;
-        std::optional<cli::StoredCliSession> session;
+        std::optional<cli::state::StoredCliSession> session;
         std::string coordinator, tenant, project, user;
         Fields expected;
     };
@@ -163,13 +163,13 @@ TEST(ScopeResolution, SessionScopeMismatch) {
          Fields({"coordinator", "tenant", "project", "user"})},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(cli::session_scope_mismatch(c.session, c.coordinator, c.tenant, c.project, c.user), c.expected)
+        EXPECT_EQ(cli::state::session_scope_mismatch(c.session, c.coordinator, c.tenant, c.project, c.user), c.expected)
             << c.name;
     }
 }
 
 TEST(ScopeResolution, MismatchStatusAndNonInteractiveMachineError) {
-    EXPECT_EQ(cli::session_scope_mismatch_status({"tenant"}),
+    EXPECT_EQ(cli::state::session_scope_mismatch_status({"tenant"}),
               core::Json::parse(R"({"account_state_known":false,"account_status":"unknown",
                   "authenticated_for_current_project":false,"checked":false,"mismatched_fields":["tenant"],
                   "next_actions":["brindlemoor login --browser"],
@@ -177,7 +177,7 @@ TEST(ScopeResolution, MismatchStatusAndNonInteractiveMachineError) {
                   "sensitive_moderation_details_exposed":false,"signup_failure_details_exposed":false,
                   "suspension_known":false})"));
 
-    core::Json error = cli::non_interactive_auth_machine_error("browser login needs a person", {"first", "second"});
+    core::Json error = cli::state::non_interactive_auth_machine_error("browser login needs a person", {"first", "second"});
     EXPECT_EQ(error["category"], "authentication");
     EXPECT_EQ(error["stable_exit_code"], 20);
     EXPECT_EQ(error["message"], "browser login needs a person");

@@ -34,8 +34,8 @@ struct CredentialEnvironment : testkit::ScopedEnvSet {
     explicit CredentialEnvironment(const std::map<std::string, std::string>& values) : ScopedEnvSet(kVariables, values) {}
 };
 
-cli::StoredCliSession self_hosted_session(std::optional<std::string> secret, std::optional<std::string> expires_at) {
-    cli::StoredCliSession s;
+cli::state::StoredCliSession self_hosted_session(std::optional<std::string> secret, std::optional<std::string> expires_at) {
+    cli::state::StoredCliSession s;
     s.kind = "self_hosted";
     s.coordinator = "https://coord.example";
     s.tenant = "acme";
@@ -92,13 +92,13 @@ void lay_session_file(const testkit::fs::path& dir, File file) {
         case File::None:
             return;
         case File::WithSecret:
-            cli::write_cli_session(dir, self_hosted_session(kStoredSecret, "2030-01-01T00:00:00Z"));
+            cli::state::write_cli_session(dir, self_hosted_session(kStoredSecret, "2030-01-01T00:00:00Z"));
             return;
         case File::WithoutSecret:
-            cli::write_cli_session(dir, self_hosted_session(std::nullopt, std::nullopt));
+            cli::state::write_cli_session(dir, self_hosted_session(std::nullopt, std::nullopt));
             return;
         case File::Corrupt:
-            testkit::write_file(cli::cli_session_path(dir), "{\"session_secret\": \"" + kStoredSecret + "\",");
+            testkit::write_file(cli::state::cli_session_path(dir), "{\"session_secret\": \"" + kStoredSecret + "\",");
             return;
     }
 }
@@ -146,7 +146,7 @@ TEST(AuthState, ShapeFollowsTheFirstCredentialFound) {
         CredentialEnvironment env(c.env);
         testkit::TempDir dir;
         lay_session_file(dir.path(), c.file);
-        const Json state = cli::auth_state_value(dir.path());
+        const Json state = cli::state::auth_state_value(dir.path());
         EXPECT_EQ(state, c.expected) << state.dump();
         for (const auto& secret : {kTokenValue, kStoredSecret, kPrivateKey}) {
             EXPECT_EQ(state.dump().find(secret), std::string::npos) << "no secret is shown";
@@ -157,7 +157,7 @@ TEST(AuthState, ShapeFollowsTheFirstCredentialFound) {
 
 TEST(AuthState, Failures) {
     testkit::TempDir dir;
-    const auto session_path = cli::cli_session_path(dir.path());
+    const auto session_path = cli::state::cli_session_path(dir.path());
     struct Case {
         std::string name;
         std::map<std::string, std::string> env;
@@ -182,7 +182,7 @@ TEST(AuthState, Failures) {
         CredentialEnvironment env(c.env);
         std::filesystem::remove_all(dir / ".brindlemoor");
         lay_session_file(dir.path(), c.file);
-        const std::string chain = testkit::failure_chain([&] { cli::auth_state_value(dir.path()); });
+        const std::string chain = testkit::failure_chain([&] { cli::state::auth_state_value(dir.path()); });
         EXPECT_EQ(chain.rfind(c.chain_prefix, 0), 0u) << chain;
         EXPECT_EQ(chain.find(kStoredSecret), std::string::npos);
         EXPECT_EQ(chain.find(kPrivateKey), std::string::npos);

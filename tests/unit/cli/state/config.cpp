@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-cli::StoredCliSession sample_session() {
-    cli::StoredCliSession s;
+cli::state::StoredCliSession sample_session() {
+    cli::state::StoredCliSession s;
     s.kind = "human";
     s.coordinator = "https://coordinator.example";
     s.tenant = "acme";
@@ -73,21 +73,21 @@ std::vector<std::string> entries(const fs::path& dir) {
 TEST(SessionFiles, WrittenBytesAndModes) {
     testkit::UmaskGuard umask(022);
     testkit::TempDir dir;
-    fs::path path = cli::write_cli_session(dir.path(), sample_session());
+    fs::path path = cli::state::write_cli_session(dir.path(), sample_session());
     EXPECT_EQ(path, dir.path() / ".brindlemoor" / "session.json");
     EXPECT_EQ(testkit::read_file(path), kSessionText);
     EXPECT_EQ(mode_of(path), 0600u);
     EXPECT_EQ(mode_of(dir.path() / ".brindlemoor"), 0755u);
 
-    cli::StoredCliSession without_secret = sample_session();
+    cli::state::StoredCliSession without_secret = sample_session();
     without_secret.session_secret.reset();
     without_secret.expires_at = "2030-01-01T00:00:00Z";
-    cli::write_cli_session(dir.path(), without_secret);
+    cli::state::write_cli_session(dir.path(), without_secret);
     std::string text = testkit::read_file(path);
     EXPECT_EQ(text.find("session_secret"), std::string::npos) << "an absent secret is left out entirely";
     EXPECT_NE(text.find("\"expires_at\": \"2030-01-01T00:00:00Z\",\n"), std::string::npos);
 
-    cli::write_project_config(dir.path(), cli::ProjectConfig{"acme", "rocket", "ada", std::nullopt});
+    cli::state::write_project_config(dir.path(), cli::state::ProjectConfig{"acme", "rocket", "ada", std::nullopt});
     fs::path link = dir.path() / ".brindlemoor" / "project.json";
     EXPECT_EQ(testkit::read_file(link),
               "{\n  \"tenant\": \"acme\",\n  \"project\": \"rocket\",\n  \"user\": \"ada\",\n  \"coordinator\": null\n}");
@@ -103,16 +103,16 @@ TEST(SessionFiles, ExistingFilesModes) {
     testkit::write_file(dir / ".brindlemoor/project.json", "{}");
     ::chmod((dir / ".brindlemoor/project.json").c_str(), 0640);
 
-    cli::write_cli_session(dir.path(), sample_session());
-    cli::write_project_config(dir.path(), cli::ProjectConfig{"t", "p", "u", "localhost:7000"});
+    cli::state::write_cli_session(dir.path(), sample_session());
+    cli::state::write_project_config(dir.path(), cli::state::ProjectConfig{"t", "p", "u", "localhost:7000"});
     EXPECT_EQ(mode_of(dir / ".brindlemoor/session.json"), 0600u);
     EXPECT_EQ(mode_of(dir / ".brindlemoor/project.json"), 0640u) << "an existing link keeps its mode";
 }
 
 TEST(SessionFiles, RoundTripAndOptionalMembers) {
     testkit::TempDir dir;
-    cli::write_cli_session(dir.path(), sample_session());
-    EXPECT_EQ(cli::read_cli_session(dir.path()), sample_session());
+    cli::state::write_cli_session(dir.path(), sample_session());
+    EXPECT_EQ(cli::state::read_cli_session(dir.path()), sample_session());
 
     struct Case {
         std::string text;
@@ -130,31 +130,31 @@ TEST(SessionFiles, RoundTripAndOptionalMembers) {
     };
     for (const auto& c : cases) {
         testkit::write_file(dir / ".brindlemoor/session.json", c.text);
-        auto session = cli::read_cli_session(dir.path());
+        auto session = cli::state::read_cli_session(dir.path());
         ASSERT_TRUE(session) << c.text;
         EXPECT_EQ(session->session_secret, c.secret) << c.text;
         EXPECT_FALSE(session->expires_at);
     }
 
     testkit::write_file(dir / ".brindlemoor/project.json", R"({"tenant":"t","project":"p","user":"u","extra":1})");
-    auto link = cli::read_project_config(dir.path());
+    auto link = cli::state::read_project_config(dir.path());
     ASSERT_TRUE(link);
-    EXPECT_EQ(*link, (cli::ProjectConfig{"t", "p", "u", std::nullopt}));
-    cli::write_project_config(dir.path(), *link);
+    EXPECT_EQ(*link, (cli::state::ProjectConfig{"t", "p", "u", std::nullopt}));
+    cli::state::write_project_config(dir.path(), *link);
     EXPECT_EQ(testkit::read_file(dir / ".brindlemoor/project.json"),
               "{\n  \"tenant\": \"t\",\n  \"project\": \"p\",\n  \"user\": \"u\",\n  \"coordinator\": null\n}");
-    EXPECT_EQ(cli::project_config_json(cli::ProjectConfig{"t", "p", "u", "c"}),
+    EXPECT_EQ(cli::state::project_config_json(cli::state::ProjectConfig{"t", "p", "u", "c"}),
               (core::Json{{"coordinator", "c"}, {"project", "p"}, {"tenant", "t"}, {"user", "u"}}));
 }
 
 TEST(SessionFiles, MissingFilesAreNoRecord) {
     testkit::TempDir dir;
-    EXPECT_FALSE(cli::read_cli_session(dir.path()));
-    EXPECT_FALSE(cli::read_project_config(dir.path()));
-    EXPECT_FALSE(cli::read_cli_session(dir / "no-such-dir"));
+    EXPECT_FALSE(cli::state::read_cli_session(dir.path()));
+    EXPECT_FALSE(cli::state::read_project_config(dir.path()));
+    EXPECT_FALSE(cli::state::read_cli_session(dir / "no-such-dir"));
     fs::create_directories(dir / ".brindlemoor");
     fs::create_symlink(dir / "gone", dir / ".brindlemoor/session.json");
-    EXPECT_FALSE(cli::read_cli_session(dir.path())) << "a dangling link is no record";
+    EXPECT_FALSE(cli::state::read_cli_session(dir.path())) << "a dangling link is no record";
 }
 
 TEST(SessionFiles, StrictReaderRefusesDamagedFiles) {
@@ -199,7 +199,7 @@ TEST(SessionFiles, StrictReaderRefusesDamagedFiles) {
         testkit::TempDir dir;
         fs::path path = dir / ".brindlemoor/session.json";
         testkit::write_file(path, c.text);
-        std::string chain = failure_chain([&] { cli::read_cli_session(dir.path()); });
+        std::string chain = failure_chain([&] { cli::state::read_cli_session(dir.path()); });
         EXPECT_EQ(chain.rfind("failed to " + c.outer + " " + path.string() + ": ", 0), 0u) << c.name << ": " << chain;
         EXPECT_NE(chain.find(c.detail), std::string::npos) << c.name << ": " << chain;
         EXPECT_EQ(chain.find(secret), std::string::npos) << c.name << " shows the file's content: " << chain;
@@ -211,14 +211,14 @@ TEST(SessionFiles, DamagedProjectLinkAndUnreadablePaths) {
     fs::path link = dir / ".brindlemoor/project.json";
     testkit::write_file(link, R"({"tenant":"t","project":"p"})");
     EXPECT_EQ(failure_chain([&] {
-                  cli::read_project_config(dir.path()); }).rfind("failed to parse " + link.string() + ": ", 0), 0u);
+                  cli::state::read_project_config(dir.path()); }).rfind("failed to parse " + link.string() + ": ", 0), 0u);
     testkit::write_file(link, R"({"tenant":"t","project":"p","user":"u","coordinator":5})");
     EXPECT_EQ(failure_chain([&] {
-                  cli::read_project_config(dir.path()); }).rfind("failed to parse " + link.string() + ": ", 0), 0u);
+                  cli::state::read_project_config(dir.path()); }).rfind("failed to parse " + link.string() + ": ", 0), 0u);
 
     fs::create_directories(dir / ".brindlemoor/session.json");
     EXPECT_EQ(failure_chain([&] {
-                  cli::read_cli_session(dir.path()); })
+                  cli::state::read_cli_session(dir.path()); })
                   .rfind("failed to read " + (dir / ".brindlemoor/session.json").string() + ": ", 0),
               0u);
 }
@@ -237,8 +237,8 @@ TEST(SessionFiles, PlantedFifosDevicesAndHugeFilesAreRefused) {
             fs::create_directories(path.parent_path());
             plant.make(path);
             const std::string chain = failure_chain([&] {
-                if (std::string(file) == "session.json") cli::read_cli_session(dir.path());
-                else cli::read_project_config(dir.path());
+                if (std::string(file) == "session.json") cli::state::read_cli_session(dir.path());
+                else cli::state::read_project_config(dir.path());
             });
             EXPECT_EQ(chain, "failed to read " + path.string() + ": " + plant.cause);
         }
@@ -250,8 +250,8 @@ TEST(SessionFiles, PlantedFifosDevicesAndHugeFilesAreRefused) {
     fs::create_directories(dir / ".brindlemoor");
     fs::create_symlink(dir / "kept/session.json", dir / ".brindlemoor/session.json");
     fs::create_symlink(dir / "kept/project.json", dir / ".brindlemoor/project.json");
-    EXPECT_EQ(cli::read_cli_session(dir.path()), sample_session());
-    EXPECT_EQ(cli::read_project_config(dir.path()), (cli::ProjectConfig{"t", "p", "u", std::nullopt}));
+    EXPECT_EQ(cli::state::read_cli_session(dir.path()), sample_session());
+    EXPECT_EQ(cli::state::read_project_config(dir.path()), (cli::state::ProjectConfig{"t", "p", "u", std::nullopt}));
 }
 
 TEST(SessionFiles, PlantedLinkIsReplacedNotWrittenThrough) {
@@ -263,8 +263,8 @@ TEST(SessionFiles, PlantedLinkIsReplacedNotWrittenThrough) {
     fs::create_symlink(victim, dir / "work/.brindlemoor/session.json");
     fs::create_symlink(victim, dir / "work/.brindlemoor/project.json");
 
-    cli::write_cli_session(dir / "work", sample_session());
-    cli::write_project_config(dir / "work", cli::ProjectConfig{"t", "p", "u", std::nullopt});
+    cli::state::write_cli_session(dir / "work", sample_session());
+    cli::state::write_project_config(dir / "work", cli::state::ProjectConfig{"t", "p", "u", std::nullopt});
     EXPECT_EQ(testkit::read_file(victim), "keep me");
     EXPECT_EQ(mode_of(victim), 0644u);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "work/.brindlemoor/session.json")));
@@ -275,8 +275,8 @@ TEST(SessionFiles, PlantedLinkIsReplacedNotWrittenThrough) {
 
 TEST(SessionFiles, FailedWriteKeepsTheOldFile) {
     testkit::TempDir dir;
-    cli::write_cli_session(dir.path(), sample_session());
-    cli::write_project_config(dir.path(), cli::ProjectConfig{"t", "p", "u", std::nullopt});
+    cli::state::write_cli_session(dir.path(), sample_session());
+    cli::state::write_project_config(dir.path(), cli::state::ProjectConfig{"t", "p", "u", std::nullopt});
     const std::string old_session = testkit::read_file(dir / ".brindlemoor/session.json");
     const std::string old_link = testkit::read_file(dir / ".brindlemoor/project.json");
 
@@ -288,11 +288,11 @@ TEST(SessionFiles, FailedWriteKeepsTheOldFile) {
     rlimit tiny = previous;
     tiny.rlim_cur = 8;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    cli::StoredCliSession changed = sample_session();
+    cli::state::StoredCliSession changed = sample_session();
     changed.user = "someone-else";
-    std::string session_error = failure_chain([&] { cli::write_cli_session(dir.path(), changed); });
+    std::string session_error = failure_chain([&] { cli::state::write_cli_session(dir.path(), changed); });
     std::string link_error = failure_chain([&] {
-        cli::write_project_config(dir.path(), cli::ProjectConfig{"x", "y", "z", "c"}); });
+        cli::state::write_project_config(dir.path(), cli::state::ProjectConfig{"x", "y", "z", "c"}); });
     ::setrlimit(RLIMIT_FSIZE, &previous);
 
     EXPECT_EQ(session_error.rfind("failed to write " + (dir / ".brindlemoor/session.json").string() + ": ", 0), 0u)
@@ -309,11 +309,11 @@ TEST(SessionFiles, StateDirectoryThatCannotBeCreated) {
     testkit::TempDir dir;
     testkit::write_file(dir / ".brindlemoor", "a file where the directory should be");
     EXPECT_EQ(failure_chain([&] {
-                  cli::write_cli_session(dir.path(), sample_session()); })
+                  cli::state::write_cli_session(dir.path(), sample_session()); })
                   .rfind("failed to create " + (dir / ".brindlemoor").string() + ": ", 0),
               0u);
     EXPECT_EQ(failure_chain([&] {
-                  cli::write_project_config(dir.path(), cli::ProjectConfig{}); })
+                  cli::state::write_project_config(dir.path(), cli::state::ProjectConfig{}); })
                   .rfind("failed to create " + (dir / ".brindlemoor").string() + ": ", 0),
               0u);
 }

@@ -13,7 +13,7 @@
 #include "testkit.hpp"
 
 using namespace brindlemoor;
-using cli::CliSession;
+using cli::state::CliSession;
 using core::Json;
 
 namespace {
@@ -29,7 +29,7 @@ struct RunEnvironment : testkit::ScopedEnvSet {
     explicit RunEnvironment(const std::map<std::string, std::string>& values) : ScopedEnvSet(kVariables, values) {}
 };
 
-std::string kind_word(const CliSession& session) { return cli::cli_session_json(session).dump(); }
+std::string kind_word(const CliSession& session) { return cli::state::cli_session_json(session).dump(); }
 
 }  // namespace
 
@@ -70,14 +70,14 @@ TEST(RunSession, FromEnvironment) {
     for (const auto& c : cases) {
         RunEnvironment env(c.env);
         std::string got;
-        const std::string chain = testkit::failure_chain([&] { got = kind_word(cli::session_from_env()); });
+        const std::string chain = testkit::failure_chain([&] { got = kind_word(cli::state::session_from_env()); });
         EXPECT_EQ(chain == "<no error>" ? got : chain, c.expected) << c.name;
     }
 }
 
 TEST(RunSession, AgentKeepsItsIdUnchangedAndItsPrivateKeyOutOfJson) {
     RunEnvironment env({{"BRINDLEMOOR_AGENT_ID", ""}, {"BRINDLEMOOR_AGENT_PRIVATE_KEY", private_key}});
-    const CliSession session = cli::session_from_env();
+    const CliSession session = cli::state::session_from_env();
     ASSERT_TRUE(session.is_agent());
     const auto& key = *session.agent_key;
     EXPECT_EQ(key.agent, "");
@@ -85,7 +85,7 @@ TEST(RunSession, AgentKeepsItsIdUnchangedAndItsPrivateKeyOutOfJson) {
     EXPECT_EQ(key.public_key_fingerprint.text(), core::Digest::sha256(public_key).text());
     EXPECT_EQ(key.private_key, private_key);
     EXPECT_FALSE(key.browser_interaction_required);
-    const Json json = cli::cli_session_json(session);
+    const Json json = cli::state::cli_session_json(session);
     ASSERT_EQ(json.size(), 1u);
     EXPECT_EQ(json["AgentPublicKey"].size(), 4u);
     EXPECT_EQ(json.dump().find("nWGxne"), std::string::npos);
@@ -94,16 +94,16 @@ TEST(RunSession, AgentKeepsItsIdUnchangedAndItsPrivateKeyOutOfJson) {
 TEST(RunSession, FromSourcesFallsBackToTheSessionFileOnly) {
     testkit::TempDir project;
     RunEnvironment env({});
-    EXPECT_TRUE(cli::session_from_sources(project.path()).is_anonymous());
+    EXPECT_TRUE(cli::state::session_from_sources(project.path()).is_anonymous());
 
     // A session file counts whatever it holds, a secret or none.
-    cli::write_cli_session(project.path(), testkit::stored_session_for("https://elsewhere.example", std::nullopt));
-    EXPECT_TRUE(cli::session_from_sources(project.path()).is_human());
+    cli::state::write_cli_session(project.path(), testkit::stored_session_for("https://elsewhere.example", std::nullopt));
+    EXPECT_TRUE(cli::state::session_from_sources(project.path()).is_human());
 
     testkit::write_file(project / ".brindlemoor/session.json", "{");
-    EXPECT_EQ(testkit::failure_chain([&] { cli::session_from_sources(project.path()); }).rfind("failed to parse ", 0), 0u);
+    EXPECT_EQ(testkit::failure_chain([&] { cli::state::session_from_sources(project.path()); }).rfind("failed to parse ", 0), 0u);
 
     // The environment wins, so the damaged file is never read.
     RunEnvironment agent({{"BRINDLEMOOR_AGENT_PRIVATE_KEY", private_key}});
-    EXPECT_TRUE(cli::session_from_sources(project.path()).is_agent());
+    EXPECT_TRUE(cli::state::session_from_sources(project.path()).is_agent());
 }

@@ -9,8 +9,8 @@ using namespace brindlemoor;
 
 namespace {
 
-cli::StoredCliSession session(std::string coordinator, std::optional<std::string> secret) {
-    cli::StoredCliSession s;
+cli::state::StoredCliSession session(std::string coordinator, std::optional<std::string> secret) {
+    cli::state::StoredCliSession s;
     s.kind = "human";
     s.coordinator = std::move(coordinator);
     s.tenant = "acme";
@@ -20,8 +20,8 @@ cli::StoredCliSession session(std::string coordinator, std::optional<std::string
     return s;
 }
 
-cli::CliScopeArgs options(std::optional<std::string> coordinator, std::string tenant = "tenant") {
-    cli::CliScopeArgs s;
+cli::frontend::CliScopeArgs options(std::optional<std::string> coordinator, std::string tenant = "tenant") {
+    cli::frontend::CliScopeArgs s;
     s.coordinator = std::move(coordinator);
     s.tenant = std::move(tenant);
     s.project = "project";
@@ -33,8 +33,8 @@ TEST(ProcessScope, StoredSessionCompletesTheScope) {
     const std::string remote = "https://coord.example.com";
     struct Case {
         const char* name;
-        cli::CliScopeArgs scope;
-        std::optional<cli::StoredCliSession> stored;
+        cli::frontend::CliScopeArgs scope;
+        std::optional<cli::state::StoredCliSession> stored;
         std::optional<std::string> coordinator;
         std::string tenant, project, user;
     };
@@ -57,15 +57,15 @@ TEST(ProcessScope, StoredSessionCompletesTheScope) {
          "rocket", "ada"},
     };
     for (const auto& c : cases) {
-        cli::CliScopeArgs scope = c.scope;
-        cli::hydrate_process_scope(scope, c.stored);
+        cli::frontend::CliScopeArgs scope = c.scope;
+        cli::state::hydrate_process_scope(scope, c.stored);
         EXPECT_EQ(scope.coordinator, c.coordinator) << c.name;
         EXPECT_EQ(scope.tenant, c.tenant) << c.name;
         EXPECT_EQ(scope.project, c.project) << c.name;
         EXPECT_EQ(scope.user, c.user) << c.name;
         // A second pass changes nothing.
-        cli::CliScopeArgs again = scope;
-        cli::hydrate_process_scope(again, c.stored);
+        cli::frontend::CliScopeArgs again = scope;
+        cli::state::hydrate_process_scope(again, c.stored);
         EXPECT_EQ(again.coordinator, scope.coordinator) << c.name;
         EXPECT_EQ(again.tenant, scope.tenant) << c.name;
     }

@@ -21,15 +21,15 @@ TEST(BoundedDownload, ANodeThatNeverSendsTimesOut) {
     artifact.serve(coordinator);
     testkit::TempDir dir;
 
-    cli::JsonLineSession session = cli::JsonLineSession::connect(coordinator.tcp_endpoint());
-    cli::CliScopeArgs scope;
+    cli::coordinator::JsonLineSession session = cli::coordinator::JsonLineSession::connect(coordinator.tcp_endpoint());
+    cli::frontend::CliScopeArgs scope;
     scope.tenant = "acme";
     scope.project = "rocket";
     scope.user = "ada";
     const std::string endpoint = coordinator.tcp_endpoint();
-    const std::optional<cli::StoredCliSession> no_session;
-    const cli::CoordinatorTarget target{session, endpoint, scope, no_session};
-    const Json link = cli::request_artifact_download_link(target, "report.json", 1024);
+    const std::optional<cli::state::StoredCliSession> no_session;
+    const cli::coordinator::CoordinatorTarget target{session, endpoint, scope, no_session};
+    const Json link = cli::commands::artifact::request_artifact_download_link(target, "report.json", 1024);
     core::ArtifactStreamPacing pacing;
     auto clock = std::chrono::steady_clock::time_point{};
     std::size_t pauses = 0;
@@ -38,7 +38,7 @@ TEST(BoundedDownload, ANodeThatNeverSendsTimesOut) {
         ++pauses;
         clock += d;
     };
-    const Json result = cli::download_link_to_path(target, "report.json", 1024, dir / "out.bin", link, pacing);
+    const Json result = cli::commands::artifact::download_link_to_path(target, "report.json", 1024, dir / "out.bin", link, pacing);
     EXPECT_EQ(result.at("status"), "download_stream_failed");
     EXPECT_EQ(result.at("/stream/status"_json_pointer), "error");
     EXPECT_EQ(result.at("/stream/error"_json_pointer),

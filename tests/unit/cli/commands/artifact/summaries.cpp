@@ -31,13 +31,13 @@ const Json kFullLink{{"tenant", "acme"},
 Json issued(Json link) { return Json{{"type", "artifact_download_link"}, {"link", std::move(link)}}; }
 
 Json machine_error(std::string_view category, std::string_view message) {
-    return cli::cli_error_summary_for_category(category, message);
+    return cli::frontend::cli_error_summary_for_category(category, message);
 }
 
 }  // namespace
 
 TEST(ArtifactSummaries, IssuedLinkSessionAndGrant) {
-    EXPECT_EQ(cli::artifact_download_session_summary(issued(kFullLink)),
+    EXPECT_EQ(cli::commands::artifact::artifact_download_session_summary(issued(kFullLink)),
               (Json{{"status", "download_link_issued"},
                     {"link_issued", true},
                     {"explicit_user_action_required", true},
@@ -60,7 +60,7 @@ TEST(ArtifactSummaries, IssuedLinkSessionAndGrant) {
                     {"cross_tenant_usable", false},
                     {"unauthorized_project_usable", false},
                     {"default_durable_store_assumed", false}}));
-    EXPECT_EQ(cli::artifact_download_grant_disclosures(issued(kFullLink)),
+    EXPECT_EQ(cli::commands::artifact::artifact_download_grant_disclosures(issued(kFullLink)),
               Json::array({Json{{"grant", "artifact_download"},
                                 {"description", "download scoped artifact bytes to the requesting machine"},
                                 {"risk", "authorized artifact bytes leave the retaining node or explicit storage "
@@ -104,13 +104,13 @@ TEST(ArtifactSummaries, LinkCopiesPresentNullsAndDefaultsAbsentMembers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Json session = cli::artifact_download_session_summary(c.reply);
+        const Json session = cli::commands::artifact::artifact_download_session_summary(c.reply);
         EXPECT_EQ(session.at("status"), "download_link_issued");
         EXPECT_EQ(session.at("artifact"), c.copied_artifact);
         EXPECT_EQ(session.at("scoped_token_digest_present"), c.token);
         EXPECT_EQ(session.at("policy_context_digest_present"), c.policy);
         EXPECT_EQ(session.at("short_lived"), c.short_lived);
-        const Json grants = cli::artifact_download_grant_disclosures(c.reply);
+        const Json grants = cli::commands::artifact::artifact_download_grant_disclosures(c.reply);
         ASSERT_EQ(grants.size(), 1u);
         EXPECT_EQ(grants[0].at("artifact"), c.copied_artifact);
         EXPECT_EQ(grants[0].at("short_lived"), c.short_lived);
@@ -147,15 +147,15 @@ TEST(ArtifactSummaries, RefusedLinkCarriesItsMachineError) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(cli::artifact_download_session_summary(c.reply),
+        EXPECT_EQ(cli::commands::artifact::artifact_download_session_summary(c.reply),
                   (Json{{"status", c.status},
                         {"link_issued", false},
                         {"explicit_user_action_required", true},
                         {"error", c.error},
                         {"machine_error", machine_error(c.category, c.error)}}));
-        EXPECT_EQ(cli::artifact_download_grant_disclosures(c.reply), Json::array());
+        EXPECT_EQ(cli::commands::artifact::artifact_download_grant_disclosures(c.reply), Json::array());
     }
-    EXPECT_EQ(cli::artifact_download_offline_session_summary().at("machine_error"),
+    EXPECT_EQ(cli::commands::artifact::artifact_download_offline_session_summary().at("machine_error"),
               machine_error("connectivity", "artifact download requires a coordinator"));
 }
 
@@ -169,7 +169,7 @@ TEST(ArtifactSummaries, StreamSummaryNeverShowsThePiece) {
                         {"content_source", nullptr},
                         {"content_material_returned_in_report", false},
                         {"error", nullptr}};
-    EXPECT_EQ(cli::artifact_stream_summary(Json{{"type", "artifact_download_stream"}}), defaults);
+    EXPECT_EQ(cli::commands::artifact::artifact_stream_summary(Json{{"type", "artifact_download_stream"}}), defaults);
 
     const Json full{{"type", "artifact_download_stream"}, {"streamed_bytes", 10},
                     {"charged_download_bytes", "ten"},    {"content_bytes_available", true},
@@ -183,14 +183,14 @@ TEST(ArtifactSummaries, StreamSummaryNeverShowsThePiece) {
     expected["status"] = "artifact_download_stream";
     expected["content_material_returned_in_report"] = false;
     expected["error"] = nullptr;
-    EXPECT_EQ(cli::artifact_stream_summary(full), expected);
+    EXPECT_EQ(cli::commands::artifact::artifact_stream_summary(full), expected);
 
     const Json made_here{{"message", "artifact reverse stream returned offset 3, expected 2"}, {"type", "error"}};
-    const Json summary = cli::artifact_stream_summary(made_here);
+    const Json summary = cli::commands::artifact::artifact_stream_summary(made_here);
     EXPECT_EQ(summary.at("status"), "error");
     EXPECT_EQ(summary.at("error"), made_here.at("message"));
     EXPECT_EQ(summary.at("machine_error"), machine_error("connectivity", made_here.at("message").get<std::string>()));
-    EXPECT_EQ(cli::artifact_stream_summary(Json::array()).at("machine_error"),
+    EXPECT_EQ(cli::commands::artifact::artifact_stream_summary(Json::array()).at("machine_error"),
               machine_error("connectivity", "coordinator rejected artifact download stream"));
 }
 
@@ -204,7 +204,7 @@ TEST(ArtifactSummaries, ExportPlanAcceptedAndRejected) {
                                {"process", "vp-1"}}}};
     const Json accepted{{"type", "artifact_export_plan"}, {"plan", plan}, {"artifact_size_bytes", 12},
                         {"source_node", "node-a"}, {"receiver_node", nullptr}};
-    EXPECT_EQ(cli::artifact_export_plan_summary(accepted, "out/report.json"),
+    EXPECT_EQ(cli::commands::artifact::artifact_export_plan_summary(accepted, "out/report.json"),
               (Json{{"status", "transfer_plan_created"},
                     {"explicit_user_action", true},
                     {"local_path", "out/report.json"},
@@ -226,7 +226,7 @@ TEST(ArtifactSummaries, ExportPlanAcceptedAndRejected) {
     // Without a plan (or with one that is not an object) every plan copy is null.
     for (const Json& without : {Json{{"type", "artifact_export_plan"}},
                                 Json{{"type", "artifact_export_plan"}, {"plan", Json::array({1})}}}) {
-        const Json summary = cli::artifact_export_plan_summary(without, "r");
+        const Json summary = cli::commands::artifact::artifact_export_plan_summary(without, "r");
         for (const char* key : {"transport", "artifact", "tenant", "project", "process", "artifact_size_bytes",
                                 "coordinator_assisted_rendezvous", "coordinator_bulk_relay_allowed"})
             EXPECT_EQ(summary.at(key), nullptr) << key;
@@ -246,7 +246,7 @@ TEST(ArtifactSummaries, ExportPlanAcceptedAndRejected) {
               "receiver node lacks capability VfsArtifacts", "capability"},
          }) {
         SCOPED_TRACE(r.reply.dump());
-        EXPECT_EQ(cli::artifact_export_plan_summary(r.reply, "./r.bin"),
+        EXPECT_EQ(cli::commands::artifact::artifact_export_plan_summary(r.reply, "./r.bin"),
                   (Json{{"status", r.status},
                         {"explicit_user_action", true},
                         {"local_path", "./r.bin"},
@@ -255,6 +255,6 @@ TEST(ArtifactSummaries, ExportPlanAcceptedAndRejected) {
                         {"error", r.error},
                         {"machine_error", machine_error(r.category, r.error)}}));
     }
-    EXPECT_EQ(testkit::failure_chain([&] { cli::artifact_export_plan_summary(accepted, "bad\xff"); }),
+    EXPECT_EQ(testkit::failure_chain([&] { cli::commands::artifact::artifact_export_plan_summary(accepted, "bad\xff"); }),
               "path contains invalid UTF-8 characters");
 }

@@ -32,7 +32,7 @@ using testkit::failure_chain;
 
 namespace {
 
-cli::StoredCliSession session_for(const std::string& coordinator, std::optional<std::string> secret = "sess-value") {
+cli::state::StoredCliSession session_for(const std::string& coordinator, std::optional<std::string> secret = "sess-value") {
     return session_fixture::human_session(coordinator, std::move(secret));
 }
 
@@ -44,7 +44,7 @@ Json only_payload(const ScriptedCoordinator& coordinator) {
 }
 
 Json summary_of(const std::string& category, const std::string& message) {
-    return cli::cli_error_summary_for_category(category, message);
+    return cli::frontend::cli_error_summary_for_category(category, message);
 }
 
 }  // namespace
@@ -97,7 +97,7 @@ TEST(AccountStatus, AcceptedRepliesAreReadMemberByMember) {
                       {"next_actions", Json::array()},
                       {"coordinator_session_requests", 1}};
         expected.update(c.expected);
-        EXPECT_EQ(cli::commands::coordinator_auth_status_summary(coordinator.tcp_endpoint(), "acme", "rocket", "ada",
+        EXPECT_EQ(cli::commands::auth::coordinator_auth_status_summary(coordinator.tcp_endpoint(), "acme", "rocket", "ada",
                                                                  std::nullopt),
                   expected);
         EXPECT_EQ(expected.size(), 17u);
@@ -110,7 +110,7 @@ TEST(AccountStatus, RequestFormFollowsTheStoredSession) {
     const std::string endpoint = coordinator.http_endpoint();
 
     // A loopback coordinator without a session gets the trusted form with the given scope.
-    Json status = cli::commands::coordinator_auth_status_summary(endpoint, "acme", "rocket", "ada", std::nullopt);
+    Json status = cli::commands::auth::coordinator_auth_status_summary(endpoint, "acme", "rocket", "ada", std::nullopt);
     EXPECT_EQ(status["used_cli_session_credential"], false);
     EXPECT_EQ(only_payload(coordinator),
               (Json{{"type", "auth_status"}, {"tenant", "acme"}, {"project", "rocket"}, {"actor_user", "ada"}}));
@@ -118,7 +118,7 @@ TEST(AccountStatus, RequestFormFollowsTheStoredSession) {
     // A session of that coordinator (trailing slash aside) authenticates the public form.
     ScriptedCoordinator second;
     second.script("auth_status", Action::reply({{"type", "auth_status"}}));
-    status = cli::commands::coordinator_auth_status_summary(second.http_endpoint(), "acme", "rocket", "ada",
+    status = cli::commands::auth::coordinator_auth_status_summary(second.http_endpoint(), "acme", "rocket", "ada",
                                                             session_for(second.http_endpoint() + "/"));
     EXPECT_EQ(status["used_cli_session_credential"], true);
     EXPECT_EQ(only_payload(second), (Json{{"type", "authenticated"},
@@ -148,7 +148,7 @@ TEST(AccountStatus, EveryFailureBecomesAShape) {
                   {"error", refused},
                   {"next_actions", doctor},
                   {"coordinator_session_requests", 0}});
-    EXPECT_EQ(cli::commands::coordinator_auth_status_summary(dead, "t", "p", "u", std::nullopt), a);
+    EXPECT_EQ(cli::commands::auth::coordinator_auth_status_summary(dead, "t", "p", "u", std::nullopt), a);
     EXPECT_EQ(a.size(), 12u);
 
     // B: a remote coordinator and no session that may speak for it; nothing is sent.
@@ -158,11 +158,11 @@ TEST(AccountStatus, EveryFailureBecomesAShape) {
     Json b = base("not_checked");
     b.update(Json{{"checked", false},
                   {"authenticated_for_current_project", false},
-                  {"machine_error", cli::cli_error_summary(no_session)},
+                  {"machine_error", cli::frontend::cli_error_summary(no_session)},
                   {"error", no_session},
                   {"next_actions", {"brindlemoor login --browser"}},
                   {"coordinator_session_requests", 0}});
-    EXPECT_EQ(cli::commands::coordinator_auth_status_summary(remote, "t", "p", "u",
+    EXPECT_EQ(cli::commands::auth::coordinator_auth_status_summary(remote, "t", "p", "u",
                                                              session_for("https://other.invalid")),
               b);
     EXPECT_EQ(b.size(), 13u);
@@ -170,12 +170,12 @@ TEST(AccountStatus, EveryFailureBecomesAShape) {
     // C: the reply is not JSON.
     ScriptedCoordinator broken;
     broken.script("auth_status", Action::malformed());
-    Json c = cli::commands::coordinator_auth_status_summary(broken.tcp_endpoint(), "t", "p", "u", std::nullopt);
+    Json c = cli::commands::auth::coordinator_auth_status_summary(broken.tcp_endpoint(), "t", "p", "u", std::nullopt);
     EXPECT_EQ(c["reachable"], false);
     EXPECT_EQ(c["coordinator_session_requests"], 0);
     EXPECT_EQ(c["next_actions"], Json(doctor));
     ASSERT_TRUE(c["error"].is_string());
-    EXPECT_EQ(c["machine_error"], cli::cli_error_summary(c["error"].get<std::string>()));
+    EXPECT_EQ(c["machine_error"], cli::frontend::cli_error_summary(c["error"].get<std::string>()));
     EXPECT_EQ(c.size(), 12u);
 
     // D: an error reply; its message shows only in the summary.
@@ -185,11 +185,11 @@ TEST(AccountStatus, EveryFailureBecomesAShape) {
         ScriptedCoordinator refusing;
         refusing.script("auth_status", Action::reply(reply));
         Json d = base(true);
-        d.update(Json{{"machine_error", cli::cli_error_summary(message)},
+        d.update(Json{{"machine_error", cli::frontend::cli_error_summary(message)},
                       {"coordinator_response_type", "error"},
                       {"next_actions", {"brindlemoor doctor", "brindlemoor login --browser"}},
                       {"coordinator_session_requests", 1}});
-        EXPECT_EQ(cli::commands::coordinator_auth_status_summary(refusing.tcp_endpoint(), "t", "p", "u", std::nullopt),
+        EXPECT_EQ(cli::commands::auth::coordinator_auth_status_summary(refusing.tcp_endpoint(), "t", "p", "u", std::nullopt),
                   d);
         EXPECT_EQ(d.size(), 12u);
     }
@@ -202,11 +202,11 @@ TEST(LogoutRevocation, OutcomeOfEachCoordinatorAnswer) {
     const std::string revoke_payload =
         R"({"request":{"type":"revoke_cli_session"},"session_secret":"sess-value","type":"authenticated"})";
 
-    EXPECT_EQ(cli::commands::revoke_stored_cli_session_if_possible(std::nullopt),
+    EXPECT_EQ(cli::commands::auth::revoke_stored_cli_session_if_possible(std::nullopt),
               (Json{{"attempted", false}, {"revoked", false}, {"reason", "no_parseable_cli_session"}}));
 
     ScriptedCoordinator coordinator;
-    EXPECT_EQ(cli::commands::revoke_stored_cli_session_if_possible(session_for(coordinator.tcp_endpoint(), std::nullopt)),
+    EXPECT_EQ(cli::commands::auth::revoke_stored_cli_session_if_possible(session_for(coordinator.tcp_endpoint(), std::nullopt)),
               (Json{{"attempted", false},
                     {"revoked", false},
                     {"reason", "no_cli_session_secret"},
@@ -239,7 +239,7 @@ TEST(LogoutRevocation, OutcomeOfEachCoordinatorAnswer) {
               {"revoked", false},
               {"reachable", true},
               {"coordinator_response_type", "unknown"},
-              {"machine_error", cli::cli_error_summary("coordinator did not revoke CLI session")},
+              {"machine_error", cli::frontend::cli_error_summary("coordinator did not revoke CLI session")},
               {"coordinator_session_requests", 1},
               {"next_actions", Json(login)}}},
         {"type in another case", Action::reply({{"type", "CLI_SESSION_REVOKED"}}),
@@ -247,7 +247,7 @@ TEST(LogoutRevocation, OutcomeOfEachCoordinatorAnswer) {
               {"revoked", false},
               {"reachable", true},
               {"coordinator_response_type", "CLI_SESSION_REVOKED"},
-              {"machine_error", cli::cli_error_summary("coordinator did not revoke CLI session")},
+              {"machine_error", cli::frontend::cli_error_summary("coordinator did not revoke CLI session")},
               {"coordinator_session_requests", 1},
               {"next_actions", Json(login)}}},
     };
@@ -257,7 +257,7 @@ TEST(LogoutRevocation, OutcomeOfEachCoordinatorAnswer) {
         answering.script("revoke_cli_session", c.action);
         Json expected = c.expected;
         expected["coordinator"] = answering.tcp_endpoint();
-        EXPECT_EQ(cli::commands::revoke_stored_cli_session_if_possible(session_for(answering.tcp_endpoint())),
+        EXPECT_EQ(cli::commands::auth::revoke_stored_cli_session_if_possible(session_for(answering.tcp_endpoint())),
                   expected);
         const auto frames = answering.frames();
         ASSERT_EQ(frames.size(), 1u);
@@ -271,7 +271,7 @@ TEST(LogoutRevocation, UnreachableCoordinatorOverEachTransport) {
     // TCP connects at once; HTTP only when the request goes out.
     const std::string tcp = "127.0.0.1:" + port;
     const std::string refused = "failed to connect to coordinator " + tcp;
-    EXPECT_EQ(cli::commands::revoke_stored_cli_session_if_possible(session_for(tcp)),
+    EXPECT_EQ(cli::commands::auth::revoke_stored_cli_session_if_possible(session_for(tcp)),
               (Json{{"attempted", true},
                     {"revoked", false},
                     {"reachable", false},
@@ -281,7 +281,7 @@ TEST(LogoutRevocation, UnreachableCoordinatorOverEachTransport) {
                     {"next_actions", {"brindlemoor login --browser"}}}));
 
     const std::string http = "http://127.0.0.1:" + port;
-    Json outcome = cli::commands::revoke_stored_cli_session_if_possible(session_for(http));
+    Json outcome = cli::commands::auth::revoke_stored_cli_session_if_possible(session_for(http));
     EXPECT_EQ(outcome["reachable"], false);
     EXPECT_EQ(outcome["coordinator_session_requests"], 0);
     ASSERT_TRUE(outcome["error"].is_string());
@@ -291,7 +291,7 @@ TEST(LogoutRevocation, UnreachableCoordinatorOverEachTransport) {
 
     // A remote plain-HTTP coordinator is refused before anything is opened.
     const std::string insecure = "http://192.0.2.7:" + port;
-    EXPECT_EQ(cli::commands::revoke_stored_cli_session_if_possible(session_for(insecure))["error"],
+    EXPECT_EQ(cli::commands::auth::revoke_stored_cli_session_if_possible(session_for(insecure))["error"],
               "failed to connect to coordinator " + insecure);
 }
 
@@ -307,7 +307,7 @@ std::string read_secret(const std::string& input) {
     ::close(fds[1]);
     std::string result;
     try {
-        result = cli::commands::read_session_secret_from(fds[0]);
+        result = cli::commands::auth::read_session_secret_from(fds[0]);
     } catch (const std::exception& e) {
         result = "error: " + core::error_chain_text(e);
     }
@@ -343,7 +343,7 @@ TEST(SelfHostedSecret, OneLineWithoutItsEndingAndNothingElseTrimmed) {
 }
 
 TEST(SelfHostedSecret, UnreadableInputNamesTheCause) {
-    const std::string chain = failure_chain([] { cli::commands::read_session_secret_from(-1); });
+    const std::string chain = failure_chain([] { cli::commands::auth::read_session_secret_from(-1); });
     EXPECT_EQ(chain, "failed to read self-hosted session secret from stdin: Bad file descriptor (os error 9)");
 }
 
@@ -368,7 +368,7 @@ TEST(SelfHostedSecret, TypedAtATerminalWithoutEcho) {
         echo_was_off = !echoing();
         (void)!::write(master, "typed-value\n", 12);
     });
-    const std::string secret = cli::commands::read_session_secret_from(terminal);
+    const std::string secret = cli::commands::auth::read_session_secret_from(terminal);
     user.join();
     EXPECT_EQ(secret, "typed-value");
     EXPECT_TRUE(echo_was_off);
@@ -394,7 +394,7 @@ TEST(SelfHostedConnect, OptionsAreCheckedBeforeAnythingIsSent) {
     ScriptedCoordinator coordinator;
     testkit::TempDir dir;
     auto args = [&](std::optional<std::string> endpoint, bool flag) {
-        cli::ConnectSelfHostedArgs a;
+        cli::frontend::ConnectSelfHostedArgs a;
         a.scope.coordinator = std::move(endpoint);
         a.scope.tenant = "tenant";
         a.scope.project = "project";
@@ -403,7 +403,7 @@ TEST(SelfHostedConnect, OptionsAreCheckedBeforeAnythingIsSent) {
         return a;
     };
     const std::string endpoint = coordinator.tcp_endpoint();
-    const std::vector<std::tuple<cli::ConnectSelfHostedArgs, std::string, std::string>> cases = {
+    const std::vector<std::tuple<cli::frontend::ConnectSelfHostedArgs, std::string, std::string>> cases = {
         {args(endpoint, false), "s", "self-hosted session configuration requires --session-secret-stdin"},
         {args(std::nullopt, true), "s", "self-hosted session configuration requires --coordinator <host:port>"},
         {args(" \t", true), "s", "self-hosted session configuration requires --coordinator <host:port>"},
@@ -411,7 +411,7 @@ TEST(SelfHostedConnect, OptionsAreCheckedBeforeAnythingIsSent) {
     };
     for (const auto& [a, secret, message] : cases) {
         SCOPED_TRACE(message);
-        EXPECT_EQ(failure_chain([&] { cli::commands::connect_self_hosted_report(a, dir.path(), secret); }), message);
+        EXPECT_EQ(failure_chain([&] { cli::commands::auth::connect_self_hosted_report(a, dir.path(), secret); }), message);
     }
     EXPECT_TRUE(coordinator.frames().empty());
     EXPECT_FALSE(std::filesystem::exists(dir / ".brindlemoor"));
@@ -455,13 +455,13 @@ TEST(SelfHostedConnect, ConfirmedScopeMustMatchExactly) {
         ScriptedCoordinator coordinator;
         coordinator.script("auth_status", Action::reply(c.reply));
         testkit::TempDir dir;
-        cli::ConnectSelfHostedArgs args;
+        cli::frontend::ConnectSelfHostedArgs args;
         args.scope.coordinator = coordinator.tcp_endpoint();
         args.scope.tenant = "tenant";
         args.scope.project = "project";
         args.scope.user = "user";
         args.session_secret_stdin = true;
-        EXPECT_EQ(failure_chain([&] { cli::commands::connect_self_hosted_report(args, dir.path(), "sh-value"); }),
+        EXPECT_EQ(failure_chain([&] { cli::commands::auth::connect_self_hosted_report(args, dir.path(), "sh-value"); }),
                   c.message);
         EXPECT_FALSE(std::filesystem::exists(dir / ".brindlemoor/session.json"));
     }

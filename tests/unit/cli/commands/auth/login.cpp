@@ -40,7 +40,7 @@ TEST(LoginSecrets, ProviderTokenTestLooksAtKeysAtEveryDepth) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(cli::contains_provider_token_field(c.value), c.expected);
+        EXPECT_EQ(cli::commands::auth::contains_provider_token_field(c.value), c.expected);
     }
 }
 
@@ -73,8 +73,8 @@ TEST(LoginSecrets, RedactionReplacesEverySecretMemberAndNothingElse) {
         "oauth_token": "[redacted]",
         "provider_token": "[redacted]"
     })");
-    EXPECT_EQ(cli::redact_secret_members(reply), expected);
-    EXPECT_EQ(cli::redact_secret_members(Json("session_secret")), Json("session_secret"));
+    EXPECT_EQ(cli::commands::auth::redact_secret_members(reply), expected);
+    EXPECT_EQ(cli::commands::auth::redact_secret_members(Json("session_secret")), Json("session_secret"));
 }
 
 TEST(LoginTimeout, OnlyAPositivePlainDecimalChangesTheDefault) {
@@ -97,7 +97,7 @@ TEST(LoginTimeout, OnlyAPositivePlainDecimalChangesTheDefault) {
     };
     for (const auto& [setting, expected] : cases) {
         SCOPED_TRACE(setting.value_or("<unset>"));
-        EXPECT_EQ(cli::browser_login_timeout_seconds(setting), expected);
+        EXPECT_EQ(cli::commands::auth::browser_login_timeout_seconds(setting), expected);
     }
 }
 
@@ -138,7 +138,7 @@ TEST(LoginAuthorizationUrl, SchemesAndCharactersDecideWhatMayBeOpened) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string chain = failure_chain([&] { cli::check_authorization_url(c.coordinator, c.url); });
+        const std::string chain = failure_chain([&] { cli::commands::auth::check_authorization_url(c.coordinator, c.url); });
         EXPECT_EQ(chain, c.failure.empty() ? "<no error>" : c.failure);
     }
 }
@@ -148,15 +148,15 @@ TEST(LoginScopedSession, StoredAsTheSessionFileAndTheProjectLink) {
         "cli_session_credential_kind": "CliDeviceSession", "tenant": "acme", "project": "rocket", "user": "ada",
         "cli_session_secret": "cli-value", "expires_at": "2030-01-01T00:00:00Z", "provider_tokens_sent_to_nodes": false,
         "tokens": {"access_token": "a"}}})");
-    ASSERT_TRUE(cli::is_scoped_cli_session(reply));
-    const auto records = cli::scoped_session_records(" http://127.0.0.1:7000 ", reply);
-    cli::StoredCliSession expected = session_fixture::human_session(" http://127.0.0.1:7000 ", "cli-value");
+    ASSERT_TRUE(cli::commands::auth::is_scoped_cli_session(reply));
+    const auto records = cli::commands::auth::scoped_session_records(" http://127.0.0.1:7000 ", reply);
+    cli::state::StoredCliSession expected = session_fixture::human_session(" http://127.0.0.1:7000 ", "cli-value");
     expected.provider_tokens_exposed_to_cli = true;
     expected.provider_tokens_sent_to_nodes = false;
     expected.created_at_unix_seconds = records.session.created_at_unix_seconds;
     EXPECT_EQ(records.session, expected);
     EXPECT_GT(records.session.created_at_unix_seconds, 1600000000u);
-    EXPECT_EQ(records.link, (cli::ProjectConfig{"acme", "rocket", "ada", " http://127.0.0.1:7000 "}));
+    EXPECT_EQ(records.link, (cli::state::ProjectConfig{"acme", "rocket", "ada", " http://127.0.0.1:7000 "}));
 }
 
 TEST(LoginScopedSession, ExpirySecretAndNodeTokenRules) {
@@ -193,7 +193,7 @@ TEST(LoginScopedSession, ExpirySecretAndNodeTokenRules) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Json reply = Json::parse("{\"session\": {" + base + ", " + c.members + "}}");
-        const auto records = cli::scoped_session_records("http://127.0.0.1:7000", reply);
+        const auto records = cli::commands::auth::scoped_session_records("http://127.0.0.1:7000", reply);
         EXPECT_EQ(records.session.expires_at, c.expires_at);
         EXPECT_EQ(records.session.token_expiry_posture, c.posture);
         EXPECT_EQ(records.session.session_secret, c.secret);
@@ -218,7 +218,7 @@ TEST(LoginScopedSession, MissingScopeOrSecretFailsInOrder) {
         SCOPED_TRACE(session);
         Json reply = Json{{"session", Json::parse(session)}};
         reply["session"]["cli_session_credential_kind"] = "CliDeviceSession";
-        EXPECT_EQ(failure_chain([&] { cli::scoped_session_records("c", reply); }), message);
+        EXPECT_EQ(failure_chain([&] { cli::commands::auth::scoped_session_records("c", reply); }), message);
     }
 }
 
@@ -226,19 +226,19 @@ TEST(LoginScopedSession, OnlyTheExactCredentialKindIsScoped) {
     for (const char* text : {R"({"session": {"cli_session_credential_kind": "cliDeviceSession"}})",
                              R"({"session": {"cli_session_credential_kind": 1}})", R"({"session": {}})",
                              R"({"session": "CliDeviceSession"})", R"({"cli_session_credential_kind": "CliDeviceSession"})"}) {
-        EXPECT_FALSE(cli::is_scoped_cli_session(Json::parse(text))) << text;
+        EXPECT_FALSE(cli::commands::auth::is_scoped_cli_session(Json::parse(text))) << text;
     }
 }
 
 TEST(LoginSuccessText, NamesTheScopeWithWordsForMissingMembers) {
-    cli::LoginCompletionReport report;
+    cli::commands::auth::LoginCompletionReport report;
     report.plan.coordinator = "http://127.0.0.1:7000";
     report.coordinator_response = Json::parse(R"({"session": {"tenant": "acme", "project": "rocket", "user": 5}})");
     report.boundary.scoped_cli_session_received = true;
-    EXPECT_EQ(cli::browser_login_success_text(report),
+    EXPECT_EQ(cli::commands::auth::browser_login_success_text(report),
               "Signed in to http://127.0.0.1:7000 as user for acme/rocket.\n"
               "Received a scoped CLI session from the coordinator.\n");
     report.coordinator_response = Json::parse(R"({"type": "oidc_browser_session"})");
     report.boundary.scoped_cli_session_received = false;
-    EXPECT_EQ(cli::browser_login_success_text(report), "Signed in to http://127.0.0.1:7000 as user for tenant/project.\n");
+    EXPECT_EQ(cli::commands::auth::browser_login_success_text(report), "Signed in to http://127.0.0.1:7000 as user for tenant/project.\n");
 }

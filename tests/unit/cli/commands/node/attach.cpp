@@ -30,8 +30,8 @@ bool node_signature_verifies(const core::Json& block, const std::string& node, c
     return testkit::ed25519_signature_valid(kPublicKey, message, block.at("signature").get<std::string>());
 }
 
-cli::StoredCliSession session(std::optional<std::string> secret) {
-    cli::StoredCliSession s;
+cli::state::StoredCliSession session(std::optional<std::string> secret) {
+    cli::state::StoredCliSession s;
     s.kind = "human";
     s.coordinator = "https://stored.example";
     s.tenant = "stored-tenant";
@@ -44,7 +44,7 @@ cli::StoredCliSession session(std::optional<std::string> secret) {
 }  // namespace
 
 TEST(NodeSignedRequests, HeartbeatSignsItsFourMembers) {
-    const core::Json heartbeat = cli::signed_node_heartbeat(kPrivateKey, "node-a", "acme", "rocket");
+    const core::Json heartbeat = cli::commands::node::signed_node_heartbeat(kPrivateKey, "node-a", "acme", "rocket");
     const core::Json block = heartbeat.at("node_signature");
     core::Json covered = heartbeat;
     covered.erase("node_signature");
@@ -57,21 +57,21 @@ TEST(NodeSignedRequests, HeartbeatSignsItsFourMembers) {
 }
 
 TEST(NodeSignedRequests, CapabilityReportIsWrappedUnchanged) {
-    cli::AttachArgs args;
+    cli::frontend::AttachArgs args;
     args.tenant = "tenant";
     args.project = "project";
-    cli::NodeAttachPlan plan;
+    cli::commands::node::NodeAttachPlan plan;
     plan.node = "node-a";
     plan.capabilities.arch = "x86_64";
     plan.capabilities.capabilities = {core::Capability::Command, core::Capability::Network};
-    const core::Json report = cli::node_capability_report(args, plan);
+    const core::Json report = cli::commands::node::node_capability_report(args, plan);
     EXPECT_EQ(report, core::parse_json(R"({"type": "report_node_capabilities", "tenant": "tenant", "project": "project",
       "node": "node-a", "capabilities": {"arch": "x86_64", "capabilities": ["Command", "Network"],
       "environment_backends": [], "os": "Linux", "source_providers": []},
       "cached_environment_digests": [], "dependency_cache_digests": [], "source_snapshots": [],
       "artifact_locations": [], "direct_connectivity": true, "online": false})"));
 
-    const core::Json wrapper = cli::signed_node_request_json(kPrivateKey, "node-a", report);
+    const core::Json wrapper = cli::commands::node::signed_node_request_json(kPrivateKey, "node-a", report);
     EXPECT_EQ(wrapper.at("type"), "signed_node");
     EXPECT_EQ(wrapper.at("node"), "node-a");
     EXPECT_EQ(wrapper.at("request"), report) << "the payload gets no signature of its own";
@@ -82,25 +82,25 @@ TEST(NodeSignedRequests, CapabilityReportIsWrappedUnchanged) {
 
 TEST(NodeSignedRequests, RefusalsNameTheIdOrTheKeyNeverTheKeyText) {
     const std::string blank_id =
-        testkit::failure_chain([] { cli::signed_node_heartbeat(kPrivateKey, "node a", "tenant", "project"); });
+        testkit::failure_chain([] { cli::commands::node::signed_node_heartbeat(kPrivateKey, "node a", "tenant", "project"); });
     EXPECT_EQ(blank_id,
               "NodeId is invalid: only ASCII letters, digits, '-', '_', '.', ':', '/', '@', and '+' are allowed");
-    EXPECT_EQ(testkit::failure_chain([] { cli::signed_node_request_json("secret-text", "node-a", core::Json::object()); }),
+    EXPECT_EQ(testkit::failure_chain([] { cli::commands::node::signed_node_request_json("secret-text", "node-a", core::Json::object()); }),
               "node private key must use ed25519:<base64> encoding");
 }
 
 TEST(NodeSignedRequests, AttachRequestCarriesTheGrantOnlyForTheExchange) {
-    cli::AttachArgs args;
+    cli::frontend::AttachArgs args;
     args.tenant = "tenant";
     args.project = "project";
-    EXPECT_EQ(cli::node_attach_request(args, "node-a", kPublicKey),
+    EXPECT_EQ(cli::commands::node::node_attach_request(args, "node-a", kPublicKey),
               (core::Json{{"type", "attach_node"},
                           {"tenant", "tenant"},
                           {"project", "project"},
                           {"node", "node-a"},
                           {"public_key", kPublicKey}}));
     args.enrollment_grant = "grant-1";
-    EXPECT_EQ(cli::node_attach_request(args, "node-a", kPublicKey),
+    EXPECT_EQ(cli::commands::node::node_attach_request(args, "node-a", kPublicKey),
               (core::Json{{"type", "exchange_node_enrollment_grant"},
                           {"tenant", "tenant"},
                           {"project", "project"},
@@ -112,13 +112,13 @@ TEST(NodeSignedRequests, AttachRequestCarriesTheGrantOnlyForTheExchange) {
 TEST(NodeCommandScope, CoordinatorAndScopeFromOptionsAndSession) {
     struct Case {
         std::string name;
-        cli::CliScopeArgs options;
-        std::optional<cli::StoredCliSession> session;
+        cli::frontend::CliScopeArgs options;
+        std::optional<cli::state::StoredCliSession> session;
         std::optional<std::string> coordinator;
         std::vector<std::string> scope;  // tenant, project, user
     };
-    const cli::CliScopeArgs defaults{std::nullopt, "tenant", "project", "user", false};
-    const cli::CliScopeArgs typed{"http://127.0.0.1:9", "acme", "project", "ada", false};
+    const cli::frontend::CliScopeArgs defaults{std::nullopt, "tenant", "project", "user", false};
+    const cli::frontend::CliScopeArgs typed{"http://127.0.0.1:9", "acme", "project", "ada", false};
     const std::vector<Case> cases = {
         {"nothing", defaults, std::nullopt, std::nullopt, {"tenant", "project", "user"}},
         {"options alone", typed, std::nullopt, "http://127.0.0.1:9", {"acme", "project", "ada"}},
@@ -131,7 +131,7 @@ TEST(NodeCommandScope, CoordinatorAndScopeFromOptionsAndSession) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const cli::NodeCommandScope scope = cli::node_command_scope_from(c.options, c.session);
+        const cli::commands::node::NodeCommandScope scope = cli::commands::node::node_command_scope_from(c.options, c.session);
         EXPECT_EQ(scope.coordinator, c.coordinator);
         EXPECT_EQ((std::vector<std::string>{scope.tenant, scope.project, scope.user}), c.scope);
         EXPECT_EQ(scope.session.has_value(), c.session.has_value());

@@ -26,7 +26,7 @@ const std::string kPublicKey = "ed25519:11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcH
 
 std::string credential_text(const std::string& node, const std::string& private_key = kPrivateKey,
                             const std::string& public_key = kPublicKey) {
-    return cli::node_credential_file_text(
+    return cli::commands::node::node_credential_file_text(
         {"brindlemoor_node_credential", node, private_key, public_key, "local_project_node_identity"});
 }
 
@@ -45,8 +45,8 @@ StatSnapshot snapshot(const fs::path& path) {
 
 TEST(NodeCredential, CreatedOnceOwnerOnlyThenOnlyRead) {
     testkit::TempDir dir;
-    const std::string key = cli::load_or_create_node_credential(dir.path(), "node-a");
-    const fs::path path = cli::node_credential_path(dir.path(), "node-a");
+    const std::string key = cli::commands::node::load_or_create_node_credential(dir.path(), "node-a");
+    const fs::path path = cli::commands::node::node_credential_path(dir.path(), "node-a");
     EXPECT_EQ(path, dir / ".brindlemoor/nodes" / (core::sha256_hex("node-a") + ".json"));
 
     EXPECT_EQ(testkit::file_mode(path.parent_path()), 0700u);
@@ -59,7 +59,7 @@ TEST(NodeCredential, CreatedOnceOwnerOnlyThenOnlyRead) {
                                             "\",\n  \"credential_scope\": \"local_project_node_identity\"\n}");
 
     const StatSnapshot before = snapshot(path);
-    EXPECT_EQ(cli::load_or_create_node_credential(dir.path(), "node-a"), key);
+    EXPECT_EQ(cli::commands::node::load_or_create_node_credential(dir.path(), "node-a"), key);
     const StatSnapshot after = snapshot(path);
     EXPECT_EQ(after.bytes, before.bytes);
     EXPECT_EQ(after.modified.tv_sec, before.modified.tv_sec);
@@ -67,11 +67,11 @@ TEST(NodeCredential, CreatedOnceOwnerOnlyThenOnlyRead) {
 
     // Another node id: its own file and key; a loosened directory is tightened again.
     fs::permissions(path.parent_path(), fs::perms(0755));
-    const std::string other = cli::load_or_create_node_credential(dir.path(), "node-b");
+    const std::string other = cli::commands::node::load_or_create_node_credential(dir.path(), "node-b");
     EXPECT_NE(other, key);
     EXPECT_EQ(testkit::directory_entries(path.parent_path()).size(), 2u);
     EXPECT_EQ(testkit::file_mode(path.parent_path()), 0700u);
-    EXPECT_EQ(cli::load_or_create_node_credential(dir.path(), "node-a"), key);
+    EXPECT_EQ(cli::commands::node::load_or_create_node_credential(dir.path(), "node-a"), key);
 }
 
 TEST(NodeCredential, RefusesWhatItCannotTrustAndNeverQuotesTheFile) {
@@ -135,12 +135,12 @@ TEST(NodeCredential, RefusesWhatItCannotTrustAndNeverQuotesTheFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testkit::TempDir dir;
-        const fs::path path = cli::node_credential_path(dir.path(), "node-a");
+        const fs::path path = cli::commands::node::node_credential_path(dir.path(), "node-a");
         c.plant(path, dir);
         std::string before;
         if (fs::is_regular_file(fs::symlink_status(path))) before = testkit::read_file(path);
 
-        const std::string chain = testkit::failure_chain([&] { cli::load_or_create_node_credential(dir.path(), "node-a"); });
+        const std::string chain = testkit::failure_chain([&] { cli::commands::node::load_or_create_node_credential(dir.path(), "node-a"); });
         std::string expected = c.expected;
         if (auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, path.string());
         if (c.prefix_only) {
@@ -158,11 +158,11 @@ TEST(NodeCredential, RefusesWhatItCannotTrustAndNeverQuotesTheFile) {
 
 TEST(NodeCredential, ToleratesWhatItDoesNotCompare) {
     testkit::TempDir dir;
-    const fs::path path = cli::node_credential_path(dir.path(), "node-a");
+    const fs::path path = cli::commands::node::node_credential_path(dir.path(), "node-a");
     testkit::write_file(path, "{\"kind\": \"something else\", \"note\": [1, {}], \"node\": \"node-a\", \"private_key\": \"" +
                                   kPrivateKey + "\", \"public_key\": \"" + kPublicKey +
                                   "\", \"credential_scope\": \"other\"}");
-    EXPECT_EQ(cli::load_or_create_node_credential(dir.path(), "node-a"), kPrivateKey);
+    EXPECT_EQ(cli::commands::node::load_or_create_node_credential(dir.path(), "node-a"), kPrivateKey);
 }
 
 TEST(NodeCredential, StoresOnlyThroughARealDirectoryAndNeverReplaces) {
@@ -173,7 +173,7 @@ TEST(NodeCredential, StoresOnlyThroughARealDirectoryAndNeverReplaces) {
         fs::permissions(dir / "target", fs::perms(0755));
         fs::create_directories(dir / ".brindlemoor");
         fs::create_directory_symlink(dir / "target", dir / ".brindlemoor/nodes");
-        EXPECT_EQ(testkit::failure_chain([&] { cli::load_or_create_node_credential(dir.path(), "node-a"); }),
+        EXPECT_EQ(testkit::failure_chain([&] { cli::commands::node::load_or_create_node_credential(dir.path(), "node-a"); }),
                   "refusing to store node credential through symbolic-link directory " +
                       (dir / ".brindlemoor/nodes").string());
         EXPECT_TRUE(fs::is_empty(dir / "target"));
@@ -184,17 +184,17 @@ TEST(NodeCredential, StoresOnlyThroughARealDirectoryAndNeverReplaces) {
         testkit::TempDir dir;
         testkit::write_file(dir / ".brindlemoor", "");
         const std::string chain =
-            testkit::failure_chain([&] { cli::load_or_create_node_credential(dir.path(), "node-a"); });
-        EXPECT_EQ(chain.rfind("failed to inspect " + cli::node_credential_path(dir.path(), "node-a").string() + ": ", 0), 0u)
+            testkit::failure_chain([&] { cli::commands::node::load_or_create_node_credential(dir.path(), "node-a"); });
+        EXPECT_EQ(chain.rfind("failed to inspect " + cli::commands::node::node_credential_path(dir.path(), "node-a").string() + ": ", 0), 0u)
             << chain;
     }
     {
         SCOPED_TRACE("a file appeared before the move");
         testkit::TempDir dir;
-        const fs::path path = cli::node_credential_path(dir.path(), "node-a");
+        const fs::path path = cli::commands::node::node_credential_path(dir.path(), "node-a");
         testkit::write_file(path, "theirs");
         const std::string chain = testkit::failure_chain([&] {
-            cli::persist_node_credential(
+            cli::commands::node::persist_node_credential(
                 path, {"brindlemoor_node_credential", "node-a", kPrivateKey, kPublicKey, "local_project_node_identity"});
         });
         EXPECT_EQ(chain, "refusing to overwrite node credential " + path.string() + ": File exists (os error 17)");
@@ -204,11 +204,11 @@ TEST(NodeCredential, StoresOnlyThroughARealDirectoryAndNeverReplaces) {
     {
         SCOPED_TRACE("a dangling link counts as present");
         testkit::TempDir dir;
-        const fs::path path = cli::node_credential_path(dir.path(), "node-a");
+        const fs::path path = cli::commands::node::node_credential_path(dir.path(), "node-a");
         fs::create_directories(path.parent_path());
         fs::create_symlink(dir / "nowhere", path);
         const std::string chain = testkit::failure_chain([&] {
-            cli::persist_node_credential(
+            cli::commands::node::persist_node_credential(
                 path, {"brindlemoor_node_credential", "node-a", kPrivateKey, kPublicKey, "local_project_node_identity"});
         });
         EXPECT_EQ(chain, "refusing to overwrite node credential " + path.string() + ": File exists (os error 17)");
@@ -216,7 +216,7 @@ TEST(NodeCredential, StoresOnlyThroughARealDirectoryAndNeverReplaces) {
     }
     {
         SCOPED_TRACE("a path without a directory");
-        EXPECT_EQ(testkit::failure_chain([] { cli::persist_node_credential("x.json", {}); }),
+        EXPECT_EQ(testkit::failure_chain([] { cli::commands::node::persist_node_credential("x.json", {}); }),
                   "node credential path x.json has no parent");
     }
     {
@@ -224,8 +224,8 @@ TEST(NodeCredential, StoresOnlyThroughARealDirectoryAndNeverReplaces) {
         testkit::TempDir dir;
         fs::create_directories(dir / ".brindlemoor/nodes");
         testkit::UmaskGuard mask(0277);
-        const std::string key = cli::load_or_create_node_credential(dir.path(), "node-a");
-        EXPECT_EQ(testkit::file_mode(cli::node_credential_path(dir.path(), "node-a")), 0600u);
-        EXPECT_EQ(cli::load_or_create_node_credential(dir.path(), "node-a"), key);
+        const std::string key = cli::commands::node::load_or_create_node_credential(dir.path(), "node-a");
+        EXPECT_EQ(testkit::file_mode(cli::commands::node::node_credential_path(dir.path(), "node-a")), 0600u);
+        EXPECT_EQ(cli::commands::node::load_or_create_node_credential(dir.path(), "node-a"), key);
     }
 }

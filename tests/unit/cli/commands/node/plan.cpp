@@ -36,8 +36,8 @@ core::NodeCapabilities detected_with_containers() {
     return detected;
 }
 
-cli::AttachArgs args_with_caps(std::vector<std::string> caps) {
-    cli::AttachArgs args;
+cli::frontend::AttachArgs args_with_caps(std::vector<std::string> caps) {
+    cli::frontend::AttachArgs args;
     args.tenant = "tenant";
     args.project = "project";
     args.node = "node-a";
@@ -58,7 +58,7 @@ struct Programs {
     }
 };
 
-std::vector<std::string> grant_order(const std::vector<cli::CapabilityGrantDisclosure>& disclosures) {
+std::vector<std::string> grant_order(const std::vector<cli::commands::node::CapabilityGrantDisclosure>& disclosures) {
     std::vector<std::string> out;
     for (const auto& d : disclosures) out.push_back(d.grant + "/" + std::string(core::capability_name(d.capability)));
     return out;
@@ -75,7 +75,7 @@ std::vector<std::string> names(const core::CapabilitySet& set) {
 TEST(NodeGrantDisclosures, SortedByGrantThenCapabilityOrder) {
     core::CapabilitySet every;
     for (int c = 0; c <= static_cast<int>(Capability::QuicDirect); ++c) every.insert(static_cast<Capability>(c));
-    EXPECT_EQ(grant_order(cli::capability_grant_disclosures(every)),
+    EXPECT_EQ(grant_order(cli::commands::node::capability_grant_disclosures(every)),
               (std::vector<std::string>{"arbitrary_syscalls/ArbitrarySyscalls", "host_filesystem_access/HostFilesystem",
                                         "inbound_ports/InboundPorts", "native_command_execution/Command",
                                         "native_command_execution/WindowsCommandDev", "network_access/Network",
@@ -84,9 +84,9 @@ TEST(NodeGrantDisclosures, SortedByGrantThenCapabilityOrder) {
 
     const core::CapabilitySet silent{Capability::Containers, Capability::RootlessPodman, Capability::VfsArtifacts,
                                      Capability::QuicDirect};
-    EXPECT_TRUE(cli::capability_grant_disclosures(silent).empty()) << "these capabilities have no grant row";
+    EXPECT_TRUE(cli::commands::node::capability_grant_disclosures(silent).empty()) << "these capabilities have no grant row";
 
-    const auto windows = cli::capability_grant_disclosures({Capability::WindowsCommandDev, Capability::Command});
+    const auto windows = cli::commands::node::capability_grant_disclosures({Capability::WindowsCommandDev, Capability::Command});
     ASSERT_EQ(windows.size(), 2u);
     EXPECT_EQ(windows[0].description, "placed tasks may run native commands on this node");
     EXPECT_EQ(windows[1].description, "placed tasks may run Windows developer commands on this node");
@@ -128,8 +128,8 @@ TEST(NodeAttachPlan, OverridesAreMatchedExactlyAndMergedInCapabilityOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Programs programs{{"git"}, {}};
-        const cli::NodeAttachPlan plan =
-            cli::attach_plan_from(args_with_caps(c.caps), detected_without_containers(), programs.probe());
+        const cli::commands::node::NodeAttachPlan plan =
+            cli::commands::node::attach_plan_from(args_with_caps(c.caps), detected_without_containers(), programs.probe());
         EXPECT_EQ(plan.detection.manual_capability_overrides, c.caps);
         EXPECT_EQ(names(plan.detection.recognized_capability_overrides), c.recognized);
         EXPECT_EQ(plan.detection.unrecognized_capability_overrides, c.unrecognized);
@@ -161,7 +161,7 @@ TEST(NodeAttachPlan, DetectionEvidence) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Programs programs{c.installed, {}};
-        const auto plan = cli::attach_plan_from(args_with_caps(c.caps), c.detected, programs.probe());
+        const auto plan = cli::commands::node::attach_plan_from(args_with_caps(c.caps), c.detected, programs.probe());
         EXPECT_EQ(plan.detection.container_backend, c.container_backend);
         EXPECT_EQ(plan.detection.container_backend_reported, c.container_backend.has_value());
         EXPECT_EQ(plan.detection.container_backend_available, c.container_backend_available);
@@ -174,12 +174,12 @@ TEST(NodeAttachPlan, DetectionEvidence) {
     bare.arch = "aarch64";
     bare.source_providers = {"git", "filesystem", "archive"};
     Programs programs{{}, {}};
-    const auto plan = cli::attach_plan_from(args_with_caps({}), bare, programs.probe());
+    const auto plan = cli::commands::node::attach_plan_from(args_with_caps({}), bare, programs.probe());
     EXPECT_EQ(plan.detection.command_backend, "unavailable");
     EXPECT_FALSE(plan.detection.command_backend_available);
     EXPECT_EQ(plan.detection.arch, "aarch64");
     EXPECT_TRUE(plan.grant_disclosures.empty());
-    const core::Json providers = cli::to_report_json(plan).at("detection").at("source_provider_backends");
+    const core::Json providers = cli::commands::node::to_report_json(plan).at("detection").at("source_provider_backends");
     EXPECT_EQ(providers, core::parse_json(R"([
       {"available": true, "detected": true, "provider": "archive", "reason": "detected by local node capability probe"},
       {"available": false, "detected": true, "provider": "filesystem",
@@ -190,22 +190,22 @@ TEST(NodeAttachPlan, DetectionEvidence) {
 
 TEST(NodeAttachPlan, EnrollmentFingerprintsTheGivenKeyTextOrAThrowawayKey) {
     Programs programs{{"git"}, {}};
-    cli::AttachArgs args = args_with_caps({});
+    cli::frontend::AttachArgs args = args_with_caps({});
 
     args.public_key = "not a key at all ";
-    EXPECT_FALSE(cli::attach_plan_from(args, detected_without_containers(), programs.probe()).enrollment)
+    EXPECT_FALSE(cli::commands::node::attach_plan_from(args, detected_without_containers(), programs.probe()).enrollment)
         << "a public key alone plans no enrollment";
 
     args.enrollment_grant = " grant as typed ";
-    const auto given = cli::attach_plan_from(args, detected_without_containers(), programs.probe());
+    const auto given = cli::commands::node::attach_plan_from(args, detected_without_containers(), programs.probe());
     ASSERT_TRUE(given.enrollment);
     EXPECT_EQ(given.enrollment->grant, " grant as typed ");
     EXPECT_EQ(given.enrollment->public_key_fingerprint, core::Digest::sha256("not a key at all ").text());
     EXPECT_TRUE(given.enrollment->exchanges_short_lived_grant_for_long_lived_node_identity);
 
     args.public_key.reset();
-    const auto first = cli::attach_plan_from(args, detected_without_containers(), programs.probe());
-    const auto second = cli::attach_plan_from(args, detected_without_containers(), programs.probe());
+    const auto first = cli::commands::node::attach_plan_from(args, detected_without_containers(), programs.probe());
+    const auto second = cli::commands::node::attach_plan_from(args, detected_without_containers(), programs.probe());
     ASSERT_TRUE(first.enrollment && second.enrollment);
     EXPECT_TRUE(core::Digest::is_valid_sha256(first.enrollment->public_key_fingerprint));
     EXPECT_NE(first.enrollment->public_key_fingerprint, second.enrollment->public_key_fingerprint);
@@ -213,11 +213,11 @@ TEST(NodeAttachPlan, EnrollmentFingerprintsTheGivenKeyTextOrAThrowawayKey) {
 
 TEST(NodeAttachPlan, ReportForm) {
     Programs programs{{"git"}, {}};
-    cli::AttachArgs args = args_with_caps({"secrets"});
+    cli::frontend::AttachArgs args = args_with_caps({"secrets"});
     args.coordinator = "https://coordinator.example";
     args.enrollment_grant = "g";
     args.public_key = "k";
-    const core::Json report = cli::to_report_json(cli::attach_plan_from(args, detected_without_containers(), programs.probe()));
+    const core::Json report = cli::commands::node::to_report_json(cli::commands::node::attach_plan_from(args, detected_without_containers(), programs.probe()));
     const core::Json expected = core::parse_json(R"({
       "node": "node-a",
       "coordinator": "https://coordinator.example",

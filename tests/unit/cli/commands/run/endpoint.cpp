@@ -14,9 +14,9 @@
 #include "testkit.hpp"
 
 using namespace brindlemoor;
-using cli::CliSession;
-using cli::CoordinatorSelection;
-using cli::RunEndpointSource;
+using cli::state::CliSession;
+using cli::commands::run::CoordinatorSelection;
+using cli::commands::run::RunEndpointSource;
 using core::Json;
 
 namespace {
@@ -34,7 +34,7 @@ TEST(RunEndpoint, Settling) {
         CoordinatorSelection selection;
         std::optional<std::string> hosted;
         CliSession session;
-        std::optional<cli::StoredCliSession> stored;
+        std::optional<cli::state::StoredCliSession> stored;
         std::string endpoint;
         RunEndpointSource source;
     };
@@ -49,16 +49,16 @@ TEST(RunEndpoint, Settling) {
          CliSession::agent({"a", public_key, core::Digest::sha256(public_key), private_key, false}), with_secret,
          "https://hosted.example", RunEndpointSource::HostedDefault},
         {"no hosted endpoint in the plan", CoordinatorSelection::hosted(), std::nullopt, CliSession::human(),
-         std::nullopt, cli::default_hosted_coordinator_endpoint(), RunEndpointSource::HostedDefault},
+         std::nullopt, cli::state::default_hosted_coordinator_endpoint(), RunEndpointSource::HostedDefault},
     };
     for (const auto& c : cases) {
-        cli::RunPlan plan{"p", "build", c.selection, c.hosted, c.session};
-        const auto settled = cli::settle_run_endpoint(plan, c.stored);
+        cli::commands::run::RunPlan plan{"p", "build", c.selection, c.hosted, c.session};
+        const auto settled = cli::commands::run::settle_run_endpoint(plan, c.stored);
         EXPECT_EQ(settled.endpoint, c.endpoint) << c.name;
         EXPECT_EQ(settled.source, c.source) << c.name;
     }
-    cli::RunPlan local{"p", "build", CoordinatorSelection::local_only(), std::nullopt, CliSession::human()};
-    EXPECT_EQ(testkit::failure_chain([&] { cli::settle_run_endpoint(local, with_secret); }),
+    cli::commands::run::RunPlan local{"p", "build", CoordinatorSelection::local_only(), std::nullopt, CliSession::human()};
+    EXPECT_EQ(testkit::failure_chain([&] { cli::commands::run::settle_run_endpoint(local, with_secret); }),
               "local-only run should execute through local services");
 }
 
@@ -69,7 +69,7 @@ TEST(RunEndpoint, TheEnvironmentTokenGoesOnlyWhereTheUserPointed) {
         std::string name;
         std::optional<std::string> token;
         RunEndpointSource source;
-        const cli::StoredCliSession* matching;
+        const cli::state::StoredCliSession* matching;
         std::optional<std::string> expected;
     };
     const std::vector<Case> cases = {
@@ -84,8 +84,8 @@ TEST(RunEndpoint, TheEnvironmentTokenGoesOnlyWhereTheUserPointed) {
     };
     for (const auto& c : cases) {
         testkit::ScopedEnv token("BRINDLEMOOR_TOKEN", c.token);
-        EXPECT_EQ(cli::run_session_secret(human, c.source, c.matching), c.expected) << c.name;
+        EXPECT_EQ(cli::commands::run::run_session_secret(human, c.source, c.matching), c.expected) << c.name;
     }
     testkit::ScopedEnv token("BRINDLEMOOR_TOKEN", "env-token");
-    EXPECT_EQ(cli::run_session_secret(CliSession::anonymous(), RunEndpointSource::Named, &stored), std::nullopt);
+    EXPECT_EQ(cli::commands::run::run_session_secret(CliSession::anonymous(), RunEndpointSource::Named, &stored), std::nullopt);
 }

@@ -34,7 +34,7 @@ Json process_list(std::vector<Json> entries) { return Json{{"type", "process_lis
 std::string wait_for_end(const ScriptedCoordinator& coordinator, Json* reply = nullptr,
                          const std::string& task = "ti:vp-current:main") {
     return testkit::failure_chain([&] {
-        Json got = cli::wait_for_local_main_completion(coordinator.tcp_endpoint(), "vp-current", task);
+        Json got = cli::commands::run::wait_for_local_main_completion(coordinator.tcp_endpoint(), "vp-current", task);
         if (reply) *reply = got;
     });
 }
@@ -62,7 +62,7 @@ TEST(LocalGrant, Replies) {
         coordinator.script("create_node_enrollment_grant", c.reply);
         std::string got;
         const std::string chain = testkit::failure_chain(
-            [&] { got = cli::create_local_node_enrollment_grant(coordinator.tcp_endpoint()); });
+            [&] { got = cli::commands::run::create_local_node_enrollment_grant(coordinator.tcp_endpoint()); });
         EXPECT_EQ(chain == "<no error>" ? got : chain, c.expected) << c.name;
         ASSERT_EQ(coordinator.frames().size(), 1u) << c.name;
         // A plain trusted request; the time to live is an integer.
@@ -81,7 +81,7 @@ TEST(LocalParkedWait, OnlyTheFirstEntryOfTheProcessCounts) {
     coordinator.script("list_processes",
                        {Action::error("not yet"), Action::reply({{"type", "process_list"}, {"processes", {{"a", 1}}}}),
                         Action::reply(process_list({other, running, parked})), Action::reply(process_list({parked}))});
-    EXPECT_EQ(cli::wait_for_local_main_parked(coordinator.tcp_endpoint(), "vp-current"), process_list({parked}));
+    EXPECT_EQ(cli::commands::run::wait_for_local_main_parked(coordinator.tcp_endpoint(), "vp-current"), process_list({parked}));
     EXPECT_EQ(coordinator.frames().size(), 4u);
     EXPECT_EQ(coordinator.connections_accepted(), 4u);
     EXPECT_EQ(coordinator.frames()[0].json()["payload"], with_scope({{"type", "list_processes"}}));
@@ -110,9 +110,9 @@ TEST(LocalCompletion, AFailedMainQuotesBothRepliesRedactedAndKeepsItsOwnCategory
             "terminal_state":"failed","stderr_tail":"connection refused; password=hunter2"}]})");
         coordinator.script("list_task_events", Action::reply(events));
         try {
-            cli::wait_for_local_main_completion(coordinator.tcp_endpoint(), "vp-current", "ti:vp-current:main");
+            cli::commands::run::wait_for_local_main_completion(coordinator.tcp_endpoint(), "vp-current", "ti:vp-current:main");
             FAIL() << "no failure for " << state;
-        } catch (const cli::CategorizedError& e) {
+        } catch (const cli::frontend::CategorizedError& e) {
             const std::string message = e.what();
             EXPECT_EQ(message, "local Wasm entrypoint failed: {\"join\":{\"state\":\"" + state +
                                    "\",\"stderr_tail\":\"api_key=[redacted] denied\"},\"type\":\"task_join\"}; task "

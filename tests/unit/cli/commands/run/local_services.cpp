@@ -38,25 +38,25 @@ struct Script {
 TEST(LocalServices, ProgramLookup) {
     {
         testkit::ScopedEnv configured("BRINDLEMOOR_COORDINATOR_BIN", "relative/\xff-coordinator");
-        EXPECT_EQ(cli::local_program_command("BRINDLEMOOR_COORDINATOR_BIN", "brindlemoor-coordinator"),
+        EXPECT_EQ(cli::commands::run::local_program_command("BRINDLEMOOR_COORDINATOR_BIN", "brindlemoor-coordinator"),
                   std::vector<std::string>{"relative/\xff-coordinator"});
     }
     // The test program sits beside the stand-ins in the build directory.
     testkit::ScopedEnv unset("BRINDLEMOOR_COORDINATOR_BIN", std::nullopt);
-    EXPECT_EQ(cli::local_program_command("BRINDLEMOOR_COORDINATOR_BIN", "brindlemoor-coordinator"),
+    EXPECT_EQ(cli::commands::run::local_program_command("BRINDLEMOOR_COORDINATOR_BIN", "brindlemoor-coordinator"),
               std::vector<std::string>{(testkit::build_dir() / "brindlemoor-coordinator").string()});
     // A directory of that name is no program.
-    EXPECT_EQ(cli::local_program_command("BRINDLEMOOR_COORDINATOR_BIN", "CMakeFiles"),
+    EXPECT_EQ(cli::commands::run::local_program_command("BRINDLEMOOR_COORDINATOR_BIN", "CMakeFiles"),
               (std::vector<std::string>{"cargo", "run", "-q", "-p", "CMakeFiles", "--bin", "CMakeFiles", "--"}));
-    EXPECT_EQ(cli::local_program_command("BRINDLEMOOR_COORDINATOR_BIN", "brindlemoor-absent"),
+    EXPECT_EQ(cli::commands::run::local_program_command("BRINDLEMOOR_COORDINATOR_BIN", "brindlemoor-absent"),
               (std::vector<std::string>{"cargo", "run", "-q", "-p", "brindlemoor-absent", "--bin", "brindlemoor-absent",
                                         "--"}));
 }
 
 TEST(LocalServices, FixedCommandLines) {
-    EXPECT_EQ(cli::local_coordinator_arguments(),
+    EXPECT_EQ(cli::commands::run::local_coordinator_arguments(),
               (std::vector<std::string>{"--listen", "127.0.0.1:0", "--allow-local-trusted-loopback"}));
-    EXPECT_EQ(cli::local_node_arguments("127.0.0.1:4100", "rel/project", "grant-1"),
+    EXPECT_EQ(cli::commands::run::local_node_arguments("127.0.0.1:4100", "rel/project", "grant-1"),
               (std::vector<std::string>{"--coordinator", "127.0.0.1:4100", "--tenant", "tenant", "--project-id",
                                         "project", "--node", "node-cli-local", "--enrollment-grant", "grant-1",
                                         "--worker", "--project-root", "rel/project", "--assignment-poll-ms", "20"}));
@@ -83,7 +83,7 @@ TEST(LocalServices, ReadyLineFailuresLeaveNoChild) {
     for (const auto& c : cases) {
         Script script(c.body);
         testkit::ScopedEnv program("BRINDLEMOOR_COORDINATOR_BIN", script.path.string());
-        const std::string chain = testkit::failure_chain([] { cli::LocalCoordinator::start_ephemeral(); });
+        const std::string chain = testkit::failure_chain([] { cli::commands::run::LocalCoordinator::start_ephemeral(); });
         EXPECT_EQ(chain.substr(0, c.expected.size()), c.expected) << c.name << ": " << chain;
         EXPECT_FALSE(alive(script.pid())) << c.name;
     }
@@ -93,7 +93,7 @@ TEST(LocalServices, CoordinatorStartsReportsAndStops) {
     Script script("echo '{\"listen\":\"127.0.0.1:4100\",\"version\":2}'; exec sleep 30");
     testkit::ScopedEnv program("BRINDLEMOOR_COORDINATOR_BIN", script.path.string());
     {
-        cli::LocalCoordinator coordinator = cli::LocalCoordinator::start_ephemeral();
+        cli::commands::run::LocalCoordinator coordinator = cli::commands::run::LocalCoordinator::start_ephemeral();
         EXPECT_EQ(coordinator.listen_address(), "127.0.0.1:4100");
         EXPECT_EQ(coordinator.process_id(), static_cast<std::uint32_t>(script.pid()));
         EXPECT_EQ(script.args(), "--listen\n127.0.0.1:0\n--allow-local-trusted-loopback\n");
@@ -103,17 +103,17 @@ TEST(LocalServices, CoordinatorStartsReportsAndStops) {
         coordinator.stop();  // nothing left to stop
     }
     // Letting it go stops it too.
-    { cli::LocalCoordinator coordinator = cli::LocalCoordinator::start_ephemeral(); }
+    { cli::commands::run::LocalCoordinator coordinator = cli::commands::run::LocalCoordinator::start_ephemeral(); }
     EXPECT_FALSE(alive(script.pid()));
 
-    cli::LocalCoordinator adopted = cli::LocalCoordinator::adopt("127.0.0.1:9");
+    cli::commands::run::LocalCoordinator adopted = cli::commands::run::LocalCoordinator::adopt("127.0.0.1:9");
     EXPECT_EQ(adopted.listen_address(), "127.0.0.1:9");
     EXPECT_EQ(adopted.process_id(), std::nullopt);
 }
 
 TEST(LocalServices, TheSiblingCoordinatorAnswersOnItsAddress) {
     testkit::ScopedEnv unset("BRINDLEMOOR_COORDINATOR_BIN", std::nullopt);
-    cli::LocalCoordinator coordinator = cli::LocalCoordinator::start_ephemeral();
+    cli::commands::run::LocalCoordinator coordinator = cli::commands::run::LocalCoordinator::start_ephemeral();
     EXPECT_EQ(coordinator.listen_address().rfind("127.0.0.1:", 0), 0u);
     ASSERT_TRUE(coordinator.process_id());
     const pid_t pid = static_cast<pid_t>(*coordinator.process_id());
@@ -125,11 +125,11 @@ TEST(LocalServices, TheSiblingCoordinatorAnswersOnItsAddress) {
 TEST(LocalServices, SpawnFailures) {
     {
         testkit::ScopedEnv program("BRINDLEMOOR_COORDINATOR_BIN", "/nonexistent/brindlemoor-coordinator");
-        EXPECT_EQ(testkit::failure_chain([] { cli::LocalCoordinator::start_ephemeral(); }),
+        EXPECT_EQ(testkit::failure_chain([] { cli::commands::run::LocalCoordinator::start_ephemeral(); }),
                   "failed to spawn local coordinator process: No such file or directory");
     }
     testkit::ScopedEnv program("BRINDLEMOOR_NODE_BIN", "");
-    EXPECT_EQ(testkit::failure_chain([] { cli::LocalNodeWorker::start("127.0.0.1:9", "p", "g"); })
+    EXPECT_EQ(testkit::failure_chain([] { cli::commands::run::LocalNodeWorker::start("127.0.0.1:9", "p", "g"); })
                   .rfind("failed to spawn node process: ", 0),
               0u);
 }
@@ -137,7 +137,7 @@ TEST(LocalServices, SpawnFailures) {
 TEST(LocalServices, NodeGetsItsCommandLineAndIsStopped) {
     Script script("exec sleep 30");
     testkit::ScopedEnv program("BRINDLEMOOR_NODE_BIN", script.path.string());
-    auto [node, pid] = cli::LocalNodeWorker::start("127.0.0.1:4100", "../work", "grant-7");
+    auto [node, pid] = cli::commands::run::LocalNodeWorker::start("127.0.0.1:4100", "../work", "grant-7");
     // No handshake: the start returns while the script may still be on its first line.
     const auto written = [&] {
         std::error_code ec;

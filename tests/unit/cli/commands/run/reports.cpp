@@ -23,11 +23,11 @@ const Json generic_actions = {"brindlemoor doctor", "check coordinator status"};
 }  // namespace
 
 TEST(RunStartSummary, StartedShapeCopiesWhatTheReplyHolds) {
-    EXPECT_EQ(cli::run_start_summary(Json::parse(R"({"type":"process_started","process":"vp-current","epoch":7})")),
+    EXPECT_EQ(cli::commands::run::run_start_summary(Json::parse(R"({"type":"process_started","process":"vp-current","epoch":7})")),
               Json::parse(R"({"accepted":true,"actor":null,"coordinator_epoch":7,
                 "next_actions":["brindlemoor process status","brindlemoor logs","brindlemoor process cancel"],
                 "process":"vp-current","restart":false,"single_active_process_boundary":true,"status":"started"})"));
-    const Json odd = cli::run_start_summary(Json::parse(R"({"type":"process_started","process":5,"epoch":null,
+    const Json odd = cli::commands::run::run_start_summary(Json::parse(R"({"type":"process_started","process":5,"epoch":null,
         "actor":{"user":"ada"}})"));
     EXPECT_EQ(odd["process"], 5);
     EXPECT_EQ(odd["coordinator_epoch"], nullptr);
@@ -60,7 +60,7 @@ TEST(RunStartSummary, RefusalsCarryTheirCategory) {
          generic_actions},
     };
     for (const auto& c : cases) {
-        Json report{{"run_start", cli::run_start_summary(c.reply)}};
+        Json report{{"run_start", cli::commands::run::run_start_summary(c.reply)}};
         const Json& summary = report["run_start"];
         EXPECT_EQ(summary["accepted"], false) << c.name;
         EXPECT_EQ(summary["status"], c.status) << c.name;
@@ -74,30 +74,30 @@ TEST(RunStartSummary, RefusalsCarryTheirCategory) {
         EXPECT_EQ(summary["safe_failure"], true) << c.name;
         EXPECT_EQ(summary["single_active_process_boundary"], true) << c.name;
         // The front end takes the refusal's code as the exit status.
-        const auto [applied, status] = cli::apply_command_report_exit_code(report);
+        const auto [applied, status] = cli::frontend::apply_command_report_exit_code(report);
         EXPECT_EQ(applied, c.code != 0) << c.name;
         EXPECT_EQ(status, c.code) << c.name;
     }
 }
 
 TEST(RunExecutionReport, JsonForms) {
-    cli::RunBoundaryEvidence boundary;
+    cli::commands::run::RunBoundaryEvidence boundary;
     boundary.coordinator_address = "127.0.0.1:7000";
     boundary.spawned_node_process_id = 4242;
-    EXPECT_EQ(cli::run_boundary_evidence_json(boundary), Json::parse(R"({"cli_process_started_coordinator_process":false,
+    EXPECT_EQ(cli::commands::run::run_boundary_evidence_json(boundary), Json::parse(R"({"cli_process_started_coordinator_process":false,
         "cli_process_started_node_process":true,"coordinator_address":"127.0.0.1:7000","node_session_requests":0,
         "spawned_node_process_id":4242})"));
     boundary.coordinator_process_id = 4241;
     boundary.cli_process_started_coordinator_process = true;
-    EXPECT_EQ(cli::run_boundary_evidence_json(boundary)["coordinator_process_id"], 4241);
+    EXPECT_EQ(cli::commands::run::run_boundary_evidence_json(boundary)["coordinator_process_id"], 4241);
 
-    cli::RunExecutionReport report{{"hello", "build", cli::CoordinatorSelection::local_only(), std::nullopt,
-                                    cli::CliSession::anonymous()},
+    cli::commands::run::RunExecutionReport report{{"hello", "build", cli::commands::run::CoordinatorSelection::local_only(), std::nullopt,
+                                    cli::state::CliSession::anonymous()},
                                    boundary,
                                    Json{{"node_status", "completed"}}};
-    Json json = cli::run_execution_report_json(report);
+    Json json = cli::commands::run::run_execution_report_json(report);
     EXPECT_EQ(json.size(), 3u);
     EXPECT_EQ(json["plan"]["coordinator"], "LocalOnly");
     EXPECT_EQ(json["node_report"]["node_status"], "completed");
-    EXPECT_EQ(cli::apply_command_report_exit_code(json).first, false);
+    EXPECT_EQ(cli::frontend::apply_command_report_exit_code(json).first, false);
 }

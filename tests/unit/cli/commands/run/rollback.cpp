@@ -27,10 +27,10 @@ const std::string kAttempt = "launch-1-2-3";
 const std::string kClosed = "coordinator closed the local control session without a response";
 const std::string kOwnership = "coordinator returned a process-start acknowledgement owned by a different launch attempt";
 
-const cli::CliSession human = cli::CliSession::human();
+const cli::state::CliSession human = cli::state::CliSession::human();
 
-cli::LaunchContext context(const cli::CliSession& session = human) {
-    return cli::LaunchContext{session, "ada", std::nullopt, "acme", "rockets", "vp-current", kAttempt};
+cli::commands::run::LaunchContext context(const cli::state::CliSession& session = human) {
+    return cli::commands::run::LaunchContext{session, "ada", std::nullopt, "acme", "rockets", "vp-current", kAttempt};
 }
 
 Json start_request() {
@@ -49,10 +49,10 @@ Json started(const Json& attempt) {
 // failure, or "<returned>" with the reply.
 std::string start(ScriptedCoordinator& coordinator, Json* reply = nullptr,
                   std::optional<std::string> rollback_endpoint = std::nullopt,
-                  const cli::LaunchContext& launch = context()) {
-    cli::JsonLineSession session = cli::JsonLineSession::connect(coordinator.tcp_endpoint());
+                  const cli::commands::run::LaunchContext& launch = context()) {
+    cli::coordinator::JsonLineSession session = cli::coordinator::JsonLineSession::connect(coordinator.tcp_endpoint());
     try {
-        Json got = cli::request_process_start_with_rollback(session, start_request(),
+        Json got = cli::commands::run::request_process_start_with_rollback(session, start_request(),
                                                             rollback_endpoint.value_or(coordinator.tcp_endpoint()), launch);
         if (reply) *reply = got;
         return "<returned>";
@@ -144,7 +144,7 @@ TEST(RunStartRollback, UnreachableCoordinatorAtRollback) {
 
     const std::string endpoint = dead_endpoint();
     const std::string chain = testkit::failure_chain([&] {
-        std::rethrow_exception(cli::rollback_failed_process_launch_reconnecting(endpoint, context(), Json::object()));
+        std::rethrow_exception(cli::commands::run::rollback_failed_process_launch_reconnecting(endpoint, context(), Json::object()));
     });
     EXPECT_EQ(chain.rfind("open a fresh coordinator connection for failed-launch cleanup: failed to connect to "
                           "coordinator " + endpoint + ": ",
@@ -183,11 +183,11 @@ TEST(RunStartRollback, AcknowledgementOfAnotherAttempt) {
 TEST(RunStartRollback, AgentAbortCarriesItsMembersButNoSignature) {
     const std::string& key = testkit::rfc8032_private_key;
     const std::string& public_key = testkit::rfc8032_public_key;
-    const cli::CliSession agent =
-        cli::CliSession::agent({"ci-bot", public_key, core::Digest::sha256(public_key), key, false});
+    const cli::state::CliSession agent =
+        cli::state::CliSession::agent({"ci-bot", public_key, core::Digest::sha256(public_key), key, false});
     ScriptedCoordinator coordinator;
     coordinator.script("abort_process", Action::reply({{"type", "process_aborted"}}));
-    EXPECT_EQ(cli::rollback_failed_process_launch_reconnecting(coordinator.tcp_endpoint(), context(agent),
+    EXPECT_EQ(cli::commands::run::rollback_failed_process_launch_reconnecting(coordinator.tcp_endpoint(), context(agent),
                                                                Json{{"error", "launch failed"}}),
               nullptr);
     const Json payload = coordinator.frames().at(0).json()["payload"];
