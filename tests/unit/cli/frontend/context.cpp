@@ -17,13 +17,13 @@ namespace {
 // and a file that changes underneath it (or goes) changes nothing it already read.
 TEST(CommandContext, ReadsEachFileOnceWhenFirstAskedFor) {
     testkit::TempDir dir;
-    const cli::CommandContext context{dir.path()};
+    const cli::frontend::CommandContext context{dir.path()};
     EXPECT_EQ(context.directory(), dir.path());
 
     testkit::write_file(dir / ".brindlemoor/session.json",
-                        cli::cli_session_file_text(testkit::stored_session_for("127.0.0.1:7000")));
+                        cli::state::cli_session_file_text(testkit::stored_session_for("127.0.0.1:7000")));
     testkit::write_file(dir / ".brindlemoor/project.json",
-                        cli::project_config_file_text({"acme", "rocket", "ada", std::nullopt}));
+                        cli::state::project_config_file_text({"acme", "rocket", "ada", std::nullopt}));
     ASSERT_TRUE(context.stored_session());
     EXPECT_EQ(context.stored_session()->coordinator, "127.0.0.1:7000");
 
@@ -33,14 +33,14 @@ TEST(CommandContext, ReadsEachFileOnceWhenFirstAskedFor) {
     // Not asked for before the file went: read now, and found missing.
     EXPECT_FALSE(context.project_link());
     testkit::write_file(dir / ".brindlemoor/project.json",
-                        cli::project_config_file_text({"acme", "rocket", "ada", std::nullopt}));
+                        cli::state::project_config_file_text({"acme", "rocket", "ada", std::nullopt}));
     EXPECT_FALSE(context.project_link());
 }
 
 TEST(CommandContext, ADamagedFileFailsEveryAskAlike) {
     testkit::TempDir dir;
     testkit::write_file(dir / ".brindlemoor/session.json", "{");
-    const cli::CommandContext context{dir.path()};
+    const cli::frontend::CommandContext context{dir.path()};
     const std::string first = testkit::failure_chain([&] { context.stored_session(); });
     EXPECT_EQ(first.rfind("failed to parse ", 0), 0u) << first;
     EXPECT_EQ(testkit::failure_chain([&] { context.stored_session(); }), first);
@@ -50,7 +50,7 @@ TEST(CommandContext, ADamagedFileFailsEveryAskAlike) {
 TEST(CommandContext, TheWorkingDirectoryIsLookedUpOnlyWhenAskedFor) {
     testkit::TempDir built_in, asked_in;
     std::optional<testkit::WorkingDirectoryGuard> inside(std::in_place, built_in.path());
-    const cli::CommandContext context;
+    const cli::frontend::CommandContext context;
     inside.reset();
     inside.emplace(asked_in.path());
     EXPECT_EQ(fs::canonical(context.directory()), fs::canonical(asked_in.path()));
