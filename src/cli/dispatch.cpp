@@ -32,29 +32,30 @@ int run_cli(const std::vector<std::string>& args) {
     // Built once; the working directory, the stored session and the project link are read only
     // when a handler first asks for them.
     const frontend::CommandContext context;
-    return std::visit(frontend::overloaded{
-                          [&](const frontend::DoctorArgs& a) { return commands::dispatch_doctor(a, context); },
-                          [&](const frontend::LoginArgs& a) { return commands::auth::dispatch_login(a, context); },
-                          [&](const frontend::AuthLogoutArgs& a) { return commands::auth::dispatch_logout(a, context); },
-                          [&](const frontend::AuthCommands& c) { return commands::auth::dispatch_auth(c, context); },
-                          [&](const frontend::AgentCommands& c) { return commands::dispatch_agent(c, context); },
-                          [&](const frontend::KeyCommands& c) { return commands::dispatch_key(c, context); },
-                          [&](const frontend::ProjectCommands& c) { return commands::dispatch_project(c, context); },
-                          [&](const frontend::BundleInspectArgs& a) { return commands::dispatch_inspect(a, context); },
-                          [&](const frontend::BuildArgs& a) { return commands::dispatch_build(a, context); },
-                          [&](const frontend::BundleCommands& c) { return commands::dispatch_bundle(c, context); },
-                          [&](const frontend::RunArgs& a) { return commands::run::dispatch_run(a, context); },
-                          [&](const frontend::NodeCommands& c) { return commands::node::dispatch_node(c, context); },
-                          [&](const frontend::ProcessCommands& c) { return commands::dispatch_process(c, context); },
-                          [&](const frontend::TaskCommands& c) { return commands::dispatch_task(c, context); },
-                          [&](const frontend::LogsArgs& a) { return commands::dispatch_logs(a, context); },
-                          [&](const frontend::ArtifactCommands& c) { return commands::artifact::dispatch_artifact(c, context); },
-                          [&](const frontend::DapArgs& a) { return commands::dispatch_dap(a, context); },
-                          [&](const frontend::DebugCommands& c) { return commands::dispatch_debug(c, context); },
-                          [&](const frontend::QuotaCommands& c) { return commands::dispatch_quota(c, context); },
-                          [&](const frontend::AdminCommands& c) { return commands::dispatch_admin(c, context); },
-                      },
-                      cli.command);
+    return std::visit(
+        frontend::overloaded{
+            [&](const frontend::DoctorArgs& a) { return commands::dispatch_doctor(a, context); },
+            [&](const frontend::LoginArgs& a) { return commands::auth::dispatch_login(a, context); },
+            [&](const frontend::AuthLogoutArgs& a) { return commands::auth::dispatch_logout(a, context); },
+            [&](const frontend::AuthCommands& c) { return commands::auth::dispatch_auth(c, context); },
+            [&](const frontend::AgentCommands& c) { return commands::dispatch_agent(c, context); },
+            [&](const frontend::KeyCommands& c) { return commands::dispatch_key(c, context); },
+            [&](const frontend::ProjectCommands& c) { return commands::dispatch_project(c, context); },
+            [&](const frontend::BundleInspectArgs& a) { return commands::dispatch_inspect(a, context); },
+            [&](const frontend::BuildArgs& a) { return commands::dispatch_build(a, context); },
+            [&](const frontend::BundleCommands& c) { return commands::dispatch_bundle(c, context); },
+            [&](const frontend::RunArgs& a) { return commands::run::dispatch_run(a, context); },
+            [&](const frontend::NodeCommands& c) { return commands::node::dispatch_node(c, context); },
+            [&](const frontend::ProcessCommands& c) { return commands::dispatch_process(c, context); },
+            [&](const frontend::TaskCommands& c) { return commands::dispatch_task(c, context); },
+            [&](const frontend::LogsArgs& a) { return commands::dispatch_logs(a, context); },
+            [&](const frontend::ArtifactCommands& c) { return commands::artifact::dispatch_artifact(c, context); },
+            [&](const frontend::DapArgs& a) { return commands::dispatch_dap(a, context); },
+            [&](const frontend::DebugCommands& c) { return commands::dispatch_debug(c, context); },
+            [&](const frontend::QuotaCommands& c) { return commands::dispatch_quota(c, context); },
+            [&](const frontend::AdminCommands& c) { return commands::dispatch_admin(c, context); },
+        },
+        cli.command);
 }
 
 FailureLine failure_line(const std::exception_ptr& failure) {

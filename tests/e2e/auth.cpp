@@ -107,7 +107,8 @@ std::vector<Json> payloads(const ScriptedCoordinator& coordinator) {
     return out;
 }
 
-cli::state::StoredCliSession stored_session(const std::string& coordinator, std::optional<std::string> secret = kSessionSecret) {
+cli::state::StoredCliSession stored_session(const std::string& coordinator,
+                                            std::optional<std::string> secret = kSessionSecret) {
     return session_fixture::human_session(coordinator, std::move(secret));
 }
 
@@ -221,7 +222,8 @@ TEST(AuthLogin, BrowserSignInStoresTheScopedSessionAndLink) {
         EXPECT_EQ(testkit::read_file(session_path), cli::state::cli_session_file_text(expected));
         EXPECT_EQ(mode_of(session_path), 0600u);
         const fs::path link_path = dir / ".brindlemoor/project.json";
-        EXPECT_EQ(testkit::read_file(link_path), cli::state::project_config_file_text({"acme", "rocket", "ada", endpoint}));
+        EXPECT_EQ(testkit::read_file(link_path),
+                  cli::state::project_config_file_text({"acme", "rocket", "ada", endpoint}));
         EXPECT_EQ(mode_of(link_path), default_file_mode());
 
         // Begin and three polls, all on the login path, in one numbered session.
@@ -467,7 +469,8 @@ TEST(AuthConnectSelfHosted, StoresTheSessionAndNeverShowsTheSecret) {
     reply["session_secret"] = kSelfHostedSecret;  // a coordinator that echoes it
     coordinator.script("auth_status", Action::reply(reply));
     testkit::TempDir dir;
-    testkit::write_file(dir / ".brindlemoor/project.json", cli::state::project_config_file_text({"t", "p", "u", std::nullopt}));
+    testkit::write_file(dir / ".brindlemoor/project.json",
+                        cli::state::project_config_file_text({"t", "p", "u", std::nullopt}));
     const std::string endpoint = coordinator.tcp_endpoint();
     // Spaces around the secret are part of it; the line ending is not; the second line is ignored.
     const std::string secret = " " + kSelfHostedSecret + " ";
@@ -791,7 +794,8 @@ TEST(AuthLogout, WithYesTheFileGoesWhateverTheCoordinatorSays) {
         if (c.file == File::Session) write_session(dir, stored_session(endpoint));
         if (c.file == File::WithoutSecret) write_session(dir, stored_session(endpoint, std::nullopt));
         if (c.file == File::Damaged) testkit::write_file(session_path, "{\"session_secret\": \"" + kSessionSecret + "\",");
-        testkit::write_file(dir / ".brindlemoor/project.json", cli::state::project_config_file_text({"a", "b", "c", endpoint}));
+        testkit::write_file(dir / ".brindlemoor/project.json",
+                            cli::state::project_config_file_text({"a", "b", "c", endpoint}));
         testkit::write_file(dir / ".brindlemoor/nodes/one.json", "{}");
 
         // --coordinator never chooses where the revocation goes.
@@ -933,25 +937,27 @@ TEST(AuthStatus, NothingConfiguredSendsNothing) {
     const auto r = run_in(dir, {"auth", "status", "--json"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const Json expected{
-        {"command", "auth status"},
-        {"active_coordinator", cli::state::default_hosted_coordinator_endpoint()},
-        {"tenant", "tenant"},
-        {"project", "project"},
-        {"principal", "user"},
-        {"session", {{"authenticated", false}, {"kind", "anonymous"}, {"source", "environment"},
-                     {"token_expiry_posture", "no_session"}}},
-        {"session_matches_current_project", false},
-        {"session_scope_mismatch", nullptr},
-        {"coordinator_account_status",
-         {{"checked", false},
-          {"reason", "no project or session coordinator configured"},
-          {"account_status", "unknown"},
-          {"suspension_known", false},
-          {"account_state_known", false},
-          {"sensitive_moderation_details_exposed", false},
-          {"signup_failure_details_exposed", false}}},
-        {"project_config", nullptr}};
+    const Json expected{{"command", "auth status"},
+                        {"active_coordinator", cli::state::default_hosted_coordinator_endpoint()},
+                        {"tenant", "tenant"},
+                        {"project", "project"},
+                        {"principal", "user"},
+                        {"session",
+                         {{"authenticated", false},
+                          {"kind", "anonymous"},
+                          {"source", "environment"},
+                          {"token_expiry_posture", "no_session"}}},
+                        {"session_matches_current_project", false},
+                        {"session_scope_mismatch", nullptr},
+                        {"coordinator_account_status",
+                         {{"checked", false},
+                          {"reason", "no project or session coordinator configured"},
+                          {"account_status", "unknown"},
+                          {"suspension_known", false},
+                          {"account_state_known", false},
+                          {"sensitive_moderation_details_exposed", false},
+                          {"signup_failure_details_exposed", false}}},
+                        {"project_config", nullptr}};
     EXPECT_EQ(r.out, core::to_pretty_json(expected) + "\n");
 }
 
@@ -961,7 +967,7 @@ TEST(AuthStatus, CredentialStatesAndSessionFit) {
         const char* name;
         Stored stored;
         std::function<std::string(const std::string&)> session_coordinator;  // from the scripted endpoint
-        std::optional<cli::state::ProjectConfig> link;     // its coordinator: "@" stands for the scripted endpoint
+        std::optional<cli::state::ProjectConfig> link;  // its coordinator: "@" stands for the scripted endpoint
         std::vector<std::string> options;           // "@" stands for the scripted endpoint
         std::map<std::string, std::string> env;
         Json expected;                              // members of the report, "@" for the endpoint
@@ -972,38 +978,91 @@ TEST(AuthStatus, CredentialStatesAndSessionFit) {
     const auto same = [](const std::string& e) { return e; };
     const Json wrapper{{"type", "authenticated"}, {"session_secret", kSessionSecret}, {"request", {{"type", "auth_status"}}}};
     const std::vector<Case> cases = {
-        {"stored session with a secret", Stored::WithSecret, same, std::nullopt, {}, {},
-         Json{{"active_coordinator", "@"}, {"tenant", "acme"}, {"project", "rocket"}, {"principal", "ada"},
-              {"session_matches_current_project", true}, {"session_scope_mismatch", nullptr}},
-         wrapper, "human", "session_file"},
-        {"link tenant differs", Stored::WithSecret, same, cli::state::ProjectConfig{"other", "rocket", "ada", "@"}, {}, {},
-         Json{{"tenant", "other"}, {"session_matches_current_project", false},
-              {"session_scope_mismatch", {"tenant"}}},
-         std::nullopt, "human", "session_file"},
-        {"another coordinator named", Stored::WithSecret, same, std::nullopt, {"--coordinator", "127.0.0.1:9"}, {},
-         Json{{"active_coordinator", "127.0.0.1:9"}, {"session_scope_mismatch", {"coordinator"}}}, std::nullopt,
-         "human", "session_file"},
-        {"trailing slashes keep the identity", Stored::WithSecret, [](const std::string& e) { return e + "//"; },
-         std::nullopt, {"--coordinator", "@"}, {},
-         Json{{"session_matches_current_project", true}, {"session_scope_mismatch", nullptr}}, wrapper, "human",
+        {"stored session with a secret",
+         Stored::WithSecret,
+         same,
+         std::nullopt,
+         {},
+         {},
+         Json{{"active_coordinator", "@"},
+              {"tenant", "acme"},
+              {"project", "rocket"},
+              {"principal", "ada"},
+              {"session_matches_current_project", true},
+              {"session_scope_mismatch", nullptr}},
+         wrapper,
+         "human",
          "session_file"},
-        {"default-valued option yields to the link", Stored::None, same, cli::state::ProjectConfig{"acme", "rocket", "ada", "@"},
-         {"--tenant", "tenant", "--user", "bob"}, {},
+        {"link tenant differs",
+         Stored::WithSecret,
+         same,
+         cli::state::ProjectConfig{"other", "rocket", "ada", "@"},
+         {},
+         {},
+         Json{{"tenant", "other"}, {"session_matches_current_project", false}, {"session_scope_mismatch", {"tenant"}}},
+         std::nullopt,
+         "human",
+         "session_file"},
+        {"another coordinator named",
+         Stored::WithSecret,
+         same,
+         std::nullopt,
+         {"--coordinator", "127.0.0.1:9"},
+         {},
+         Json{{"active_coordinator", "127.0.0.1:9"}, {"session_scope_mismatch", {"coordinator"}}},
+         std::nullopt,
+         "human",
+         "session_file"},
+        {"trailing slashes keep the identity",
+         Stored::WithSecret,
+         [](const std::string& e) { return e + "//"; },
+         std::nullopt,
+         {"--coordinator", "@"},
+         {},
+         Json{{"session_matches_current_project", true}, {"session_scope_mismatch", nullptr}},
+         wrapper,
+         "human",
+         "session_file"},
+        {"default-valued option yields to the link",
+         Stored::None,
+         same,
+         cli::state::ProjectConfig{"acme", "rocket", "ada", "@"},
+         {"--tenant", "tenant", "--user", "bob"},
+         {},
          Json{{"tenant", "acme"}, {"principal", "bob"}, {"session_matches_current_project", false}},
-         Json{{"type", "auth_status"}, {"tenant", "acme"}, {"project", "rocket"}, {"actor_user", "bob"}}, "anonymous",
+         Json{{"type", "auth_status"}, {"tenant", "acme"}, {"project", "rocket"}, {"actor_user", "bob"}},
+         "anonymous",
          "environment"},
-        {"environment token over the stored session", Stored::WithSecret, same, std::nullopt, {},
+        {"environment token over the stored session",
+         Stored::WithSecret,
+         same,
+         std::nullopt,
+         {},
          {{"BRINDLEMOOR_TOKEN", kEnvironmentToken}},
-         Json{{"session_matches_current_project", true}}, wrapper, "human", "BRINDLEMOOR_TOKEN"},
-        {"agent key", Stored::None, same, std::nullopt, {"--coordinator", "@"},
+         Json{{"session_matches_current_project", true}},
+         wrapper,
+         "human",
+         "BRINDLEMOOR_TOKEN"},
+        {"agent key",
+         Stored::None,
+         same,
+         std::nullopt,
+         {"--coordinator", "@"},
          {{"BRINDLEMOOR_AGENT_PRIVATE_KEY", kAgentPrivateKey}, {"BRINDLEMOOR_AGENT_ID", "ci-bot"}},
          Json{{"tenant", "tenant"}},
          Json{{"type", "auth_status"}, {"tenant", "tenant"}, {"project", "project"}, {"actor_user", "user"}},
-         "agent_public_key", "BRINDLEMOOR_AGENT_PRIVATE_KEY"},
-        {"remote session without a secret", Stored::WithoutSecret,
-         [](const std::string&) { return std::string("https://coordinator.invalid"); }, std::nullopt, {}, {},
+         "agent_public_key",
+         "BRINDLEMOOR_AGENT_PRIVATE_KEY"},
+        {"remote session without a secret",
+         Stored::WithoutSecret,
+         [](const std::string&) { return std::string("https://coordinator.invalid"); },
+         std::nullopt,
+         {},
+         {},
          Json{{"active_coordinator", "https://coordinator.invalid"}, {"session_matches_current_project", true}},
-         std::nullopt, "human", "session_file"},
+         std::nullopt,
+         "human",
+         "session_file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -213,7 +213,8 @@ TEST(BuildCli, FailureRows) {
         if (c.no_cargo) {
             // The system's reason follows as the cause.
             EXPECT_EQ(result.err.find("): " + outermost + ": "), result.err.find("): ")) << result.err;
-            EXPECT_EQ(result.exit_code, cli::frontend::stable_exit_code_for_category(cli::frontend::classify_cli_error_message(outermost)));
+            EXPECT_EQ(result.exit_code, cli::frontend::stable_exit_code_for_category(
+                                            cli::frontend::classify_cli_error_message(outermost)));
         } else {
             expect_failure(result, outermost, c.chain ? c.chain(p) : outermost);
         }

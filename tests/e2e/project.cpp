@@ -377,7 +377,8 @@ TEST(ProjectStatus, OfflineReportsTheDirectoryAlone) {
                     {"processes", Json::array()},
                     {"project", "project"},
                     {"project_config", nullptr},
-                    {"project_identity", {{"project", "project"}, {"source", "cli_scope"}, {"tenant", "tenant"}, {"user", "user"}}},
+                    {"project_identity",
+                     {{"project", "project"}, {"source", "cli_scope"}, {"tenant", "tenant"}, {"user", "user"}}},
                     {"quota_posture", cli::coordinator::project_quota_posture(offline_nodes, std::nullopt)},
                     {"tenant", "tenant"},
                     {"user", "user"}}));

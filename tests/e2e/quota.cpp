@@ -170,7 +170,11 @@ TEST(QuotaStatus, RepliesAsTheyCome) {
         {"two online nodes unblock", 2, kQuota, {{"tasks", 100}}, true},
         {"no limits member", 2, {{"type", "quota_status"}}, cli::coordinator::quota_limits_value(), true},
         {"limits inside limits null", 0, {{"type", "quota_status"}, {"limits", {{"limits", nullptr}}}}, nullptr, false},
-        {"limits not an object", 0, {{"type", "quota_status"}, {"limits", 5}}, cli::coordinator::quota_limits_value(), false},
+        {"limits not an object",
+         0,
+         {{"type", "quota_status"}, {"limits", 5}},
+         cli::coordinator::quota_limits_value(),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

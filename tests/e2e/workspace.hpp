@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 // ada in acme/rocket, signed in to `coordinator`; no secret makes it unauthenticated.
 inline brindlemoor::cli::state::StoredCliSession human_session(const std::string& coordinator,
-                                                        std::optional<std::string> secret = "s3cret") {
+                                                               std::optional<std::string> secret = "s3cret") {
     return session_fixture::human_session(coordinator, std::move(secret));
 }
 

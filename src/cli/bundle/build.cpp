@@ -121,7 +121,8 @@ core::RunResult run_cargo(std::vector<std::string> args, std::map<std::string, s
 }
 
 frontend::CliErrorCategory blocking_category(const std::string& category) {
-    if (category == "capability" || category == "source_provider") return std::string(frontend::cli_category::capability);
+    if (category == "capability" || category == "source_provider")
+        return std::string(frontend::cli_category::capability);
     if (category == "environment") return std::string(frontend::cli_category::environment);
     return std::string(frontend::cli_category::unknown);
 }
@@ -221,8 +222,9 @@ CompiledWasm compile_project_wasm(const fs::path& root, const BundleInspection& 
     cargo_build_wasm(manifest);
 
     const fs::path module_path = compiled_module_path(metadata, *target_name);
-    std::string module = core::with_context("compiled Wasm module missing at " + core::quoted_part(module_path.string()),
-                                            [&] { return core::read_file(module_path); });
+    std::string module =
+        core::with_context("compiled Wasm module missing at " + core::quoted_part(module_path.string()),
+                           [&] { return core::read_file(module_path); });
     module += core::environments_section(inspection.metadata.environments);
     return CompiledWasm{std::move(module), *package_name, *target_name, module_path};
 }
@@ -246,8 +248,8 @@ core::Json build_report(const frontend::BuildArgs& args, const fs::path& working
                           {"content_addressed", false},
                           {"debug_metadata_available", false},
                           {"scheduled_work", false},
-                          {"machine_error", frontend::cli_error_summary_for_category(blocking_category(diagnostic.category),
-                                                                                diagnostic.message)}};
+                          {"machine_error", frontend::cli_error_summary_for_category(
+                                                blocking_category(diagnostic.category), diagnostic.message)}};
     }
 
     const fs::path& root = inspection.project;

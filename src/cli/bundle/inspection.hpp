@@ -81,6 +81,7 @@ struct BundleInspection {
 core::Json to_report_json(const BundleInspection& inspection);
 
 // The handler of `inspect` and `bundle inspect`; reads files, runs nothing, writes nothing.
-BundleInspection bundle_inspection(const frontend::BundleInspectArgs& args, const std::filesystem::path& working_directory);
+BundleInspection bundle_inspection(const frontend::BundleInspectArgs& args,
+                                   const std::filesystem::path& working_directory);
 
 }  // namespace brindlemoor::cli::bundle

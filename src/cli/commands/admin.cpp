@@ -52,9 +52,9 @@ frontend::CommandReport admin_status_report(const frontend::AdminStatusArgs& arg
     const frontend::CliScopeArgs& scope = args.scope;
     if (!scope.coordinator) {
         return frontend::CommandReport{{"command", "admin status"},
-                                  {"mode", "self_hosted_local"},
-                                  {"safe_default", "read_only"},
-                                  {"external_website_required", false}};
+                                       {"mode", "self_hosted_local"},
+                                       {"safe_default", "read_only"},
+                                       {"external_website_required", false}};
     }
     const std::string token = admin_token_for_request(args.admin_token);
     core::Json payload{{"type", "admin_status"}, {"tenant", scope.tenant}, {"actor_user", scope.user}};
@@ -115,7 +115,8 @@ core::Json admin_surfaces() {
 
 }  // namespace
 
-frontend::CommandReport admin_bootstrap_plan(const frontend::AdminBootstrapArgs& args, frontend::CommandReport project_init) {
+frontend::CommandReport admin_bootstrap_plan(const frontend::AdminBootstrapArgs& args,
+                                             frontend::CommandReport project_init) {
     // The plan shows the options as typed, whatever scope project init settled on for itself.
     const frontend::CliScopeArgs& scope = args.scope;
     const std::string coordinator = scope.coordinator.value_or("<local-coordinator>");
@@ -138,7 +139,7 @@ frontend::CommandReport admin_bootstrap_plan(const frontend::AdminBootstrapArgs&
 }
 
 frontend::CommandReport admin_bootstrap_report(const frontend::AdminBootstrapArgs& args,
-                                          const frontend::CommandContext& context) {
+                                               const frontend::CommandContext& context) {
     frontend::ProjectInitArgs init;
     init.scope = args.scope;
     init.new_project = args.scope.project;
@@ -157,14 +158,14 @@ frontend::CommandReport admin_suspend_tenant_report(const frontend::AdminSuspend
                           {"actor_user", scope.user},
                           {"target_tenant", target_tenant}};
         return frontend::confirmation_required_report("admin suspend-tenant", "suspend_tenant", std::move(target),
-                                                 "brindlemoor admin suspend-tenant --yes");
+                                                      "brindlemoor admin suspend-tenant --yes");
     }
     if (!scope.coordinator) {
         return frontend::CommandReport{{"command", "admin suspend-tenant"},
-                                  {"status", "requires_coordinator"},
-                                  {"requires_confirmation", false},
-                                  {"tenant", target_tenant},
-                                  {"external_website_required", false}};
+                                       {"status", "requires_coordinator"},
+                                       {"requires_confirmation", false},
+                                       {"tenant", target_tenant},
+                                       {"external_website_required", false}};
     }
     const std::string token = admin_token_for_request(args.admin_token);
     core::Json payload{{"type", "suspend_tenant"},
@@ -192,22 +193,25 @@ frontend::CommandReport admin_suspend_tenant_report(const frontend::AdminSuspend
 
 int dispatch_admin(const frontend::AdminCommands& command, const frontend::CommandContext& context) {
     return std::visit(frontend::overloaded{
-                   [&](const frontend::AdminStatusArgs& a) { return frontend::emit_report(admin_status_report(a), a.scope.json); },
-                   [&](const frontend::AdminBootstrapArgs& a) {
-                       return frontend::emit_report(admin_bootstrap_report(a, context), a.scope.json);
-                   },
-                   [&](const frontend::NodeRevokeArgs& a) {
-                       return frontend::emit_report(node::node_revoke_report(a, context), a.scope.json);
-                   },
-                   // Whatever the directory holds, the stop runs without a stored session.
-                   [&](const frontend::ProcessCancelArgs& a) {
-                       return frontend::emit_report(process_cancel_report_with_session(a, std::nullopt), a.scope.json);
-                   },
-                   [&](const frontend::AdminSuspendTenantArgs& a) {
-                       return frontend::emit_report(admin_suspend_tenant_report(a), a.scope.json);
-                   },
-               },
-               command);
+                          [&](const frontend::AdminStatusArgs& a) {
+                              return frontend::emit_report(admin_status_report(a), a.scope.json);
+                          },
+                          [&](const frontend::AdminBootstrapArgs& a) {
+                              return frontend::emit_report(admin_bootstrap_report(a, context), a.scope.json);
+                          },
+                          [&](const frontend::NodeRevokeArgs& a) {
+                              return frontend::emit_report(node::node_revoke_report(a, context), a.scope.json);
+                          },
+                          // Whatever the directory holds, the stop runs without a stored session.
+                          [&](const frontend::ProcessCancelArgs& a) {
+                              return frontend::emit_report(process_cancel_report_with_session(a, std::nullopt),
+                                                           a.scope.json);
+                          },
+                          [&](const frontend::AdminSuspendTenantArgs& a) {
+                              return frontend::emit_report(admin_suspend_tenant_report(a), a.scope.json);
+                          },
+                      },
+                      command);
 }
 
 }  // namespace brindlemoor::cli::commands

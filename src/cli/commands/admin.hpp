@@ -37,10 +37,11 @@ void attach_admin_proof(core::Json& payload, std::string_view admin_token, std::
 frontend::CommandReport admin_status_report(const frontend::AdminStatusArgs& args);
 // Runs project init with the bootstrap's options, then returns the plan around its report.
 frontend::CommandReport admin_bootstrap_report(const frontend::AdminBootstrapArgs& args,
-                                          const frontend::CommandContext& context);
+                                               const frontend::CommandContext& context);
 // The plan alone, around the report of the project init already run: the surfaces and the
 // seven steps, whose command lines carry the options as typed.
-frontend::CommandReport admin_bootstrap_plan(const frontend::AdminBootstrapArgs& args, frontend::CommandReport project_init);
+frontend::CommandReport admin_bootstrap_plan(const frontend::AdminBootstrapArgs& args,
+                                             frontend::CommandReport project_init);
 frontend::CommandReport admin_suspend_tenant_report(const frontend::AdminSuspendTenantArgs& args);
 
 // Runs the chosen subcommand and prints its report.

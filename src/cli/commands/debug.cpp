@@ -42,50 +42,50 @@ void exec_dap(const frontend::DapArgs& args) {
     throw core::Error("brindlemoor-debug-dap exited with " + status.text());
 }
 
-frontend::CommandReport debug_attach_report_with_dap_and_session(frontend::DebugAttachArgs args, std::string dap,
-                                                            const std::optional<state::StoredCliSession>& session) {
+frontend::CommandReport debug_attach_report_with_dap_and_session(
+    frontend::DebugAttachArgs args, std::string dap, const std::optional<state::StoredCliSession>& session) {
     frontend::CliScopeArgs& scope = args.scope;
     state::hydrate_process_scope(scope, session);
     if (!scope.coordinator) {
         return frontend::CommandReport{{"command", "debug attach"},
-                                  {"process", args.process},
-                                  {"coordinator", nullptr},
-                                  {"tenant", scope.tenant},
-                                  {"project", scope.project},
-                                  {"dap", std::move(dap)},
-                                  {"authorized", "unknown_without_coordinator"},
-                                  {"debug_reads_quota_limited", "unknown_without_coordinator"},
-                                  {"external_website_required", false}};
+                                       {"process", args.process},
+                                       {"coordinator", nullptr},
+                                       {"tenant", scope.tenant},
+                                       {"project", scope.project},
+                                       {"dap", std::move(dap)},
+                                       {"authorized", "unknown_without_coordinator"},
+                                       {"debug_reads_quota_limited", "unknown_without_coordinator"},
+                                       {"external_website_required", false}};
     }
     const std::string& coordinator = *scope.coordinator;
     cli::coordinator::JsonLineSession connection = cli::coordinator::JsonLineSession::connect(coordinator);
     core::Json request = cli::coordinator::authenticated_or_local_trusted_request(
         coordinator, session, cli::coordinator::PublicRequest{{{"type", "debug_attach"}, {"process", args.process}}},
         cli::coordinator::TrustedRequest{{{"type", "debug_attach"},
-                             {"process", args.process},
-                             {"tenant", scope.tenant},
-                             {"project", scope.project},
-                             {"actor_user", scope.user}}});
+                                          {"process", args.process},
+                                          {"tenant", scope.tenant},
+                                          {"project", scope.project},
+                                          {"actor_user", scope.user}}});
     const core::Json reply = connection.request(std::move(request));
 
     core::Json authorization =
         core::member_or(reply, "authorization", {{"allowed", false}, {"reason", "missing authorization response"}});
     core::Json authorized = core::member_or(authorization, "allowed", false);
     return frontend::CommandReport{{"command", "debug attach"},
-                              {"process", args.process},
-                              {"coordinator", coordinator},
-                              {"tenant", scope.tenant},
-                              {"project", scope.project},
-                              {"user", scope.user},
-                              {"dap", std::move(dap)},
-                              {"authorized", std::move(authorized)},
-                              {"authorization", std::move(authorization)},
-                              {"audit_event", core::member_or(reply, "audit_event", nullptr)},
-                              {"charged_debug_read_bytes", core::member_or(reply, "charged_debug_read_bytes", 0)},
-                              {"used_debug_read_bytes", core::member_or(reply, "used_debug_read_bytes", 0)},
-                              {"debug_reads_quota_limited", true},
-                              {"external_website_required", false},
-                              {"coordinator_session_requests", connection.completed_requests()}};
+                                   {"process", args.process},
+                                   {"coordinator", coordinator},
+                                   {"tenant", scope.tenant},
+                                   {"project", scope.project},
+                                   {"user", scope.user},
+                                   {"dap", std::move(dap)},
+                                   {"authorized", std::move(authorized)},
+                                   {"authorization", std::move(authorization)},
+                                   {"audit_event", core::member_or(reply, "audit_event", nullptr)},
+                                   {"charged_debug_read_bytes", core::member_or(reply, "charged_debug_read_bytes", 0)},
+                                   {"used_debug_read_bytes", core::member_or(reply, "used_debug_read_bytes", 0)},
+                                   {"debug_reads_quota_limited", true},
+                                   {"external_website_required", false},
+                                   {"coordinator_session_requests", connection.completed_requests()}};
 }
 
 int dispatch_dap(const frontend::DapArgs& args, const frontend::CommandContext&) {
@@ -102,7 +102,8 @@ int dispatch_debug(const frontend::DebugCommands& command, const frontend::Comma
             [&](const frontend::DebugAttachArgs& a) {
                 // The adapter is located after the session is read, before the handler runs.
                 const std::string adapter = host::path_display_text(host::dap_binary_path());
-                return frontend::emit_report(debug_attach_report_with_dap_and_session(a, adapter, session), a.scope.json);
+                return frontend::emit_report(debug_attach_report_with_dap_and_session(a, adapter, session),
+                                             a.scope.json);
             },
         },
         command);

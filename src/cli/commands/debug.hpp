@@ -27,7 +27,7 @@ void exec_dap(const frontend::DapArgs& args);
 // Without a coordinator, the offline report (nothing sent). A denial is a report; a
 // connection, request form, transport or error-reply failure fails.
 frontend::CommandReport debug_attach_report_with_dap_and_session(frontend::DebugAttachArgs args, std::string dap,
-                                                            const std::optional<state::StoredCliSession>& session);
+                                                                 const std::optional<state::StoredCliSession>& session);
 
 // Run the chosen command; `dap` without --plan prints nothing of its own.
 int dispatch_dap(const frontend::DapArgs& args, const frontend::CommandContext& context);

@@ -41,13 +41,15 @@ KeyScope key_scope(const frontend::CliScopeArgs& scope, const std::optional<stat
 // Sends `public_form` (or its trusted form, which adds the scope with the acting user under
 // `user`) and returns the exchange.
 cli::coordinator::Exchange send_key_request(const std::string& coordinator, const KeyScope& scope,
-                                     const std::optional<state::StoredCliSession>& session, core::Json public_form) {
+                                            const std::optional<state::StoredCliSession>& session,
+                                            core::Json public_form) {
     core::Json trusted_form = public_form;
     trusted_form["tenant"] = scope.tenant;
     trusted_form["project"] = scope.project;
     trusted_form["user"] = scope.user;
-    return cli::coordinator::exchange_in_own_session(coordinator, session, cli::coordinator::PublicRequest{std::move(public_form)},
-                                        cli::coordinator::TrustedRequest{std::move(trusted_form)}, cli::coordinator::ErrorReply::Fail);
+    return cli::coordinator::exchange_in_own_session(
+        coordinator, session, cli::coordinator::PublicRequest{std::move(public_form)},
+        cli::coordinator::TrustedRequest{std::move(trusted_form)}, cli::coordinator::ErrorReply::Fail);
 }
 
 // The member of the reply's record when the record is an object that has it, else `fallback`.
@@ -70,15 +72,15 @@ void put_online_members(frontend::CommandReport& report, const std::string& coor
 }  // namespace
 
 frontend::CommandReport key_add_report_with_session(const frontend::KeyAddArgs& args,
-                                               const std::optional<state::StoredCliSession>& session) {
+                                                    const std::optional<state::StoredCliSession>& session) {
     const std::string fingerprint = public_key_fingerprint(args.public_key);
     const auto coordinator = key_coordinator(args.scope, session);
     if (!coordinator) {
         return frontend::CommandReport{{"command", "key add"},
-                                  {"status", "planned_without_coordinator"},
-                                  {"agent", args.agent},
-                                  {"public_key_fingerprint", fingerprint},
-                                  {"browser_interaction_required_each_run", false}};
+                                       {"status", "planned_without_coordinator"},
+                                       {"agent", args.agent},
+                                       {"public_key_fingerprint", fingerprint},
+                                       {"browser_interaction_required_each_run", false}};
     }
     const KeyScope scope = key_scope(args.scope, session);
     auto exchange = send_key_request(
@@ -104,7 +106,7 @@ frontend::CommandReport key_add_report_with_session(const frontend::KeyAddArgs& 
 }
 
 frontend::CommandReport key_list_report_with_session(const frontend::CliScopeArgs& options,
-                                                const std::optional<state::StoredCliSession>& session) {
+                                                     const std::optional<state::StoredCliSession>& session) {
     const auto coordinator = key_coordinator(options, session);
     if (!coordinator) {
         return frontend::CommandReport{
@@ -126,7 +128,7 @@ frontend::CommandReport key_list_report_with_session(const frontend::CliScopeArg
 }
 
 frontend::CommandReport key_revoke_report_with_session(const frontend::KeyRevokeArgs& args,
-                                                  const std::optional<state::StoredCliSession>& session) {
+                                                       const std::optional<state::StoredCliSession>& session) {
     if (!args.yes) {
         // The target shows what was typed, never the stored session's scope.
         core::Json target{{"coordinator", args.scope.coordinator ? core::Json(*args.scope.coordinator) : core::Json()},
@@ -135,14 +137,14 @@ frontend::CommandReport key_revoke_report_with_session(const frontend::KeyRevoke
                           {"user", args.scope.user},
                           {"agent", args.agent}};
         return frontend::confirmation_required_report("key revoke", "revoke_agent_public_key", std::move(target),
-                                                 "brindlemoor key revoke --agent " + args.agent + " --yes");
+                                                      "brindlemoor key revoke --agent " + args.agent + " --yes");
     }
     const auto coordinator = key_coordinator(args.scope, session);
     if (!coordinator) {
         return frontend::CommandReport{{"command", "key revoke"},
-                                  {"status", "requires_coordinator"},
-                                  {"requires_confirmation", false},
-                                  {"agent", args.agent}};
+                                       {"status", "requires_coordinator"},
+                                       {"requires_confirmation", false},
+                                       {"agent", args.agent}};
     }
     const KeyScope scope = key_scope(args.scope, session);
     auto exchange = send_key_request(*coordinator, scope, session,
@@ -168,17 +170,19 @@ frontend::CommandReport key_revoke_report_with_session(const frontend::KeyRevoke
 int dispatch_key(const frontend::KeyCommands& command, const frontend::CommandContext& context) {
     // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
     const std::optional<state::StoredCliSession>& session = context.stored_session();
-    return std::visit(
-        frontend::overloaded{
-            [&](const frontend::KeyAddArgs& a) { return frontend::emit_report(key_add_report_with_session(a, session), a.scope.json); },
-            [&](const frontend::KeyListArgs& a) {
-                return frontend::emit_report(key_list_report_with_session(a.scope, session), a.scope.json);
-            },
-            [&](const frontend::KeyRevokeArgs& a) {
-                return frontend::emit_report(key_revoke_report_with_session(a, session), a.scope.json);
-            },
-        },
-        command);
+    return std::visit(frontend::overloaded{
+                          [&](const frontend::KeyAddArgs& a) {
+                              return frontend::emit_report(key_add_report_with_session(a, session), a.scope.json);
+                          },
+                          [&](const frontend::KeyListArgs& a) {
+                              return frontend::emit_report(key_list_report_with_session(a.scope, session),
+                                                           a.scope.json);
+                          },
+                          [&](const frontend::KeyRevokeArgs& a) {
+                              return frontend::emit_report(key_revoke_report_with_session(a, session), a.scope.json);
+                          },
+                      },
+                      command);
 }
 
 }  // namespace brindlemoor::cli::commands

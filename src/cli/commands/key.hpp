@@ -14,11 +14,11 @@
 namespace brindlemoor::cli::commands {
 
 frontend::CommandReport key_add_report_with_session(const frontend::KeyAddArgs& args,
-                                               const std::optional<state::StoredCliSession>& session);
+                                                    const std::optional<state::StoredCliSession>& session);
 frontend::CommandReport key_list_report_with_session(const frontend::CliScopeArgs& scope,
-                                                const std::optional<state::StoredCliSession>& session);
+                                                     const std::optional<state::StoredCliSession>& session);
 frontend::CommandReport key_revoke_report_with_session(const frontend::KeyRevokeArgs& args,
-                                                  const std::optional<state::StoredCliSession>& session);
+                                                       const std::optional<state::StoredCliSession>& session);
 
 // Runs the chosen subcommand and prints its report, with the stored session read once for the group.
 int dispatch_key(const frontend::KeyCommands& command, const frontend::CommandContext& context);

@@ -9,10 +9,11 @@ namespace brindlemoor::cli::commands {
 using core::Json;
 
 frontend::CommandReport logs_report_with_session(const frontend::LogsArgs& args,
-                                            const std::optional<state::StoredCliSession>& session) {
+                                                 const std::optional<state::StoredCliSession>& session) {
     frontend::CliScopeArgs scope = args.scope;
     state::hydrate_process_scope(scope, session);
-    const auto events = coordinator::list_task_events_if_available_with_session(scope.coordinator, scope, args.process, session);
+    const auto events =
+        coordinator::list_task_events_if_available_with_session(scope.coordinator, scope, args.process, session);
     // The entries read the tails as fetched, so that they can tell what was redacted.
     Json entries = coordinator::log_entries(events, args.task);
     auto shown = coordinator::redact_task_events(events);

@@ -14,7 +14,7 @@
 namespace brindlemoor::cli::commands {
 
 frontend::CommandReport logs_report_with_session(const frontend::LogsArgs& args,
-                                            const std::optional<state::StoredCliSession>& session);
+                                                 const std::optional<state::StoredCliSession>& session);
 
 // Runs the chosen command and prints its report, with the stored session read once for the group.
 int dispatch_logs(const frontend::LogsArgs& args, const frontend::CommandContext& context);

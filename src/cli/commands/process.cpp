@@ -12,7 +12,7 @@
 namespace brindlemoor::cli::commands {
 
 frontend::CommandReport process_list_report_with_session(frontend::CliScopeArgs scope,
-                                                    const std::optional<state::StoredCliSession>& session) {
+                                                         const std::optional<state::StoredCliSession>& session) {
     state::hydrate_process_scope(scope, session);
     if (!scope.coordinator) {
         return frontend::CommandReport{
@@ -22,20 +22,20 @@ frontend::CommandReport process_list_report_with_session(frontend::CliScopeArgs 
     auto [reply, requests] = cli::coordinator::exchange_in_own_session(
         coordinator, session, cli::coordinator::PublicRequest{{{"type", "list_processes"}}},
         cli::coordinator::TrustedRequest{{{"type", "list_processes"},
-                             {"tenant", scope.tenant},
-                             {"project", scope.project},
-                             {"actor_user", scope.user}}},
+                                          {"tenant", scope.tenant},
+                                          {"project", scope.project},
+                                          {"actor_user", scope.user}}},
         cli::coordinator::ErrorReply::Fail);
     core::Json processes = core::member_or(reply, "processes", core::Json::array());
     return frontend::CommandReport{{"command", "process list"},
-                              {"status", "ok"},
-                              {"coordinator", coordinator},
-                              {"tenant", scope.tenant},
-                              {"project", scope.project},
-                              {"user", scope.user},
-                              {"processes", std::move(processes)},
-                              {"response", std::move(reply)},
-                              {"coordinator_session_requests", requests}};
+                                   {"status", "ok"},
+                                   {"coordinator", coordinator},
+                                   {"tenant", scope.tenant},
+                                   {"project", scope.project},
+                                   {"user", scope.user},
+                                   {"processes", std::move(processes)},
+                                   {"response", std::move(reply)},
+                                   {"coordinator_session_requests", requests}};
 }
 
 namespace {
@@ -64,8 +64,8 @@ constexpr ProcessAction kRestart{"process restart", "restart_virtual_process", "
 
 // The target holds the scope after the process scope rule, so the user confirms what will be
 // touched, not what was typed.
-frontend::CommandReport confirmation(const ProcessAction& action, const frontend::CliScopeArgs& scope, const std::string& process,
-                                core::Json extra_target) {
+frontend::CommandReport confirmation(const ProcessAction& action, const frontend::CliScopeArgs& scope,
+                                     const std::string& process, core::Json extra_target) {
     core::Json target{{"coordinator", core::text_or_null(scope.coordinator)},
                       {"tenant", scope.tenant},
                       {"project", scope.project},
@@ -77,14 +77,14 @@ frontend::CommandReport confirmation(const ProcessAction& action, const frontend
 }
 
 // The members every answered report of the family has; the caller adds its summary.
-frontend::CommandReport answered(const ProcessAction& action, const std::string& coordinator, const std::string& process,
-                            cli::coordinator::Exchange exchange) {
+frontend::CommandReport answered(const ProcessAction& action, const std::string& coordinator,
+                                 const std::string& process, cli::coordinator::Exchange exchange) {
     return frontend::CommandReport{{"command", action.words},
-                              {"coordinator", coordinator},
-                              {"process", process},
-                              {"requires_confirmation", false},
-                              {"response", std::move(exchange.reply)},
-                              {"coordinator_session_requests", exchange.requests}};
+                                   {"coordinator", coordinator},
+                                   {"process", process},
+                                   {"requires_confirmation", false},
+                                   {"response", std::move(exchange.reply)},
+                                   {"coordinator_session_requests", exchange.requests}};
 }
 
 core::Json trusted_scope(const frontend::CliScopeArgs& scope, core::Json request) {
@@ -96,7 +96,7 @@ core::Json trusted_scope(const frontend::CliScopeArgs& scope, core::Json request
 }  // namespace
 
 frontend::CommandReport process_status_report_with_session(const frontend::ProcessStatusArgs& args,
-                                                      const std::optional<cli::state::StoredCliSession>& session) {
+                                                           const std::optional<cli::state::StoredCliSession>& session) {
     frontend::CliScopeArgs scope = args.scope;
     cli::state::hydrate_process_scope(scope, session);
     const frontend::CommandReport list = process_list_report_with_session(scope, session);
@@ -128,25 +128,24 @@ frontend::CommandReport process_status_report_with_session(const frontend::Proce
 }
 
 frontend::CommandReport process_restart_report_with_session(const frontend::ProcessRestartArgs& args,
-                                                       const std::optional<state::StoredCliSession>& session) {
+                                                            const std::optional<state::StoredCliSession>& session) {
     frontend::CliScopeArgs scope = args.scope;
     state::hydrate_process_scope(scope, session);
     if (!args.yes) return confirmation(kRestart, scope, args.process, core::Json::object());
     if (!scope.coordinator) {
-        return frontend::CommandReport{{"command", kRestart.words},
-                                  {"status", "requires_coordinator"},
-                                  {"requires_confirmation", false},
-                                  {"process", args.process},
-                                  {"restart_request",
-                                   {{"status", "requires_coordinator"},
-                                    {"operation", kRestart.operation},
-                                    {"explicit_user_action", true}}}};
+        return frontend::CommandReport{
+            {"command", kRestart.words},
+            {"status", "requires_coordinator"},
+            {"requires_confirmation", false},
+            {"process", args.process},
+            {"restart_request",
+             {{"status", "requires_coordinator"}, {"operation", kRestart.operation}, {"explicit_user_action", true}}}};
     }
     const core::Json public_form{{"type", "start_process"}, {"process", args.process}, {"restart", true}};
     // The trusted start names no acting user.
-    coordinator::Exchange exchange = coordinator::exchange_in_own_session(*scope.coordinator, session, coordinator::PublicRequest{public_form},
-                                                          coordinator::TrustedRequest{trusted_scope(scope, public_form)},
-                                                          coordinator::ErrorReply::Fail);
+    coordinator::Exchange exchange = coordinator::exchange_in_own_session(
+        *scope.coordinator, session, coordinator::PublicRequest{public_form},
+        coordinator::TrustedRequest{trusted_scope(scope, public_form)}, coordinator::ErrorReply::Fail);
     core::Json summary = coordinator::process_restart_request_summary(exchange.reply, false);
     frontend::CommandReport report = answered(kRestart, *scope.coordinator, args.process, std::move(exchange));
     report["restart_request"] = std::move(summary);
@@ -154,7 +153,7 @@ frontend::CommandReport process_restart_report_with_session(const frontend::Proc
 }
 
 frontend::CommandReport process_cancel_report_with_session(const frontend::ProcessCancelArgs& args,
-                                                      const std::optional<state::StoredCliSession>& session) {
+                                                           const std::optional<state::StoredCliSession>& session) {
     frontend::CliScopeArgs scope = args.scope;
     state::hydrate_process_scope(scope, session);
     // --node and --task are echoed only: the request always names the whole process.
@@ -162,23 +161,23 @@ frontend::CommandReport process_cancel_report_with_session(const frontend::Proce
     if (!args.yes) return confirmation(kCancel, scope, args.process, echoed);
     if (!scope.coordinator) {
         frontend::CommandReport report{{"command", kCancel.words},
-                                  {"status", "requires_coordinator"},
-                                  {"requires_confirmation", false},
-                                  {"process", args.process},
-                                  {"cancel_request",
-                                   {{"status", "requires_coordinator"},
-                                    {"operation", kCancel.operation},
-                                    {"whole_process_cancel_available", true},
-                                    {"explicit_user_action", true}}}};
+                                       {"status", "requires_coordinator"},
+                                       {"requires_confirmation", false},
+                                       {"process", args.process},
+                                       {"cancel_request",
+                                        {{"status", "requires_coordinator"},
+                                         {"operation", kCancel.operation},
+                                         {"whole_process_cancel_available", true},
+                                         {"explicit_user_action", true}}}};
         report.update(echoed);
         return report;
     }
     const core::Json public_form{{"type", "cancel_process"}, {"process", args.process}};
     core::Json trusted_form = trusted_scope(scope, public_form);
     trusted_form["actor_user"] = scope.user;
-    coordinator::Exchange exchange = coordinator::exchange_in_own_session(*scope.coordinator, session, coordinator::PublicRequest{public_form},
-                                                          coordinator::TrustedRequest{std::move(trusted_form)},
-                                                          coordinator::ErrorReply::Fail);
+    coordinator::Exchange exchange = coordinator::exchange_in_own_session(
+        *scope.coordinator, session, coordinator::PublicRequest{public_form},
+        coordinator::TrustedRequest{std::move(trusted_form)}, coordinator::ErrorReply::Fail);
     core::Json summary = coordinator::process_cancel_request_summary(exchange.reply, false);
     frontend::CommandReport report = answered(kCancel, *scope.coordinator, args.process, std::move(exchange));
     report["cancel_request"] = std::move(summary);
@@ -187,22 +186,22 @@ frontend::CommandReport process_cancel_report_with_session(const frontend::Proce
 }
 
 frontend::CommandReport process_abort_report_with_session(const frontend::ProcessAbortArgs& args,
-                                                     const std::optional<state::StoredCliSession>& session) {
+                                                          const std::optional<state::StoredCliSession>& session) {
     frontend::CliScopeArgs scope = args.scope;
     state::hydrate_process_scope(scope, session);
     if (!args.yes) return confirmation(kAbort, scope, args.process, core::Json::object());
     if (!scope.coordinator) {
         return frontend::CommandReport{{"command", kAbort.words},
-                                  {"status", "requires_coordinator"},
-                                  {"requires_confirmation", false},
-                                  {"process", args.process}};
+                                       {"status", "requires_coordinator"},
+                                       {"requires_confirmation", false},
+                                       {"process", args.process}};
     }
     const core::Json public_form{{"type", "abort_process"}, {"process", args.process}};
     core::Json trusted_form = trusted_scope(scope, public_form);
     trusted_form["actor_user"] = scope.user;
-    coordinator::Exchange exchange = coordinator::exchange_in_own_session(*scope.coordinator, session, coordinator::PublicRequest{public_form},
-                                                          coordinator::TrustedRequest{std::move(trusted_form)},
-                                                          coordinator::ErrorReply::Fail);
+    coordinator::Exchange exchange = coordinator::exchange_in_own_session(
+        *scope.coordinator, session, coordinator::PublicRequest{public_form},
+        coordinator::TrustedRequest{std::move(trusted_form)}, coordinator::ErrorReply::Fail);
     core::Json summary = coordinator::process_abort_request_summary(exchange.reply, false);
     const bool accepted = core::flag_member(summary, "accepted").value_or(false);
     frontend::CommandReport report = answered(kAbort, *scope.coordinator, args.process, std::move(exchange));
@@ -215,24 +214,25 @@ frontend::CommandReport process_abort_report_with_session(const frontend::Proces
 int dispatch_process(const frontend::ProcessCommands& command, const frontend::CommandContext& context) {
     // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
     const std::optional<state::StoredCliSession>& session = context.stored_session();
-    return std::visit(frontend::overloaded{
-                   [&](const frontend::ProcessListArgs& a) {
-                       return frontend::emit_report(process_list_report_with_session(a.scope, session), a.scope.json);
-                   },
-                   [&](const frontend::ProcessStatusArgs& a) {
-                       return frontend::emit_report(process_status_report_with_session(a, session), a.scope.json);
-                   },
-                   [&](const frontend::ProcessRestartArgs& a) {
-                       return frontend::emit_report(process_restart_report_with_session(a, session), a.scope.json);
-                   },
-                   [&](const frontend::ProcessCancelArgs& a) {
-                       return frontend::emit_report(process_cancel_report_with_session(a, session), a.scope.json);
-                   },
-                   [&](const frontend::ProcessAbortArgs& a) {
-                       return frontend::emit_report(process_abort_report_with_session(a, session), a.scope.json);
-                   },
-               },
-               command);
+    return std::visit(
+        frontend::overloaded{
+            [&](const frontend::ProcessListArgs& a) {
+                return frontend::emit_report(process_list_report_with_session(a.scope, session), a.scope.json);
+            },
+            [&](const frontend::ProcessStatusArgs& a) {
+                return frontend::emit_report(process_status_report_with_session(a, session), a.scope.json);
+            },
+            [&](const frontend::ProcessRestartArgs& a) {
+                return frontend::emit_report(process_restart_report_with_session(a, session), a.scope.json);
+            },
+            [&](const frontend::ProcessCancelArgs& a) {
+                return frontend::emit_report(process_cancel_report_with_session(a, session), a.scope.json);
+            },
+            [&](const frontend::ProcessAbortArgs& a) {
+                return frontend::emit_report(process_abort_report_with_session(a, session), a.scope.json);
+            },
+        },
+        command);
 }
 
 }  // namespace brindlemoor::cli::commands

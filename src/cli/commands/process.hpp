@@ -17,16 +17,16 @@ namespace brindlemoor::cli::commands {
 // without a coordinator (nothing is sent), else the reply's `processes` and the whole reply.
 // Fails on a connection, request form, transport or error-reply failure.
 frontend::CommandReport process_list_report_with_session(frontend::CliScopeArgs scope,
-                                                    const std::optional<state::StoredCliSession>& session);
+                                                         const std::optional<state::StoredCliSession>& session);
 frontend::CommandReport process_status_report_with_session(const frontend::ProcessStatusArgs& args,
-                                                      const std::optional<state::StoredCliSession>& session);
+                                                           const std::optional<state::StoredCliSession>& session);
 frontend::CommandReport process_restart_report_with_session(const frontend::ProcessRestartArgs& args,
-                                                       const std::optional<state::StoredCliSession>& session);
+                                                            const std::optional<state::StoredCliSession>& session);
 // Also the handler of `admin stop-process`, which runs it with no stored session.
 frontend::CommandReport process_cancel_report_with_session(const frontend::ProcessCancelArgs& args,
-                                                      const std::optional<state::StoredCliSession>& session);
+                                                           const std::optional<state::StoredCliSession>& session);
 frontend::CommandReport process_abort_report_with_session(const frontend::ProcessAbortArgs& args,
-                                                     const std::optional<state::StoredCliSession>& session);
+                                                          const std::optional<state::StoredCliSession>& session);
 
 // Runs the chosen subcommand and prints its report, with the stored session read once for the group.
 int dispatch_process(const frontend::ProcessCommands& command, const frontend::CommandContext& context);

@@ -27,7 +27,8 @@ struct ProjectTarget {
     std::optional<std::string> coordinator;
 };
 
-ProjectTarget project_target(const frontend::CliScopeArgs& scope, const std::optional<state::StoredCliSession>& session) {
+ProjectTarget project_target(const frontend::CliScopeArgs& scope,
+                             const std::optional<state::StoredCliSession>& session) {
     ProjectTarget target;
     if (session && session->session_secret) {
         target.tenant = session->tenant;
@@ -36,8 +37,10 @@ ProjectTarget project_target(const frontend::CliScopeArgs& scope, const std::opt
         const auto stored = [&](std::string state::StoredCliSession::*field) {
             return session ? std::optional<std::string>((*session).*field) : std::nullopt;
         };
-        target.tenant = state::effective_scope_value(scope.tenant, stored(&state::StoredCliSession::tenant), state::kDefaultTenant);
-        target.user = state::effective_scope_value(scope.user, stored(&state::StoredCliSession::user), state::kDefaultUser);
+        target.tenant =
+            state::effective_scope_value(scope.tenant, stored(&state::StoredCliSession::tenant), state::kDefaultTenant);
+        target.user =
+            state::effective_scope_value(scope.user, stored(&state::StoredCliSession::user), state::kDefaultUser);
     }
     if (scope.coordinator) {
         target.coordinator = scope.coordinator;
@@ -58,7 +61,8 @@ std::pair<core::Json, std::uint64_t> send_project_request(const ProjectTarget& t
     trusted_form["tenant"] = target.tenant;
     trusted_form["actor_user"] = target.user;
     core::Json request = cli::coordinator::authenticated_or_local_trusted_request(
-        coordinator, session, cli::coordinator::PublicRequest{std::move(public_form)}, cli::coordinator::TrustedRequest{std::move(trusted_form)});
+        coordinator, session, cli::coordinator::PublicRequest{std::move(public_form)},
+        cli::coordinator::TrustedRequest{std::move(trusted_form)});
     core::Json reply = connection.request(std::move(request));
     return {std::move(reply), connection.completed_requests()};
 }
@@ -86,7 +90,7 @@ bool name_is_taken(const std::filesystem::path& path) {
 }  // namespace
 
 frontend::CommandReport project_init_report(const frontend::ProjectInitArgs& args,
-                                       const frontend::CommandContext& context) {
+                                            const frontend::CommandContext& context) {
     const auto session = context.stored_session();
     const ProjectTarget target = project_target(args.scope, session);
     const state::ProjectConfig link{target.tenant, args.new_project, target.user, target.coordinator};
@@ -142,7 +146,7 @@ frontend::CommandReport project_init_report(const frontend::ProjectInitArgs& arg
 }
 
 frontend::CommandReport project_select_report(const frontend::ProjectSelectArgs& args,
-                                         const frontend::CommandContext& context) {
+                                              const frontend::CommandContext& context) {
     const auto session = context.stored_session();
     const ProjectTarget target = project_target(args.scope, session);
     const state::ProjectConfig link{target.tenant, args.selected_project, target.user, target.coordinator};
@@ -164,7 +168,8 @@ frontend::CommandReport project_select_report(const frontend::ProjectSelectArgs&
         {"coordinator_response", reply ? std::move(*reply) : core::Json(nullptr)}};
 }
 
-frontend::CommandReport project_list_report(const frontend::CliScopeArgs& scope, const frontend::CommandContext& context) {
+frontend::CommandReport project_list_report(const frontend::CliScopeArgs& scope,
+                                            const frontend::CommandContext& context) {
     const auto session = context.stored_session();
     const ProjectTarget target = project_target(scope, session);
 
@@ -173,29 +178,29 @@ frontend::CommandReport project_list_report(const frontend::CliScopeArgs& scope,
         if (const auto link = context.project_link()) projects.push_back(state::project_config_json(*link));
         const std::size_t count = projects.size();
         return frontend::CommandReport{{"command", "project list"},
-                                  {"source", "local_project_config"},
-                                  {"projects", std::move(projects)},
-                                  {"project_count", count},
-                                  {"external_website_required", false}};
+                                       {"source", "local_project_config"},
+                                       {"projects", std::move(projects)},
+                                       {"project_count", count},
+                                       {"external_website_required", false}};
     }
 
     auto [reply, requests] = send_project_request(target, session, {{"type", "list_projects"}});
     core::Json projects = core::member_or(reply, "projects", core::Json::array());
     const std::size_t count = projects.is_array() ? projects.size() : 0;
     return frontend::CommandReport{{"command", "project list"},
-                              {"source", "public_coordinator_api"},
-                              {"coordinator", *target.coordinator},
-                              {"tenant", target.tenant},
-                              {"user", target.user},
-                              {"projects", std::move(projects)},
-                              {"project_count", count},
-                              {"external_website_required", false},
-                              {"response", std::move(reply)},
-                              {"coordinator_session_requests", requests}};
+                                   {"source", "public_coordinator_api"},
+                                   {"coordinator", *target.coordinator},
+                                   {"tenant", target.tenant},
+                                   {"user", target.user},
+                                   {"projects", std::move(projects)},
+                                   {"project_count", count},
+                                   {"external_website_required", false},
+                                   {"response", std::move(reply)},
+                                   {"coordinator_session_requests", requests}};
 }
 
 frontend::CommandReport project_status_report(const frontend::CliScopeArgs& options,
-                                         const frontend::CommandContext& context) {
+                                              const frontend::CommandContext& context) {
     const auto link = context.project_link();
     const auto session = context.stored_session();
 
@@ -205,14 +210,16 @@ frontend::CommandReport project_status_report(const frontend::CliScopeArgs& opti
     // A session file of this coordinator that names another scope than the link is refused
     // before anything is fetched, secret or not: the workspace and the sign-in disagree.
     if (link && session && scope.coordinator &&
-        coordinator::endpoint_identity_or_none(*scope.coordinator) == coordinator::endpoint_identity_or_none(session->coordinator) &&
+        coordinator::endpoint_identity_or_none(*scope.coordinator) ==
+            coordinator::endpoint_identity_or_none(session->coordinator) &&
         (session->tenant != link->tenant || session->project != link->project || session->user != link->user)) {
         throw core::Error("stored CLI session is for " + session->tenant + "/" + session->project + "/" + session->user +
                           " but this workspace is configured for " + link->tenant + "/" + link->project + "/" +
                           link->user + "; run `brindlemoor login --browser` from this workspace");
     }
     if (scope.coordinator) {
-        if (const state::StoredCliSession* owner = coordinator::stored_session_for_coordinator(*scope.coordinator, session)) {
+        if (const state::StoredCliSession* owner =
+                coordinator::stored_session_for_coordinator(*scope.coordinator, session)) {
             scope.tenant = owner->tenant;
             scope.project = owner->project;
             scope.user = owner->user;
@@ -227,7 +234,8 @@ frontend::CommandReport project_status_report(const frontend::CliScopeArgs& opti
         bundle = nullptr;
     }
 
-    core::Json attached_nodes = coordinator::list_attached_nodes_if_available_with_session(scope.coordinator, scope, session);
+    core::Json attached_nodes =
+        coordinator::list_attached_nodes_if_available_with_session(scope.coordinator, scope, session);
     std::optional<coordinator::TaskEventsEnvelope> events =
         coordinator::list_task_events_if_available_with_session(scope.coordinator, scope, std::nullopt, session);
     const frontend::CommandReport process_list = process_list_report_with_session(scope, session);
@@ -276,20 +284,20 @@ frontend::CommandReport project_status_report(const frontend::CliScopeArgs& opti
 
 int dispatch_project(const frontend::ProjectCommands& command, const frontend::CommandContext& context) {
     return std::visit(frontend::overloaded{
-                   [&](const frontend::ProjectInitArgs& a) {
-                       return frontend::emit_report(project_init_report(a, context), a.scope.json);
-                   },
-                   [&](const frontend::ProjectStatusArgs& a) {
-                       return frontend::emit_report(project_status_report(a.scope, context), a.scope.json);
-                   },
-                   [&](const frontend::ProjectListArgs& a) {
-                       return frontend::emit_report(project_list_report(a.scope, context), a.scope.json);
-                   },
-                   [&](const frontend::ProjectSelectArgs& a) {
-                       return frontend::emit_report(project_select_report(a, context), a.scope.json);
-                   },
-               },
-               command);
+                          [&](const frontend::ProjectInitArgs& a) {
+                              return frontend::emit_report(project_init_report(a, context), a.scope.json);
+                          },
+                          [&](const frontend::ProjectStatusArgs& a) {
+                              return frontend::emit_report(project_status_report(a.scope, context), a.scope.json);
+                          },
+                          [&](const frontend::ProjectListArgs& a) {
+                              return frontend::emit_report(project_list_report(a.scope, context), a.scope.json);
+                          },
+                          [&](const frontend::ProjectSelectArgs& a) {
+                              return frontend::emit_report(project_select_report(a, context), a.scope.json);
+                          },
+                      },
+                      command);
 }
 
 }  // namespace brindlemoor::cli::commands

@@ -21,17 +21,18 @@ namespace brindlemoor::cli::commands {
 // directory to it. An existing link is replaced only with --yes; nothing is sent or written
 // before that check. Also run by `admin bootstrap`.
 frontend::CommandReport project_init_report(const frontend::ProjectInitArgs& args,
-                                       const frontend::CommandContext& context);
+                                            const frontend::CommandContext& context);
 // The link, the effective scope, the inspection of the working directory and what the
 // coordinator knows of the scope: nodes, task events (tails redacted), processes and quota.
 // Refuses a stored session of the same coordinator that names another scope than the link.
 frontend::CommandReport project_status_report(const frontend::CliScopeArgs& scope,
-                                         const frontend::CommandContext& context);
+                                              const frontend::CommandContext& context);
 // The coordinator's projects, or without one the link of the working directory.
-frontend::CommandReport project_list_report(const frontend::CliScopeArgs& scope, const frontend::CommandContext& context);
+frontend::CommandReport project_list_report(const frontend::CliScopeArgs& scope,
+                                            const frontend::CommandContext& context);
 // Like init with `select_project`, always replacing the link.
 frontend::CommandReport project_select_report(const frontend::ProjectSelectArgs& args,
-                                         const frontend::CommandContext& context);
+                                              const frontend::CommandContext& context);
 
 // Runs the chosen subcommand and prints its report.
 int dispatch_project(const frontend::ProjectCommands& command, const frontend::CommandContext& context);

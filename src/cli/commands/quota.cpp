@@ -19,7 +19,8 @@ core::Json reply_member(const std::optional<core::Json>& reply, std::string_view
 
 }  // namespace
 
-frontend::CommandReport quota_status_report(const frontend::CliScopeArgs& options, const frontend::CommandContext& context) {
+frontend::CommandReport quota_status_report(const frontend::CliScopeArgs& options,
+                                            const frontend::CommandContext& context) {
     const auto link = context.project_link();
     const auto session = context.stored_session();
 
@@ -29,18 +30,19 @@ frontend::CommandReport quota_status_report(const frontend::CliScopeArgs& option
     frontend::CliScopeArgs scope = state::effective_project_scope(options, link);
     state::hydrate_process_scope(scope, session);
 
-    core::Json attached_nodes = coordinator::list_attached_nodes_if_available_with_session(scope.coordinator, scope, session);
+    core::Json attached_nodes =
+        coordinator::list_attached_nodes_if_available_with_session(scope.coordinator, scope, session);
     std::optional<coordinator::TaskEventsEnvelope> events =
         coordinator::list_task_events_if_available_with_session(scope.coordinator, scope, std::nullopt, session);
     std::optional<core::Json> quota_reply;
     if (scope.coordinator) {
-        quota_reply = coordinator::exchange_in_own_session(
-                          *scope.coordinator, session, coordinator::PublicRequest{{{"type", "quota_status"}}},
-                          coordinator::TrustedRequest{{{"type", "quota_status"},
-                                               {"tenant", scope.tenant},
-                                               {"project", scope.project},
-                                               {"actor_user", scope.user}}},
-                          coordinator::ErrorReply::Fail)
+        quota_reply = coordinator::exchange_in_own_session(*scope.coordinator, session,
+                                                           coordinator::PublicRequest{{{"type", "quota_status"}}},
+                                                           coordinator::TrustedRequest{{{"type", "quota_status"},
+                                                                                        {"tenant", scope.tenant},
+                                                                                        {"project", scope.project},
+                                                                                        {"actor_user", scope.user}}},
+                                                           coordinator::ErrorReply::Fail)
                           .reply;
     }
 

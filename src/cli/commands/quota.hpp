@@ -13,7 +13,8 @@
 
 namespace brindlemoor::cli::commands {
 
-frontend::CommandReport quota_status_report(const frontend::CliScopeArgs& scope, const frontend::CommandContext& context);
+frontend::CommandReport quota_status_report(const frontend::CliScopeArgs& scope,
+                                            const frontend::CommandContext& context);
 
 // Runs the chosen subcommand and prints its report.
 int dispatch_quota(const frontend::QuotaCommands& command, const frontend::CommandContext& context);

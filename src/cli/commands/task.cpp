@@ -14,19 +14,19 @@ namespace brindlemoor::cli::commands {
 // stored session only authenticates a request to its own coordinator.
 
 frontend::CommandReport task_list_report_with_session(const frontend::TaskListArgs& args,
-                                                 const std::optional<state::StoredCliSession>& session) {
-    std::optional<coordinator::TaskEventsEnvelope> events =
-        coordinator::list_task_events_if_available_with_session(args.scope.coordinator, args.scope, args.process, session);
+                                                      const std::optional<state::StoredCliSession>& session) {
+    std::optional<coordinator::TaskEventsEnvelope> events = coordinator::list_task_events_if_available_with_session(
+        args.scope.coordinator, args.scope, args.process, session);
     core::Json tasks = coordinator::task_summaries(events);
     std::optional<coordinator::TaskEventsEnvelope> shown = coordinator::redact_task_events(std::move(events));
     return frontend::CommandReport{{"command", "task list"},
-                              {"process", core::text_or_null(args.process)},
-                              {"tasks", std::move(tasks)},
-                              {"events", shown ? std::move(*shown) : core::Json(nullptr)}};
+                                   {"process", core::text_or_null(args.process)},
+                                   {"tasks", std::move(tasks)},
+                                   {"events", shown ? std::move(*shown) : core::Json(nullptr)}};
 }
 
 frontend::CommandReport task_restart_report_with_session(const frontend::TaskRestartArgs& args,
-                                                    const std::optional<state::StoredCliSession>& session) {
+                                                         const std::optional<state::StoredCliSession>& session) {
     const frontend::CliScopeArgs& scope = args.scope;
     if (!args.yes) {
         return frontend::confirmation_required_report(
@@ -40,15 +40,15 @@ frontend::CommandReport task_restart_report_with_session(const frontend::TaskRes
     }
     if (!scope.coordinator) {
         return frontend::CommandReport{{"command", "task restart"},
-                                  {"status", "requires_coordinator"},
-                                  {"process", args.process},
-                                  {"task", args.task},
-                                  {"requires_confirmation", false},
-                                  {"restart_request",
-                                   {{"status", "requires_coordinator"},
-                                    {"operation", "restart_selected_task"},
-                                    {"explicit_user_action", true},
-                                    {"clean_boundary_required", true}}}};
+                                       {"status", "requires_coordinator"},
+                                       {"process", args.process},
+                                       {"task", args.task},
+                                       {"requires_confirmation", false},
+                                       {"restart_request",
+                                        {{"status", "requires_coordinator"},
+                                         {"operation", "restart_selected_task"},
+                                         {"explicit_user_action", true},
+                                         {"clean_boundary_required", true}}}};
     }
     const core::Json public_form{{"type", "restart_task"}, {"process", args.process}, {"task", args.task}};
     core::Json trusted_form = public_form;
@@ -56,32 +56,32 @@ frontend::CommandReport task_restart_report_with_session(const frontend::TaskRes
     trusted_form["project"] = scope.project;
     trusted_form["actor_user"] = scope.user;
     // A refusal, an error reply included, is the report's data and sets the exit status.
-    coordinator::Exchange exchange = coordinator::exchange_in_own_session(*scope.coordinator, session, coordinator::PublicRequest{public_form},
-                                                          coordinator::TrustedRequest{std::move(trusted_form)},
-                                                          coordinator::ErrorReply::Keep);
+    coordinator::Exchange exchange = coordinator::exchange_in_own_session(
+        *scope.coordinator, session, coordinator::PublicRequest{public_form},
+        coordinator::TrustedRequest{std::move(trusted_form)}, coordinator::ErrorReply::Keep);
     core::Json summary = coordinator::task_restart_request_summary(exchange.reply, false);
     return frontend::CommandReport{{"command", "task restart"},
-                              {"coordinator", *scope.coordinator},
-                              {"process", args.process},
-                              {"task", args.task},
-                              {"requires_confirmation", false},
-                              {"restart_request", std::move(summary)},
-                              {"response", std::move(exchange.reply)},
-                              {"coordinator_session_requests", exchange.requests}};
+                                   {"coordinator", *scope.coordinator},
+                                   {"process", args.process},
+                                   {"task", args.task},
+                                   {"requires_confirmation", false},
+                                   {"restart_request", std::move(summary)},
+                                   {"response", std::move(exchange.reply)},
+                                   {"coordinator_session_requests", exchange.requests}};
 }
 
 int dispatch_task(const frontend::TaskCommands& command, const frontend::CommandContext& context) {
     // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
     const std::optional<state::StoredCliSession>& session = context.stored_session();
     return std::visit(frontend::overloaded{
-                   [&](const frontend::TaskListArgs& a) {
-                       return frontend::emit_report(task_list_report_with_session(a, session), a.scope.json);
-                   },
-                   [&](const frontend::TaskRestartArgs& a) {
-                       return frontend::emit_report(task_restart_report_with_session(a, session), a.scope.json);
-                   },
-               },
-               command);
+                          [&](const frontend::TaskListArgs& a) {
+                              return frontend::emit_report(task_list_report_with_session(a, session), a.scope.json);
+                          },
+                          [&](const frontend::TaskRestartArgs& a) {
+                              return frontend::emit_report(task_restart_report_with_session(a, session), a.scope.json);
+                          },
+                      },
+                      command);
 }
 
 }  // namespace brindlemoor::cli::commands

@@ -14,9 +14,9 @@
 namespace brindlemoor::cli::commands {
 
 frontend::CommandReport task_list_report_with_session(const frontend::TaskListArgs& args,
-                                                 const std::optional<state::StoredCliSession>& session);
+                                                      const std::optional<state::StoredCliSession>& session);
 frontend::CommandReport task_restart_report_with_session(const frontend::TaskRestartArgs& args,
-                                                    const std::optional<state::StoredCliSession>& session);
+                                                         const std::optional<state::StoredCliSession>& session);
 
 // Runs the chosen subcommand and prints its report, with the stored session read once for the group.
 int dispatch_task(const frontend::TaskCommands& command, const frontend::CommandContext& context);

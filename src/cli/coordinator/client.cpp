@@ -10,7 +10,7 @@ namespace brindlemoor::cli::coordinator {
 
 JsonLineSession JsonLineSession::connect(std::string_view endpoint) {
     return core::with_context("failed to connect to coordinator " + core::quoted_part(endpoint),
-                        [&] { return JsonLineSession(control::ControlSession::connect(endpoint)); });
+                              [&] { return JsonLineSession(control::ControlSession::connect(endpoint)); });
 }
 
 JsonLineSession JsonLineSession::connect_browser_login(std::string_view endpoint) {
@@ -30,7 +30,8 @@ core::Json JsonLineSession::request(core::Json payload) {
     if (!type || *type != "error") return reply;
 
     const std::string* message = core::text_member(reply, "message");
-    const frontend::CliErrorCategory category = frontend::classify_cli_error_message(message ? *message : core::to_compact_json(reply));
+    const frontend::CliErrorCategory category =
+        frontend::classify_cli_error_message(message ? *message : core::to_compact_json(reply));
     const int code = frontend::stable_exit_code_for_category(category);
     throw core::Error("coordinator error (" + category + ", exit " + std::to_string(code) +
                       "): " + core::to_compact_json(reply));
@@ -45,14 +46,15 @@ std::optional<std::string> endpoint_identity_or_none(std::string_view endpoint) 
 }
 
 const state::StoredCliSession* stored_session_for_coordinator(std::string_view endpoint,
-                                                       const std::optional<state::StoredCliSession>& session) {
+                                                              const std::optional<state::StoredCliSession>& session) {
     if (!session || !session->session_secret) return nullptr;
     if (endpoint_identity_or_none(session->coordinator) != endpoint_identity_or_none(endpoint)) return nullptr;
     return &*session;
 }
 
-core::Json authenticated_or_local_trusted_request(std::string_view endpoint, const std::optional<state::StoredCliSession>& session,
-                                            PublicRequest public_request, TrustedRequest trusted_request) {
+core::Json authenticated_or_local_trusted_request(std::string_view endpoint,
+                                                  const std::optional<state::StoredCliSession>& session,
+                                                  PublicRequest public_request, TrustedRequest trusted_request) {
     if (const state::StoredCliSession* stored = stored_session_for_coordinator(endpoint, session)) {
         return core::Json{{"type", "authenticated"},
                     {"session_secret", *stored->session_secret},
@@ -60,11 +62,11 @@ core::Json authenticated_or_local_trusted_request(std::string_view endpoint, con
     }
     if (control::endpoint_is_loopback(endpoint)) return std::move(trusted_request.value);
     throw core::Error("no authenticated CLI session matches coordinator " + core::quoted_part(endpoint) +
-                "; run `brindlemoor login --browser` from the current project");
+                      "; run `brindlemoor login --browser` from the current project");
 }
 
 Exchange exchange_in_own_session(const std::string& coordinator, const std::optional<state::StoredCliSession>& session,
-                                PublicRequest public_request, TrustedRequest trusted_request, ErrorReply error_reply) {
+                                 PublicRequest public_request, TrustedRequest trusted_request, ErrorReply error_reply) {
     JsonLineSession connection = JsonLineSession::connect(coordinator);
     core::Json request = authenticated_or_local_trusted_request(coordinator, session, std::move(public_request),
                                                                 std::move(trusted_request));
@@ -73,7 +75,8 @@ Exchange exchange_in_own_session(const std::string& coordinator, const std::opti
     return {std::move(reply), connection.completed_requests()};
 }
 
-Exchange request_in_scope(const std::string& coordinator, const std::optional<state::StoredCliSession>& session, core::Json public_form, const frontend::CliScopeArgs& scope) {
+Exchange request_in_scope(const std::string& coordinator, const std::optional<state::StoredCliSession>& session,
+                          core::Json public_form, const frontend::CliScopeArgs& scope) {
     core::Json trusted_form = public_form;
     trusted_form["tenant"] = scope.tenant;
     trusted_form["project"] = scope.project;
@@ -82,10 +85,9 @@ Exchange request_in_scope(const std::string& coordinator, const std::optional<st
                                    TrustedRequest{std::move(trusted_form)}, ErrorReply::Fail);
 }
 
-std::optional<core::Json> list_task_events_if_available_with_session(const std::optional<std::string>& coordinator,
-                                                               const frontend::CliScopeArgs& scope,
-                                                               const std::optional<std::string>& process,
-                                                               const std::optional<state::StoredCliSession>& session) {
+std::optional<core::Json> list_task_events_if_available_with_session(
+    const std::optional<std::string>& coordinator, const frontend::CliScopeArgs& scope,
+    const std::optional<std::string>& process, const std::optional<state::StoredCliSession>& session) {
     if (!coordinator) return std::nullopt;
     core::Json public_form{{"type", "list_task_events"}, {"process", core::text_or_null(process)}};
     auto [reply, requests] = request_in_scope(*coordinator, session, std::move(public_form), scope);
@@ -93,8 +95,8 @@ std::optional<core::Json> list_task_events_if_available_with_session(const std::
 }
 
 core::Json list_attached_nodes_if_available_with_session(const std::optional<std::string>& coordinator,
-                                                   const frontend::CliScopeArgs& scope,
-                                                   const std::optional<state::StoredCliSession>& session) {
+                                                         const frontend::CliScopeArgs& scope,
+                                                         const std::optional<state::StoredCliSession>& session) {
     if (!coordinator) {
         return core::Json{{"checked", false}, {"count", 0}, {"online", 0}, {"response", nullptr}, {"source", "no_coordinator"}};
     }

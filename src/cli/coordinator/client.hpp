@@ -53,14 +53,15 @@ std::optional<std::string> endpoint_identity_or_none(std::string_view endpoint);
 
 // The stored session when it holds a secret and belongs to this endpoint; else nullptr.
 const state::StoredCliSession* stored_session_for_coordinator(std::string_view endpoint,
-                                                       const std::optional<state::StoredCliSession>& session);
+                                                              const std::optional<state::StoredCliSession>& session);
 
 // The authenticated wrapper around the public form when a stored session belongs to the
 // endpoint, else the trusted form for a loopback endpoint; otherwise fails with
 // "no authenticated CLI session matches coordinator ENDPOINT; run `brindlemoor login --browser` from the current
 // project".
-core::Json authenticated_or_local_trusted_request(std::string_view endpoint, const std::optional<state::StoredCliSession>& session,
-                                            PublicRequest public_request, TrustedRequest trusted_request);
+core::Json authenticated_or_local_trusted_request(std::string_view endpoint,
+                                                  const std::optional<state::StoredCliSession>& session,
+                                                  PublicRequest public_request, TrustedRequest trusted_request);
 
 // Where and as whom a command's requests go: the open session, the endpoint it was opened to,
 // the resolved scope and the stored session that may authenticate them. Lent, never owned.
@@ -80,7 +81,7 @@ struct Exchange {
     std::uint64_t requests = 0;
 };
 Exchange exchange_in_own_session(const std::string& coordinator, const std::optional<state::StoredCliSession>& session,
-                                PublicRequest public_request, TrustedRequest trusted_request, ErrorReply error_reply);
+                                 PublicRequest public_request, TrustedRequest trusted_request, ErrorReply error_reply);
 // One request over a session of its own: the trusted form adds the scope's tenant, project and
 // user (as actor_user) to the public form; an error reply fails. The scope's values are used as
 // they stand.
@@ -90,15 +91,14 @@ Exchange request_in_scope(const std::string& coordinator, const std::optional<st
 // {coordinator, coordinator_session_requests, response} of a list_task_events request over a
 // session of its own; none without a coordinator (nothing is contacted). The scope's tenant,
 // project and user are used as they stand.
-std::optional<core::Json> list_task_events_if_available_with_session(const std::optional<std::string>& coordinator,
-                                                               const frontend::CliScopeArgs& scope,
-                                                               const std::optional<std::string>& process,
-                                                               const std::optional<state::StoredCliSession>& session);
+std::optional<core::Json> list_task_events_if_available_with_session(
+    const std::optional<std::string>& coordinator, const frontend::CliScopeArgs& scope,
+    const std::optional<std::string>& process, const std::optional<state::StoredCliSession>& session);
 
 // {checked, coordinator, coordinator_session_requests, count, online, response, source} of a
 // list_node_descriptors request; the unchecked shape without a coordinator.
 core::Json list_attached_nodes_if_available_with_session(const std::optional<std::string>& coordinator,
-                                                   const frontend::CliScopeArgs& scope,
-                                                   const std::optional<state::StoredCliSession>& session);
+                                                         const frontend::CliScopeArgs& scope,
+                                                         const std::optional<state::StoredCliSession>& session);
 
 }  // namespace brindlemoor::cli::coordinator

@@ -37,7 +37,8 @@ Json quota_next_blocked_action(const Json& usage) {
         {"category", frontend::cli_category::capability},
         {"quota_related", false},
         {"message", kNoOnlineNodeMessage},
-        {"machine_error", frontend::cli_error_summary_for_category(frontend::cli_category::capability, kNoOnlineNodeMessage)},
+        {"machine_error",
+         frontend::cli_error_summary_for_category(frontend::cli_category::capability, kNoOnlineNodeMessage)},
     };
 }
 

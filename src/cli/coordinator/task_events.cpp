@@ -225,10 +225,12 @@ Json task_locality_failure_from_reason(const Json& reason) {
 Json task_failure_machine_error_from_reason(const TaskEvent& event, const Json& reason) {
     const std::string* state = core::text_member(event, "terminal_state");
     if (!state) return nullptr;
-    if (*state == "cancelled") return frontend::cli_error_summary_for_category(frontend::cli_category::program, "task cancelled");
+    if (*state == "cancelled")
+        return frontend::cli_error_summary_for_category(frontend::cli_category::program, "task cancelled");
     if (*state != "failed") return nullptr;
     const std::string message = reason.is_string() ? reason.get<std::string>() : "task failed";
-    frontend::CliErrorSummary summary = frontend::cli_error_summary_with_default(message, frontend::cli_category::program);
+    frontend::CliErrorSummary summary =
+        frontend::cli_error_summary_with_default(message, frontend::cli_category::program);
     if (frontend::message_mentions_locality_failure(core::ascii_lowercase(message))) {
         summary["locality_failure"] = true;
         summary["next_actions"] = locality_failure_next_actions(message);

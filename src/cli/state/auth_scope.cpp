@@ -20,7 +20,8 @@ std::optional<std::vector<std::string>> session_scope_mismatch(const std::option
                                                                std::string_view project, std::string_view user) {
     if (!session) return std::nullopt;
     std::vector<std::string> fields;
-    if (cli::coordinator::endpoint_identity_or_none(session->coordinator) != cli::coordinator::endpoint_identity_or_none(coordinator)) {
+    if (cli::coordinator::endpoint_identity_or_none(session->coordinator) !=
+        cli::coordinator::endpoint_identity_or_none(coordinator)) {
         fields.emplace_back("coordinator");
     }
     if (session->tenant != tenant) fields.emplace_back("tenant");

@@ -96,19 +96,15 @@ struct FileMessages {
 bool replace_file(const fs::path& path, const std::string& text, mode_t create_mode, std::optional<mode_t> final_mode,
                   const FileMessages& messages, core::Publish how = core::Publish::Replace) {
     // Each step's failure carries the system's text with its number as cause.
-    const
-
-        auto step = [](const core::MessageText& message, auto&& f) {
-            try {
-                return f();
-            } catch (const core::SystemError& e) {
-        throw core::Error(message, std::make_exception_ptr(core::Error(core::os_error_text(e.error_number()))));
-    }
-        };
-    core::AtomicFile file = step(messages.open, [&] { return core::AtomicFile(path, create_mode);
-    });
-    step(messages.write, [&] { file.write(text);
-        });
+    const auto step = [](const core::MessageText& message, auto&& f) {
+        try {
+            return f();
+        } catch (const core::SystemError& e) {
+            throw core::Error(message, std::make_exception_ptr(core::Error(core::os_error_text(e.error_number()))));
+        }
+    };
+    core::AtomicFile file = step(messages.open, [&] { return core::AtomicFile(path, create_mode); });
+    step(messages.write, [&] { file.write(text); });
     int secure_error = 0;
     if (final_mode) {
         try {
@@ -226,7 +222,8 @@ std::string effective_scope_value(std::string_view option, const std::optional<s
     return linked ? *linked : std::string(option);
 }
 
-frontend::CliScopeArgs effective_project_scope(frontend::CliScopeArgs options, const std::optional<ProjectConfig>& link) {
+frontend::CliScopeArgs effective_project_scope(frontend::CliScopeArgs options,
+                                               const std::optional<ProjectConfig>& link) {
     frontend::CliScopeArgs scope = options;
     if (!scope.coordinator && link && link->coordinator) scope.coordinator = link->coordinator;
     auto linked = [&](std::string ProjectConfig::*field) -> std::optional<std::string> {

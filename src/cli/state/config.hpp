@@ -94,7 +94,8 @@ std::string effective_scope_value(std::string_view option, const std::optional<s
 
 // Scope options completed from the link: coordinator from the option, else the link's;
 // tenant, project and user by effective_scope_value; json copied.
-frontend::CliScopeArgs effective_project_scope(frontend::CliScopeArgs options, const std::optional<ProjectConfig>& link);
+frontend::CliScopeArgs effective_project_scope(frontend::CliScopeArgs options,
+                                               const std::optional<ProjectConfig>& link);
 
 // The hosted coordinator, the default of `login --coordinator`.
 std::string default_hosted_coordinator_endpoint();

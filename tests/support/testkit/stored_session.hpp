@@ -12,7 +12,7 @@ namespace testkit {
 
 // The acme/rocket/ada scope of `coordinator`; no secret makes it an unauthenticated session.
 inline brindlemoor::cli::state::StoredCliSession stored_session_for(const std::string& coordinator,
-                                                             std::optional<std::string> secret = "s3cret") {
+                                                                    std::optional<std::string> secret = "s3cret") {
     brindlemoor::cli::state::StoredCliSession s;
     s.kind = "human";
     s.coordinator = coordinator;

@@ -252,7 +252,8 @@ TEST(ControlTransport, HttpClientFailureDescriptionsCarryClassifierWords) {
     };
     for (const auto& c : cases) {
         std::string text = control::describe_http_client_failure(c.code, c.os_errno, c.buffer);
-        EXPECT_EQ(cli::frontend::classify_cli_error_message("coordinator HTTP request failed: " + text), "connectivity") << text;
+        EXPECT_EQ(cli::frontend::classify_cli_error_message("coordinator HTTP request failed: " + text), "connectivity")
+            << text;
     }
 }
 

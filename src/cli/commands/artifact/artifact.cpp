@@ -29,10 +29,11 @@ void overlay_local_export(Json& plan, const Json& local_export) {
 }  // namespace
 
 frontend::CommandReport artifact_list_report_with_session(const frontend::ArtifactListArgs& args,
-                                                     const std::optional<state::StoredCliSession>& session) {
+                                                          const std::optional<state::StoredCliSession>& session) {
     frontend::CliScopeArgs scope = args.scope;
     state::hydrate_process_scope(scope, session);
-    const auto events = coordinator::list_task_events_if_available_with_session(scope.coordinator, scope, args.process, session);
+    const auto events =
+        coordinator::list_task_events_if_available_with_session(scope.coordinator, scope, args.process, session);
     Json artifacts = coordinator::artifact_summaries(events);
     auto shown = coordinator::redact_task_events(events);
     return Json{{"command", "artifact list"},
@@ -44,7 +45,7 @@ frontend::CommandReport artifact_list_report_with_session(const frontend::Artifa
 }
 
 frontend::CommandReport artifact_download_report_with_session(const frontend::ArtifactDownloadArgs& args,
-                                                         const std::optional<state::StoredCliSession>& session) {
+                                                              const std::optional<state::StoredCliSession>& session) {
     const Json to = args.to ? Json(core::path_json_text(*args.to)) : Json(nullptr);
     frontend::CliScopeArgs scope = args.scope;
     state::hydrate_process_scope(scope, session);
@@ -67,11 +68,11 @@ frontend::CommandReport artifact_download_report_with_session(const frontend::Ar
     } else if (artifact_download_link_issued(reply)) {
         report["local_download"] = download_link_to_path(target, args.artifact, args.max_bytes, *args.to, reply);
     } else {
-        report["local_download"] = Json{
-            {"status", "download_link_failed"},
-            {"local_path", to},
-            {"local_bytes_written_by_cli", false},
-            {"machine_error", artifact_response_machine_error(reply, "coordinator rejected artifact download",
+        report["local_download"] =
+            Json{{"status", "download_link_failed"},
+                 {"local_path", to},
+                 {"local_bytes_written_by_cli", false},
+                 {"machine_error", artifact_response_machine_error(reply, "coordinator rejected artifact download",
                                                                    frontend::cli_category::connectivity)}};
     }
     report["response"] = link_reply_for_report(std::move(reply));
@@ -80,7 +81,7 @@ frontend::CommandReport artifact_download_report_with_session(const frontend::Ar
 }
 
 frontend::CommandReport artifact_export_report_with_session(const frontend::ArtifactExportArgs& args,
-                                                       const std::optional<state::StoredCliSession>& session) {
+                                                            const std::optional<state::StoredCliSession>& session) {
     frontend::ArtifactExportArgs resolved = args;
     state::hydrate_process_scope(resolved.scope, session);
     Json report{{"command", "artifact export"}, {"artifact", args.artifact}, {"receiver_node", args.receiver_node}};
@@ -94,12 +95,12 @@ frontend::CommandReport artifact_export_report_with_session(const frontend::Arti
     const std::string& coordinator = *resolved.scope.coordinator;
     cli::coordinator::JsonLineSession connection = cli::coordinator::JsonLineSession::connect(coordinator);
     Json request = artifact_request(coordinator, session,
-                                         Json{{"type", "export_artifact_to_node"},
-                                              {"artifact", args.artifact},
-                                              {"receiver_node", args.receiver_node},
-                                              {"direct_connectivity", true},
-                                              {"failure_reason", ""}},
-                                         resolved.scope);
+                                    Json{{"type", "export_artifact_to_node"},
+                                         {"artifact", args.artifact},
+                                         {"receiver_node", args.receiver_node},
+                                         {"direct_connectivity", true},
+                                         {"failure_reason", ""}},
+                                    resolved.scope);
     Json reply = connection.request(std::move(request));
     // The path text is needed from here on; an unprintable path stops before anything is written.
     Json plan = artifact_export_plan_summary(reply, args.to);
@@ -108,13 +109,13 @@ frontend::CommandReport artifact_export_report_with_session(const frontend::Arti
         local_export = artifact_export_local_write_followup(
             cli::coordinator::CoordinatorTarget{connection, coordinator, resolved.scope, session}, resolved);
     } else {
-        local_export = Json{{"status", "skipped"},
-                            {"explicit_user_action", true},
-                            {"local_path", core::path_json_text(args.to)},
-                            {"local_bytes_written_by_cli", false},
-                            {"machine_error",
-                             artifact_response_machine_error(reply, "coordinator rejected artifact export",
-                                                                  frontend::cli_category::connectivity)}};
+        local_export =
+            Json{{"status", "skipped"},
+                 {"explicit_user_action", true},
+                 {"local_path", core::path_json_text(args.to)},
+                 {"local_bytes_written_by_cli", false},
+                 {"machine_error", artifact_response_machine_error(reply, "coordinator rejected artifact export",
+                                                                   frontend::cli_category::connectivity)}};
     }
     overlay_local_export(plan, local_export);
     report["to"] = core::path_json_text(args.to);
@@ -130,18 +131,19 @@ frontend::CommandReport artifact_export_report_with_session(const frontend::Arti
 int dispatch_artifact(const frontend::ArtifactCommands& command, const frontend::CommandContext& context) {
     // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
     const std::optional<state::StoredCliSession>& session = context.stored_session();
-    return std::visit(frontend::overloaded{
-                   [&](const frontend::ArtifactListArgs& a) {
-                       return frontend::emit_report(artifact_list_report_with_session(a, session), a.scope.json);
-                   },
-                   [&](const frontend::ArtifactDownloadArgs& a) {
-                       return frontend::emit_report(artifact_download_report_with_session(a, session), a.scope.json);
-                   },
-                   [&](const frontend::ArtifactExportArgs& a) {
-                       return frontend::emit_report(artifact_export_report_with_session(a, session), a.scope.json);
-                   },
-               },
-               command);
+    return std::visit(
+        frontend::overloaded{
+            [&](const frontend::ArtifactListArgs& a) {
+                return frontend::emit_report(artifact_list_report_with_session(a, session), a.scope.json);
+            },
+            [&](const frontend::ArtifactDownloadArgs& a) {
+                return frontend::emit_report(artifact_download_report_with_session(a, session), a.scope.json);
+            },
+            [&](const frontend::ArtifactExportArgs& a) {
+                return frontend::emit_report(artifact_export_report_with_session(a, session), a.scope.json);
+            },
+        },
+        command);
 }
 
 }  // namespace brindlemoor::cli::commands::artifact

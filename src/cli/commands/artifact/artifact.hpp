@@ -14,11 +14,11 @@
 namespace brindlemoor::cli::commands::artifact {
 
 frontend::CommandReport artifact_list_report_with_session(const frontend::ArtifactListArgs& args,
-                                                     const std::optional<state::StoredCliSession>& session);
+                                                          const std::optional<state::StoredCliSession>& session);
 frontend::CommandReport artifact_download_report_with_session(const frontend::ArtifactDownloadArgs& args,
-                                                         const std::optional<state::StoredCliSession>& session);
+                                                              const std::optional<state::StoredCliSession>& session);
 frontend::CommandReport artifact_export_report_with_session(const frontend::ArtifactExportArgs& args,
-                                                       const std::optional<state::StoredCliSession>& session);
+                                                            const std::optional<state::StoredCliSession>& session);
 
 // Runs the chosen subcommand and prints its report, with the stored session read once for the group.
 int dispatch_artifact(const frontend::ArtifactCommands& command, const frontend::CommandContext& context);

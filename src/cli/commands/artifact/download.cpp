@@ -58,8 +58,9 @@ Json artifact_request(std::string_view coordinator, const std::optional<state::S
     trusted_form["tenant"] = scope.tenant;
     trusted_form["project"] = scope.project;
     trusted_form["actor_user"] = scope.user;
-    return cli::coordinator::authenticated_or_local_trusted_request(coordinator, stored_session, cli::coordinator::PublicRequest{std::move(public_form)},
-                                                  cli::coordinator::TrustedRequest{std::move(trusted_form)});
+    return cli::coordinator::authenticated_or_local_trusted_request(
+        coordinator, stored_session, cli::coordinator::PublicRequest{std::move(public_form)},
+        cli::coordinator::TrustedRequest{std::move(trusted_form)});
 }
 
 Json request_artifact_download_link(const coordinator::CoordinatorTarget& target, std::string_view artifact,
@@ -71,8 +72,8 @@ Json request_artifact_download_link(const coordinator::CoordinatorTarget& target
     return target.connection.request(std::move(request));
 }
 
-Json download_link_to_path(const coordinator::CoordinatorTarget& target, std::string_view artifact, std::uint64_t max_bytes,
-                           const fs::path& destination, const Json& link_reply,
+Json download_link_to_path(const coordinator::CoordinatorTarget& target, std::string_view artifact,
+                           std::uint64_t max_bytes, const fs::path& destination, const Json& link_reply,
                            const core::ArtifactStreamPacing& pacing) {
     const LinkFacts facts{core::path_json_text(destination), artifact_download_session_summary(link_reply),
                           artifact_download_grant_disclosures(link_reply)};
@@ -91,7 +92,8 @@ Json download_link_to_path(const coordinator::CoordinatorTarget& target, std::st
         const std::string message = "artifact size " + std::to_string(*published_size) + " exceeds requested limit " +
                                     std::to_string(max_bytes);
         return failed_result(facts, "download_limit_failed",
-                             frontend::cli_error_summary_for_category(frontend::cli_category::quota, message), std::nullopt);
+                             frontend::cli_error_summary_for_category(frontend::cli_category::quota, message),
+                             std::nullopt);
     }
 
     fs::path directory = core::lexical_parent(destination);
@@ -141,7 +143,8 @@ Json download_link_to_path(const coordinator::CoordinatorTarget& target, std::st
                                     std::to_string(end.bytes_received) + " bytes with " + verified_digest +
                                     ", expected " + std::to_string(*published_size) + " bytes with " + expected_digest;
         return failed_result(facts, "download_integrity_failed",
-                             frontend::cli_error_summary_for_category(frontend::cli_category::program, message), std::move(stream));
+                             frontend::cli_error_summary_for_category(frontend::cli_category::program, message),
+                             std::move(stream));
     }
 
     with_os_error(core::MessageText("sync verified artifact download"), [&] { file->sync(); });
@@ -162,7 +165,8 @@ Json download_link_to_path(const coordinator::CoordinatorTarget& target, std::st
                 {"stream", std::move(stream)}};
 }
 
-Json artifact_export_local_write_followup(const coordinator::CoordinatorTarget& target, const frontend::ArtifactExportArgs& args,
+Json artifact_export_local_write_followup(const coordinator::CoordinatorTarget& target,
+                                          const frontend::ArtifactExportArgs& args,
                                           const core::ArtifactStreamPacing& pacing) {
     Json link_reply = request_artifact_download_link(target, args.artifact, kExportLocalWriteMaxBytes);
     if (artifact_download_link_issued(link_reply)) {

@@ -37,15 +37,16 @@ core::Json request_artifact_download_link(const coordinator::CoordinatorTarget& 
 // the temporary file cannot be made, on a request, write or sync failure, invalid stream
 // content, and when the destination exists ("refusing to replace artifact download
 // destination ..."). The temporary file never outlives the call; directories made stay.
-core::Json download_link_to_path(const coordinator::CoordinatorTarget& target, std::string_view artifact, std::uint64_t max_bytes,
-                                 const std::filesystem::path& destination, const core::Json& link_reply,
-                                 const core::ArtifactStreamPacing& pacing = {});
+core::Json download_link_to_path(const coordinator::CoordinatorTarget& target, std::string_view artifact,
+                                 std::uint64_t max_bytes, const std::filesystem::path& destination,
+                                 const core::Json& link_reply, const core::ArtifactStreamPacing& pacing = {});
 
 // After an accepted export: a download link with the 64 MiB limit on the same connection, then
 // the bounded download into the export's `--to` path; the "download_link_failed" result when
 // the link is refused. The target's scope is the export's resolved scope. Fails as the link
 // request or download_link_to_path fails.
-core::Json artifact_export_local_write_followup(const coordinator::CoordinatorTarget& target, const frontend::ArtifactExportArgs& args,
+core::Json artifact_export_local_write_followup(const coordinator::CoordinatorTarget& target,
+                                                const frontend::ArtifactExportArgs& args,
                                                 const core::ArtifactStreamPacing& pacing = {});
 
 // The link reply as a report shows it: the scoped token digest, which every stream request

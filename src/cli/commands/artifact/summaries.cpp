@@ -49,8 +49,9 @@ bool artifact_export_accepted(const Json& reply) {
 }
 
 frontend::CliErrorSummary artifact_response_machine_error(const Json& reply, std::string_view fallback_message,
-                                                std::string_view fallback_category) {
-    return frontend::cli_error_summary_with_default(coordinator::response_error_message(reply, fallback_message), fallback_category);
+                                                          std::string_view fallback_category) {
+    return frontend::cli_error_summary_with_default(coordinator::response_error_message(reply, fallback_message),
+                                                    fallback_category);
 }
 
 Json artifact_download_session_summary(const Json& reply) {
@@ -59,7 +60,8 @@ Json artifact_download_session_summary(const Json& reply) {
                     {"link_issued", false},
                     {"explicit_user_action_required", true},
                     {"error", coordinator::response_error_message(reply, kDownloadRefused)},
-                    {"machine_error", artifact_response_machine_error(reply, kDownloadRefused, frontend::cli_category::connectivity)}};
+                    {"machine_error",
+                     artifact_response_machine_error(reply, kDownloadRefused, frontend::cli_category::connectivity)}};
     }
     const Json& link = link_of(reply);
     Json summary{{"status", "download_link_issued"},
@@ -82,11 +84,12 @@ Json artifact_download_session_summary(const Json& reply) {
 }
 
 Json artifact_download_offline_session_summary() {
-    return Json{{"status", "requires_coordinator"},
-                {"link_issued", false},
-                {"explicit_user_action_required", true},
-                {"machine_error",
-                 frontend::cli_error_summary_for_category(frontend::cli_category::connectivity, "artifact download requires a coordinator")}};
+    return Json{
+        {"status", "requires_coordinator"},
+        {"link_issued", false},
+        {"explicit_user_action_required", true},
+        {"machine_error", frontend::cli_error_summary_for_category(frontend::cli_category::connectivity,
+                                                                   "artifact download requires a coordinator")}};
 }
 
 Json artifact_download_grant_disclosures(const Json& reply) {
@@ -130,7 +133,8 @@ Json artifact_stream_summary(const Json& reply) {
                  {"error", copied(reply, "message")}};
     const std::string* type = core::text_member(reply, "type");
     if (!type || *type != core::kArtifactStreamReplyType)
-        summary["machine_error"] = artifact_response_machine_error(reply, kStreamRefused, frontend::cli_category::connectivity);
+        summary["machine_error"] =
+            artifact_response_machine_error(reply, kStreamRefused, frontend::cli_category::connectivity);
     return summary;
 }
 
@@ -143,7 +147,8 @@ Json artifact_export_plan_summary(const Json& response, const std::filesystem::p
                     {"local_bytes_written_by_cli", false},
                     {"default_durable_store_assumed", false},
                     {"error", coordinator::response_error_message(response, kExportRefused)},
-                    {"machine_error", artifact_response_machine_error(response, kExportRefused, frontend::cli_category::connectivity)}};
+                    {"machine_error",
+                     artifact_response_machine_error(response, kExportRefused, frontend::cli_category::connectivity)}};
     }
     const Json plan = copied(response, "plan");
     return Json{{"status", "transfer_plan_created"},
@@ -170,8 +175,8 @@ Json artifact_export_offline_plan_summary() {
                 {"explicit_user_action", true},
                 {"local_bytes_written_by_cli", false},
                 {"default_durable_store_assumed", false},
-                {"machine_error",
-                 frontend::cli_error_summary_for_category(frontend::cli_category::connectivity, "artifact export requires a coordinator")}};
+                {"machine_error", frontend::cli_error_summary_for_category(frontend::cli_category::connectivity,
+                                                                           "artifact export requires a coordinator")}};
 }
 
 }  // namespace brindlemoor::cli::commands::artifact

@@ -167,13 +167,10 @@ Json accepted_account_status(const Json& reply, bool used_session, std::uint64_t
 // ---- logout -----------------------------------------------------------------------------------
 
 Json revocation_failure(const std::string& coordinator, const std::string& error, std::optional<std::uint64_t> requests) {
-    Json outcome{{"attempted", true},
-                 {"revoked", false},
-                 {"reachable", false},
-                 {"coordinator", coordinator},
-                 {"error", error},
-                 {"machine_error", frontend::cli_error_summary(error)},
-                 {"next_actions", kLoginLine}};
+    Json outcome{
+        {"attempted", true},          {"revoked", false}, {"reachable", false},
+        {"coordinator", coordinator}, {"error", error},   {"machine_error", frontend::cli_error_summary(error)},
+        {"next_actions", kLoginLine}};
     if (requests) outcome["coordinator_session_requests"] = *requests;
     return outcome;
 }
@@ -213,7 +210,7 @@ frontend::CommandReport non_interactive_browser_login_report(const frontend::Log
 }
 
 LoginCompletionReport execute_interactive_browser_login(const frontend::LoginArgs& completed,
-                                                             const frontend::CommandContext& context) {
+                                                        const frontend::CommandContext& context) {
     const std::string& coordinator = completed.coordinator;
     cli::coordinator::JsonLineSession session = cli::coordinator::JsonLineSession::connect_browser_login(coordinator);
 
@@ -314,23 +311,24 @@ Json revoke_stored_cli_session_if_possible(const std::optional<state::StoredCliS
                     {"coordinator_session_requests", requests}};
     }
     const std::string* message = core::text_member(reply, "message");
-    return Json{{"attempted", true},
-                {"revoked", false},
-                {"reachable", true},
-                {"coordinator", coordinator},
-                {"coordinator_response_type", type ? *type : std::string("unknown")},
-                {"machine_error", frontend::cli_error_summary(message ? *message : "coordinator did not revoke CLI session")},
-                {"coordinator_session_requests", requests},
-                {"next_actions", kLoginLine}};
+    return Json{
+        {"attempted", true},
+        {"revoked", false},
+        {"reachable", true},
+        {"coordinator", coordinator},
+        {"coordinator_response_type", type ? *type : std::string("unknown")},
+        {"machine_error", frontend::cli_error_summary(message ? *message : "coordinator did not revoke CLI session")},
+        {"coordinator_session_requests", requests},
+        {"next_actions", kLoginLine}};
 }
 
 frontend::CommandReport logout_report(const frontend::AuthLogoutArgs& args, const frontend::CommandContext& context,
-                                 std::string_view command) {
+                                      std::string_view command) {
     const fs::path path = state::cli_session_path(context.directory());
     if (!args.yes) {
         const Json target{{"session_file", core::path_json_text(path)}, {"node_credentials_untouched", true}};
         return frontend::confirmation_required_report(command, "delete_cli_session", target,
-                                                 "brindlemoor " + std::string(command) + " --yes");
+                                                      "brindlemoor " + std::string(command) + " --yes");
     }
     // A session file that cannot be read is still a file to remove; it just cannot be revoked.
     std::optional<state::StoredCliSession> session;
@@ -364,9 +362,9 @@ Json coordinator_auth_status_summary(std::string_view coordinator, std::string_v
         request = cli::coordinator::authenticated_or_local_trusted_request(
             coordinator, session, cli::coordinator::PublicRequest{Json{{"type", "auth_status"}}},
             cli::coordinator::TrustedRequest{Json{{"type", "auth_status"},
-                                     {"tenant", std::string(tenant)},
-                                     {"project", std::string(project)},
-                                     {"actor_user", std::string(user)}}});
+                                                  {"tenant", std::string(tenant)},
+                                                  {"project", std::string(project)},
+                                                  {"actor_user", std::string(user)}}});
     } catch (const std::exception& e) {
         Json status = failed_account_check("not_checked", outermost_message_of(e), kLoginLine, 0);
         status["checked"] = false;
@@ -394,7 +392,8 @@ Json coordinator_auth_status_summary(std::string_view coordinator, std::string_v
     return accepted_account_status(reply, used_session, requests);
 }
 
-frontend::CommandReport auth_status_report(const frontend::CliScopeArgs& scope, const frontend::CommandContext& context) {
+frontend::CommandReport auth_status_report(const frontend::CliScopeArgs& scope,
+                                           const frontend::CommandContext& context) {
     const std::optional<state::ProjectConfig> link = context.project_link();
     const std::optional<state::StoredCliSession> session = context.stored_session();
 
@@ -416,8 +415,8 @@ frontend::CommandReport auth_status_report(const frontend::CliScopeArgs& scope, 
     };
     const std::string tenant =
         resolved(scope.tenant, &state::ProjectConfig::tenant, &state::StoredCliSession::tenant, state::kDefaultTenant);
-    const std::string project =
-        resolved(scope.project, &state::ProjectConfig::project, &state::StoredCliSession::project, state::kDefaultProject);
+    const std::string project = resolved(scope.project, &state::ProjectConfig::project,
+                                         &state::StoredCliSession::project, state::kDefaultProject);
     const std::string user =
         resolved(scope.user, &state::ProjectConfig::user, &state::StoredCliSession::user, state::kDefaultUser);
 
@@ -489,8 +488,8 @@ std::string read_session_secret_from(int fd) {
 std::string read_session_secret_from_stdin() { return read_session_secret_from(STDIN_FILENO); }
 
 frontend::CommandReport connect_self_hosted_report(const frontend::ConnectSelfHostedArgs& args,
-                                              const frontend::CommandContext& context,
-                                              const std::string& session_secret) {
+                                                   const frontend::CommandContext& context,
+                                                   const std::string& session_secret) {
     const frontend::CliScopeArgs& scope = args.scope;
     if (!args.session_secret_stdin)
         throw core::Error("self-hosted session configuration requires --session-secret-stdin");
@@ -557,19 +556,20 @@ int dispatch_logout(const frontend::AuthLogoutArgs& args, const frontend::Comman
 
 int dispatch_auth(const frontend::AuthCommands& command, const frontend::CommandContext& context) {
     return std::visit(frontend::overloaded{
-                   [&](const frontend::AuthStatusArgs& a) {
-                       return frontend::emit_report(auth_status_report(a.scope, context), a.scope.json);
-                   },
-                   [&](const frontend::ConnectSelfHostedArgs& a) {
-                       // The secret is read before anything else is consulted.
-                       const std::string secret = read_session_secret_from_stdin();
-                       return frontend::emit_report(connect_self_hosted_report(a, context, secret), a.scope.json);
-                   },
-                   [&](const frontend::AuthLogoutArgs& a) {
-                       return frontend::emit_report(logout_report(a, context, "auth logout"), a.scope.json);
-                   },
-               },
-               command);
+                          [&](const frontend::AuthStatusArgs& a) {
+                              return frontend::emit_report(auth_status_report(a.scope, context), a.scope.json);
+                          },
+                          [&](const frontend::ConnectSelfHostedArgs& a) {
+                              // The secret is read before anything else is consulted.
+                              const std::string secret = read_session_secret_from_stdin();
+                              return frontend::emit_report(connect_self_hosted_report(a, context, secret),
+                                                           a.scope.json);
+                          },
+                          [&](const frontend::AuthLogoutArgs& a) {
+                              return frontend::emit_report(logout_report(a, context, "auth logout"), a.scope.json);
+                          },
+                      },
+                      command);
 }
 
 }  // namespace brindlemoor::cli::commands::auth

@@ -26,7 +26,8 @@ core::Json node_signature(std::string_view private_key, const std::string& node,
 
 }  // namespace
 
-core::Json node_attach_request(const frontend::AttachArgs& args, const std::string& node, const std::string& public_key) {
+core::Json node_attach_request(const frontend::AttachArgs& args, const std::string& node,
+                               const std::string& public_key) {
     core::Json request{{"type", args.enrollment_grant ? "exchange_node_enrollment_grant" : "attach_node"},
                        {"tenant", args.tenant},
                        {"project", args.project},

@@ -61,7 +61,8 @@ std::string read_credential(const fs::path& path, const std::string& shown, std:
     }
     const core::OwnedDescriptor file(fd);
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) throw core::Error("failed to read " + core::quoted_part(shown), system_cause(errno));
+    if (::fstat(file.get(), &info) != 0)
+        throw core::Error("failed to read " + core::quoted_part(shown), system_cause(errno));
     if (!S_ISREG(info.st_mode)) throw not_regular_refusal(shown);
     // A credential is a few hundred bytes; anything near the state-file bound is not one.
     const std::size_t expected = std::min(static_cast<std::size_t>(info.st_size), core::kStateFileLimit);
@@ -77,11 +78,12 @@ std::string read_credential(const fs::path& path, const std::string& shown, std:
     const StoredNodeCredential credential =
         core::with_context("failed to parse " + core::quoted_part(shown), [&] { return parse_credential(text); });
     if (credential.node != node) {
-        throw core::Error("stored node credential " + core::quoted_part(shown) + " belongs to node " + credential.node + " instead of " +
-                          std::string(node));
+        throw core::Error("stored node credential " + core::quoted_part(shown) + " belongs to node " + credential.node +
+                          " instead of " + std::string(node));
     }
     if (core::node_ed25519_public_key_from_private_key(credential.private_key) != credential.public_key)
-        throw core::Error("stored node credential " + core::quoted_part(shown) + " has a public key that does not match its private key");
+        throw core::Error("stored node credential " + core::quoted_part(shown) +
+                          " has a public key that does not match its private key");
     return credential.private_key;
 }
 
@@ -159,13 +161,15 @@ void persist_node_credential(const fs::path& path, const StoredNodeCredential& c
     // Every later step goes through this handle, so the directory that was checked and
     // secured is the one the file lands in.
     const core::OwnedDescriptor directory(open_credential_directory(dir, dir_shown));
-    if (::fchmod(directory.get(), 0700) != 0) throw core::Error("failed to secure " + core::quoted_part(dir_shown), system_cause(errno));
+    if (::fchmod(directory.get(), 0700) != 0)
+        throw core::Error("failed to secure " + core::quoted_part(dir_shown), system_cause(errno));
 
     std::optional<core::AtomicFile> file;
     try {
         file.emplace(directory.get(), path.filename().native(), 0600);
     } catch (const core::SystemError& e) {
-        throw core::Error("failed to create temporary credential in " + core::quoted_part(dir_shown), system_cause(e.error_number()));
+        throw core::Error("failed to create temporary credential in " + core::quoted_part(dir_shown),
+                          system_cause(e.error_number()));
     }
     // A restrictive umask may have left the file stricter than its owner can read.
     try {
@@ -177,13 +181,15 @@ void persist_node_credential(const fs::path& path, const StoredNodeCredential& c
     try {
         file->write(node_credential_file_text(credential));
     } catch (const core::SystemError& e) {
-        throw core::Error(core::os_error_text(e.error_number()) + " at path \"" + core::quoted_part(temporary_shown) + "\"");
+        throw core::Error(core::os_error_text(e.error_number()) + " at path \"" + core::quoted_part(temporary_shown) +
+                          "\"");
     }
     if (::fsync(file->descriptor()) != 0) throw core::Error(core::os_error_text(errno));
     try {
         file->publish(core::Publish::NoReplace);
     } catch (const core::SystemError& e) {
-        throw core::Error("refusing to overwrite node credential " + core::quoted_part(shown) + ": " + core::os_error_text(e.error_number()));
+        throw core::Error("refusing to overwrite node credential " + core::quoted_part(shown) + ": " +
+                          core::os_error_text(e.error_number()));
     }
 }
 

@@ -12,7 +12,8 @@
 
 namespace brindlemoor::cli::commands::node {
 
-frontend::CommandReport node_enroll_report(const frontend::NodeEnrollArgs& args, const frontend::CommandContext& context) {
+frontend::CommandReport node_enroll_report(const frontend::NodeEnrollArgs& args,
+                                           const frontend::CommandContext& context) {
     const NodeCommandScope scope = node_command_scope(args.scope, context);
     if (!scope.coordinator) {
         return core::Json{{"command", "node enroll"},
@@ -49,8 +50,8 @@ frontend::CommandReport node_enroll_report(const frontend::NodeEnrollArgs& args,
 }
 
 frontend::CommandReport node_descriptors_report(std::string_view command, const frontend::CliScopeArgs& options,
-                                           const std::optional<std::string>& node,
-                                           const frontend::CommandContext& context) {
+                                                const std::optional<std::string>& node,
+                                                const frontend::CommandContext& context) {
     const NodeCommandScope scope = node_command_scope(options, context);
     if (!scope.coordinator) {
         return core::Json{{"command", std::string(command)},
@@ -66,7 +67,8 @@ frontend::CommandReport node_descriptors_report(std::string_view command, const 
                       {"coordinator_session_requests", requests}};
 }
 
-frontend::CommandReport node_revoke_report(const frontend::NodeRevokeArgs& args, const frontend::CommandContext& context) {
+frontend::CommandReport node_revoke_report(const frontend::NodeRevokeArgs& args,
+                                           const frontend::CommandContext& context) {
     // The words and the rerun line are those of `node revoke`, also when run as admin revoke-node.
     if (!args.yes) {
         const frontend::CliScopeArgs& typed = args.scope;
@@ -76,7 +78,7 @@ frontend::CommandReport node_revoke_report(const frontend::NodeRevokeArgs& args,
                           {"user", typed.user},
                           {"node", args.node}};
         return frontend::confirmation_required_report("node revoke", "revoke_node_credential", std::move(target),
-                                                 "brindlemoor node revoke --node " + args.node + " --yes");
+                                                      "brindlemoor node revoke --node " + args.node + " --yes");
     }
     const NodeCommandScope scope = node_command_scope(args.scope, context);
     if (!scope.coordinator) {
@@ -102,28 +104,27 @@ frontend::CommandReport node_revoke_report(const frontend::NodeRevokeArgs& args,
 }
 
 int dispatch_node(const frontend::NodeCommands& command, const frontend::CommandContext& context) {
-    return std::visit(
-        frontend::overloaded{
-            [&](const frontend::AttachArgs& a) {
-                if (!a.coordinator) return frontend::emit_report(attach_plan(a), a.json);
-                return frontend::emit_report(execute_node_attach(a), a.json);
-            },
-            [&](const frontend::NodeEnrollArgs& a) {
-                return frontend::emit_report(node_enroll_report(a, context), a.scope.json);
-            },
-            [&](const frontend::NodeListArgs& a) {
-                return frontend::emit_report(node_descriptors_report("node list", a.scope, std::nullopt, context),
-                                 a.scope.json);
-            },
-            [&](const frontend::NodeStatusArgs& a) {
-                return frontend::emit_report(node_descriptors_report("node status", a.scope, a.node, context),
-                                 a.scope.json);
-            },
-            [&](const frontend::NodeRevokeArgs& a) {
-                return frontend::emit_report(node_revoke_report(a, context), a.scope.json);
-            },
-        },
-        command);
+    return std::visit(frontend::overloaded{
+                          [&](const frontend::AttachArgs& a) {
+                              if (!a.coordinator) return frontend::emit_report(attach_plan(a), a.json);
+                              return frontend::emit_report(execute_node_attach(a), a.json);
+                          },
+                          [&](const frontend::NodeEnrollArgs& a) {
+                              return frontend::emit_report(node_enroll_report(a, context), a.scope.json);
+                          },
+                          [&](const frontend::NodeListArgs& a) {
+                              return frontend::emit_report(
+                                  node_descriptors_report("node list", a.scope, std::nullopt, context), a.scope.json);
+                          },
+                          [&](const frontend::NodeStatusArgs& a) {
+                              return frontend::emit_report(
+                                  node_descriptors_report("node status", a.scope, a.node, context), a.scope.json);
+                          },
+                          [&](const frontend::NodeRevokeArgs& a) {
+                              return frontend::emit_report(node_revoke_report(a, context), a.scope.json);
+                          },
+                      },
+                      command);
 }
 
 }  // namespace brindlemoor::cli::commands::node

@@ -5,9 +5,12 @@
 
 namespace brindlemoor::cli::commands::node {
 
-frontend::CliScopeArgs NodeCommandScope::as_options() const { return frontend::CliScopeArgs{coordinator, tenant, project, user, false}; }
+frontend::CliScopeArgs NodeCommandScope::as_options() const {
+    return frontend::CliScopeArgs{coordinator, tenant, project, user, false};
+}
 
-NodeCommandScope node_command_scope_from(const frontend::CliScopeArgs& options, std::optional<state::StoredCliSession> session) {
+NodeCommandScope node_command_scope_from(const frontend::CliScopeArgs& options,
+                                         std::optional<state::StoredCliSession> session) {
     NodeCommandScope scope;
     scope.coordinator = options.coordinator;
     if (!scope.coordinator && session) scope.coordinator = session->coordinator;
@@ -19,9 +22,12 @@ NodeCommandScope node_command_scope_from(const frontend::CliScopeArgs& options, 
         auto stored = [&](std::string state::StoredCliSession::*field) -> std::optional<std::string> {
             return session ? std::optional<std::string>((*session).*field) : std::nullopt;
         };
-        scope.tenant = state::effective_scope_value(options.tenant, stored(&state::StoredCliSession::tenant), state::kDefaultTenant);
-        scope.project = state::effective_scope_value(options.project, stored(&state::StoredCliSession::project), state::kDefaultProject);
-        scope.user = state::effective_scope_value(options.user, stored(&state::StoredCliSession::user), state::kDefaultUser);
+        scope.tenant = state::effective_scope_value(options.tenant, stored(&state::StoredCliSession::tenant),
+                                                    state::kDefaultTenant);
+        scope.project = state::effective_scope_value(options.project, stored(&state::StoredCliSession::project),
+                                                     state::kDefaultProject);
+        scope.user =
+            state::effective_scope_value(options.user, stored(&state::StoredCliSession::user), state::kDefaultUser);
     }
     scope.session = std::move(session);
     return scope;

@@ -29,7 +29,8 @@ struct NodeCommandScope {
     frontend::CliScopeArgs as_options() const;
 };
 
-NodeCommandScope node_command_scope_from(const frontend::CliScopeArgs& options, std::optional<state::StoredCliSession> session);
+NodeCommandScope node_command_scope_from(const frontend::CliScopeArgs& options,
+                                         std::optional<state::StoredCliSession> session);
 
 // Reads the stored session of the working directory first; its read and parse errors fail.
 NodeCommandScope node_command_scope(const frontend::CliScopeArgs& options, const frontend::CommandContext& context);

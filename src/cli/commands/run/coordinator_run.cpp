@@ -114,8 +114,9 @@ RunBundle build_run_bundle(const RunPlan& plan) {
     }
 
     const fs::path entrypoints_path = fs::path(*directory) / "entrypoints.json";
-    const std::string entrypoints_text = core::with_context("failed to read " + core::quoted_part(entrypoints_path.string()),
-                                                            [&] { return core::read_file(entrypoints_path); });
+    const std::string entrypoints_text =
+        core::with_context("failed to read " + core::quoted_part(entrypoints_path.string()),
+                           [&] { return core::read_file(entrypoints_path); });
     const core::Json records = core::parse_json(entrypoints_text);
     if (!records.is_array()) {
         throw core::JsonError(std::string("invalid type: ") + json_type_name(records) + ", expected an array");
@@ -146,8 +147,8 @@ RunBundle build_run_bundle(const RunPlan& plan) {
 }
 
 const std::string& scope_value(const state::StoredCliSession* matching, const std::optional<state::ProjectConfig>& link,
-                               std::string state::StoredCliSession::*stored_field, std::string state::ProjectConfig::*link_field,
-                               const std::string& fallback) {
+                               std::string state::StoredCliSession::*stored_field,
+                               std::string state::ProjectConfig::*link_field, const std::string& fallback) {
     if (matching) return matching->*stored_field;
     if (link) return (*link).*link_field;
     return fallback;
@@ -206,7 +207,8 @@ std::string new_launch_attempt_id() {
            std::to_string(counter);
 }
 
-core::Json coordinator_run_report(RunPlan plan, const frontend::CommandContext& project_state, RunEndpointSource override_source) {
+core::Json coordinator_run_report(RunPlan plan, const frontend::CommandContext& project_state,
+                                  RunEndpointSource override_source) {
     const RunBundle bundle = build_run_bundle(plan);
 
     const auto& link = project_state.project_link();
@@ -215,12 +217,14 @@ core::Json coordinator_run_report(RunPlan plan, const frontend::CommandContext& 
     if (plan.coordinator.kind == CoordinatorSelection::Kind::LocalOverride) endpoint.source = override_source;
     const state::StoredCliSession* matching = coordinator::stored_session_for_coordinator(endpoint.endpoint, stored);
 
-    static const std::string default_tenant(state::kDefaultTenant), default_project(state::kDefaultProject), default_user(state::kDefaultUser);
+    static const std::string default_tenant(state::kDefaultTenant), default_project(state::kDefaultProject),
+        default_user(state::kDefaultUser);
     const std::string tenant =
         scope_value(matching, link, &state::StoredCliSession::tenant, &state::ProjectConfig::tenant, default_tenant);
     const std::string project =
         scope_value(matching, link, &state::StoredCliSession::project, &state::ProjectConfig::project, default_project);
-    const std::string user = scope_value(matching, link, &state::StoredCliSession::user, &state::ProjectConfig::user, default_user);
+    const std::string user =
+        scope_value(matching, link, &state::StoredCliSession::user, &state::ProjectConfig::user, default_user);
 
     std::optional<std::string> secret = run_session_secret(plan.session, endpoint.source, matching);
     if (plan.session.is_human() && !secret && !control::endpoint_is_loopback(endpoint.endpoint)) {

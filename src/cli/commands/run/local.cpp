@@ -42,16 +42,18 @@ bool one_of(const std::string* text, std::initializer_list<std::string_view> wor
         for (const core::Json& event : *list) {
             const std::string* event_task = core::text_member(event, "task");
             if (!event_task || *event_task != task) continue;
-            const core::Json summary = coordinator::task_failure_machine_error_from_reason(event, coordinator::task_failure_reason(event));
+            const core::Json summary =
+                coordinator::task_failure_machine_error_from_reason(event, coordinator::task_failure_reason(event));
             if (const std::string* own = core::text_member(summary, "category")) category = *own;
         }
     }
     core::Json quoted_join = join;
     coordinator::redact_task_output_tails(quoted_join);
     if (core::Json* inner = core::resolve_pointer(quoted_join, "/join")) coordinator::redact_task_output_tails(*inner);
-    throw frontend::CategorizedError("local Wasm entrypoint failed: " + core::to_compact_json(quoted_join) +
-                               "; task events: " + core::to_compact_json(coordinator::redact_task_events_reply(events)),
-                           category);
+    throw frontend::CategorizedError(
+        "local Wasm entrypoint failed: " + core::to_compact_json(quoted_join) +
+            "; task events: " + core::to_compact_json(coordinator::redact_task_events_reply(events)),
+        category);
 }
 
 // A refused launch fails with the category of the start's own summary when there is one.
@@ -96,7 +98,8 @@ std::string create_local_node_enrollment_grant(std::string_view coordinator_addr
 core::Json wait_for_local_main_parked(std::string_view coordinator_address, std::string_view process) {
     const auto start = Clock::now();
     while (true) {
-        core::Json reply = coordinator::JsonLineSession::connect(coordinator_address).request_allow_error(local_request("list_processes"));
+        core::Json reply = coordinator::JsonLineSession::connect(coordinator_address)
+                               .request_allow_error(local_request("list_processes"));
         if (const core::Json* processes = core::list_member(reply, "processes")) {
             for (const core::Json& entry : *processes) {
                 const std::string* id = core::text_member(entry, "process");
@@ -155,8 +158,9 @@ core::Json local_run_report(const RunPlan& plan, const frontend::CommandContext&
     RunPlan local_plan = plan;
     local_plan.coordinator = CoordinatorSelection::local_override(std::string(control::kTcpPrefix) + address);
     local_plan.hosted_coordinator_endpoint.reset();
-    core::Json run = coordinator_run_report(std::move(local_plan), project_state,
-                                            started_here ? RunEndpointSource::StartedLocally : RunEndpointSource::Named);
+    core::Json run =
+        coordinator_run_report(std::move(local_plan), project_state,
+                               started_here ? RunEndpointSource::StartedLocally : RunEndpointSource::Named);
 
     const core::Json* launch_type = core::find_pointer(run, "/task_launch/type");
     if (!launch_type || !launch_type->is_string() || launch_type->get_ref<const std::string&>() != "main_launched") {

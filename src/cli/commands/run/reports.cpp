@@ -21,8 +21,9 @@ core::Json run_start_summary(const core::Json& reply) {
     const std::string message = text ? *text : "coordinator rejected run";
     // Case-sensitive on purpose: only the coordinator's own wording marks the boundary.
     const bool active = message.find("already has active virtual process") != std::string::npos;
-    const frontend::CliErrorCategory category =
-        active ? frontend::CliErrorCategory(frontend::cli_category::active_process) : frontend::classify_cli_error_message(message);
+    const frontend::CliErrorCategory category = active
+                                                    ? frontend::CliErrorCategory(frontend::cli_category::active_process)
+                                                    : frontend::classify_cli_error_message(message);
     core::Json machine_error = frontend::cli_error_summary_for_category(category, message);
 
     const std::string* summary_category = core::text_member(machine_error, "category");

@@ -25,8 +25,9 @@ std::exception_ptr rollback_failed_process_launch_reconnecting(std::string_view 
                                                                const core::Json& failure) {
     try {
         // Never the run's own connection: after a lost reply its state is unknown.
-        coordinator::JsonLineSession session = core::with_context("open a fresh coordinator connection for failed-launch cleanup",
-                                                     [&] { return coordinator::JsonLineSession::connect(endpoint); });
+        coordinator::JsonLineSession session =
+            core::with_context("open a fresh coordinator connection for failed-launch cleanup",
+                               [&] { return coordinator::JsonLineSession::connect(endpoint); });
         core::Json request = authenticated_human_or_local_trusted_workflow(abort_request(context), context.session,
                                                                            context.acting_user, context.session_secret);
         const core::Json reply = session.request_allow_error(std::move(request));
@@ -40,8 +41,8 @@ std::exception_ptr rollback_failed_process_launch_reconnecting(std::string_view 
     }
 }
 
-core::Json request_process_start_with_rollback(coordinator::JsonLineSession& session, core::Json request, std::string_view endpoint,
-                                               const LaunchContext& context) {
+core::Json request_process_start_with_rollback(coordinator::JsonLineSession& session, core::Json request,
+                                               std::string_view endpoint, const LaunchContext& context) {
     core::Json reply;
     try {
         reply = session.request_allow_error(std::move(request));

@@ -29,8 +29,8 @@ struct LaunchContext {
 // transport error (joined with the rollback's failure unless the coordinator says there was no
 // active process); an acknowledgement for another launch attempt is rolled back and fails; any
 // other reply, an error reply included, is returned.
-core::Json request_process_start_with_rollback(coordinator::JsonLineSession& session, core::Json request, std::string_view endpoint,
-                                               const LaunchContext& context);
+core::Json request_process_start_with_rollback(coordinator::JsonLineSession& session, core::Json request,
+                                               std::string_view endpoint, const LaunchContext& context);
 
 // Asks the coordinator, over a new connection, to abort the process this launch attempt may
 // have started. Returns null when the abort was acknowledged, else the rollback's failure.

@@ -37,7 +37,7 @@ frontend::CommandReport authentication_required_report(const std::filesystem::pa
 }  // namespace
 
 frontend::CommandReport run_report(const frontend::RunArgs& args, const std::filesystem::path& working_directory,
-                              const state::CliSession& session, const frontend::CommandContext& project_state) {
+                                   const state::CliSession& session, const frontend::CommandContext& project_state) {
     const std::filesystem::path project = args.project.value_or(working_directory);
     const std::string entry = args.entry.value_or("build");
     if (!args.coordinator && !args.local && args.non_interactive && session.is_anonymous()) {
@@ -61,8 +61,7 @@ frontend::CommandReport run_report(const frontend::RunArgs& args, const std::fil
 int dispatch_run(const frontend::RunArgs& args, const frontend::CommandContext& context) {
     // A run keeps its state in the project directory, which is the working directory unless
     // --project names another.
-    const frontend::CommandContext project_state =
-        args.project ? frontend::CommandContext(*args.project) : context;
+    const frontend::CommandContext project_state = args.project ? frontend::CommandContext(*args.project) : context;
     const state::CliSession session = state::session_from_sources(project_state);
     return frontend::emit_report(run_report(args, context.directory(), session, project_state), args.json);
 }

@@ -16,7 +16,7 @@ namespace brindlemoor::cli::commands::run {
 // coordinator; runs everything else on local services.
 // `project_state` is the context of the project directory, where the run's session and link live.
 frontend::CommandReport run_report(const frontend::RunArgs& args, const std::filesystem::path& working_directory,
-                              const state::CliSession& session, const frontend::CommandContext& project_state);
+                                   const state::CliSession& session, const frontend::CommandContext& project_state);
 
 // Finds the credential for the project directory, runs, and prints the report.
 int dispatch_run(const frontend::RunArgs& args, const frontend::CommandContext& context);

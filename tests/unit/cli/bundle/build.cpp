@@ -331,13 +331,17 @@ TEST(BuildReport, BlockedBeforeScheduleStartsNoCargo) {
     };
     const std::vector<Case> cases{
         {"missing environment",
-         [](Fixture& f, cli::frontend::BuildArgs&) { testkit::write_file(f.root / "src/lib.rs", lib_rs + "fn e() { env!(\"gpu\"); }\n"); },
+         [](Fixture& f, cli::frontend::BuildArgs&) {
+             testkit::write_file(f.root / "src/lib.rs", lib_rs + "fn e() { env!(\"gpu\"); }\n");
+         },
          26, "environment",
          "missing Brindlemoor environment `gpu`; expected envs/gpu/Containerfile or envs/gpu/Dockerfile at src/lib.rs"},
-        {"active provider missing", [](Fixture&, cli::frontend::BuildArgs& args) { args.source_provider = "git"; }, 24, "capability",
+        {"active provider missing", [](Fixture&, cli::frontend::BuildArgs& args) { args.source_provider = "git"; }, 24,
+         "capability",
          "active source provider `git` is missing: source provider `git` is not available for this checkout"},
         {"active provider disabled",
-         [](Fixture&, cli::frontend::BuildArgs& args) { args.disabled_source_providers = {"Filesystem"}; }, 24, "capability",
+         [](Fixture&, cli::frontend::BuildArgs& args) { args.disabled_source_providers = {"Filesystem"}; }, 24,
+         "capability",
          "active source provider `filesystem` is disabled: source provider `filesystem` was disabled by CLI override"},
     };
     for (const auto& c : cases) {

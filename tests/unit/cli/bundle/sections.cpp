@@ -27,12 +27,12 @@ cli::bundle::BundleInspection small_inspection(const fs::path& root) {
     inputs.task_abi = core::Digest::sha256("t").text();
     inputs.source_provider_manifest = manifest.digest;
     return cli::bundle::BundleInspection{root,
-                                           {core::SourceProviderKind::filesystem(), core::SourceProviderKind::git()},
-                                           manifest,
-                                           {},
-                                           {},
-                                           {},
-                                           inputs.inspectable_metadata()};
+                                         {core::SourceProviderKind::filesystem(), core::SourceProviderKind::git()},
+                                         manifest,
+                                         {},
+                                         {},
+                                         {},
+                                         inputs.inspectable_metadata()};
 }
 
 }  // namespace
@@ -164,12 +164,12 @@ TEST(WriteBundle, SecondWriteReplacesFilesAndKeepsOthers) {
     const auto inspection = small_inspection(tmp.path());
     cli::bundle::CompiledWasm first{small_module + std::string(100, 'x'), "p", "t", tmp / "m.wasm"};
     cli::bundle::write_bundle(dir, first, core::Digest::sha256(first.module), inspection,
-                                {core::Json{{"name", "a"}}, core::Json{{"name", "b"}}}, {});
+                              {core::Json{{"name", "a"}}, core::Json{{"name", "b"}}}, {});
     testkit::write_file(dir / "notes.txt", "mine");
 
     cli::bundle::CompiledWasm second{small_module, "p", "t", tmp / "m.wasm"};
-    cli::bundle::write_bundle(dir, second, core::Digest::sha256(second.module), inspection,
-                                {core::Json{{"name", "z"}}}, {});
+    cli::bundle::write_bundle(dir, second, core::Digest::sha256(second.module), inspection, {core::Json{{"name", "z"}}},
+                              {});
 
     EXPECT_EQ(testkit::read_file(dir / "module.wasm"), small_module);  // truncated, not overwritten in place
     EXPECT_EQ(core::Json::parse(testkit::read_file(dir / "task-descriptors.json")),
@@ -199,7 +199,7 @@ TEST(WriteBundle, FailuresNameTheFileOrPath) {
     testkit::write_file(tmp / "file", "");
     try {
         cli::bundle::write_bundle(tmp / "file/sub", compiled, core::Digest::sha256(compiled.module), inspection, {},
-                                    {});
+                                  {});
         FAIL();
     } catch (const core::Error& e) {
         EXPECT_EQ(core::error_chain_text(e), "Not a directory");

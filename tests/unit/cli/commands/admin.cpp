@@ -18,8 +18,8 @@ using J = core::Json;
 
 namespace {
 
-cli::frontend::AdminBootstrapArgs bootstrap_args(std::optional<std::string> coordinator, std::string tenant, std::string project,
-                                       std::string user) {
+cli::frontend::AdminBootstrapArgs bootstrap_args(std::optional<std::string> coordinator, std::string tenant,
+                                                 std::string project, std::string user) {
     cli::frontend::AdminBootstrapArgs args;
     args.scope.coordinator = std::move(coordinator);
     args.scope.tenant = std::move(tenant);

@@ -23,7 +23,8 @@ namespace {
 
 using testkit::stored_session_for;
 
-cli::frontend::CliScopeArgs scope(std::string tenant = "acme", std::string project = "rocket", std::string user = "ada") {
+cli::frontend::CliScopeArgs scope(std::string tenant = "acme", std::string project = "rocket",
+                                  std::string user = "ada") {
     cli::frontend::CliScopeArgs s;
     s.tenant = std::move(tenant);
     s.project = std::move(project);
@@ -65,7 +66,8 @@ TEST(SessionClient, ExactFramesOfBothRequestForms) {
     auto send = [&](const std::optional<cli::state::StoredCliSession>& stored) {
         cli::coordinator::JsonLineSession session = cli::coordinator::JsonLineSession::connect(endpoint);
         cli::coordinator::PublicRequest pub{{{"type", "list_processes"}}};
-        cli::coordinator::TrustedRequest trusted{{{"type", "list_processes"}, {"tenant", "acme"}, {"project", "rocket"}, {"actor_user", "ada"}}};
+        cli::coordinator::TrustedRequest trusted{
+            {{"type", "list_processes"}, {"tenant", "acme"}, {"project", "rocket"}, {"actor_user", "ada"}}};
         session.request(cli::coordinator::authenticated_or_local_trusted_request(endpoint, stored, pub, trusted));
     };
     send(std::nullopt);
@@ -103,7 +105,8 @@ TEST(SessionClient, ErrorRepliesBecomeClassifiedErrorsOnlyInTheStrictForm) {
     for (const auto& c : cases) {
         ScriptedCoordinator coordinator;
         coordinator.script("ping", Action::reply(c.reply));
-        cli::coordinator::JsonLineSession session = cli::coordinator::JsonLineSession::connect(coordinator.http_endpoint());
+        cli::coordinator::JsonLineSession session =
+            cli::coordinator::JsonLineSession::connect(coordinator.http_endpoint());
         EXPECT_EQ(session.request_allow_error({{"type", "ping"}}), c.reply);
         if (c.error.empty()) {
             EXPECT_EQ(session.request({{"type", "ping"}}), c.reply);
@@ -159,12 +162,15 @@ TEST(SessionClient, RequestFormChoice) {
         cli::coordinator::PublicRequest pub{{{"type", "list_processes"}}};
         cli::coordinator::TrustedRequest trusted{{{"type", "list_processes"}, {"tenant", "t"}}};
         if (c.form == Refused) {
-            EXPECT_EQ(failure_chain([&] { cli::coordinator::authenticated_or_local_trusted_request(c.endpoint, c.session, pub, trusted); }),
+            EXPECT_EQ(failure_chain([&] {
+                          cli::coordinator::authenticated_or_local_trusted_request(c.endpoint, c.session, pub, trusted);
+                      }),
                       "no authenticated CLI session matches coordinator " + c.endpoint +
                           "; run `brindlemoor login --browser` from the current project");
             continue;
         }
-        core::Json chosen = cli::coordinator::authenticated_or_local_trusted_request(c.endpoint, c.session, pub, trusted);
+        core::Json chosen =
+            cli::coordinator::authenticated_or_local_trusted_request(c.endpoint, c.session, pub, trusted);
         if (c.form == Wrapper) {
             EXPECT_EQ(chosen, (core::Json{{"type", "authenticated"}, {"session_secret", "s3cret"}, {"request", pub.value}}));
         } else {
@@ -174,10 +180,12 @@ TEST(SessionClient, RequestFormChoice) {
 }
 
 TEST(SessionClient, FetchesWithoutCoordinatorContactNothing) {
-    EXPECT_FALSE(cli::coordinator::list_task_events_if_available_with_session(std::nullopt, scope(), "vp-1", std::nullopt));
+    EXPECT_FALSE(
+        cli::coordinator::list_task_events_if_available_with_session(std::nullopt, scope(), "vp-1", std::nullopt));
     EXPECT_EQ(
         cli::coordinator::list_attached_nodes_if_available_with_session(std::nullopt, scope(), std::nullopt),
-              (core::Json{{"checked", false}, {"count", 0}, {"online", 0}, {"response", nullptr}, {"source", "no_coordinator"}}));
+        (core::Json{
+            {"checked", false}, {"count", 0}, {"online", 0}, {"response", nullptr}, {"source", "no_coordinator"}}));
 }
 
 TEST(SessionClient, TaskEventFetchShapes) {
@@ -186,12 +194,13 @@ TEST(SessionClient, TaskEventFetchShapes) {
     coordinator.script("list_task_events", Action::reply(reply));
     const std::string endpoint = " " + coordinator.tcp_endpoint() + " ";
 
-    auto envelope =
-        cli::coordinator::list_task_events_if_available_with_session(endpoint, scope("t", "p", "u"), std::nullopt, std::nullopt);
+    auto envelope = cli::coordinator::list_task_events_if_available_with_session(endpoint, scope("t", "p", "u"),
+                                                                                 std::nullopt, std::nullopt);
     ASSERT_TRUE(envelope);
     EXPECT_EQ(*envelope, (core::Json{{"coordinator", endpoint}, {"coordinator_session_requests", 1}, {"response", reply}}));
 
-    cli::coordinator::list_task_events_if_available_with_session(endpoint, scope(), "vp-1", stored_session_for(coordinator.tcp_endpoint()));
+    cli::coordinator::list_task_events_if_available_with_session(endpoint, scope(), "vp-1",
+                                                                 stored_session_for(coordinator.tcp_endpoint()));
     auto frames = coordinator.frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].json()["payload"],
@@ -215,8 +224,8 @@ TEST(SessionClient, AttachedNodeFetchCountsOnlyBooleanOnline) {
     for (const auto& c : cases) {
         ScriptedCoordinator coordinator;
         coordinator.script("list_node_descriptors", Action::reply(c.reply));
-        core::Json summary =
-            cli::coordinator::list_attached_nodes_if_available_with_session(coordinator.http_endpoint(), scope(), std::nullopt);
+        core::Json summary = cli::coordinator::list_attached_nodes_if_available_with_session(
+            coordinator.http_endpoint(), scope(), std::nullopt);
         EXPECT_EQ(summary, (core::Json{{"checked", true},
                                  {"coordinator", coordinator.http_endpoint()},
                                  {"coordinator_session_requests", 1},
@@ -233,15 +242,20 @@ TEST(SessionClient, FetchFailuresAreReturned) {
     ScriptedCoordinator coordinator;
     coordinator.script("list_task_events", Action::error("missing session"));
     EXPECT_EQ(outermost([&] {
-                  cli::coordinator::list_task_events_if_available_with_session(coordinator.tcp_endpoint(), scope(), std::nullopt, std::nullopt);
+                  cli::coordinator::list_task_events_if_available_with_session(coordinator.tcp_endpoint(), scope(),
+                                                                               std::nullopt, std::nullopt);
               }),
               R"(coordinator error (authentication, exit 20): {"message":"missing session","type":"error"})");
-    EXPECT_EQ(outermost([] { cli::coordinator::list_attached_nodes_if_available_with_session("https://coord.example", scope(), std::nullopt);
-              }),
-              "no authenticated CLI session matches coordinator https://coord.example; run `brindlemoor login --browser` "
-              "from the current project");
+    EXPECT_EQ(
+        outermost([] {
+            cli::coordinator::list_attached_nodes_if_available_with_session("https://coord.example", scope(),
+                                                                            std::nullopt);
+        }),
+        "no authenticated CLI session matches coordinator https://coord.example; run `brindlemoor login --browser` "
+        "from the current project");
     EXPECT_EQ(outermost([] {
-                  cli::coordinator::list_attached_nodes_if_available_with_session("http://10.0.0.5:1", scope(), std::nullopt);
+                  cli::coordinator::list_attached_nodes_if_available_with_session("http://10.0.0.5:1", scope(),
+                                                                                  std::nullopt);
               }),
               "failed to connect to coordinator http://10.0.0.5:1");
 }

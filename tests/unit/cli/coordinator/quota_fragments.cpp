@@ -79,8 +79,9 @@ TEST(QuotaFragments, ProjectPostureNeverSetsTheExitStatus) {
     EXPECT_EQ(offline.size(), 5u);
 
     // Limits stay the fixed object even beside a coordinator's reply that carries some.
-    const Json online = cli::coordinator::project_quota_posture(j(R"({"count": 2, "online": 2, "response": {"limits": 1}})"),
-                                                   envelope_with(j(R"({"events": [], "limits": {"x": 1}})")));
+    const Json online =
+        cli::coordinator::project_quota_posture(j(R"({"count": 2, "online": 2, "response": {"limits": 1}})"),
+                                                envelope_with(j(R"({"events": [], "limits": {"x": 1}})")));
     EXPECT_EQ(online["limits"], limits);
     EXPECT_TRUE(online["next_blocked_action"].is_null());
 

@@ -13,14 +13,17 @@ namespace {
 Json j(const char* text) { return core::parse_json(text); }
 
 TEST(RequestSummaries, ResponseErrorMessage) {
-    EXPECT_EQ(cli::coordinator::response_error_message(j(R"({"message": "no such process"})"), "fallback"), "no such process");
+    EXPECT_EQ(cli::coordinator::response_error_message(j(R"({"message": "no such process"})"), "fallback"),
+              "no such process");
     EXPECT_EQ(cli::coordinator::response_error_message(j(R"({"message": ""})"), "fallback"), "");
     EXPECT_EQ(cli::coordinator::response_error_message(j(R"({"message": 42})"), "fallback"), "fallback");
     EXPECT_EQ(cli::coordinator::response_error_message(j(R"(["message"])"), "fallback"), "fallback");
 }
 
 TEST(RequestSummaries, AcceptedForms) {
-    EXPECT_EQ(cli::coordinator::process_cancel_request_summary(j(R"({"type": "process_cancellation_requested"})"), false), j(R"({
+    EXPECT_EQ(
+        cli::coordinator::process_cancel_request_summary(j(R"({"type": "process_cancellation_requested"})"), false),
+        j(R"({
         "status": "process_cancellation_requested", "operation": "cancel_virtual_process", "accepted": true,
         "process": null, "cancelled_task_count": 0, "cancelled_tasks": [], "affected_nodes": [],
         "requires_confirmation": false, "explicit_user_action": true, "website_required": false,
@@ -33,22 +36,26 @@ TEST(RequestSummaries, AcceptedForms) {
     EXPECT_EQ(cancel_with["cancelled_tasks"], j(R"(["t1", "t2"])"));
     EXPECT_TRUE(cancel_with["affected_nodes"].is_null());
     EXPECT_EQ(cancel_with["requires_confirmation"], true);
-    const Json cancel_null =
-        cli::coordinator::process_cancel_request_summary(j(R"({"type": "process_cancellation_requested", "cancelled_tasks": null})"), false);
+    const Json cancel_null = cli::coordinator::process_cancel_request_summary(
+        j(R"({"type": "process_cancellation_requested", "cancelled_tasks": null})"), false);
     EXPECT_EQ(cancel_null["cancelled_task_count"], 0);
     EXPECT_TRUE(cancel_null["cancelled_tasks"].is_null());
 
-    EXPECT_EQ(cli::coordinator::process_restart_request_summary(j(R"({"type": "process_started", "process": "vp", "epoch": 7})"), false),
+    EXPECT_EQ(cli::coordinator::process_restart_request_summary(
+                  j(R"({"type": "process_started", "process": "vp", "epoch": 7})"), false),
               j(R"({"status": "process_started", "operation": "restart_virtual_process", "accepted": true,
                     "process": "vp", "coordinator_epoch": 7, "requires_confirmation": false,
                     "explicit_user_action": true, "website_required": false, "single_active_process_boundary": true})"));
-    EXPECT_TRUE(cli::coordinator::process_restart_request_summary(j(R"({"type": "process_started"})"), false)["coordinator_epoch"].is_null());
+    EXPECT_TRUE(cli::coordinator::process_restart_request_summary(j(R"({"type": "process_started"})"),
+                                                                  false)["coordinator_epoch"]
+                    .is_null());
 
     // The accepted abort reads nothing else from the reply.
     const Json aborted = j(R"({"accepted": true, "operation": "abort_virtual_process", "forced": true,
                                "cooperative": false, "process_slot_released": true})");
     EXPECT_EQ(cli::coordinator::process_abort_request_summary(j(R"({"type": "process_aborted"})"), false), aborted);
-    EXPECT_EQ(cli::coordinator::process_abort_request_summary(j(R"({"type": "process_aborted", "accepted": false, "forced": 0})"), true),
+    EXPECT_EQ(cli::coordinator::process_abort_request_summary(
+                  j(R"({"type": "process_aborted", "accepted": false, "forced": 0})"), true),
               aborted);
 
     EXPECT_EQ(cli::coordinator::task_restart_request_summary(j(R"({"type": "task_restart"})"), false), j(R"({
@@ -85,8 +92,8 @@ TEST(RequestSummaries, RefusalForms) {
          "coordinator rejected process cancel", j(R"({"whole_process_cancel_available": true})")},
         {cli::coordinator::process_restart_request_summary, "process_started", "restart_virtual_process",
          "coordinator rejected process restart", Json::object()},
-        {cli::coordinator::task_restart_request_summary, "task_restart", "restart_selected_task", "coordinator rejected task restart",
-         j(R"({"clean_boundary_required": true})")},
+        {cli::coordinator::task_restart_request_summary, "task_restart", "restart_selected_task",
+         "coordinator rejected task restart", j(R"({"clean_boundary_required": true})")},
         // A refused abort claims no released slot.
         {cli::coordinator::process_abort_request_summary, "process_aborted", "abort_virtual_process",
          "coordinator rejected process abort", j(R"({"forced": true, "cooperative": false})")},
@@ -133,17 +140,26 @@ TEST(RequestSummaries, RefusalsSetTheExitStatusAndAcceptanceDoesNot) {
     };
     const Case cases[] = {
         {"restart_request",
-         cli::coordinator::task_restart_request_summary(j(R"({"type": "error", "message": "debug read quota exceeded for debug-reads."})"),
-                                           false),
+         cli::coordinator::task_restart_request_summary(
+             j(R"({"type": "error", "message": "debug read quota exceeded for debug-reads."})"), false),
          {true, 22}},
         {"cancel_request",
-         cli::coordinator::process_cancel_request_summary(j(R"({"type": "error", "message": "401 from coordinator"})"), false),
+         cli::coordinator::process_cancel_request_summary(j(R"({"type": "error", "message": "401 from coordinator"})"),
+                                                          false),
          {true, 20}},
-        {"restart_request", cli::coordinator::process_restart_request_summary(j(R"({"type": "refused"})"), false), {true, 1}},
-        {"abort_request", cli::coordinator::process_abort_request_summary(j(R"({"type": "slot busy", "message": "not authorized to abort"})"), false),
+        {"restart_request",
+         cli::coordinator::process_restart_request_summary(j(R"({"type": "refused"})"), false),
+         {true, 1}},
+        {"abort_request",
+         cli::coordinator::process_abort_request_summary(
+             j(R"({"type": "slot busy", "message": "not authorized to abort"})"), false),
          {true, 21}},
-        {"abort_request", cli::coordinator::process_abort_request_summary(j(R"({"type": "process_aborted"})"), false), {false, 0}},
-        {"restart_request", cli::coordinator::process_restart_request_summary(j(R"({"type": "process_started"})"), false), {false, 0}},
+        {"abort_request",
+         cli::coordinator::process_abort_request_summary(j(R"({"type": "process_aborted"})"), false),
+         {false, 0}},
+        {"restart_request",
+         cli::coordinator::process_restart_request_summary(j(R"({"type": "process_started"})"), false),
+         {false, 0}},
         {"cancel_request",
          cli::coordinator::process_cancel_request_summary(j(R"({"type": "process_cancellation_requested"})"), false),
          {false, 0}},

@@ -113,7 +113,8 @@ TEST(TaskEventFragments, TaskSummaryOfAnythingButAnObjectIsAllDefaults) {
         "node_placement": {"node": null, "source": "coordinator_task_event", "score": null, "reasons": [],
                            "explanation_available": false},
         "failure_reason": null, "locality_failure": null, "machine_error": null, "stdout_bytes": 0, "stderr_bytes": 0})");
-    for (const char* event : {"42", "\"text\"", "null", "{}", "[]"}) EXPECT_EQ(cli::coordinator::task_summary(j(event)), defaults) << event;
+    for (const char* event : {"42", "\"text\"", "null", "{}", "[]"})
+        EXPECT_EQ(cli::coordinator::task_summary(j(event)), defaults) << event;
 }
 
 TEST(TaskEventFragments, TaskSummaryCopiesPresentMembersAndDefaultsAbsentOnes) {
@@ -173,7 +174,8 @@ TEST(TaskEventFragments, ProcessStateFromTasks) {
         {R"([{"terminal_state": "Failed"}])", "tasks_observed"},
         {R"([{"terminal_state": "completed"}, 7])", "tasks_observed"},
     };
-    for (const auto& c : cases) EXPECT_EQ(cli::coordinator::process_state_from_tasks(envelope(j(c.events))), c.state) << c.events;
+    for (const auto& c : cases)
+        EXPECT_EQ(cli::coordinator::process_state_from_tasks(envelope(j(c.events))), c.state) << c.events;
 }
 
 // ---- redaction of embedded events ----
@@ -272,7 +274,8 @@ TEST(TaskFailure, LocalityFailuresAndMachineErrors) {
         if (!c.affected) {
             EXPECT_TRUE(locality.is_null()) << c.stderr_tail;
             EXPECT_FALSE(error.contains("locality_failure")) << c.stderr_tail;
-            EXPECT_EQ(error["next_actions"], Json(cli::frontend::next_actions_for_category(c.category))) << c.stderr_tail;
+            EXPECT_EQ(error["next_actions"], Json(cli::frontend::next_actions_for_category(c.category)))
+                << c.stderr_tail;
             continue;
         }
         const Json expected_locality{{"category", "connectivity"},        {"affected_data", c.affected},
@@ -285,7 +288,8 @@ TEST(TaskFailure, LocalityFailuresAndMachineErrors) {
 }
 
 TEST(TaskFailure, CancelledAndRedactedFailures) {
-    const Json cancelled = cli::coordinator::task_summary(j(R"({"terminal_state": "cancelled", "stderr_tail": "direct transfer"})"));
+    const Json cancelled =
+        cli::coordinator::task_summary(j(R"({"terminal_state": "cancelled", "stderr_tail": "direct transfer"})"));
     EXPECT_EQ(cancelled["failure_reason"], "task cancelled");
     EXPECT_TRUE(cancelled["locality_failure"].is_null());
     EXPECT_EQ(cancelled["machine_error"], cli::frontend::cli_error_summary_for_category("program", "task cancelled"));
@@ -302,12 +306,14 @@ TEST(TaskFailure, CancelledAndRedactedFailures) {
     // Without a usable reason text the machine error reads "task failed".
     EXPECT_EQ(cli::coordinator::task_failure_machine_error_from_reason(j(R"({"terminal_state": "failed"})"), nullptr),
               cli::frontend::cli_error_summary_for_category("program", "task failed"));
-    EXPECT_TRUE(cli::coordinator::task_failure_machine_error_from_reason(j(R"({"terminal_state": "completed"})"), "x").is_null());
+    EXPECT_TRUE(cli::coordinator::task_failure_machine_error_from_reason(j(R"({"terminal_state": "completed"})"), "x")
+                    .is_null());
     EXPECT_TRUE(cli::coordinator::task_locality_failure_from_reason(42).is_null());
 }
 
 TEST(TaskFailure, LocalityNextActionsNeedOnlyThePhrase) {
-    EXPECT_EQ(cli::coordinator::locality_failure_next_actions("the Source Snapshot and the artifact"), kSnapshotActions);
+    EXPECT_EQ(cli::coordinator::locality_failure_next_actions("the Source Snapshot and the artifact"),
+              kSnapshotActions);
     EXPECT_EQ(cli::coordinator::locality_failure_next_actions("ARTIFACT"), kArtifactActions);
     EXPECT_EQ(cli::coordinator::locality_failure_next_actions(""), kTransferActions);
 }

@@ -137,7 +137,8 @@ TEST(CommandLine, HelpShowsValueNamesDefaultsAndTheOnlyHelpText) {
     const std::string select = cli::frontend::help_text({"project", "select"});
     EXPECT_NE(select.find("<PROJECT>"), std::string::npos) << select;
     EXPECT_EQ(cli::frontend::usage_line({"dap"}), "brindlemoor dap [OPTIONS] [-- <ARGS>...]");
-    EXPECT_EQ(cli::frontend::usage_line({"agent", "enroll"}), "brindlemoor agent enroll [OPTIONS] --public-key <PUBLIC_KEY>");
+    EXPECT_EQ(cli::frontend::usage_line({"agent", "enroll"}),
+              "brindlemoor agent enroll [OPTIONS] --public-key <PUBLIC_KEY>");
 }
 
 TEST(CommandLine, RecordsCarryTheGivenValuesAndTheDefaults) {
@@ -146,15 +147,27 @@ TEST(CommandLine, RecordsCarryTheGivenValuesAndTheDefaults) {
         std::function<void(const cli::frontend::Cli&)> check;
     };
     const std::vector<Case> cases = {
-        {{"node", "enroll"}, [](const cli::frontend::Cli& c) { EXPECT_EQ((sub<cli::frontend::NodeCommands, cli::frontend::NodeEnrollArgs>(c).ttl_seconds), 900u); }},
+        {{"node", "enroll"},
+         [](const cli::frontend::Cli& c) {
+             EXPECT_EQ((sub<cli::frontend::NodeCommands, cli::frontend::NodeEnrollArgs>(c).ttl_seconds), 900u);
+         }},
         {{"node", "enroll", "--ttl-seconds", "0"},
-         [](const cli::frontend::Cli& c) { EXPECT_EQ((sub<cli::frontend::NodeCommands, cli::frontend::NodeEnrollArgs>(c).ttl_seconds), 0u); }},
+         [](const cli::frontend::Cli& c) {
+             EXPECT_EQ((sub<cli::frontend::NodeCommands, cli::frontend::NodeEnrollArgs>(c).ttl_seconds), 0u);
+         }},
         {{"node", "enroll", "--ttl-seconds=18446744073709551615"},
-         [](const cli::frontend::Cli& c) { EXPECT_EQ((sub<cli::frontend::NodeCommands, cli::frontend::NodeEnrollArgs>(c).ttl_seconds), 18446744073709551615u); }},
+         [](const cli::frontend::Cli& c) {
+             EXPECT_EQ((sub<cli::frontend::NodeCommands, cli::frontend::NodeEnrollArgs>(c).ttl_seconds),
+                       18446744073709551615u);
+         }},
         {{"node", "enroll", "--ttl-seconds", "010"},
-         [](const cli::frontend::Cli& c) { EXPECT_EQ((sub<cli::frontend::NodeCommands, cli::frontend::NodeEnrollArgs>(c).ttl_seconds), 10u); }},
+         [](const cli::frontend::Cli& c) {
+             EXPECT_EQ((sub<cli::frontend::NodeCommands, cli::frontend::NodeEnrollArgs>(c).ttl_seconds), 10u);
+         }},
         {{"node", "enroll", "--ttl-seconds", "+5"},
-         [](const cli::frontend::Cli& c) { EXPECT_EQ((sub<cli::frontend::NodeCommands, cli::frontend::NodeEnrollArgs>(c).ttl_seconds), 5u); }},
+         [](const cli::frontend::Cli& c) {
+             EXPECT_EQ((sub<cli::frontend::NodeCommands, cli::frontend::NodeEnrollArgs>(c).ttl_seconds), 5u);
+         }},
         {{"artifact", "download", "a"},
          [](const cli::frontend::Cli& c) {
              const auto a = sub<cli::frontend::ArtifactCommands, cli::frontend::ArtifactDownloadArgs>(c);
@@ -175,7 +188,9 @@ TEST(CommandLine, RecordsCarryTheGivenValuesAndTheDefaults) {
              EXPECT_EQ(a.receiver_node, "node-local");
          }},
         {{"node", "attach", "--cap", "a", "--cap", "b"},
-         [](const cli::frontend::Cli& c) { EXPECT_EQ((sub<cli::frontend::NodeCommands, cli::frontend::AttachArgs>(c).caps), (Args{"a", "b"})); }},
+         [](const cli::frontend::Cli& c) {
+             EXPECT_EQ((sub<cli::frontend::NodeCommands, cli::frontend::AttachArgs>(c).caps), (Args{"a", "b"}));
+         }},
         {{"node", "attach", "--cap", "a,b"},
          [](const cli::frontend::Cli& c) {
              const auto a = sub<cli::frontend::NodeCommands, cli::frontend::AttachArgs>(c);
@@ -185,9 +200,15 @@ TEST(CommandLine, RecordsCarryTheGivenValuesAndTheDefaults) {
              EXPECT_EQ(a.project, "project");
          }},
         {{"node", "attach", "--coordinator="},
-         [](const cli::frontend::Cli& c) { EXPECT_EQ((sub<cli::frontend::NodeCommands, cli::frontend::AttachArgs>(c).coordinator), std::optional<std::string>("")); }},
+         [](const cli::frontend::Cli& c) {
+             EXPECT_EQ((sub<cli::frontend::NodeCommands, cli::frontend::AttachArgs>(c).coordinator),
+                       std::optional<std::string>(""));
+         }},
         {{"auth", "connect-self-hosted", "--session-secret-stdin"},
-         [](const cli::frontend::Cli& c) { EXPECT_TRUE((sub<cli::frontend::AuthCommands, cli::frontend::ConnectSelfHostedArgs>(c).session_secret_stdin)); }},
+         [](const cli::frontend::Cli& c) {
+             EXPECT_TRUE(
+                 (sub<cli::frontend::AuthCommands, cli::frontend::ConnectSelfHostedArgs>(c).session_secret_stdin));
+         }},
         {{"run"}, [](const cli::frontend::Cli& c) { EXPECT_FALSE(std::get<cli::frontend::RunArgs>(c.command).entry); }},
         {{"run", "--local", "main"},
          [](const cli::frontend::Cli& c) {
@@ -196,16 +217,21 @@ TEST(CommandLine, RecordsCarryTheGivenValuesAndTheDefaults) {
              EXPECT_TRUE(a.local);
          }},
         {{"dap", "--", "--port", "5678"},
-         [](const cli::frontend::Cli& c) { EXPECT_EQ(std::get<cli::frontend::DapArgs>(c.command).args, (Args{"--port", "5678"})); }},
+         [](const cli::frontend::Cli& c) {
+             EXPECT_EQ(std::get<cli::frontend::DapArgs>(c.command).args, (Args{"--port", "5678"}));
+         }},
         {{"dap", "--plan"},
          [](const cli::frontend::Cli& c) {
              const auto& a = std::get<cli::frontend::DapArgs>(c.command);
              EXPECT_TRUE(a.plan);
              EXPECT_TRUE(a.args.empty());
          }},
-        {{"dap", "--json", "--"}, [](const cli::frontend::Cli& c) { EXPECT_TRUE(std::get<cli::frontend::DapArgs>(c.command).args.empty()); }},
+        {{"dap", "--json", "--"},
+         [](const cli::frontend::Cli& c) { EXPECT_TRUE(std::get<cli::frontend::DapArgs>(c.command).args.empty()); }},
         {{"dap", "--", "a b", "--", "-"},
-         [](const cli::frontend::Cli& c) { EXPECT_EQ(std::get<cli::frontend::DapArgs>(c.command).args, (Args{"a b", "--", "-"})); }},
+         [](const cli::frontend::Cli& c) {
+             EXPECT_EQ(std::get<cli::frontend::DapArgs>(c.command).args, (Args{"a b", "--", "-"}));
+         }},
         {{"project", "select", "p"},
          [](const cli::frontend::Cli& c) {
              const auto a = sub<cli::frontend::ProjectCommands, cli::frontend::ProjectSelectArgs>(c);
@@ -226,9 +252,14 @@ TEST(CommandLine, RecordsCarryTheGivenValuesAndTheDefaults) {
              EXPECT_EQ(a.process, "vp-current");
              EXPECT_TRUE(a.yes);
          }},
-        {{"task", "list"}, [](const cli::frontend::Cli& c) { EXPECT_FALSE((sub<cli::frontend::TaskCommands, cli::frontend::TaskListArgs>(c).process)); }},
+        {{"task", "list"},
+         [](const cli::frontend::Cli& c) {
+             EXPECT_FALSE((sub<cli::frontend::TaskCommands, cli::frontend::TaskListArgs>(c).process));
+         }},
         {{"process", "list", "--tenant=-x"},
-         [](const cli::frontend::Cli& c) { EXPECT_EQ((sub<cli::frontend::ProcessCommands, cli::frontend::ProcessListArgs>(c).scope.tenant), "-x"); }},
+         [](const cli::frontend::Cli& c) {
+             EXPECT_EQ((sub<cli::frontend::ProcessCommands, cli::frontend::ProcessListArgs>(c).scope.tenant), "-x");
+         }},
         {{"process", "list", "--tenant=", "--user", "-"},
          [](const cli::frontend::Cli& c) {
              const auto s = sub<cli::frontend::ProcessCommands, cli::frontend::ProcessListArgs>(c).scope;
@@ -284,8 +315,12 @@ TEST(CommandLine, RecordsCarryTheGivenValuesAndTheDefaults) {
              EXPECT_EQ(a.public_key, "");
              EXPECT_TRUE(a.json);
          }},
-        {{"logout", "--yes"}, [](const cli::frontend::Cli& c) { EXPECT_TRUE(std::get<cli::frontend::AuthLogoutArgs>(c.command).yes); }},
-        {{"auth", "logout"}, [](const cli::frontend::Cli& c) { EXPECT_FALSE((sub<cli::frontend::AuthCommands, cli::frontend::AuthLogoutArgs>(c).yes)); }},
+        {{"logout", "--yes"},
+         [](const cli::frontend::Cli& c) { EXPECT_TRUE(std::get<cli::frontend::AuthLogoutArgs>(c.command).yes); }},
+        {{"auth", "logout"},
+         [](const cli::frontend::Cli& c) {
+             EXPECT_FALSE((sub<cli::frontend::AuthCommands, cli::frontend::AuthLogoutArgs>(c).yes));
+         }},
         {{"admin", "suspend-tenant", "--target-tenant", "t2"},
          [](const cli::frontend::Cli& c) {
              const auto a = sub<cli::frontend::AdminCommands, cli::frontend::AdminSuspendTenantArgs>(c);
@@ -323,7 +358,8 @@ TEST(CommandLine, BrowserFlagChangesNothingElse) {
 // leaf's record reads only fields its own table row declares.
 TEST(CommandLine, EveryRunnableCommandAcceptsJson) {
     size_t leaves = 0;
-    std::function<void(const cli::frontend::CommandNode&, Args)> walk = [&](const cli::frontend::CommandNode& node, Args words) {
+    std::function<void(const cli::frontend::CommandNode&, Args)> walk = [&](const cli::frontend::CommandNode& node,
+                                                                            Args words) {
         if (!node.leaf()) {
             for (const auto& sub : node.subcommands) {
                 Args next = words;
@@ -343,8 +379,9 @@ TEST(CommandLine, EveryRunnableCommandAcceptsJson) {
         }
         args.push_back("--json");
         auto outcome = cli::frontend::parse_command_line(args);
-        EXPECT_TRUE(std::holds_alternative<cli::frontend::Cli>(outcome)) << joined(args) << "\n"
-                                                          << std::get<cli::frontend::ParseExit>(outcome).text;
+        EXPECT_TRUE(std::holds_alternative<cli::frontend::Cli>(outcome))
+            << joined(args) << "\n"
+            << std::get<cli::frontend::ParseExit>(outcome).text;
     };
     EXPECT_EQ(cli::frontend::command_table().subcommands.size(), 20u);
     walk(cli::frontend::command_table(), {});

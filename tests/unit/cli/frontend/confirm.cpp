@@ -11,8 +11,8 @@ namespace {
 
 TEST(Confirmation, RefusalReport) {
     const core::Json target = {{"coordinator", nullptr}, {"tenant", "tenant"}, {"project", "project"}, {"process", "vp-1"}};
-    const core::Json report = cli::frontend::confirmation_required_report("process abort", "abort_virtual_process", target,
-                                                     "brindlemoor process abort --process vp-1 --yes");
+    const core::Json report = cli::frontend::confirmation_required_report(
+        "process abort", "abort_virtual_process", target, "brindlemoor process abort --process vp-1 --yes");
     EXPECT_EQ(core::to_pretty_json(report),
               R"({
   "command": "process abort",
@@ -54,8 +54,8 @@ TEST(Confirmation, RefusalReport) {
 TEST(Confirmation, TargetIsCarriedUnchanged) {
     for (const core::Json& target : {core::Json(nullptr), core::Json("x"), core::Json::array({1, 2.5}),
           core::Json{{"session_file", "/w/.brindlemoor/session.json"}, {"node_credentials_untouched", true}}}) {
-        const core::Json report =
-            cli::frontend::confirmation_required_report("logout", "delete_cli_session", target, "brindlemoor logout --yes");
+        const core::Json report = cli::frontend::confirmation_required_report("logout", "delete_cli_session", target,
+                                                                              "brindlemoor logout --yes");
         EXPECT_EQ(report["target"], target);
         EXPECT_EQ(report["machine_error"]["message"], "logout requires --yes before delete_cli_session");
         EXPECT_EQ(report["machine_error"]["next_actions"], report["next_actions"]);

@@ -61,7 +61,8 @@ TEST(ErrorClassification, RulesInOrder) {
         {"source snapshot unavailable", "connectivity"},
         {"direct connectivity unavailable", "connectivity"},
     };
-    for (const auto& c : cases) EXPECT_EQ(cli::frontend::classify_cli_error_message(c.message), c.category) << c.message;
+    for (const auto& c : cases)
+        EXPECT_EQ(cli::frontend::classify_cli_error_message(c.message), c.category) << c.message;
 }
 
 TEST(ErrorClassification, StatusCode401StandsAlone) {
@@ -86,13 +87,15 @@ TEST(ErrorClassification, StatusCode401StandsAlone) {
         // One standalone occurrence is enough.
         {"port 34015 said 401", "authentication"},
     };
-    for (const auto& c : cases) EXPECT_EQ(cli::frontend::classify_cli_error_message(c.message), c.category) << c.message;
+    for (const auto& c : cases)
+        EXPECT_EQ(cli::frontend::classify_cli_error_message(c.message), c.category) << c.message;
 }
 
 TEST(ErrorClassification, LocalityTestDoesNoFolding) {
     EXPECT_TRUE(cli::frontend::message_mentions_locality_failure("direct transfer failed"));
     EXPECT_FALSE(cli::frontend::message_mentions_locality_failure("Direct Transfer failed"));
-    EXPECT_TRUE(cli::frontend::message_mentions_locality_failure("direct connectivity: required artifact is unavailable"));
+    EXPECT_TRUE(
+        cli::frontend::message_mentions_locality_failure("direct connectivity: required artifact is unavailable"));
     EXPECT_FALSE(cli::frontend::message_mentions_locality_failure("required artifact unavailable"));
     EXPECT_FALSE(cli::frontend::message_mentions_locality_failure(""));
 }
@@ -198,7 +201,8 @@ TEST(ErrorSummary, QuotaResourceWord) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(cli::frontend::quota_resource_category(c.message), c.resource) << c.message;
-        EXPECT_EQ(cli::frontend::cli_error_summary_for_category("quota", c.message)["resource_category"], c.resource) << c.message;
+        EXPECT_EQ(cli::frontend::cli_error_summary_for_category("quota", c.message)["resource_category"], c.resource)
+            << c.message;
     }
 }
 

@@ -305,6 +305,7 @@ TEST(ReportText, NeverEndsWithALineFeed) {
         EXPECT_EQ(out.rfind("Brindlemoor ", 0), 0u);
     }
     // A text with its own line feed spans lines but adds none after the last.
-    EXPECT_EQ(cli::frontend::human_report(core::Json::parse(R"({"status":"a\nb"})")), "Brindlemoor report\nstatus: a\nb");
+    EXPECT_EQ(cli::frontend::human_report(core::Json::parse(R"({"status":"a\nb"})")),
+              "Brindlemoor report\nstatus: a\nb");
     EXPECT_EQ(cli::frontend::human_report(core::Json::array()), "Brindlemoor report");
 }

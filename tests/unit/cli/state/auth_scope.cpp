@@ -15,8 +15,9 @@ namespace {
 
 cli::frontend::
 
-    CliScopeArgs args(std::optional<std::string> coordinator, std::string tenant = "tenant", std::string project = "project",
-                  std::string user = "user", bool json = false) {
+    CliScopeArgs
+    args(std::optional<std::string> coordinator, std::string tenant = "tenant", std::string project = "project",
+         std::string user = "user", bool json = false) {
     cli::frontend::CliScopeArgs s;
     s.coordinator = std::move(coordinator);
     s.tenant = std::move(tenant);
@@ -44,7 +45,8 @@ cli::frontend::LoginArgs login(std::string coordinator, std::string project = "p
     return a;
 }
 
-cli::state::StoredCliSession stored(std::string coordinator, std::string tenant, std::string project, std::string user) {
+cli::state::StoredCliSession stored(std::string coordinator, std::string tenant, std::string project,
+                                    std::string user) {
     cli::state::StoredCliSession s;
     s.kind = "human";
     s.coordinator = std::move(coordinator);
@@ -108,13 +110,14 @@ TEST(ScopeResolution, LoginArgsForProject) {
     };
     const std::vector<Case> cases = {
         {"no link", std::nullopt, login(hosted), hosted, "project"},
-        {"link coordinator replaces the default", cli::state::ProjectConfig{"t", "rocket", "u", "localhost:7000"}, login(hosted),
-         "localhost:7000", "rocket"},
+        {"link coordinator replaces the default", cli::state::ProjectConfig{"t", "rocket", "u", "localhost:7000"},
+         login(hosted), "localhost:7000", "rocket"},
         {"explicit coordinator stays", cli::state::ProjectConfig{"t", "rocket", "u", "localhost:7000"},
          login("https://other.example", "mine"), "https://other.example", "mine"},
-        {"default with spaces is explicit", cli::state::ProjectConfig{"t", "rocket", "u", "localhost:7000"}, login(" " + hosted),
-         " " + hosted, "rocket"},
-        {"link without coordinator", cli::state::ProjectConfig{"t", "rocket", "u", std::nullopt}, login(hosted), hosted, "rocket"},
+        {"default with spaces is explicit", cli::state::ProjectConfig{"t", "rocket", "u", "localhost:7000"},
+         login(" " + hosted), " " + hosted, "rocket"},
+        {"link without coordinator", cli::state::ProjectConfig{"t", "rocket", "u", std::nullopt}, login(hosted), hosted,
+         "rocket"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,7 +180,8 @@ TEST(ScopeResolution, MismatchStatusAndNonInteractiveMachineError) {
                   "sensitive_moderation_details_exposed":false,"signup_failure_details_exposed":false,
                   "suspension_known":false})"));
 
-    core::Json error = cli::state::non_interactive_auth_machine_error("browser login needs a person", {"first", "second"});
+    core::Json error =
+        cli::state::non_interactive_auth_machine_error("browser login needs a person", {"first", "second"});
     EXPECT_EQ(error["category"], "authentication");
     EXPECT_EQ(error["stable_exit_code"], 20);
     EXPECT_EQ(error["message"], "browser login needs a person");

@@ -34,7 +34,8 @@ struct CredentialEnvironment : testkit::ScopedEnvSet {
     explicit CredentialEnvironment(const std::map<std::string, std::string>& values) : ScopedEnvSet(kVariables, values) {}
 };
 
-cli::state::StoredCliSession self_hosted_session(std::optional<std::string> secret, std::optional<std::string> expires_at) {
+cli::state::StoredCliSession self_hosted_session(std::optional<std::string> secret,
+                                                 std::optional<std::string> expires_at) {
     cli::state::StoredCliSession s;
     s.kind = "self_hosted";
     s.coordinator = "https://coord.example";

@@ -211,15 +211,19 @@ TEST(SessionFiles, DamagedProjectLinkAndUnreadablePaths) {
     fs::path link = dir / ".brindlemoor/project.json";
     testkit::write_file(link, R"({"tenant":"t","project":"p"})");
     EXPECT_EQ(failure_chain([&] {
-                  cli::state::read_project_config(dir.path()); }).rfind("failed to parse " + link.string() + ": ", 0), 0u);
+                  cli::state::read_project_config(dir.path());
+              }).rfind("failed to parse " + link.string() + ": ", 0),
+              0u);
     testkit::write_file(link, R"({"tenant":"t","project":"p","user":"u","coordinator":5})");
     EXPECT_EQ(failure_chain([&] {
-                  cli::state::read_project_config(dir.path()); }).rfind("failed to parse " + link.string() + ": ", 0), 0u);
+                  cli::state::read_project_config(dir.path());
+              }).rfind("failed to parse " + link.string() + ": ", 0),
+              0u);
 
     fs::create_directories(dir / ".brindlemoor/session.json");
     EXPECT_EQ(failure_chain([&] {
-                  cli::state::read_cli_session(dir.path()); })
-                  .rfind("failed to read " + (dir / ".brindlemoor/session.json").string() + ": ", 0),
+                  cli::state::read_cli_session(dir.path());
+              }).rfind("failed to read " + (dir / ".brindlemoor/session.json").string() + ": ", 0),
               0u);
 }
 
@@ -237,8 +241,10 @@ TEST(SessionFiles, PlantedFifosDevicesAndHugeFilesAreRefused) {
             fs::create_directories(path.parent_path());
             plant.make(path);
             const std::string chain = failure_chain([&] {
-                if (std::string(file) == "session.json") cli::state::read_cli_session(dir.path());
-                else cli::state::read_project_config(dir.path());
+                if (std::string(file) == "session.json")
+                    cli::state::read_cli_session(dir.path());
+                else
+                    cli::state::read_project_config(dir.path());
             });
             EXPECT_EQ(chain, "failed to read " + path.string() + ": " + plant.cause);
         }
@@ -292,7 +298,8 @@ TEST(SessionFiles, FailedWriteKeepsTheOldFile) {
     changed.user = "someone-else";
     std::string session_error = failure_chain([&] { cli::state::write_cli_session(dir.path(), changed); });
     std::string link_error = failure_chain([&] {
-        cli::state::write_project_config(dir.path(), cli::state::ProjectConfig{"x", "y", "z", "c"}); });
+        cli::state::write_project_config(dir.path(), cli::state::ProjectConfig{"x", "y", "z", "c"});
+    });
     ::setrlimit(RLIMIT_FSIZE, &previous);
 
     EXPECT_EQ(session_error.rfind("failed to write " + (dir / ".brindlemoor/session.json").string() + ": ", 0), 0u)
@@ -309,11 +316,11 @@ TEST(SessionFiles, StateDirectoryThatCannotBeCreated) {
     testkit::TempDir dir;
     testkit::write_file(dir / ".brindlemoor", "a file where the directory should be");
     EXPECT_EQ(failure_chain([&] {
-                  cli::state::write_cli_session(dir.path(), sample_session()); })
-                  .rfind("failed to create " + (dir / ".brindlemoor").string() + ": ", 0),
+                  cli::state::write_cli_session(dir.path(), sample_session());
+              }).rfind("failed to create " + (dir / ".brindlemoor").string() + ": ", 0),
               0u);
     EXPECT_EQ(failure_chain([&] {
-                  cli::state::write_project_config(dir.path(), cli::state::ProjectConfig{}); })
-                  .rfind("failed to create " + (dir / ".brindlemoor").string() + ": ", 0),
+                  cli::state::write_project_config(dir.path(), cli::state::ProjectConfig{});
+              }).rfind("failed to create " + (dir / ".brindlemoor").string() + ": ", 0),
               0u);
 }

@@ -97,11 +97,14 @@ TEST(RunSession, FromSourcesFallsBackToTheSessionFileOnly) {
     EXPECT_TRUE(cli::state::session_from_sources(project.path()).is_anonymous());
 
     // A session file counts whatever it holds, a secret or none.
-    cli::state::write_cli_session(project.path(), testkit::stored_session_for("https://elsewhere.example", std::nullopt));
+    cli::state::write_cli_session(project.path(),
+                                  testkit::stored_session_for("https://elsewhere.example", std::nullopt));
     EXPECT_TRUE(cli::state::session_from_sources(project.path()).is_human());
 
     testkit::write_file(project / ".brindlemoor/session.json", "{");
-    EXPECT_EQ(testkit::failure_chain([&] { cli::state::session_from_sources(project.path()); }).rfind("failed to parse ", 0), 0u);
+    EXPECT_EQ(
+        testkit::failure_chain([&] { cli::state::session_from_sources(project.path()); }).rfind("failed to parse ", 0),
+        0u);
 
     // The environment wins, so the damaged file is never read.
     RunEnvironment agent({{"BRINDLEMOOR_AGENT_PRIVATE_KEY", private_key}});

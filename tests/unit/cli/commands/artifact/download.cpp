@@ -38,7 +38,8 @@ TEST(BoundedDownload, ANodeThatNeverSendsTimesOut) {
         ++pauses;
         clock += d;
     };
-    const Json result = cli::commands::artifact::download_link_to_path(target, "report.json", 1024, dir / "out.bin", link, pacing);
+    const Json result =
+        cli::commands::artifact::download_link_to_path(target, "report.json", 1024, dir / "out.bin", link, pacing);
     EXPECT_EQ(result.at("status"), "download_stream_failed");
     EXPECT_EQ(result.at("/stream/status"_json_pointer), "error");
     EXPECT_EQ(result.at("/stream/error"_json_pointer),

@@ -63,8 +63,9 @@ TEST(ArtifactSummaries, IssuedLinkSessionAndGrant) {
     EXPECT_EQ(cli::commands::artifact::artifact_download_grant_disclosures(issued(kFullLink)),
               Json::array({Json{{"grant", "artifact_download"},
                                 {"description", "download scoped artifact bytes to the requesting machine"},
-                                {"risk", "authorized artifact bytes leave the retaining node or explicit storage "
-                                         "through an explicit download/export operation"},
+                                {"risk",
+                                 "authorized artifact bytes leave the retaining node or explicit storage "
+                                 "through an explicit download/export operation"},
                                 {"coordinator_policy_limited", true},
                                 {"authorization_required", true},
                                 {"explicit_user_action_required", true},
@@ -255,6 +256,7 @@ TEST(ArtifactSummaries, ExportPlanAcceptedAndRejected) {
                         {"error", r.error},
                         {"machine_error", machine_error(r.category, r.error)}}));
     }
-    EXPECT_EQ(testkit::failure_chain([&] { cli::commands::artifact::artifact_export_plan_summary(accepted, "bad\xff"); }),
-              "path contains invalid UTF-8 characters");
+    EXPECT_EQ(
+        testkit::failure_chain([&] { cli::commands::artifact::artifact_export_plan_summary(accepted, "bad\xff"); }),
+        "path contains invalid UTF-8 characters");
 }

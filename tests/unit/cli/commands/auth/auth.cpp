@@ -32,7 +32,8 @@ using testkit::failure_chain;
 
 namespace {
 
-cli::state::StoredCliSession session_for(const std::string& coordinator, std::optional<std::string> secret = "sess-value") {
+cli::state::StoredCliSession session_for(const std::string& coordinator,
+                                         std::optional<std::string> secret = "sess-value") {
     return session_fixture::human_session(coordinator, std::move(secret));
 }
 
@@ -97,8 +98,8 @@ TEST(AccountStatus, AcceptedRepliesAreReadMemberByMember) {
                       {"next_actions", Json::array()},
                       {"coordinator_session_requests", 1}};
         expected.update(c.expected);
-        EXPECT_EQ(cli::commands::auth::coordinator_auth_status_summary(coordinator.tcp_endpoint(), "acme", "rocket", "ada",
-                                                                 std::nullopt),
+        EXPECT_EQ(cli::commands::auth::coordinator_auth_status_summary(coordinator.tcp_endpoint(), "acme", "rocket",
+                                                                       "ada", std::nullopt),
                   expected);
         EXPECT_EQ(expected.size(), 17u);
     }
@@ -119,7 +120,7 @@ TEST(AccountStatus, RequestFormFollowsTheStoredSession) {
     ScriptedCoordinator second;
     second.script("auth_status", Action::reply({{"type", "auth_status"}}));
     status = cli::commands::auth::coordinator_auth_status_summary(second.http_endpoint(), "acme", "rocket", "ada",
-                                                            session_for(second.http_endpoint() + "/"));
+                                                                  session_for(second.http_endpoint() + "/"));
     EXPECT_EQ(status["used_cli_session_credential"], true);
     EXPECT_EQ(only_payload(second), (Json{{"type", "authenticated"},
                                           {"session_secret", "sess-value"},
@@ -163,7 +164,7 @@ TEST(AccountStatus, EveryFailureBecomesAShape) {
                   {"next_actions", {"brindlemoor login --browser"}},
                   {"coordinator_session_requests", 0}});
     EXPECT_EQ(cli::commands::auth::coordinator_auth_status_summary(remote, "t", "p", "u",
-                                                             session_for("https://other.invalid")),
+                                                                   session_for("https://other.invalid")),
               b);
     EXPECT_EQ(b.size(), 13u);
 
@@ -189,8 +190,9 @@ TEST(AccountStatus, EveryFailureBecomesAShape) {
                       {"coordinator_response_type", "error"},
                       {"next_actions", {"brindlemoor doctor", "brindlemoor login --browser"}},
                       {"coordinator_session_requests", 1}});
-        EXPECT_EQ(cli::commands::auth::coordinator_auth_status_summary(refusing.tcp_endpoint(), "t", "p", "u", std::nullopt),
-                  d);
+        EXPECT_EQ(
+            cli::commands::auth::coordinator_auth_status_summary(refusing.tcp_endpoint(), "t", "p", "u", std::nullopt),
+            d);
         EXPECT_EQ(d.size(), 12u);
     }
 }
@@ -206,7 +208,8 @@ TEST(LogoutRevocation, OutcomeOfEachCoordinatorAnswer) {
               (Json{{"attempted", false}, {"revoked", false}, {"reason", "no_parseable_cli_session"}}));
 
     ScriptedCoordinator coordinator;
-    EXPECT_EQ(cli::commands::auth::revoke_stored_cli_session_if_possible(session_for(coordinator.tcp_endpoint(), std::nullopt)),
+    EXPECT_EQ(cli::commands::auth::revoke_stored_cli_session_if_possible(
+                  session_for(coordinator.tcp_endpoint(), std::nullopt)),
               (Json{{"attempted", false},
                     {"revoked", false},
                     {"reason", "no_cli_session_secret"},
@@ -411,7 +414,8 @@ TEST(SelfHostedConnect, OptionsAreCheckedBeforeAnythingIsSent) {
     };
     for (const auto& [a, secret, message] : cases) {
         SCOPED_TRACE(message);
-        EXPECT_EQ(failure_chain([&] { cli::commands::auth::connect_self_hosted_report(a, dir.path(), secret); }), message);
+        EXPECT_EQ(failure_chain([&] { cli::commands::auth::connect_self_hosted_report(a, dir.path(), secret); }),
+                  message);
     }
     EXPECT_TRUE(coordinator.frames().empty());
     EXPECT_FALSE(std::filesystem::exists(dir / ".brindlemoor"));

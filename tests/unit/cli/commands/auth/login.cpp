@@ -138,7 +138,8 @@ TEST(LoginAuthorizationUrl, SchemesAndCharactersDecideWhatMayBeOpened) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string chain = failure_chain([&] { cli::commands::auth::check_authorization_url(c.coordinator, c.url); });
+        const std::string chain =
+            failure_chain([&] { cli::commands::auth::check_authorization_url(c.coordinator, c.url); });
         EXPECT_EQ(chain, c.failure.empty() ? "<no error>" : c.failure);
     }
 }
@@ -240,5 +241,6 @@ TEST(LoginSuccessText, NamesTheScopeWithWordsForMissingMembers) {
               "Received a scoped CLI session from the coordinator.\n");
     report.coordinator_response = Json::parse(R"({"type": "oidc_browser_session"})");
     report.boundary.scoped_cli_session_received = false;
-    EXPECT_EQ(cli::commands::auth::browser_login_success_text(report), "Signed in to http://127.0.0.1:7000 as user for tenant/project.\n");
+    EXPECT_EQ(cli::commands::auth::browser_login_success_text(report),
+              "Signed in to http://127.0.0.1:7000 as user for tenant/project.\n");
 }

@@ -81,11 +81,12 @@ TEST(NodeSignedRequests, CapabilityReportIsWrappedUnchanged) {
 }
 
 TEST(NodeSignedRequests, RefusalsNameTheIdOrTheKeyNeverTheKeyText) {
-    const std::string blank_id =
-        testkit::failure_chain([] { cli::commands::node::signed_node_heartbeat(kPrivateKey, "node a", "tenant", "project"); });
+    const std::string blank_id = testkit::failure_chain(
+        [] { cli::commands::node::signed_node_heartbeat(kPrivateKey, "node a", "tenant", "project"); });
     EXPECT_EQ(blank_id,
               "NodeId is invalid: only ASCII letters, digits, '-', '_', '.', ':', '/', '@', and '+' are allowed");
-    EXPECT_EQ(testkit::failure_chain([] { cli::commands::node::signed_node_request_json("secret-text", "node-a", core::Json::object()); }),
+    EXPECT_EQ(testkit::failure_chain(
+                  [] { cli::commands::node::signed_node_request_json("secret-text", "node-a", core::Json::object()); }),
               "node private key must use ed25519:<base64> encoding");
 }
 
@@ -131,7 +132,8 @@ TEST(NodeCommandScope, CoordinatorAndScopeFromOptionsAndSession) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const cli::commands::node::NodeCommandScope scope = cli::commands::node::node_command_scope_from(c.options, c.session);
+        const cli::commands::node::NodeCommandScope scope =
+            cli::commands::node::node_command_scope_from(c.options, c.session);
         EXPECT_EQ(scope.coordinator, c.coordinator);
         EXPECT_EQ((std::vector<std::string>{scope.tenant, scope.project, scope.user}), c.scope);
         EXPECT_EQ(scope.session.has_value(), c.session.has_value());

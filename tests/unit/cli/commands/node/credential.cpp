@@ -140,7 +140,8 @@ TEST(NodeCredential, RefusesWhatItCannotTrustAndNeverQuotesTheFile) {
         std::string before;
         if (fs::is_regular_file(fs::symlink_status(path))) before = testkit::read_file(path);
 
-        const std::string chain = testkit::failure_chain([&] { cli::commands::node::load_or_create_node_credential(dir.path(), "node-a"); });
+        const std::string chain =
+            testkit::failure_chain([&] { cli::commands::node::load_or_create_node_credential(dir.path(), "node-a"); });
         std::string expected = c.expected;
         if (auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, path.string());
         if (c.prefix_only) {
@@ -173,9 +174,10 @@ TEST(NodeCredential, StoresOnlyThroughARealDirectoryAndNeverReplaces) {
         fs::permissions(dir / "target", fs::perms(0755));
         fs::create_directories(dir / ".brindlemoor");
         fs::create_directory_symlink(dir / "target", dir / ".brindlemoor/nodes");
-        EXPECT_EQ(testkit::failure_chain([&] { cli::commands::node::load_or_create_node_credential(dir.path(), "node-a"); }),
-                  "refusing to store node credential through symbolic-link directory " +
-                      (dir / ".brindlemoor/nodes").string());
+        EXPECT_EQ(
+            testkit::failure_chain([&] { cli::commands::node::load_or_create_node_credential(dir.path(), "node-a"); }),
+            "refusing to store node credential through symbolic-link directory " +
+                (dir / ".brindlemoor/nodes").string());
         EXPECT_TRUE(fs::is_empty(dir / "target"));
         EXPECT_EQ(testkit::file_mode(dir / "target"), 0755u) << "the link's target is not re-moded";
     }
@@ -185,7 +187,10 @@ TEST(NodeCredential, StoresOnlyThroughARealDirectoryAndNeverReplaces) {
         testkit::write_file(dir / ".brindlemoor", "");
         const std::string chain =
             testkit::failure_chain([&] { cli::commands::node::load_or_create_node_credential(dir.path(), "node-a"); });
-        EXPECT_EQ(chain.rfind("failed to inspect " + cli::commands::node::node_credential_path(dir.path(), "node-a").string() + ": ", 0), 0u)
+        EXPECT_EQ(chain.rfind("failed to inspect " +
+                                  cli::commands::node::node_credential_path(dir.path(), "node-a").string() + ": ",
+                              0),
+                  0u)
             << chain;
     }
     {
@@ -194,8 +199,8 @@ TEST(NodeCredential, StoresOnlyThroughARealDirectoryAndNeverReplaces) {
         const fs::path path = cli::commands::node::node_credential_path(dir.path(), "node-a");
         testkit::write_file(path, "theirs");
         const std::string chain = testkit::failure_chain([&] {
-            cli::commands::node::persist_node_credential(
-                path, {"brindlemoor_node_credential", "node-a", kPrivateKey, kPublicKey, "local_project_node_identity"});
+            cli::commands::node::persist_node_credential(path, {"brindlemoor_node_credential", "node-a", kPrivateKey,
+                                                                kPublicKey, "local_project_node_identity"});
         });
         EXPECT_EQ(chain, "refusing to overwrite node credential " + path.string() + ": File exists (os error 17)");
         EXPECT_EQ(testkit::read_file(path), "theirs");
@@ -208,8 +213,8 @@ TEST(NodeCredential, StoresOnlyThroughARealDirectoryAndNeverReplaces) {
         fs::create_directories(path.parent_path());
         fs::create_symlink(dir / "nowhere", path);
         const std::string chain = testkit::failure_chain([&] {
-            cli::commands::node::persist_node_credential(
-                path, {"brindlemoor_node_credential", "node-a", kPrivateKey, kPublicKey, "local_project_node_identity"});
+            cli::commands::node::persist_node_credential(path, {"brindlemoor_node_credential", "node-a", kPrivateKey,
+                                                                kPublicKey, "local_project_node_identity"});
         });
         EXPECT_EQ(chain, "refusing to overwrite node credential " + path.string() + ": File exists (os error 17)");
         EXPECT_FALSE(fs::exists(dir / "nowhere"));

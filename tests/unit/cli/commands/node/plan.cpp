@@ -84,9 +84,11 @@ TEST(NodeGrantDisclosures, SortedByGrantThenCapabilityOrder) {
 
     const core::CapabilitySet silent{Capability::Containers, Capability::RootlessPodman, Capability::VfsArtifacts,
                                      Capability::QuicDirect};
-    EXPECT_TRUE(cli::commands::node::capability_grant_disclosures(silent).empty()) << "these capabilities have no grant row";
+    EXPECT_TRUE(cli::commands::node::capability_grant_disclosures(silent).empty())
+        << "these capabilities have no grant row";
 
-    const auto windows = cli::commands::node::capability_grant_disclosures({Capability::WindowsCommandDev, Capability::Command});
+    const auto windows =
+        cli::commands::node::capability_grant_disclosures({Capability::WindowsCommandDev, Capability::Command});
     ASSERT_EQ(windows.size(), 2u);
     EXPECT_EQ(windows[0].description, "placed tasks may run native commands on this node");
     EXPECT_EQ(windows[1].description, "placed tasks may run Windows developer commands on this node");
@@ -128,8 +130,8 @@ TEST(NodeAttachPlan, OverridesAreMatchedExactlyAndMergedInCapabilityOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Programs programs{{"git"}, {}};
-        const cli::commands::node::NodeAttachPlan plan =
-            cli::commands::node::attach_plan_from(args_with_caps(c.caps), detected_without_containers(), programs.probe());
+        const cli::commands::node::NodeAttachPlan plan = cli::commands::node::attach_plan_from(
+            args_with_caps(c.caps), detected_without_containers(), programs.probe());
         EXPECT_EQ(plan.detection.manual_capability_overrides, c.caps);
         EXPECT_EQ(names(plan.detection.recognized_capability_overrides), c.recognized);
         EXPECT_EQ(plan.detection.unrecognized_capability_overrides, c.unrecognized);
@@ -179,7 +181,8 @@ TEST(NodeAttachPlan, DetectionEvidence) {
     EXPECT_FALSE(plan.detection.command_backend_available);
     EXPECT_EQ(plan.detection.arch, "aarch64");
     EXPECT_TRUE(plan.grant_disclosures.empty());
-    const core::Json providers = cli::commands::node::to_report_json(plan).at("detection").at("source_provider_backends");
+    const core::Json providers =
+        cli::commands::node::to_report_json(plan).at("detection").at("source_provider_backends");
     EXPECT_EQ(providers, core::parse_json(R"([
       {"available": true, "detected": true, "provider": "archive", "reason": "detected by local node capability probe"},
       {"available": false, "detected": true, "provider": "filesystem",
@@ -193,7 +196,8 @@ TEST(NodeAttachPlan, EnrollmentFingerprintsTheGivenKeyTextOrAThrowawayKey) {
     cli::frontend::AttachArgs args = args_with_caps({});
 
     args.public_key = "not a key at all ";
-    EXPECT_FALSE(cli::commands::node::attach_plan_from(args, detected_without_containers(), programs.probe()).enrollment)
+    EXPECT_FALSE(
+        cli::commands::node::attach_plan_from(args, detected_without_containers(), programs.probe()).enrollment)
         << "a public key alone plans no enrollment";
 
     args.enrollment_grant = " grant as typed ";
@@ -217,7 +221,8 @@ TEST(NodeAttachPlan, ReportForm) {
     args.coordinator = "https://coordinator.example";
     args.enrollment_grant = "g";
     args.public_key = "k";
-    const core::Json report = cli::commands::node::to_report_json(cli::commands::node::attach_plan_from(args, detected_without_containers(), programs.probe()));
+    const core::Json report = cli::commands::node::to_report_json(
+        cli::commands::node::attach_plan_from(args, detected_without_containers(), programs.probe()));
     const core::Json expected = core::parse_json(R"({
       "node": "node-a",
       "coordinator": "https://coordinator.example",

@@ -14,9 +14,9 @@
 #include "testkit.hpp"
 
 using namespace brindlemoor;
-using cli::state::CliSession;
 using cli::commands::run::CoordinatorSelection;
 using cli::commands::run::RunEndpointSource;
+using cli::state::CliSession;
 using core::Json;
 
 namespace {
@@ -57,7 +57,8 @@ TEST(RunEndpoint, Settling) {
         EXPECT_EQ(settled.endpoint, c.endpoint) << c.name;
         EXPECT_EQ(settled.source, c.source) << c.name;
     }
-    cli::commands::run::RunPlan local{"p", "build", CoordinatorSelection::local_only(), std::nullopt, CliSession::human()};
+    cli::commands::run::RunPlan local{"p", "build", CoordinatorSelection::local_only(), std::nullopt,
+                                      CliSession::human()};
     EXPECT_EQ(testkit::failure_chain([&] { cli::commands::run::settle_run_endpoint(local, with_secret); }),
               "local-only run should execute through local services");
 }
@@ -87,5 +88,6 @@ TEST(RunEndpoint, TheEnvironmentTokenGoesOnlyWhereTheUserPointed) {
         EXPECT_EQ(cli::commands::run::run_session_secret(human, c.source, c.matching), c.expected) << c.name;
     }
     testkit::ScopedEnv token("BRINDLEMOOR_TOKEN", "env-token");
-    EXPECT_EQ(cli::commands::run::run_session_secret(CliSession::anonymous(), RunEndpointSource::Named, &stored), std::nullopt);
+    EXPECT_EQ(cli::commands::run::run_session_secret(CliSession::anonymous(), RunEndpointSource::Named, &stored),
+              std::nullopt);
 }

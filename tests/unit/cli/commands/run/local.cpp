@@ -81,7 +81,8 @@ TEST(LocalParkedWait, OnlyTheFirstEntryOfTheProcessCounts) {
     coordinator.script("list_processes",
                        {Action::error("not yet"), Action::reply({{"type", "process_list"}, {"processes", {{"a", 1}}}}),
                         Action::reply(process_list({other, running, parked})), Action::reply(process_list({parked}))});
-    EXPECT_EQ(cli::commands::run::wait_for_local_main_parked(coordinator.tcp_endpoint(), "vp-current"), process_list({parked}));
+    EXPECT_EQ(cli::commands::run::wait_for_local_main_parked(coordinator.tcp_endpoint(), "vp-current"),
+              process_list({parked}));
     EXPECT_EQ(coordinator.frames().size(), 4u);
     EXPECT_EQ(coordinator.connections_accepted(), 4u);
     EXPECT_EQ(coordinator.frames()[0].json()["payload"], with_scope({{"type", "list_processes"}}));
@@ -110,7 +111,8 @@ TEST(LocalCompletion, AFailedMainQuotesBothRepliesRedactedAndKeepsItsOwnCategory
             "terminal_state":"failed","stderr_tail":"connection refused; password=hunter2"}]})");
         coordinator.script("list_task_events", Action::reply(events));
         try {
-            cli::commands::run::wait_for_local_main_completion(coordinator.tcp_endpoint(), "vp-current", "ti:vp-current:main");
+            cli::commands::run::wait_for_local_main_completion(coordinator.tcp_endpoint(), "vp-current",
+                                                               "ti:vp-current:main");
             FAIL() << "no failure for " << state;
         } catch (const cli::frontend::CategorizedError& e) {
             const std::string message = e.what();

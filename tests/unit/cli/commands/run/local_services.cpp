@@ -83,7 +83,8 @@ TEST(LocalServices, ReadyLineFailuresLeaveNoChild) {
     for (const auto& c : cases) {
         Script script(c.body);
         testkit::ScopedEnv program("BRINDLEMOOR_COORDINATOR_BIN", script.path.string());
-        const std::string chain = testkit::failure_chain([] { cli::commands::run::LocalCoordinator::start_ephemeral(); });
+        const std::string chain =
+            testkit::failure_chain([] { cli::commands::run::LocalCoordinator::start_ephemeral(); });
         EXPECT_EQ(chain.substr(0, c.expected.size()), c.expected) << c.name << ": " << chain;
         EXPECT_FALSE(alive(script.pid())) << c.name;
     }
@@ -129,8 +130,9 @@ TEST(LocalServices, SpawnFailures) {
                   "failed to spawn local coordinator process: No such file or directory");
     }
     testkit::ScopedEnv program("BRINDLEMOOR_NODE_BIN", "");
-    EXPECT_EQ(testkit::failure_chain([] { cli::commands::run::LocalNodeWorker::start("127.0.0.1:9", "p", "g"); })
-                  .rfind("failed to spawn node process: ", 0),
+    EXPECT_EQ(testkit::failure_chain([] {
+                  cli::commands::run::LocalNodeWorker::start("127.0.0.1:9", "p", "g");
+              }).rfind("failed to spawn node process: ", 0),
               0u);
 }
 

@@ -7,13 +7,13 @@
 #include "testkit.hpp"
 
 using namespace brindlemoor;
-using cli::state::CliSession;
 using cli::commands::run::CoordinatorSelection;
+using cli::state::CliSession;
 using core::Json;
 
 TEST(RunPlanJson, Forms) {
-    cli::commands::run::RunPlan plan{"work/hello", "build", CoordinatorSelection::local_override("127.0.0.1:7000"), std::nullopt,
-                      CliSession::human()};
+    cli::commands::run::RunPlan plan{"work/hello", "build", CoordinatorSelection::local_override("127.0.0.1:7000"),
+                                     std::nullopt, CliSession::human()};
     EXPECT_EQ(cli::commands::run::run_plan_json(plan), Json::parse(R"({"coordinator":{"LocalOverride":"127.0.0.1:7000"},
         "entry":"build","project":"work/hello","session":"HumanSession"})"));
 
@@ -28,5 +28,6 @@ TEST(RunPlanJson, Forms) {
     EXPECT_EQ(cli::commands::run::run_plan_json(plan)["coordinator"], "LocalOnly");
 
     plan.project = "bad\xff/hello";
-    EXPECT_EQ(testkit::failure_chain([&] { cli::commands::run::run_plan_json(plan); }), "path contains invalid UTF-8 characters");
+    EXPECT_EQ(testkit::failure_chain([&] { cli::commands::run::run_plan_json(plan); }),
+              "path contains invalid UTF-8 characters");
 }

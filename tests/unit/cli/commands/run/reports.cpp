@@ -23,11 +23,13 @@ const Json generic_actions = {"brindlemoor doctor", "check coordinator status"};
 }  // namespace
 
 TEST(RunStartSummary, StartedShapeCopiesWhatTheReplyHolds) {
-    EXPECT_EQ(cli::commands::run::run_start_summary(Json::parse(R"({"type":"process_started","process":"vp-current","epoch":7})")),
+    EXPECT_EQ(cli::commands::run::run_start_summary(
+                  Json::parse(R"({"type":"process_started","process":"vp-current","epoch":7})")),
               Json::parse(R"({"accepted":true,"actor":null,"coordinator_epoch":7,
                 "next_actions":["brindlemoor process status","brindlemoor logs","brindlemoor process cancel"],
                 "process":"vp-current","restart":false,"single_active_process_boundary":true,"status":"started"})"));
-    const Json odd = cli::commands::run::run_start_summary(Json::parse(R"({"type":"process_started","process":5,"epoch":null,
+    const Json odd =
+        cli::commands::run::run_start_summary(Json::parse(R"({"type":"process_started","process":5,"epoch":null,
         "actor":{"user":"ada"}})"));
     EXPECT_EQ(odd["process"], 5);
     EXPECT_EQ(odd["coordinator_epoch"], nullptr);
@@ -84,17 +86,19 @@ TEST(RunExecutionReport, JsonForms) {
     cli::commands::run::RunBoundaryEvidence boundary;
     boundary.coordinator_address = "127.0.0.1:7000";
     boundary.spawned_node_process_id = 4242;
-    EXPECT_EQ(cli::commands::run::run_boundary_evidence_json(boundary), Json::parse(R"({"cli_process_started_coordinator_process":false,
+    EXPECT_EQ(cli::commands::run::run_boundary_evidence_json(boundary),
+              Json::parse(R"({"cli_process_started_coordinator_process":false,
         "cli_process_started_node_process":true,"coordinator_address":"127.0.0.1:7000","node_session_requests":0,
         "spawned_node_process_id":4242})"));
     boundary.coordinator_process_id = 4241;
     boundary.cli_process_started_coordinator_process = true;
     EXPECT_EQ(cli::commands::run::run_boundary_evidence_json(boundary)["coordinator_process_id"], 4241);
 
-    cli::commands::run::RunExecutionReport report{{"hello", "build", cli::commands::run::CoordinatorSelection::local_only(), std::nullopt,
-                                    cli::state::CliSession::anonymous()},
-                                   boundary,
-                                   Json{{"node_status", "completed"}}};
+    cli::commands::run::RunExecutionReport report{
+        {"hello", "build", cli::commands::run::CoordinatorSelection::local_only(), std::nullopt,
+         cli::state::CliSession::anonymous()},
+        boundary,
+        Json{{"node_status", "completed"}}};
     Json json = cli::commands::run::run_execution_report_json(report);
     EXPECT_EQ(json.size(), 3u);
     EXPECT_EQ(json["plan"]["coordinator"], "LocalOnly");

@@ -52,8 +52,8 @@ std::string start(ScriptedCoordinator& coordinator, Json* reply = nullptr,
                   const cli::commands::run::LaunchContext& launch = context()) {
     cli::coordinator::JsonLineSession session = cli::coordinator::JsonLineSession::connect(coordinator.tcp_endpoint());
     try {
-        Json got = cli::commands::run::request_process_start_with_rollback(session, start_request(),
-                                                            rollback_endpoint.value_or(coordinator.tcp_endpoint()), launch);
+        Json got = cli::commands::run::request_process_start_with_rollback(
+            session, start_request(), rollback_endpoint.value_or(coordinator.tcp_endpoint()), launch);
         if (reply) *reply = got;
         return "<returned>";
     } catch (const std::exception& e) {
@@ -144,7 +144,8 @@ TEST(RunStartRollback, UnreachableCoordinatorAtRollback) {
 
     const std::string endpoint = dead_endpoint();
     const std::string chain = testkit::failure_chain([&] {
-        std::rethrow_exception(cli::commands::run::rollback_failed_process_launch_reconnecting(endpoint, context(), Json::object()));
+        std::rethrow_exception(
+            cli::commands::run::rollback_failed_process_launch_reconnecting(endpoint, context(), Json::object()));
     });
     EXPECT_EQ(chain.rfind("open a fresh coordinator connection for failed-launch cleanup: failed to connect to "
                           "coordinator " + endpoint + ": ",
@@ -187,8 +188,8 @@ TEST(RunStartRollback, AgentAbortCarriesItsMembersButNoSignature) {
         cli::state::CliSession::agent({"ci-bot", public_key, core::Digest::sha256(public_key), key, false});
     ScriptedCoordinator coordinator;
     coordinator.script("abort_process", Action::reply({{"type", "process_aborted"}}));
-    EXPECT_EQ(cli::commands::run::rollback_failed_process_launch_reconnecting(coordinator.tcp_endpoint(), context(agent),
-                                                               Json{{"error", "launch failed"}}),
+    EXPECT_EQ(cli::commands::run::rollback_failed_process_launch_reconnecting(
+                  coordinator.tcp_endpoint(), context(agent), Json{{"error", "launch failed"}}),
               nullptr);
     const Json payload = coordinator.frames().at(0).json()["payload"];
     EXPECT_EQ(payload["actor_agent"], "ci-bot");

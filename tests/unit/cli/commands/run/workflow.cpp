@@ -43,8 +43,8 @@ std::vector<std::string> keys(const Json& object) {
 }  // namespace
 
 TEST(RunWorkflow, HumanWithSecretGetsTheWrapperWithoutScope) {
-    const Json wrapped =
-        cli::commands::run::authenticated_human_or_local_trusted_workflow(start, CliSession::human(), "ada", std::string("s3cr3t"));
+    const Json wrapped = cli::commands::run::authenticated_human_or_local_trusted_workflow(
+        start, CliSession::human(), "ada", std::string("s3cr3t"));
     EXPECT_EQ(keys(wrapped), (std::vector<std::string>{"request", "session_secret", "type"}));
     EXPECT_EQ(wrapped["type"], "authenticated");
     EXPECT_EQ(wrapped["session_secret"], "s3cr3t");
@@ -54,8 +54,8 @@ TEST(RunWorkflow, HumanWithSecretGetsTheWrapperWithoutScope) {
     Json stale = launch;
     stale["actor_user"] = "mallory";
     stale["agent_signature"] = Json::object();
-    const Json inner = cli::commands::run::authenticated_human_or_local_trusted_workflow(stale, CliSession::human(), "ada",
-                                                                          std::string("s3cr3t"))["request"];
+    const Json inner = cli::commands::run::authenticated_human_or_local_trusted_workflow(
+        stale, CliSession::human(), "ada", std::string("s3cr3t"))["request"];
     EXPECT_FALSE(inner.contains("tenant") || inner.contains("project") || inner.contains("actor_user") ||
                  inner.contains("agent_signature"));
     EXPECT_EQ(inner["task_spec"]["tenant"], "acme");
@@ -75,29 +75,35 @@ TEST(RunWorkflow, TrustedFormAndNonObjects) {
     for (const auto& c : trusted) {
         Json expected = start;
         expected["actor_user"] = "ada";
-        EXPECT_EQ(cli::commands::run::authenticated_human_or_local_trusted_workflow(start, c.session, "ada", c.secret), expected)
+        EXPECT_EQ(cli::commands::run::authenticated_human_or_local_trusted_workflow(start, c.session, "ada", c.secret),
+                  expected)
             << c.name;
         Json replaced = start;
         replaced["actor_user"] = "old";
-        EXPECT_EQ(cli::commands::run::authenticated_human_or_local_trusted_workflow(replaced, c.session, "ada", c.secret)["actor_user"],
+        EXPECT_EQ(cli::commands::run::authenticated_human_or_local_trusted_workflow(replaced, c.session, "ada",
+                                                                                    c.secret)["actor_user"],
                   "ada")
             << c.name;
     }
 
     const Json text = "not an object";
-    EXPECT_EQ(cli::commands::run::authenticated_human_or_local_trusted_workflow(text, CliSession::human(), "ada", std::string("s")),
+    EXPECT_EQ(cli::commands::run::authenticated_human_or_local_trusted_workflow(text, CliSession::human(), "ada",
+                                                                                std::string("s")),
               (Json{{"request", text}, {"session_secret", "s"}, {"type", "authenticated"}}));
     for (const CliSession& session : {CliSession::anonymous(), CliSession::human(), agent("ci-bot")}) {
-        EXPECT_EQ(cli::commands::run::authenticated_human_or_local_trusted_workflow(text, session, "ada", std::nullopt), text);
+        EXPECT_EQ(cli::commands::run::authenticated_human_or_local_trusted_workflow(text, session, "ada", std::nullopt),
+                  text);
     }
     // An agent never gets the wrapper, whatever secret is passed.
-    EXPECT_FALSE(cli::commands::run::authenticated_human_or_local_trusted_workflow(start, agent("ci-bot"), "ada", std::string("s"))
+    EXPECT_FALSE(cli::commands::run::authenticated_human_or_local_trusted_workflow(start, agent("ci-bot"), "ada",
+                                                                                   std::string("s"))
                      .contains("session_secret"));
 }
 
 TEST(RunWorkflow, AgentSignsStartAndLaunchOverThePayloadWithItsMembers) {
     for (const Json& payload : {start, launch}) {
-        const Json out = cli::commands::run::authenticated_human_or_local_trusted_workflow(payload, agent("ci-bot"), "ada", std::nullopt);
+        const Json out = cli::commands::run::authenticated_human_or_local_trusted_workflow(payload, agent("ci-bot"),
+                                                                                           "ada", std::nullopt);
         EXPECT_EQ(out["actor_agent"], "ci-bot");
         EXPECT_EQ(out["agent_public_key_fingerprint"], core::Digest::sha256(public_key).text());
         EXPECT_FALSE(out.contains("actor_user"));
@@ -133,7 +139,8 @@ TEST(RunWorkflow, AgentRequestsThatGoOutUnsigned) {
         {"abort with an empty agent id", abort_request, agent("")},
     };
     for (const auto& c : cases) {
-        const Json out = cli::commands::run::authenticated_human_or_local_trusted_workflow(c.payload, c.session, "ada", std::nullopt);
+        const Json out = cli::commands::run::authenticated_human_or_local_trusted_workflow(c.payload, c.session, "ada",
+                                                                                           std::nullopt);
         EXPECT_TRUE(out.contains("actor_agent")) << c.name;
         EXPECT_TRUE(out.contains("agent_public_key_fingerprint")) << c.name;
         EXPECT_FALSE(out.contains("agent_signature")) << c.name;
@@ -142,7 +149,8 @@ TEST(RunWorkflow, AgentRequestsThatGoOutUnsigned) {
 
 TEST(RunWorkflow, InvalidAgentIdFailsBeforeSigning) {
     EXPECT_EQ(testkit::failure_chain([&] {
-                  cli::commands::run::authenticated_human_or_local_trusted_workflow(start, agent(""), "ada", std::nullopt);
+                  cli::commands::run::authenticated_human_or_local_trusted_workflow(start, agent(""), "ada",
+                                                                                    std::nullopt);
               }),
               "AgentId is invalid: value must not be empty or whitespace-only");
 }
