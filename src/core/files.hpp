@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <sys/types.h>
 
@@ -27,10 +28,13 @@ private:
 };
 
 // Owns an open descriptor and closes it when the value goes away; a negative one is none.
+// Moving hands the descriptor on and leaves none behind; assigning closes the one held before.
 class OwnedDescriptor {
 public:
     explicit OwnedDescriptor(int fd) noexcept : fd_(fd) {}
     ~OwnedDescriptor();
+    OwnedDescriptor(OwnedDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    OwnedDescriptor& operator=(OwnedDescriptor&& other) noexcept;
     OwnedDescriptor(const OwnedDescriptor&) = delete;
     OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
     int get() const noexcept { return fd_; }

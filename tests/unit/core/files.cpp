@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -155,6 +156,27 @@ TEST(FileReads, HoldsOnlyTheExactBytesOfARegularFile) {
     for (const Case& c : cases) {
         EXPECT_EQ(core::file_holds(c.path, c.bytes), c.holds) << c.path << " against " << c.bytes.size() << " bytes";
     }
+}
+
+// An owner handed on by moving closes its descriptor exactly once, wherever it ends up; one
+// assigned over closes what it held.
+TEST(OwnedDescriptor, MovingHandsTheDescriptorOnAndClosesItOnce) {
+    const auto open = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    {
+        core::OwnedDescriptor reader(ends[0]);
+        core::OwnedDescriptor writer(ends[1]);
+        core::OwnedDescriptor moved(std::move(reader));
+        EXPECT_EQ(reader.get(), -1);
+        EXPECT_EQ(moved.get(), ends[0]);
+        moved = std::move(writer);
+        EXPECT_FALSE(open(ends[0])) << "the descriptor assigned over stays open";
+        EXPECT_EQ(writer.get(), -1);
+        EXPECT_EQ(moved.get(), ends[1]);
+        EXPECT_TRUE(open(ends[1]));
+    }
+    EXPECT_FALSE(open(ends[1]));
 }
 
 TEST(Files, ReplacingPublishesWholeAndNeverWritesThroughALink) {
