@@ -1,0 +1,169 @@
+#include "control/http_session.hpp"
+
+#include <cstring>
+#include <utility>
+
+#include <sys/socket.h>
+
+#include "control/endpoint.hpp"
+#include "control/loopback.hpp"
+#include "control/transport_error.hpp"
+
+namespace brindlemoor::control {
+
+namespace {
+
+long to_millis(Duration d) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    if (ms <= 0 && d.count() > 0) ms = 1;
+    return static_cast<long>(ms);
+}
+
+// Appends one line; as with curl_slist_append itself, a failed append leaves an empty list.
+void append(const CurlLibrary& lib, CurlList& list, const char* line) {
+    list.reset(lib.slist_append(list.release(), line));
+}
+
+}  // namespace
+
+HttpSession::HttpSession(std::string_view trimmed, Duration connect_timeout, Duration read_write_timeout)
+    : url_(endpoint_api_url(trimmed, kControlPath)) {
+    if (trimmed.starts_with("http://")) {
+        LoopbackCheck check = check_loopback(trimmed);
+        if (!check.loopback) throw ControlTransportError::insecure_remote(std::string(trimmed));
+        loopback_only_ = true;
+        pinned_ = std::move(check.pinned);
+    }
+    const CurlLibrary& lib = curl_library();
+    curl_.reset(lib.easy_init());
+    if (curl_ == nullptr) throw ControlTransportError::http("failed to initialise the HTTP client");
+    const long connect_ms = to_millis(connect_timeout);
+    // libcurl has no per-read time-out: bound the whole exchange by the connect time-out
+    // plus one read/write time-out for sending and one for receiving.
+    const long total_ms = connect_ms + 2 * to_millis(read_write_timeout);
+    append(lib, headers_, "Content-Type: application/json");
+    append(lib, headers_, "Accept: application/json");
+    append(lib, headers_, "Expect:");
+    CURL* c = curl_.get();
+    lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    lib.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib.easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_ms > 0 ? connect_ms : 1L);
+    lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, total_ms > 0 ? total_ms : 1L);
+    lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
+    lib.easy_setopt(c, CURLOPT_WRITEDATA, this);
+    lib.easy_setopt(c, CURLOPT_HEADERFUNCTION, read_header);
+    lib.easy_setopt(c, CURLOPT_HEADERDATA, this);
+    Authority parts = split_authority(trimmed);
+    if (!has_user_information(parts) && loopback_without_lookup(parts)) {
+        // A proxy cannot reach this machine's loopback coordinator.
+        lib.easy_setopt(c, CURLOPT_NOPROXY, "*");
+    }
+    if (loopback_only_) {
+        // Plain HTTP carries the session secret in the clear: no proxy, and no socket to
+        // any address but the ones the loopback check accepted.
+        lib.easy_setopt(c, CURLOPT_NOPROXY, "*");
+        lib.easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
+        lib.easy_setopt(c, CURLOPT_OPENSOCKETDATA, this);
+        if (!pinned_.empty()) {
+            std::string entry(parts.authority);
+            for (std::size_t i = 0; i < pinned_.size(); ++i) {
+                entry += (i == 0 ? ":" : ",") + address_text(pinned_[i].address);
+            }
+            append(lib, pins_, entry.c_str());
+            lib.easy_setopt(c, CURLOPT_RESOLVE, pins_.get());
+        }
+    }
+}
+
+std::size_t HttpSession::write_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* session = static_cast<HttpSession*>(user);
+    std::size_t bytes = size * count;
+    if (session->discard_reply_) return 0;
+    if (session->body_.size() + bytes > kMaxFrameBytes) {
+        session->body_too_large_ = true;
+        return 0;  // stops the transfer: nothing beyond the limit is kept
+    }
+    session->body_.append(data, bytes);
+    return bytes;
+}
+
+std::size_t HttpSession::read_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* session = static_cast<HttpSession*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        auto first = line.find(' ');
+        auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+        session->reason_phrase_ = second == std::string_view::npos ? "" : std::string(line.substr(second + 1));
+    }
+    return size * count;
+}
+
+curl_socket_t HttpSession::open_checked_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* session = static_cast<HttpSession*>(user);
+    sockaddr_storage target{};
+    if (address->addrlen > sizeof target) return CURL_SOCKET_BAD;
+    std::memcpy(&target, &address->addr, address->addrlen);
+    bool allowed = is_loopback_address(target);
+    if (allowed && !session->pinned_.empty()) {
+        allowed = false;
+        for (const auto& pinned : session->pinned_) allowed = allowed || same_address(pinned.address, target);
+    }
+    if (!allowed) {
+        session->refused_socket_ = true;
+        return CURL_SOCKET_BAD;
+    }
+    // libcurl owns the socket from here and closes it.
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+core::Json HttpSession::exchange(const std::string& frame, bool drop_reply) {
+    body_.clear();
+    body_too_large_ = false;
+    discard_reply_ = drop_reply;
+    reason_phrase_.clear();
+    refused_socket_ = false;
+    char error_buffer[CURL_ERROR_SIZE] = {0};
+
+    const CurlLibrary& lib = curl_library();
+    CURL* c = curl_.get();
+    lib.easy_setopt(c, CURLOPT_URL, url_.c_str());
+    lib.easy_setopt(c, CURLOPT_HTTPHEADER, headers_.get());
+    lib.easy_setopt(c, CURLOPT_POST, 1L);
+    lib.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(frame.size()));
+    lib.easy_setopt(c, CURLOPT_POSTFIELDS, frame.data());
+    lib.easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+    CURLcode code = lib.easy_perform(c);
+    lib.easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+
+    long status = 0;
+    lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    bool stopped_by_us = code == CURLE_WRITE_ERROR && (body_too_large_ || discard_reply_);
+    if (code != CURLE_OK && !stopped_by_us) {
+        if (code == CURLE_HTTP_RETURNED_ERROR) {
+            throw ControlTransportError::http(url_ + ": status code " + std::to_string(status));
+        }
+        long os_errno = 0;
+        lib.easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
+        std::string description = describe_http_client_failure(code, os_errno, error_buffer);
+        if (refused_socket_) description += " (refused to connect to an address that is not loopback)";
+        throw ControlTransportError::http(description);
+    }
+    if (drop_reply) throw ControlTransportError::closed();
+    if (status != 200) {
+        throw ControlTransportError::http("coordinator returned HTTP " + std::to_string(status) + " " + reason_phrase_);
+    }
+    if (body_too_large_) throw ControlTransportError::frame_too_large();
+    try {
+        return core::parse_json(body_);
+    } catch (const core::JsonError& e) {
+        throw ControlTransportError::json(e);
+    }
+}
+
+}  // namespace brindlemoor::control

@@ -1,0 +1,57 @@
+#pragma once
+// The HTTP form of a session: each request POSTed as JSON through libcurl to one URL. Opening
+// it loads the HTTP library and sets the handle up; nothing is contacted before the first
+// request. Plain HTTP is only for loopback hosts, and then only loopback sockets are opened.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "control/address.hpp"
+#include "control/control.hpp"
+#include "control/http_library.hpp"
+#include "control/session_form.hpp"
+
+namespace brindlemoor::control {
+
+class HttpSession final : public SessionForm {
+public:
+    // `trimmed` is a trimmed endpoint of the HTTP form; requests go to its control URL.
+    // Throws ControlTransportError.
+    HttpSession(std::string_view trimmed, Duration connect_timeout, Duration read_write_timeout);
+    // libcurl holds the address of the session for its callbacks.
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    core::Json exchange(const std::string& frame, bool drop_reply) override;
+    bool is_tcp() const override { return false; }
+    const std::string& url() const override { return url_; }
+    // Requests go to this URL from now on.
+    void set_url(std::string url) { url_ = std::move(url); }
+
+private:
+    static std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user);
+    static std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user);
+    static curl_socket_t open_checked_socket(void* user, curlsocktype purpose, curl_sockaddr* address);
+
+    std::string url_;
+    bool loopback_only_ = false;             // plain HTTP: only loopback sockets may be opened
+    std::vector<ResolvedAddress> pinned_;    // ... and only these when a name was resolved
+    // Members go in reverse order: the handle before the lists it uses.
+    CurlList pins_;
+    CurlList headers_;
+    CurlHandle curl_;
+
+    // Per-request state, kept by the callbacks.
+    std::string body_;
+    bool body_too_large_ = false;
+    bool discard_reply_ = false;
+    std::string reason_phrase_;
+    bool refused_socket_ = false;
+};
+
+}  // namespace brindlemoor::control

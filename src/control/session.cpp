@@ -1,0 +1,66 @@
+#include "control/control.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "control/http_session.hpp"
+#include "control/session_form.hpp"
+#include "control/tcp_session.hpp"
+#include "core/text.hpp"
+
+namespace brindlemoor::control {
+
+namespace {
+
+// The form the endpoint names, opened. An HTTP form then posts to `api_path` when one is
+// given; its URL is replaced only once the form is open, so the form's own refusals come
+// first. The TCP form has no path.
+std::unique_ptr<SessionForm> open_form(std::string_view endpoint, std::optional<std::string_view> api_path,
+                                       Duration connect_timeout, Duration read_write_timeout) {
+    std::string_view trimmed = core::trim_unicode_space(endpoint);
+    if (!is_http_form(trimmed)) return std::make_unique<TcpSession>(trimmed, read_write_timeout);
+    auto http = std::make_unique<HttpSession>(trimmed, connect_timeout, read_write_timeout);
+    if (api_path) http->set_url(endpoint_api_url(endpoint, *api_path));
+    return http;
+}
+
+}  // namespace
+
+ControlSession::ControlSession(std::unique_ptr<SessionForm> form) : form_(std::move(form)) {}
+ControlSession::ControlSession(ControlSession&&) noexcept = default;
+ControlSession& ControlSession::operator=(ControlSession&&) noexcept = default;
+ControlSession::~ControlSession() = default;
+
+ControlSession ControlSession::connect(std::string_view endpoint) {
+    return connect_with_timeouts(endpoint, kDefaultConnectTimeout, kDefaultReadWriteTimeout);
+}
+
+ControlSession ControlSession::connect_with_timeouts(std::string_view endpoint, Duration connect_timeout,
+                                                     Duration read_write_timeout) {
+    return ControlSession(open_form(endpoint, std::nullopt, connect_timeout, read_write_timeout));
+}
+
+ControlSession ControlSession::connect_to_api_path(std::string_view endpoint, std::string_view api_path) {
+    return connect_to_api_path_with_timeouts(endpoint, api_path, kDefaultConnectTimeout, kDefaultReadWriteTimeout);
+}
+
+ControlSession ControlSession::connect_to_api_path_with_timeouts(std::string_view endpoint, std::string_view api_path,
+                                                                 Duration connect_timeout,
+                                                                 Duration read_write_timeout) {
+    return ControlSession(open_form(endpoint, api_path, connect_timeout, read_write_timeout));
+}
+
+core::Json ControlSession::request(const core::Json& request) {
+    std::string frame = core::to_compact_json(request);
+    if (frame.size() > kMaxFrameBytes) throw ControlTransportError::frame_too_large();
+    bool drop = should_inject_response_loss(request);
+    core::Json reply = form_->exchange(frame, drop);
+    ++completed_;
+    return reply;
+}
+
+std::uint64_t ControlSession::completed_requests() const { return completed_; }
+bool ControlSession::is_tcp() const { return form_->is_tcp(); }
+const std::string& ControlSession::url() const { return form_->url(); }
+
+}  // namespace brindlemoor::control

@@ -1,0 +1,159 @@
+#include "control/tcp_session.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include "control/address.hpp"
+#include "control/endpoint.hpp"
+#include "control/loopback.hpp"
+#include "control/transport_error.hpp"
+
+namespace brindlemoor::control {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+timeval to_timeval(Duration d) {
+    timeval tv{};
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+    if (us == 0 && d.count() > 0) us = 1;
+    tv.tv_sec = static_cast<time_t>(us / 1000000);
+    tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
+    return tv;
+}
+
+// One deadline per step: a peer that trickles a byte at a time must not restart the wait.
+Clock::time_point deadline_after(Duration timeout) {
+    const Clock::time_point now = Clock::now();
+    if (timeout >= Clock::time_point::max() - now) return Clock::time_point::max();
+    return now + std::chrono::duration_cast<Clock::duration>(timeout);
+}
+
+// Waits until the descriptor is ready for `events`; false once the deadline has passed.
+bool wait_until(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return false;
+        // Rounded up, so that the wait never ends just before the deadline and spins.
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        pollfd entry{fd, events, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<decltype(ms)>(ms, 1'000'000)));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) throw ControlTransportError::io(core::os_error_text(errno));
+    }
+}
+
+}  // namespace
+
+TcpSession::TcpSession(std::string_view trimmed, Duration read_write_timeout) {
+    std::string_view address = tcp_address(trimmed);
+    LoopbackCheck check = check_loopback(address);
+    if (!check.loopback) throw ControlTransportError::insecure_remote(std::string(trimmed));
+    std::vector<ResolvedAddress> targets = std::move(check.pinned);
+    if (targets.empty()) {
+        ResolveResult resolved = resolve_socket_address(address);
+        if (!resolved.error.empty()) throw ControlTransportError::io(resolved.error);
+        targets = std::move(resolved.addresses);
+    }
+    if (targets.empty()) throw ControlTransportError::io("could not resolve to any addresses");
+    std::string last_error;
+    for (const auto& target : targets) {
+        core::OwnedDescriptor fd(::socket(target.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (fd.get() < 0) {
+            last_error = core::os_error_text(errno);
+            continue;
+        }
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&target.address), target.length) == 0) {
+            write_fd_ = std::move(fd);
+            break;
+        }
+        last_error = core::os_error_text(errno);
+    }
+    if (write_fd_.get() < 0) throw ControlTransportError::io(last_error);
+    if (read_write_timeout.count() <= 0) throw ControlTransportError::io("cannot set a 0 duration timeout");
+    read_write_timeout_ = read_write_timeout;
+    timeval tv = to_timeval(read_write_timeout);
+    if (setsockopt(write_fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+        setsockopt(write_fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+        throw ControlTransportError::io(core::os_error_text(errno));
+    }
+    read_fd_ = core::OwnedDescriptor(::fcntl(write_fd_.get(), F_DUPFD_CLOEXEC, 0));
+    if (read_fd_.get() < 0) throw ControlTransportError::io(core::os_error_text(errno));
+}
+
+const std::string& TcpSession::url() const {
+    static const std::string none;
+    return none;
+}
+
+void TcpSession::read_line(std::size_t limit, Clock::time_point deadline) {
+    line_.clear();
+    while (line_.size() < limit) {
+        if (buffer_pos_ == buffer_len_) {
+            ssize_t n = ::recv(read_fd_.get(), buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+            if (n < 0) {
+                int error = errno;
+                if (error == EINTR) continue;
+                if (error == EAGAIN || error == EWOULDBLOCK) {
+                    if (wait_until(read_fd_.get(), POLLIN, deadline)) continue;
+                    throw ControlTransportError::io("timed out waiting for the coordinator's reply (" +
+                                                    core::os_error_text(error) + ")");
+                }
+                throw ControlTransportError::io(core::os_error_text(error));
+            }
+            if (n == 0) break;
+            buffer_pos_ = 0;
+            buffer_len_ = static_cast<std::size_t>(n);
+        }
+        std::size_t take = std::min(buffer_len_ - buffer_pos_, limit - line_.size());
+        const char* start = buffer_.data() + buffer_pos_;
+        const void* newline = std::memchr(start, '\n', take);
+        if (newline != nullptr) {
+            std::size_t length = static_cast<const char*>(newline) - start + 1;
+            line_.append(start, length);
+            buffer_pos_ += length;
+            break;
+        }
+        line_.append(start, take);
+        buffer_pos_ += take;
+    }
+}
+
+core::Json TcpSession::exchange(const std::string& frame, bool drop_reply) {
+    std::string wire = frame;
+    wire.push_back('\n');
+    std::size_t sent = 0;
+    const Clock::time_point write_deadline = deadline_after(read_write_timeout_);
+    while (sent < wire.size()) {
+        ssize_t n = ::send(write_fd_.get(), wire.data() + sent, wire.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            int error = errno;
+            if (error == EINTR) continue;
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                if (wait_until(write_fd_.get(), POLLOUT, write_deadline)) continue;
+                throw ControlTransportError::io("timed out writing the request (" + core::os_error_text(error) + ")");
+            }
+            throw ControlTransportError::io(core::os_error_text(error));
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    if (drop_reply) throw ControlTransportError::closed();
+    read_line(kMaxFrameBytes + 1, deadline_after(read_write_timeout_));
+    if (line_.empty()) throw ControlTransportError::closed();
+    if (line_.size() > kMaxFrameBytes) throw ControlTransportError::frame_too_large();
+    try {
+        return core::parse_json(line_);
+    } catch (const core::JsonError& e) {
+        throw ControlTransportError::json(e);
+    }
+}
+
+}  // namespace brindlemoor::control

@@ -1,0 +1,45 @@
+#pragma once
+// Why a transport step failed, and the description of a failed HTTP exchange that such an
+// error carries.
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace brindlemoor::control {
+
+// Why a transport step failed. what() is the fixed message followed by the carried text.
+class ControlTransportError : public core::Error {
+public:
+    enum class Kind { InvalidEndpoint, InsecureRemote, Io, Json, Http, FrameTooLarge, Closed, UnavailableInWasm };
+
+    static ControlTransportError invalid_endpoint(std::string text);
+    static ControlTransportError insecure_remote(std::string endpoint);
+    // The cause is an Error holding the I/O failure's own text.
+    static ControlTransportError io(std::string io_text);
+    // The cause is the JSON reader's error.
+    static ControlTransportError json(const core::JsonError& error);
+    static ControlTransportError http(std::string description);
+    static ControlTransportError frame_too_large();
+    static ControlTransportError closed();
+    static ControlTransportError unavailable_in_wasm();
+
+    Kind kind() const { return kind_; }
+    // The carried text (endpoint, I/O text, JSON text, HTTP description); empty for the rest.
+    const std::string& detail() const { return detail_; }
+
+private:
+    ControlTransportError(Kind kind, std::string message, std::string detail, std::exception_ptr cause);
+    Kind kind_;
+    std::string detail_;
+};
+
+// The description of a libcurl failure: curl's own text, the system error behind it, and
+// the words a reader (and the error classifier) needs for lookups, refusals and time-outs.
+// Loads the HTTP library; throws ControlTransportError (Http) when it cannot be loaded.
+std::string describe_http_client_failure(int curl_code, long os_errno, std::string_view error_buffer);
+
+}  // namespace brindlemoor::control
