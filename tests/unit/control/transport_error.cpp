@@ -1,0 +1,72 @@
+// The transport's failure texts: each kind's fixed message and cause, and the description of
+// an HTTP client failure, which the error classifier must read as a connectivity failure.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "cli/frontend/errors.hpp"
+#include "control/control.hpp"
+#include "core/error.hpp"
+
+using namespace brindlemoor;
+
+// Each kind's fixed message with the carried text after it; only the I/O and JSON failures
+// have a cause, so a printed chain shows their text a second time.
+TEST(ControlTransportError, EveryKindHasItsFixedMessageAndOnlyIoAndJsonACause) {
+    using E = control::ControlTransportError;
+    using K = E::Kind;
+    struct Case {
+        E error;
+        K kind;
+        std::string message, detail;
+    };
+    const std::vector<Case> cases = {
+        {E::invalid_endpoint("https:"), K::InvalidEndpoint, "invalid coordinator endpoint: https:", "https:"},
+        {E::insecure_remote("http://10.0.0.5:8080"), K::InsecureRemote,
+         "insecure remote coordinator endpoint is forbidden: http://10.0.0.5:8080", "http://10.0.0.5:8080"},
+        {E::io("Connection reset by peer (os error 104)"), K::Io,
+         "coordinator transport I/O failed: Connection reset by peer (os error 104)", "Connection reset by peer (os error 104)"},
+        {E::json(core::JsonError("unexpected end of input at line 1, column 1")), K::Json,
+         "coordinator transport JSON failed: unexpected end of input at line 1, column 1",
+         "unexpected end of input at line 1, column 1"},
+        {E::http("coordinator returned HTTP 204 No Content"), K::Http,
+         "coordinator HTTP request failed: coordinator returned HTTP 204 No Content", "coordinator returned HTTP 204 No Content"},
+        {E::frame_too_large(), K::FrameTooLarge, "coordinator control frame exceeds 1048576 bytes", ""},
+        {E::closed(), K::Closed, "coordinator closed the local control session without a response", ""},
+        {E::unavailable_in_wasm(), K::UnavailableInWasm, "coordinator network transport is unavailable inside a Wasm guest", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(c.error.kind(), c.kind);
+        EXPECT_EQ(std::string(c.error.what()), c.message);
+        EXPECT_EQ(c.error.detail(), c.detail);
+        std::vector<std::string> chain{c.message};
+        if (c.kind == K::Io || c.kind == K::Json) chain.push_back(c.detail);
+        EXPECT_EQ(core::error_chain(c.error), chain);
+    }
+}
+
+TEST(ControlTransportError, HttpClientFailureDescriptionsCarryClassifierWords) {
+    struct Case {
+        int code;
+        long os_errno;
+        std::string buffer;
+    };
+    const std::vector<Case> cases = {
+        {CURLE_COULDNT_RESOLVE_HOST, 0, "Could not resolve host: coord.example"},
+        {CURLE_COULDNT_RESOLVE_PROXY, 0, "Could not resolve proxy: proxy.example"},
+        {CURLE_COULDNT_CONNECT, ECONNREFUSED, "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server"},
+        {CURLE_OPERATION_TIMEDOUT, 0, ""},
+        {CURLE_OPERATION_TIMEDOUT, 0, "Operation timed out after 500 milliseconds with 0 bytes received"},
+    };
+    for (const auto& c : cases) {
+        std::string text = control::describe_http_client_failure(c.code, c.os_errno, c.buffer);
+        EXPECT_EQ(cli::frontend::classify_cli_error_message("coordinator HTTP request failed: " + text), "connectivity")
+            << text;
+    }
+}
