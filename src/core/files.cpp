@@ -16,10 +16,6 @@
 
 namespace brindlemoor::core {
 
-SystemError::SystemError(int error_number) : Error(std::strerror(error_number)), error_number_(error_number) {}
-SystemError::SystemError(std::string message, int error_number)
-    : Error(std::move(message)), error_number_(error_number) {}
-
 OwnedDescriptor::~OwnedDescriptor() {
     if (fd_ >= 0) ::close(fd_);
 }

@@ -37,8 +37,6 @@ struct RunBundle {
     std::uint64_t module_size = 0;
 };
 
-const char* json_type_name(const core::Json& value) { return value.type_name(); }
-
 // A name as a quoted string literal: backslash before quote and backslash, control
 // characters as escapes.
 std::string quoted_name(const std::string& name) {
@@ -63,8 +61,6 @@ std::string quoted_name(const std::string& name) {
     }
     return out + "\"";
 }
-
-bool blank(const std::string& text) { return core::trim_unicode_space(text).empty(); }
 
 const core::Json& chosen_entrypoint(const core::Json& records, const std::string& entry) {
     std::vector<std::string> names;
@@ -101,7 +97,7 @@ RunBundle build_run_bundle(const RunPlan& plan) {
     const core::Json* digest_member = core::member(*artifact, "bundle_digest");
     if (!digest_member) throw core::Error("bundle build response omitted bundle digest");
     if (!digest_member->is_string()) {
-        throw core::JsonError(std::string("invalid type: ") + json_type_name(*digest_member) + ", expected a string");
+        throw core::JsonError(std::string("invalid type: ") + digest_member->type_name() + ", expected a string");
     }
     const std::string digest = digest_member->get<std::string>();
 
@@ -119,18 +115,18 @@ RunBundle build_run_bundle(const RunPlan& plan) {
                            [&] { return core::read_file(entrypoints_path); });
     const core::Json records = core::parse_json(entrypoints_text);
     if (!records.is_array()) {
-        throw core::JsonError(std::string("invalid type: ") + json_type_name(records) + ", expected an array");
+        throw core::JsonError(std::string("invalid type: ") + records.type_name() + ", expected an array");
     }
     const core::Json& record = chosen_entrypoint(records, plan.entry);
     if (core::count_member(record, "abi_version") != 1u) {
         throw core::Error("entrypoint `" + plan.entry + "` does not use supported Brindlemoor ABI version 1");
     }
     const std::string* entry_export = core::text_member(record, "export");
-    if (!entry_export || blank(*entry_export)) {
+    if (!entry_export || core::blank(*entry_export)) {
         throw core::Error("entrypoint `" + plan.entry + "` descriptor omitted its Wasm export");
     }
     const std::string* stable_id = core::text_member(record, "stable_id");
-    if (!stable_id || blank(*stable_id)) {
+    if (!stable_id || core::blank(*stable_id)) {
         throw core::Error("entrypoint `" + plan.entry + "` descriptor omitted its stable id");
     }
 
