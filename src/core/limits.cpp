@@ -1,7 +1,5 @@
 #include "core/limits.hpp"
 
-#include <cstdlib>
-
 #include "core/text.hpp"
 
 namespace brindlemoor::core {
@@ -12,12 +10,6 @@ TaskJoinTimeout task_join_timeout_from(std::optional<std::string_view> value) {
     const std::optional<std::uint64_t> seconds = parse_unsigned_decimal(*value);
     if (!seconds || *seconds == 0) return fallback;
     return TaskJoinTimeout(*seconds);
-}
-
-TaskJoinTimeout task_join_timeout() {
-    const char* value = std::getenv("BRINDLEMOOR_TASK_JOIN_TIMEOUT_SECONDS");
-    if (value == nullptr) return task_join_timeout_from(std::nullopt);
-    return task_join_timeout_from(std::string_view(value));
 }
 
 bool task_join_time_exceeded(std::chrono::nanoseconds elapsed, TaskJoinTimeout limit) {
