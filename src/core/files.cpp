@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "core/signals.hpp"
+#include "core/unique_id.hpp"
 
 namespace brindlemoor::core {
 
@@ -130,8 +131,7 @@ namespace {
 std::string temporary_name(const std::string& name) {
     static std::atomic<unsigned> counter{0};
     std::random_device random;
-    return "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-           std::to_string(random());
+    return unique_id("." + name + ".tmp", {::getpid(), counter++, random()});
 }
 
 std::string prefixed_temporary_name(std::string_view prefix) {

@@ -1,10 +1,7 @@
 #include "cli/commands/run/coordinator_run.hpp"
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
-
-#include <unistd.h>
 
 #include "cli/coordinator/client.hpp"
 #include "cli/bundle/build.hpp"
@@ -18,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "core/unique_id.hpp"
 
 namespace brindlemoor::cli::commands::run {
 
@@ -196,11 +194,9 @@ core::Json launch_main(coordinator::JsonLineSession& session, core::Json request
 }  // namespace
 
 std::string new_launch_attempt_id() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    const core::ClockAndProcess now = core::clock_and_process();
     const std::size_t counter = next_launch_attempt.fetch_add(1);
-    return "launch-" + std::to_string(::getpid()) + "-" + std::to_string(nanoseconds < 0 ? 0 : nanoseconds) + "-" +
-           std::to_string(counter);
+    return core::unique_id("launch", {now.pid, now.nanoseconds, counter});
 }
 
 core::Json coordinator_run_report(RunPlan plan, const frontend::CommandContext& project_state,
