@@ -36,9 +36,6 @@ private:
 struct PkeyFree {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 // The key of a decoded 32-byte seed. OpenSSL refuses only when it cannot allocate.
@@ -133,7 +130,7 @@ std::string ed25519_signature_text(std::string_view private_key_text, std::strin
                                    std::string_view message) {
     SecretBytes seed(decode_ed25519_key(private_key_text, ed25519_key_bytes, label));
     auto key = private_key_from_seed(seed);
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    const DigestContext ctx(EVP_MD_CTX_new());
     unsigned char signature[64];
     std::size_t length = sizeof signature;
     // Plain Ed25519 takes the whole message at once, with no digest of its own.

@@ -7,17 +7,16 @@
 
 namespace brindlemoor::core {
 
+void DigestContextFree::operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
+
 namespace {
 
 constexpr std::string_view kPrefix = "sha256:";
 constexpr const char* kHexMessage = "SHA-256 digest must contain exactly 64 lowercase hexadecimal characters";
 
-EVP_MD_CTX* new_context() {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
-        EVP_MD_CTX_free(ctx);
-        throw std::bad_alloc();
-    }
+DigestContext new_context() {
+    DigestContext ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
     return ctx;
 }
 
@@ -52,11 +51,9 @@ std::string finish_context(EVP_MD_CTX* ctx) {
 
 template <typename Parts>
 std::string parts_hex(const Parts& parts) {
-    EVP_MD_CTX* ctx = new_context();
-    for (const auto& part : parts) feed_part(ctx, std::string_view(part));
-    std::string hex = finish_context(ctx);
-    EVP_MD_CTX_free(ctx);
-    return hex;
+    const DigestContext ctx = new_context();
+    for (const auto& part : parts) feed_part(ctx.get(), std::string_view(part));
+    return finish_context(ctx.get());
 }
 
 bool is_lower_hex(std::string_view text) {
@@ -69,11 +66,9 @@ bool is_lower_hex(std::string_view text) {
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
-    EVP_MD_CTX* ctx = new_context();
-    feed(ctx, bytes);
-    std::string hex = finish_context(ctx);
-    EVP_MD_CTX_free(ctx);
-    return hex;
+    const DigestContext ctx = new_context();
+    feed(ctx.get(), bytes);
+    return finish_context(ctx.get());
 }
 
 Digest Digest::sha256(std::string_view bytes) { return Digest(std::string(kPrefix) + sha256_hex(bytes)); }
@@ -105,10 +100,10 @@ Digest Digest::from_text(std::string_view text) {
 }
 
 Sha256Stream::Sha256Stream() : ctx_(new_context()) {}
-Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+Sha256Stream::~Sha256Stream() = default;
 
-void Sha256Stream::update(std::string_view bytes) { feed(static_cast<EVP_MD_CTX*>(ctx_), bytes); }
+void Sha256Stream::update(std::string_view bytes) { feed(ctx_.get(), bytes); }
 
-std::string Sha256Stream::finish_hex() { return finish_context(static_cast<EVP_MD_CTX*>(ctx_)); }
+std::string Sha256Stream::finish_hex() { return finish_context(ctx_.get()); }
 
 }  // namespace brindlemoor::core

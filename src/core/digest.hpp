@@ -3,13 +3,22 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
 
+struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
+
 namespace brindlemoor::core {
+
+// Owns an OpenSSL message digest context (hashing or signing) and frees it when it goes away.
+struct DigestContextFree {
+    void operator()(evp_md_ctx_st* context) const noexcept;
+};
+using DigestContext = std::unique_ptr<evp_md_ctx_st, DigestContextFree>;
 
 // Why a digest text was refused.
 class DigestError : public Error {
@@ -75,7 +84,7 @@ public:
     Digest finish() { return Digest::from_sha256_hex(finish_hex()); }
 
 private:
-    void* ctx_;
+    DigestContext ctx_;
 };
 
 }  // namespace brindlemoor::core

@@ -1,5 +1,9 @@
 #include "core/error.hpp"
 
+#include <cstring>
+
+#include "core/text.hpp"
+
 namespace brindlemoor::core {
 
 namespace {
@@ -67,16 +71,11 @@ void collect(const std::exception_ptr& error, std::vector<std::string>& out) {
     }
 }
 
-std::string join(const std::vector<std::string>& parts) {
-    std::string text;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i) text += ": ";
-        text += parts[i];
-    }
-    return text;
-}
-
 }  // namespace
+
+SystemError::SystemError(int error_number) : Error(std::strerror(error_number)), error_number_(error_number) {}
+SystemError::SystemError(std::string message, int error_number)
+    : Error(std::move(message)), error_number_(error_number) {}
 
 std::vector<std::string> error_chain(const std::exception& error) {
     std::vector<std::string> out;
@@ -91,8 +90,8 @@ std::vector<std::string> error_chain(const std::exception_ptr& error) {
     return out;
 }
 
-std::string error_chain_text(const std::exception& error) { return join(error_chain(error)); }
-std::string error_chain_text(const std::exception_ptr& error) { return join(error_chain(error)); }
+std::string error_chain_text(const std::exception& error) { return join(error_chain(error), ": "); }
+std::string error_chain_text(const std::exception_ptr& error) { return join(error_chain(error), ": "); }
 
 std::string outermost_message(const std::exception_ptr& error) {
     auto chain = error_chain(error);

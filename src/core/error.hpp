@@ -65,6 +65,17 @@ private:
     std::vector<MessageText::Span> quoted_;
 };
 
+// An operating-system failure. what() is the system's text ("No such file or directory").
+class SystemError : public Error {
+public:
+    explicit SystemError(int error_number);
+    SystemError(std::string message, int error_number);
+    int error_number() const noexcept { return error_number_; }
+
+private:
+    int error_number_;
+};
+
 // The messages of the chain, outermost first. A link that is not a std::exception ends the
 // chain with "unknown error".
 std::vector<std::string> error_chain(const std::exception& error);

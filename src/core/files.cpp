@@ -14,12 +14,9 @@
 #include <unistd.h>
 
 #include "core/signals.hpp"
+#include "core/unique_id.hpp"
 
 namespace brindlemoor::core {
-
-SystemError::SystemError(int error_number) : Error(std::strerror(error_number)), error_number_(error_number) {}
-SystemError::SystemError(std::string message, int error_number)
-    : Error(std::move(message)), error_number_(error_number) {}
 
 OwnedDescriptor::~OwnedDescriptor() {
     if (fd_ >= 0) ::close(fd_);
@@ -143,8 +140,7 @@ namespace {
 std::string temporary_name(const std::string& name) {
     static std::atomic<unsigned> counter{0};
     std::random_device random;
-    return "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-           std::to_string(random());
+    return unique_id("." + name + ".tmp", {::getpid(), counter++, random()});
 }
 
 std::string prefixed_temporary_name(std::string_view prefix) {

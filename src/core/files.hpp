@@ -16,17 +16,6 @@
 
 namespace brindlemoor::core {
 
-// An operating-system failure. what() is the system's text ("No such file or directory").
-class SystemError : public Error {
-public:
-    explicit SystemError(int error_number);
-    SystemError(std::string message, int error_number);
-    int error_number() const noexcept { return error_number_; }
-
-private:
-    int error_number_;
-};
-
 // Owns an open descriptor and closes it when the value goes away; a negative one is none.
 // Moving hands the descriptor on and leaves none behind; assigning closes the one held before.
 class OwnedDescriptor {

@@ -1,25 +1,15 @@
 #include "core/limits.hpp"
 
-#include <cstdlib>
-#include <limits>
+#include "core/text.hpp"
 
 namespace brindlemoor::core {
 
 TaskJoinTimeout task_join_timeout_from(std::optional<std::string_view> value) {
     const auto fallback = TaskJoinTimeout(kDefaultTaskJoinTimeoutSeconds);
     if (!value) return fallback;
-    std::string_view digits = *value;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return fallback;
-    std::uint64_t seconds = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return fallback;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (seconds > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return fallback;
-        seconds = seconds * 10 + digit;
-    }
-    if (seconds == 0) return fallback;
-    return TaskJoinTimeout(seconds);
+    const std::optional<std::uint64_t> seconds = parse_unsigned_decimal(*value);
+    if (!seconds || *seconds == 0) return fallback;
+    return TaskJoinTimeout(*seconds);
 }
 
 bool task_join_time_exceeded(std::chrono::nanoseconds elapsed, TaskJoinTimeout limit) {
@@ -28,12 +18,6 @@ bool task_join_time_exceeded(std::chrono::nanoseconds elapsed, TaskJoinTimeout l
     const std::uint64_t whole = count / 1000000000u;
     const std::uint64_t rest = count % 1000000000u;
     return whole > limit.count() || (whole == limit.count() && rest > 0);
-}
-
-TaskJoinTimeout task_join_timeout() {
-    const char* value = std::getenv("BRINDLEMOOR_TASK_JOIN_TIMEOUT_SECONDS");
-    if (value == nullptr) return task_join_timeout_from(std::nullopt);
-    return task_join_timeout_from(std::string_view(value));
 }
 
 TaskJoinError::TaskJoinError(std::string message, Kind kind, TaskInstanceId task, std::uint64_t waited)

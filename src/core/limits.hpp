@@ -16,11 +16,9 @@ inline constexpr std::uint64_t kDefaultTaskJoinTimeoutSeconds = 86400;
 // Whole seconds, up to 2^64-1 (wider than std::chrono::seconds can hold).
 using TaskJoinTimeout = std::chrono::duration<std::uint64_t>;
 
-// BRINDLEMOOR_TASK_JOIN_TIMEOUT_SECONDS, read anew on every call; any unusable value (and 0)
+// The limit a setting gives (BRINDLEMOOR_TASK_JOIN_TIMEOUT_SECONDS; nullopt: unset): a
+// decimal number of seconds as parse_unsigned_decimal reads it. Any unusable value (and 0)
 // falls back to one day in silence.
-TaskJoinTimeout task_join_timeout();
-
-// The same rule on a given value (nullopt: unset).
 TaskJoinTimeout task_join_timeout_from(std::optional<std::string_view> value);
 
 // True once `elapsed` is strictly greater than the limit. Compares without overflow, which

@@ -67,11 +67,12 @@ public:
 // Throws SpawnError when the program cannot be started.
 RunResult run_process(const SpawnOptions& options);
 
-// A started child whose output is not captured; the caller waits for it or kills it.
+// A started child that runs on while the caller goes on; the caller waits for it or kills it.
+// Nothing drains a captured stream here: its pipe's read end is the caller's to read and close.
 struct Child {
     pid_t pid = -1;
     int stdout_fd = -1;  // read end when stdout_mode is Capture, else -1
-    int stderr_fd = -1;
+    int stderr_fd = -1;  // the same for stderr_mode
 };
 Child spawn_process(const SpawnOptions& options);
 // Throws SystemError when the child cannot be waited for. What is left of the group of a child

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/files.hpp"
+#include "core/rust_syntax.hpp"
 #include "core/text.hpp"
 
 namespace brindlemoor::core {
@@ -225,12 +226,6 @@ void declared_entrypoints(const std::vector<RustItem>& items, std::vector<Entryp
 }
 
 }  // namespace
-
-void collect_entrypoint_items(const std::vector<RustItem>& items, const fs::path& file, EntrypointMap& entrypoints) {
-    std::vector<Entrypoint> found;
-    declared_entrypoints(items, found);
-    add_entrypoints(found, [&]() -> const std::string& { return file.native(); }, entrypoints);
-}
 
 ProjectModel ProjectModel::discover_without_config(const fs::path& root) {
     ProjectModel model;

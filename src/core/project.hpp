@@ -10,7 +10,6 @@
 
 #include "core/environment.hpp"
 #include "core/error.hpp"
-#include "core/rust_syntax.hpp"
 
 namespace brindlemoor::core {
 
@@ -56,11 +55,6 @@ struct ProjectModel {
 // Appends the regular .rs files in `dir` and below it (symbolic links are not followed, nor
 // listed). Throws ProjectModelError (EntrypointDiscovery).
 void collect_rust_sources(const std::filesystem::path& dir, std::vector<std::filesystem::path>& files);
-
-// Adds the entrypoints declared among `items` and in their inline modules; `file` names the
-// source in messages. Throws ProjectModelError (EntrypointDiscovery) for a duplicate name.
-void collect_entrypoint_items(const std::vector<RustItem>& items, const std::filesystem::path& file,
-                              EntrypointMap& entrypoints);
 
 // Orders paths component by component, each component as a byte string, a path whose
 // components run out first coming first: src/a/x.rs < src/a-b.rs < src/a.rs. Meant for paths

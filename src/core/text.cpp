@@ -143,6 +143,8 @@ std::string_view trim_unicode_space(std::string_view text) {
     return text;
 }
 
+bool blank(std::string_view text) { return trim_unicode_space(text).empty(); }
+
 std::string ascii_lowercase(std::string_view text) {
     std::string lowered(text);
     for (auto& c : lowered) {
@@ -150,6 +152,30 @@ std::string ascii_lowercase(std::string_view text) {
     }
     return lowered;
 }
+
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
+    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
 std::string line_column_text(std::string_view text, std::size_t offset) {
     std::size_t line = 1;

@@ -2,11 +2,15 @@
 // Text helpers with one UTF-8 decoder beneath them: well-formedness, the lossy conversion shown
 // wherever outside bytes (paths, program output) become text (each maximal invalid subpart
 // becomes one U+FFFD), Unicode white-space trimming, and ASCII case folding. The decoder
-// rejects overlong forms, surrogates and anything above U+10FFFF.
+// rejects overlong forms, surrogates and anything above U+10FFFF. Beside them the plain
+// helpers on bytes: the decimal number parse, joining, searching.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brindlemoor::core {
 
@@ -41,8 +45,20 @@ std::size_t leading_space_length(std::string_view text);
 std::size_t trailing_space_length(std::string_view text);
 // The text without white space (ASCII and Unicode) at both ends.
 std::string_view trim_unicode_space(std::string_view text);
+// True when the text is empty or white space alone.
+bool blank(std::string_view text);
 
 std::string ascii_lowercase(std::string_view text);
+
+// Plain decimal with an optional leading '+'; none on anything else (a sign alone, '-', white
+// space, an empty text) or on overflow. Leading zeros are allowed.
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
+
+// The parts with `separator` between each two; the empty text for no parts.
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
+// True when `needle` occurs in `text` (always for an empty needle).
+bool contains(std::string_view text, std::string_view needle);
 
 // " at line L, column C" for a byte offset into `text` (both from 1, columns counted in bytes).
 std::string line_column_text(std::string_view text, std::size_t offset);

@@ -29,8 +29,6 @@ std::uint64_t count_or_zero(const Json& event, std::string_view key) {
     return core::count_member(event, key).value_or(0);
 }
 
-bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
-
 void redact_tail(Json& event, const char* key) {
     if (!event.is_object()) return;
     auto found = event.find(key);
@@ -192,11 +190,11 @@ Json task_failure_reason(const TaskEvent& event) {
 
 std::vector<std::string> locality_failure_next_actions(std::string_view reason) {
     const std::string lowered = core::ascii_lowercase(std::string(reason));
-    if (contains(lowered, "source snapshot"))
+    if (core::contains(lowered, "source snapshot"))
         return {"attach or select a node that already has the required source snapshot",
                 "rerun source preparation on an attached node", "restore direct node-to-node connectivity and retry",
                 "do not rely on coordinator bulk source relay"};
-    if (contains(lowered, "artifact"))
+    if (core::contains(lowered, "artifact"))
         return {"attach or select a node that already has the required artifact",
                 "explicitly export or download the artifact before retrying",
                 "restore direct node-to-node connectivity and retry", "do not rely on coordinator bulk artifact relay"};
@@ -209,9 +207,9 @@ Json task_locality_failure_from_reason(const Json& reason) {
     const std::string& text = reason.get_ref<const std::string&>();
     const std::string lowered = core::ascii_lowercase(text);
     if (!frontend::message_mentions_locality_failure(lowered)) return nullptr;
-    const char* affected = contains(lowered, "source snapshot") ? "source_snapshot"
-                           : contains(lowered, "artifact")      ? "artifact"
-                                                                : "direct_transfer";
+    const char* affected = core::contains(lowered, "source snapshot") ? "source_snapshot"
+                           : core::contains(lowered, "artifact")      ? "artifact"
+                                                                      : "direct_transfer";
     return Json{
         {"category", frontend::cli_category::connectivity},
         {"affected_data", affected},

@@ -215,6 +215,17 @@ TEST(Files, StreamingThroughADirectoryHandleAndAbandoning) {
     ASSERT_GE(dir_fd, 0);
     {
         core::AtomicFile file(dir_fd, "credential.json", 0600);
+        // "." name ".tmp-" pid "-" counter "-" random number
+        const std::string head = ".credential.json.tmp-" + std::to_string(::getpid()) + "-";
+        const std::string name = file.temporary_file_name();
+        ASSERT_EQ(name.rfind(head, 0), 0u) << name;
+        const std::string numbers = name.substr(head.size());
+        const auto dash = numbers.find('-');
+        ASSERT_NE(dash, std::string::npos) << name;
+        for (const std::string& number : {numbers.substr(0, dash), numbers.substr(dash + 1)}) {
+            EXPECT_FALSE(number.empty()) << name;
+            EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << name;
+        }
         file.write("{\"a\":");
         file.write("1}");
         // Nothing is visible under the final name before publication.

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -11,14 +10,12 @@ using namespace brindlemoor;
 
 namespace {
 
-constexpr const char* kVar = "BRINDLEMOOR_TASK_JOIN_TIMEOUT_SECONDS";
-
 struct Case {
     std::optional<std::string> value;  // nullopt: unset
     std::uint64_t seconds;
 };
 
-TEST(TaskJoinLimit, ParsesTheVariableAnewOnEveryCall) {
+TEST(TaskJoinLimit, ParsesTheSetting) {
     const Case cases[] = {
         {std::nullopt, 86400},
         {"", 86400},
@@ -42,16 +39,8 @@ TEST(TaskJoinLimit, ParsesTheVariableAnewOnEveryCall) {
         {"1", 1},
         {"18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
     };
-    for (const auto& c : cases) {
-        if (c.value) {
-            ASSERT_EQ(setenv(kVar, c.value->c_str(), 1), 0);
-        } else {
-            ASSERT_EQ(unsetenv(kVar), 0);
-        }
-        EXPECT_EQ(core::task_join_timeout().count(), c.seconds) << c.value.value_or("<unset>");
-        EXPECT_EQ(core::task_join_timeout_from(c.value).count(), c.seconds);
-    }
-    unsetenv(kVar);
+    for (const auto& c : cases)
+        EXPECT_EQ(core::task_join_timeout_from(c.value).count(), c.seconds) << c.value.value_or("<unset>");
 }
 
 TEST(TaskJoinLimit, ExceededOnlyWhenStrictlyGreater) {

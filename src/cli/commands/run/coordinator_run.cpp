@@ -1,10 +1,7 @@
 #include "cli/commands/run/coordinator_run.hpp"
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
-
-#include <unistd.h>
 
 #include "cli/coordinator/client.hpp"
 #include "cli/bundle/build.hpp"
@@ -18,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "core/unique_id.hpp"
 
 namespace brindlemoor::cli::commands::run {
 
@@ -36,8 +34,6 @@ struct RunBundle {
     core::Json build_report;
     std::uint64_t module_size = 0;
 };
-
-const char* json_type_name(const core::Json& value) { return value.type_name(); }
 
 // A name as a quoted string literal: backslash before quote and backslash, control
 // characters as escapes.
@@ -63,8 +59,6 @@ std::string quoted_name(const std::string& name) {
     }
     return out + "\"";
 }
-
-bool blank(const std::string& text) { return core::trim_unicode_space(text).empty(); }
 
 const core::Json& chosen_entrypoint(const core::Json& records, const std::string& entry) {
     std::vector<std::string> names;
@@ -101,7 +95,7 @@ RunBundle build_run_bundle(const RunPlan& plan) {
     const core::Json* digest_member = core::member(*artifact, "bundle_digest");
     if (!digest_member) throw core::Error("bundle build response omitted bundle digest");
     if (!digest_member->is_string()) {
-        throw core::JsonError(std::string("invalid type: ") + json_type_name(*digest_member) + ", expected a string");
+        throw core::JsonError(std::string("invalid type: ") + digest_member->type_name() + ", expected a string");
     }
     const std::string digest = digest_member->get<std::string>();
 
@@ -119,18 +113,18 @@ RunBundle build_run_bundle(const RunPlan& plan) {
                            [&] { return core::read_file(entrypoints_path); });
     const core::Json records = core::parse_json(entrypoints_text);
     if (!records.is_array()) {
-        throw core::JsonError(std::string("invalid type: ") + json_type_name(records) + ", expected an array");
+        throw core::JsonError(std::string("invalid type: ") + records.type_name() + ", expected an array");
     }
     const core::Json& record = chosen_entrypoint(records, plan.entry);
     if (core::count_member(record, "abi_version") != 1u) {
         throw core::Error("entrypoint `" + plan.entry + "` does not use supported Brindlemoor ABI version 1");
     }
     const std::string* entry_export = core::text_member(record, "export");
-    if (!entry_export || blank(*entry_export)) {
+    if (!entry_export || core::blank(*entry_export)) {
         throw core::Error("entrypoint `" + plan.entry + "` descriptor omitted its Wasm export");
     }
     const std::string* stable_id = core::text_member(record, "stable_id");
-    if (!stable_id || blank(*stable_id)) {
+    if (!stable_id || core::blank(*stable_id)) {
         throw core::Error("entrypoint `" + plan.entry + "` descriptor omitted its stable id");
     }
 
@@ -200,11 +194,9 @@ core::Json launch_main(coordinator::JsonLineSession& session, core::Json request
 }  // namespace
 
 std::string new_launch_attempt_id() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    const core::ClockAndProcess now = core::clock_and_process();
     const std::size_t counter = next_launch_attempt.fetch_add(1);
-    return "launch-" + std::to_string(::getpid()) + "-" + std::to_string(nanoseconds < 0 ? 0 : nanoseconds) + "-" +
-           std::to_string(counter);
+    return core::unique_id("launch", {now.pid, now.nanoseconds, counter});
 }
 
 core::Json coordinator_run_report(RunPlan plan, const frontend::CommandContext& project_state,

@@ -9,6 +9,7 @@
 #include "cli/commands/run/coordinator_run.hpp"
 #include "cli/commands/run/local_services.hpp"
 #include "cli/commands/run/reports.hpp"
+#include "cli/host/environment.hpp"
 #include "core/capability.hpp"
 #include "core/environment.hpp"
 #include "core/error.hpp"
@@ -136,7 +137,9 @@ core::Json wait_for_local_main_completion(std::string_view coordinator_address, 
             events["process"] = std::string(process);
             fail_entrypoint(reply, session->request_allow_error(std::move(events)), task);
         }
-        const core::TaskJoinTimeout limit = core::task_join_timeout();
+        // Read anew at every poll.
+        const core::TaskJoinTimeout limit = core::task_join_timeout_from(
+            host::unicode_environment_variable("BRINDLEMOOR_TASK_JOIN_TIMEOUT_SECONDS"));
         if (core::task_join_time_exceeded(Clock::now() - start, limit)) {
             throw core::TaskJoinError::timeout(core::TaskInstanceId::parse(task), limit.count());
         }
