@@ -1,5 +1,6 @@
 #include "control/control.hpp"
 #include "core/files.hpp"
+#include "core/signals.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
@@ -510,6 +511,11 @@ size_t read_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// A signal the caller holds back stops the transfer (libcurl retries its own interrupted waits).
+int stop_when_signalled(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return core::termination_pending() != 0 ? 1 : 0;
+}
+
 curl_socket_t open_checked_socket(void* user, curlsocktype, curl_sockaddr* address) {
     auto* impl = static_cast<ControlSession::Impl*>(user);
     sockaddr_storage target{};
@@ -551,6 +557,8 @@ bool wait_until(int fd, short events, Clock::time_point deadline) {
         const int ready = ::poll(&entry, 1, static_cast<int>(std::min<decltype(ms)>(ms, 1'000'000)));
         if (ready > 0) return true;
         if (ready < 0 && errno != EINTR) throw ControlTransportError::io(core::os_error_text(errno));
+        // A signal the caller holds back stops the wait, so that it can act on it.
+        if (ready < 0 && core::termination_pending() != 0) throw core::TerminationPending();
     }
 }
 
@@ -635,6 +643,7 @@ core::Json ControlSession::Impl::http_request(const std::string& frame, bool dro
     lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     CURLcode code = lib.easy_perform(curl);
     lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    if (code == CURLE_ABORTED_BY_CALLBACK) throw core::TerminationPending();
 
     long status = 0;
     lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -718,6 +727,8 @@ void open_http(ControlSession::Impl& impl, std::string_view trimmed, Duration co
     lib.easy_setopt(c, CURLOPT_WRITEDATA, &impl);
     lib.easy_setopt(c, CURLOPT_HEADERFUNCTION, read_header);
     lib.easy_setopt(c, CURLOPT_HEADERDATA, &impl);
+    lib.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, stop_when_signalled);
+    lib.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     Authority parts = split_authority(trimmed);
     if (!has_user_information(parts) && loopback_without_lookup(parts)) {
         // A proxy cannot reach this machine's loopback coordinator.
@@ -793,6 +804,7 @@ ControlSession ControlSession::connect_with_timeouts(std::string_view endpoint, 
 }
 
 core::Json ControlSession::request(const core::Json& request) {
+    if (core::termination_pending() != 0) throw core::TerminationPending();
     std::string frame = core::to_compact_json(request);
     if (frame.size() > kMaxFrameBytes) throw ControlTransportError::frame_too_large();
     bool drop = should_inject_response_loss(request);
