@@ -283,6 +283,24 @@ int termination_pending() noexcept { return recorded.load(); }
 
 int take_termination() noexcept { return recorded.exchange(0); }
 
+int poll_unless_terminating(pollfd* fds, nfds_t count, int timeout_milliseconds) {
+    const sigset_t held = termination_set();
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous);
+    if (recorded.load() != 0) {
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        throw TerminationPending();
+    }
+    timespec timeout{timeout_milliseconds / 1000, static_cast<long>(timeout_milliseconds % 1000) * 1'000'000};
+    // The signals come in only while ppoll waits.
+    const int ready = ::ppoll(fds, count, timeout_milliseconds < 0 ? nullptr : &timeout, &previous);
+    const int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (ready < 0 && error == EINTR && recorded.load() != 0) throw TerminationPending();
+    errno = error;
+    return ready;
+}
+
 void end_by_termination_signal(int signal_number) noexcept {
     // The handler's own state: no other clean-up starts inside this one.
     const sigset_t held = termination_set();

@@ -8,6 +8,7 @@
 
 #include <exception>
 
+#include <poll.h>
 #include <termios.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -65,8 +66,8 @@ public:
     TerminationDeferred& operator=(const TerminationDeferred&) = delete;
 };
 
-// The signal recorded and not taken yet, or 0. Blocking waits check it when a signal cuts them
-// short and throw TerminationPending.
+// The signal recorded and not taken yet, or 0. Blocking steps check it and throw
+// TerminationPending.
 int termination_pending() noexcept;
 // Takes the recorded signal (0 when there is none); a later one is recorded again.
 int take_termination() noexcept;
@@ -78,5 +79,10 @@ class TerminationPending : public std::exception {
 public:
     const char* what() const noexcept override { return "interrupted by a termination signal"; }
 };
+
+// poll(2) that a recorded termination signal cuts short: throws TerminationPending when one was
+// recorded before the wait or arrives during it (no signal can slip in between the check and
+// the wait). Otherwise returns as poll does.
+int poll_unless_terminating(pollfd* fds, nfds_t count, int timeout_milliseconds);
 
 }  // namespace brindlemoor::core
