@@ -206,7 +206,8 @@ void install_termination_cleanup() {
 }
 
 TerminationSignalsHeld::TerminationSignalsHeld() noexcept {
-    const sigset_t held = termination_set();
+    sigset_t held = termination_set();
+    sigaddset(&held, SIGCONT);
     ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
 }
 
@@ -303,12 +304,9 @@ int poll_unless_terminating(pollfd* fds, nfds_t count, int timeout_milliseconds)
 
 void end_by_termination_signal(int signal_number) noexcept {
     // The handler's own state: no other clean-up starts inside this one.
-    const sigset_t held = termination_set();
+    sigset_t held = termination_set();
+    sigaddset(&held, SIGCONT);
     ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
-    sigset_t continued;
-    sigemptyset(&continued);
-    sigaddset(&continued, SIGCONT);
-    ::pthread_sigmask(SIG_BLOCK, &continued, nullptr);
     deferring.store(0);
     end_by(signal_number);
 }

@@ -20,8 +20,8 @@ namespace brindlemoor::core {
 // settings back after a stop. Calling it again changes nothing.
 void install_termination_cleanup();
 
-// Holds the termination signals back in this thread for the value's lifetime, so that making
-// a thing and registering it are one step for the handler.
+// Holds the termination signals (and the continue handler) back in this thread for the value's
+// lifetime, so that making a thing and registering it are one step for the handlers.
 class TerminationSignalsHeld {
 public:
     TerminationSignalsHeld() noexcept;
