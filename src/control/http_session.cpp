@@ -8,6 +8,7 @@
 #include "control/endpoint.hpp"
 #include "control/loopback.hpp"
 #include "control/transport_error.hpp"
+#include "core/signals.hpp"
 
 namespace brindlemoor::control {
 
@@ -17,6 +18,11 @@ long to_millis(Duration d) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     if (ms <= 0 && d.count() > 0) ms = 1;
     return static_cast<long>(ms);
+}
+
+// A signal the caller holds back stops the transfer (libcurl retries its own interrupted waits).
+int stop_when_signalled(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return core::termination_pending() != 0 ? 1 : 0;
 }
 
 // Appends one line; as with curl_slist_append itself, a failed append leaves an empty list.
@@ -58,6 +64,8 @@ HttpSession::HttpSession(std::string_view trimmed, Duration connect_timeout, Dur
     lib.easy_setopt(c, CURLOPT_WRITEDATA, this);
     lib.easy_setopt(c, CURLOPT_HEADERFUNCTION, read_header);
     lib.easy_setopt(c, CURLOPT_HEADERDATA, this);
+    lib.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, stop_when_signalled);
+    lib.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     Authority parts = split_authority(trimmed);
     if (!has_user_information(parts) && loopback_without_lookup(parts)) {
         // A proxy cannot reach this machine's loopback coordinator.
@@ -140,6 +148,7 @@ core::Json HttpSession::exchange(const std::string& frame, bool drop_reply) {
     lib.easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
     CURLcode code = lib.easy_perform(c);
     lib.easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    if (code == CURLE_ABORTED_BY_CALLBACK) throw core::TerminationPending();
 
     long status = 0;
     lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

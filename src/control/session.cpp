@@ -6,6 +6,7 @@
 #include "control/http_session.hpp"
 #include "control/session_form.hpp"
 #include "control/tcp_session.hpp"
+#include "core/signals.hpp"
 #include "core/text.hpp"
 
 namespace brindlemoor::control {
@@ -51,6 +52,7 @@ ControlSession ControlSession::connect_to_api_path_with_timeouts(std::string_vie
 }
 
 core::Json ControlSession::request(const core::Json& request) {
+    if (core::termination_pending() != 0) throw core::TerminationPending();
     std::string frame = core::to_compact_json(request);
     if (frame.size() > kMaxFrameBytes) throw ControlTransportError::frame_too_large();
     bool drop = should_inject_response_loss(request);

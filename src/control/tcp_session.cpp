@@ -14,6 +14,7 @@
 #include "control/endpoint.hpp"
 #include "control/loopback.hpp"
 #include "control/transport_error.hpp"
+#include "core/signals.hpp"
 
 namespace brindlemoor::control {
 
@@ -45,7 +46,9 @@ bool wait_until(int fd, short events, Clock::time_point deadline) {
         // Rounded up, so that the wait never ends just before the deadline and spins.
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
         pollfd entry{fd, events, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<decltype(ms)>(ms, 1'000'000)));
+        // A signal the caller holds back stops the wait, so that it can act on it.
+        const int ready =
+            core::poll_unless_terminating(&entry, 1, static_cast<int>(std::min<decltype(ms)>(ms, 1'000'000)));
         if (ready > 0) return true;
         if (ready < 0 && errno != EINTR) throw ControlTransportError::io(core::os_error_text(errno));
     }

@@ -18,6 +18,9 @@ ProbeOutcome probe_rootless_podman_once() {
     options.stdin_mode = StdinMode::Null;
     options.stdout_mode = OutputMode::Capture;
     options.stderr_mode = OutputMode::Capture;
+    // The probe has no time limit: a signal to the client ends it, and what it started.
+    options.own_process_group = true;
+    options.forward_termination_signal = true;
     try {
         auto result = run_process(options);
         // Invalid UTF-8 can never trim down to "true", so no replacement step is needed.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +19,26 @@ extern char** environ;
 namespace brindlemoor::core {
 
 namespace {
+
+// Waits until the child has ended without reaping it, then reaps and unregisters it as one step
+// for the termination handler, which so never meets the pid of a child that is gone. Returns
+// the errno of a failed wait, else 0.
+int reap(pid_t pid, int& raw) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+        if (errno != EINTR) return errno;
+    }
+    const TerminationSignalsHeld held;
+    while (::waitpid(pid, &raw, 0) < 0) {
+        if (errno != EINTR) return errno;
+    }
+    if (child_group_registered(pid)) {
+        // The leader is gone; what it started is not to outlive it.
+        ::kill(-pid, SIGKILL);
+    }
+    unregister_child(pid);
+    return 0;
+}
 
 struct Pipe {
     int read = -1;
@@ -155,7 +176,7 @@ pid_t start_in_own_group(const SpawnOptions& options, const Streams& streams, ch
         if (pid > 0) {
             // Also here, so that the group exists whichever of the two runs first.
             ::setpgid(pid, pid);
-            register_process_group(pid);
+            register_child(pid, true, options.forward_termination_signal);
         }
     }
     close_fd(report.write);
@@ -170,9 +191,7 @@ pid_t start_in_own_group(const SpawnOptions& options, const Streams& streams, ch
     close_fd(report.read);
     if (got == static_cast<ssize_t>(sizeof error)) {
         int raw = 0;
-        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-        }
-        unregister_process_group(pid);
+        (void)reap(pid, raw);
         throw SpawnError(error);
     }
     return pid;
@@ -258,11 +277,17 @@ Spawned start(const SpawnOptions& options) {
 
     pid_t pid = -1;
     int rc;
-    if (options.argv[0].find('/') != std::string::npos) {
-        rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-    } else {
-        // Look the program up on the PATH of the child's environment.
-        rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    {
+        // Started and registered as one step for the termination handler.
+        std::optional<TerminationSignalsHeld> held;
+        if (options.end_with_client) held.emplace();
+        if (options.argv[0].find('/') != std::string::npos) {
+            rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+        } else {
+            // Look the program up on the PATH of the child's environment.
+            rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+        }
+        if (rc == 0 && options.end_with_client) register_child(pid, false, options.forward_termination_signal);
     }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
@@ -329,14 +354,7 @@ std::string ExitStatus::text() const {
 
 ExitStatus wait_process(pid_t pid) {
     int raw = 0;
-    while (::waitpid(pid, &raw, 0) < 0) {
-        if (errno != EINTR) throw SystemError(errno);
-    }
-    if (process_group_registered(pid)) {
-        // The leader is gone; what it started is not to outlive it.
-        ::kill(-pid, SIGKILL);
-        unregister_process_group(pid);
-    }
+    if (const int error = reap(pid, raw)) throw SystemError(error);
     ExitStatus status;
     if (WIFEXITED(raw)) {
         status.exited = true;
@@ -351,13 +369,10 @@ ExitStatus wait_process(pid_t pid) {
 
 void kill_and_wait(pid_t pid) {
     if (pid <= 0) return;
-    const bool group = process_group_registered(pid);
-    if (group) ::kill(-pid, SIGKILL);
+    if (child_group_registered(pid)) ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
     int raw = 0;
-    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
-    if (group) unregister_process_group(pid);
+    (void)reap(pid, raw);
 }
 
 std::string current_executable() {

@@ -1,8 +1,9 @@
 #pragma once
 // Starting child programs: posix_spawn, no shell, arguments passed exactly as given.
 // Children get the default signal dispositions back and inherit no descriptor of ours but
-// the three standard streams. A child that is killed rather than run to its end gets a process
-// group of its own instead, which dies with the client however the client ends.
+// the three standard streams. A child that is killed rather than run to its end, or that starts
+// programs of its own, gets a process group of its own instead, which dies with the client
+// however the client ends.
 
 #include <chrono>
 #include <map>
@@ -34,6 +35,13 @@ struct SpawnOptions {
     // (core/signals), so that what a wrapper script started goes too. Not for a child that
     // needs the terminal's foreground group.
     bool own_process_group = false;
+    // A child in the client's group that the termination handler ends all the same, by its pid
+    // (what it starts is not reached): for one that needs the terminal's foreground group.
+    bool end_with_client = false;
+    // The handler first passes its signal on to the child (its group) and waits a moment for it
+    // to end by it before SIGKILL: a child that the terminal's interrupt reached directly before
+    // it had a group of its own still sees it.
+    bool forward_termination_signal = false;
 };
 
 // How a waited-for child ended.

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +15,10 @@ namespace brindlemoor::core {
 
 namespace {
 
-constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// How long a child that was passed the signal may take to end by it before SIGKILL.
+constexpr long kForwardGraceMilliseconds = 1000;
 
 // A slot is free, being filled (the handler skips it) or ready.
 enum SlotState : int { kFree = 0, kFilling = 1, kReady = 2 };
@@ -21,7 +26,13 @@ enum SlotState : int { kFree = 0, kFilling = 1, kReady = 2 };
 // Lock-free atomics are what a signal handler may read.
 static_assert(std::atomic<int>::is_always_lock_free);
 
-std::atomic<pid_t> groups[32];
+struct ChildSlot {
+    std::atomic<int> state{kFree};
+    pid_t pid = 0;
+    bool group = false;
+    bool forward = false;
+};
+ChildSlot children[32];
 
 struct TemporaryFileSlot {
     std::atomic<int> state{kFree};
@@ -34,8 +45,16 @@ struct TerminalSlot {
     std::atomic<int> state{kFree};
     int fd = -1;
     termios saved{};
+    termios quiet{};
 };
 TerminalSlot terminals[4];
+
+// Set once a termination signal has given the terminals their settings back: a continue after
+// that must not take echo away again.
+std::atomic<int> terminals_restored{0};
+// Nonzero while a TerminationDeferred lives; the signal it recorded, 0 when none.
+std::atomic<int> deferring{0};
+std::atomic<int> recorded{0};
 
 template <typename Slot, std::size_t N>
 int claim(Slot (&slots)[N]) noexcept {
@@ -53,22 +72,78 @@ sigset_t termination_set() noexcept {
     return set;
 }
 
-void on_termination(int signal_number) {
-    // The terminal first: it is what a person sees at once.
+long monotonic_milliseconds() noexcept {
+    timespec now{};
+    (void)::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+void restore_terminals() noexcept {
+    terminals_restored.store(1);
     for (auto& slot : terminals) {
         if (slot.state.load() == kReady) (void)::tcsetattr(slot.fd, TCSANOW, &slot.saved);
     }
-    for (auto& group : groups) {
-        const pid_t pgid = group.load();
-        if (pgid > 0) (void)::kill(-pgid, SIGKILL);
+}
+
+// Sends every registered child its signal: SIGKILL, or the handler's own for one that is
+// passed it.
+void signal_children(int signal_number) noexcept {
+    for (auto& slot : children) {
+        if (slot.state.load() != kReady) continue;
+        (void)::kill(slot.group ? -slot.pid : slot.pid, slot.forward ? signal_number : SIGKILL);
     }
-    for (auto& group : groups) {
-        const pid_t pgid = group.load();
-        if (pgid <= 0) continue;
-        int status = 0;
-        while (::waitpid(pgid, &status, 0) < 0 && errno == EINTR) {
+}
+
+// Signals the children, gives those that were passed the signal their grace, kills what is
+// left and waits for every one.
+void end_children(int signal_number) noexcept {
+    constexpr std::size_t count = std::size(children);
+    bool reaped[count] = {};
+    bool forwarded = false;
+    for (const auto& slot : children) forwarded = forwarded || (slot.state.load() == kReady && slot.forward);
+    signal_children(signal_number);
+    if (forwarded) {
+        const long deadline = monotonic_milliseconds() + kForwardGraceMilliseconds;
+        while (true) {
+            bool running = false;
+            for (std::size_t i = 0; i < count; ++i) {
+                const ChildSlot& slot = children[i];
+                if (slot.state.load() != kReady || !slot.forward || reaped[i]) continue;
+                int status = 0;
+                const pid_t got = ::waitpid(slot.pid, &status, WNOHANG);
+                if (got == slot.pid || (got < 0 && errno != EINTR)) {
+                    reaped[i] = true;
+                } else {
+                    running = true;
+                }
+            }
+            if (!running || monotonic_milliseconds() >= deadline) break;
+            (void)::poll(nullptr, 0, 10);
         }
     }
+    for (std::size_t i = 0; i < count; ++i) {
+        const ChildSlot& slot = children[i];
+        if (slot.state.load() != kReady) continue;
+        // A group outlives its leader while anything it started runs; a process waited for is gone.
+        if (slot.group) {
+            (void)::kill(-slot.pid, SIGKILL);
+        } else if (!reaped[i]) {
+            (void)::kill(slot.pid, SIGKILL);
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const ChildSlot& slot = children[i];
+        if (slot.state.load() != kReady || reaped[i]) continue;
+        int status = 0;
+        while (::waitpid(slot.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+[[noreturn]] void end_by(int signal_number) noexcept {
+    // The terminal first: it is what a person sees at once.
+    restore_terminals();
+    end_children(signal_number);
     for (auto& slot : temporary_files) {
         if (slot.state.load() == kReady) (void)::unlinkat(slot.directory_fd, slot.name, 0);
     }
@@ -85,13 +160,37 @@ void on_termination(int signal_number) {
     ::_exit(128 + signal_number);
 }
 
+void on_termination(int signal_number) {
+    if (deferring.load() == 0) end_by(signal_number);
+    // Held back: what does not stop the caller's own work now, the rest when it ends.
+    const int saved_errno = errno;
+    restore_terminals();
+    signal_children(signal_number);
+    recorded.store(signal_number);
+    errno = saved_errno;
+}
+
+void on_continue(int) {
+    if (terminals_restored.load() != 0) return;
+    const int saved_errno = errno;
+    for (auto& slot : terminals) {
+        if (slot.state.load() != kReady) continue;
+        // In the background the terminal is not ours to change; `fg` continues us again.
+        if (::tcgetpgrp(slot.fd) != ::getpgrp()) continue;
+        (void)::tcsetattr(slot.fd, TCSANOW, &slot.quiet);
+    }
+    errno = saved_errno;
+}
+
 }  // namespace
 
 void install_termination_cleanup() {
     struct sigaction action {};
     action.sa_handler = on_termination;
-    // One cleanup at a time: the other two wait until the first has ended the process.
+    // One cleanup at a time: the others wait until the first has ended the process. A continue
+    // meanwhile must not silence the terminal it restored.
     action.sa_mask = termination_set();
+    sigaddset(&action.sa_mask, SIGCONT);
     action.sa_flags = SA_RESTART;
     for (int signal_number : kTerminationSignals) {
         struct sigaction current {};
@@ -99,35 +198,46 @@ void install_termination_cleanup() {
         if (current.sa_handler == SIG_IGN) continue;
         (void)::sigaction(signal_number, &action, nullptr);
     }
+    struct sigaction continued {};
+    continued.sa_handler = on_continue;
+    continued.sa_mask = termination_set();
+    continued.sa_flags = SA_RESTART;
+    (void)::sigaction(SIGCONT, &continued, nullptr);
 }
 
 TerminationSignalsHeld::TerminationSignalsHeld() noexcept {
-    const sigset_t held = termination_set();
+    sigset_t held = termination_set();
+    sigaddset(&held, SIGCONT);
     ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
 }
 
 TerminationSignalsHeld::~TerminationSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
-void register_process_group(pid_t pgid) noexcept {
-    if (pgid <= 0) return;
-    for (auto& group : groups) {
-        pid_t expected = 0;
-        if (group.compare_exchange_strong(expected, pgid)) return;
+void register_child(pid_t pid, bool group, bool forward) noexcept {
+    if (pid <= 0) return;
+    const int index = claim(children);
+    if (index < 0) return;
+    ChildSlot& slot = children[index];
+    slot.pid = pid;
+    slot.group = group;
+    slot.forward = forward;
+    slot.state.store(kReady);
+}
+
+void unregister_child(pid_t pid) noexcept {
+    if (pid <= 0) return;
+    for (auto& slot : children) {
+        if (slot.state.load() == kReady && slot.pid == pid) {
+            slot.state.store(kFree);
+            return;
+        }
     }
 }
 
-void unregister_process_group(pid_t pgid) noexcept {
-    if (pgid <= 0) return;
-    for (auto& group : groups) {
-        pid_t expected = pgid;
-        if (group.compare_exchange_strong(expected, 0)) return;
-    }
-}
-
-bool process_group_registered(pid_t pgid) noexcept {
-    if (pgid <= 0) return false;
-    for (auto& group : groups) {
-        if (group.load() == pgid) return true;
+bool child_group_registered(pid_t pid) noexcept {
+    if (pid <= 0) return false;
+    for (const auto& slot : children) {
+        if (slot.state.load() == kReady && slot.pid == pid) return slot.group;
     }
     return false;
 }
@@ -148,18 +258,57 @@ void unregister_temporary_file(int slot) noexcept {
     if (slot >= 0 && slot < static_cast<int>(std::size(temporary_files))) temporary_files[slot].state.store(kFree);
 }
 
-int register_terminal(int fd, const termios& saved) noexcept {
+int register_terminal(int fd, const termios& saved, const termios& quiet) noexcept {
     const int index = claim(terminals);
     if (index < 0) return -1;
     TerminalSlot& slot = terminals[index];
     slot.fd = fd;
     slot.saved = saved;
+    slot.quiet = quiet;
     slot.state.store(kReady);
     return index;
 }
 
 void unregister_terminal(int slot) noexcept {
     if (slot >= 0 && slot < static_cast<int>(std::size(terminals))) terminals[slot].state.store(kFree);
+}
+
+TerminationDeferred::TerminationDeferred() noexcept { deferring.store(1); }
+
+TerminationDeferred::~TerminationDeferred() {
+    deferring.store(0);
+    if (const int signal_number = recorded.exchange(0)) end_by_termination_signal(signal_number);
+}
+
+int termination_pending() noexcept { return recorded.load(); }
+
+int take_termination() noexcept { return recorded.exchange(0); }
+
+int poll_unless_terminating(pollfd* fds, nfds_t count, int timeout_milliseconds) {
+    const sigset_t held = termination_set();
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous);
+    if (recorded.load() != 0) {
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        throw TerminationPending();
+    }
+    timespec timeout{timeout_milliseconds / 1000, static_cast<long>(timeout_milliseconds % 1000) * 1'000'000};
+    // The signals come in only while ppoll waits.
+    const int ready = ::ppoll(fds, count, timeout_milliseconds < 0 ? nullptr : &timeout, &previous);
+    const int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (ready < 0 && error == EINTR && recorded.load() != 0) throw TerminationPending();
+    errno = error;
+    return ready;
+}
+
+void end_by_termination_signal(int signal_number) noexcept {
+    // The handler's own state: no other clean-up starts inside this one.
+    sigset_t held = termination_set();
+    sigaddset(&held, SIGCONT);
+    ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
+    deferring.store(0);
+    end_by(signal_number);
 }
 
 }  // namespace brindlemoor::core

@@ -102,6 +102,15 @@ bool is_unicode_space(char32_t c) {
 
 bool is_control_character(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
+namespace {
+
+// The marks, embeddings, overrides and isolates that reorder how a terminal shows text.
+bool is_bidirectional_control(char32_t c) {
+    return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
 std::string terminal_safe_text(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
@@ -110,11 +119,11 @@ std::string terminal_safe_text(std::string_view text) {
         const Utf8Char c = decode_utf8(text, i);
         if (!c.valid) {
             out.append("\xef\xbf\xbd");
-        } else if (is_control_character(c.code_point) && c.code_point != U'\n' && c.code_point != U'\t') {
+        } else if ((is_control_character(c.code_point) && c.code_point != U'\n' && c.code_point != U'\t') ||
+                   is_bidirectional_control(c.code_point)) {
             const auto v = static_cast<unsigned>(c.code_point);
-            out.append("\\u00");
-            out.push_back(kHex[(v >> 4) & 0xF]);
-            out.push_back(kHex[v & 0xF]);
+            out.append("\\u");
+            for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(v >> shift) & 0xF]);
         } else {
             out.append(text.substr(i, c.length));
         }

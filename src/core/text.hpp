@@ -34,10 +34,11 @@ bool is_unicode_space(char32_t c);
 bool is_control_character(char32_t c);
 
 // Text for a terminal: every control character but line feed and tab (carriage return, the
-// rest of C0, DEL and C1) written as `\u` and four lowercase hex digits, so that text a peer
-// sent cannot move the cursor, retitle the window or hide what came before. Each maximal
-// invalid subpart becomes U+FFFD as in lossy_utf8: a lone byte 0x80..0x9F is C1 to a terminal
-// reading 8-bit controls.
+// rest of C0, DEL and C1) and every bidirectional control (U+200E, U+200F, U+202A..U+202E,
+// U+2066..U+2069) written as `\u` and four lowercase hex digits, so that text a peer sent
+// cannot move the cursor, retitle the window, hide what came before or show itself reordered.
+// Each maximal invalid subpart becomes U+FFFD as in lossy_utf8: a lone byte 0x80..0x9F is C1
+// to a terminal reading 8-bit controls.
 std::string terminal_safe_text(std::string_view text);
 
 // Length of the white space character at the start (the end) of `text`, 0 when there is none.

@@ -16,7 +16,9 @@
 #include <functional>
 #include <stdexcept>
 
+#include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -635,6 +637,9 @@ public:
         const std::string directory = cwd.string();
         pid_ = ::fork();
         if (pid_ == 0) {
+            // A quit signal leaves no core file behind.
+            const rlimit no_core{0, 0};
+            ::setrlimit(RLIMIT_CORE, &no_core);
             ::close(master_);
             if (::login_tty(::dup(slave_)) != 0 || ::chdir(directory.c_str()) != 0) ::_exit(126);
             ::close(slave_);
@@ -654,6 +659,29 @@ public:
         termios settings{};
         ::tcgetattr(slave_, &settings);
         return (settings.c_lflag & ECHO) != 0;
+    }
+    // What a shell does to its terminal while a job is stopped.
+    void set_echo(bool on) const {
+        termios settings{};
+        ::tcgetattr(slave_, &settings);
+        if (on) {
+            settings.c_lflag |= ECHO;
+        } else {
+            settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        }
+        ::tcsetattr(slave_, TCSANOW, &settings);
+    }
+    // Everything the terminal has shown so far and not yet read.
+    std::string screen() const {
+        std::string shown;
+        char buffer[4096];
+        pollfd ready{master_, POLLIN, 0};
+        while (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0) {
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            shown.append(buffer, static_cast<std::size_t>(n));
+        }
+        return shown;
     }
     void type(const std::string& keys) const { (void)!::write(master_, keys.data(), keys.size()); }
     pid_t pid() const { return pid_; }
@@ -684,6 +712,8 @@ TEST(AuthConnectSelfHosted, TheTerminalEchoesAgainHoweverThePromptEnds) {
          [](int raw) { return WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT; }},
         {"SIGTERM", [](SecretPrompt& p) { ::kill(p.pid(), SIGTERM); },
          [](int raw) { return WIFSIGNALED(raw) && WTERMSIG(raw) == SIGTERM; }},
+        {"Ctrl-\\", [](SecretPrompt& p) { p.type("\x1c"); },
+         [](int raw) { return WIFSIGNALED(raw) && WTERMSIG(raw) == SIGQUIT; }},
         {"an empty secret", [](SecretPrompt& p) { p.type("\n"); },
          [](int raw) { return WIFEXITED(raw) && WEXITSTATUS(raw) == 1; }},
     };
@@ -699,6 +729,31 @@ TEST(AuthConnectSelfHosted, TheTerminalEchoesAgainHoweverThePromptEnds) {
         EXPECT_TRUE(c.ended_as_expected(raw)) << "wait status " << raw;
         EXPECT_TRUE(prompt.echo());
     }
+}
+
+// Stopped at the prompt (Ctrl-Z) the client finds, once continued (`fg`), a terminal that the
+// shell gave its own settings meanwhile: echo goes off again, so the secret typed then is not
+// shown.
+TEST(AuthConnectSelfHosted, EchoIsOffAgainWhenTheStoppedPromptIsContinued) {
+    testkit::TempDir dir;
+    SecretPrompt prompt(dir.path());
+    ASSERT_TRUE(testkit::eventually([&] { return !prompt.echo(); }));
+    // The client leads a session of its own: only SIGSTOP stops it (a stop from the terminal
+    // is not delivered to an orphaned group).
+    ASSERT_EQ(::kill(prompt.pid(), SIGSTOP), 0);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(prompt.pid(), &raw, WUNTRACED), prompt.pid());
+    ASSERT_TRUE(WIFSTOPPED(raw));
+    prompt.set_echo(true);
+    ASSERT_EQ(::kill(prompt.pid(), SIGCONT), 0);
+    EXPECT_TRUE(testkit::eventually([&] { return !prompt.echo(); }));
+    (void)prompt.screen();
+    prompt.type("hunter2\n");
+    raw = prompt.wait();
+    // No coordinator was named: the secret was read, then the command failed.
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << "wait status " << raw;
+    EXPECT_EQ(prompt.screen().find("hunter2"), std::string::npos);
+    EXPECT_TRUE(prompt.echo());
 }
 
 // ---- logout ---------------------------------------------------------------------------------

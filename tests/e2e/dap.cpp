@@ -1,4 +1,6 @@
-// `dap`: the plan, the launch with stand-in adapters, and where the adapter is looked for.
+// `dap`: the plan, the launch with stand-in adapters, where the adapter is looked for, and a
+// signal to the client while the adapter runs.
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -121,4 +123,23 @@ TEST(CliDap, AdapterIsNeverTakenFromTheWorkingDirectory) {
     EXPECT_EQ(launched.exit_code, 0) << launched.err;
     EXPECT_EQ(launched.out, "arg: x\n");
     EXPECT_FALSE(fs::exists(marker));
+}
+
+// The adapter keeps the terminal's foreground group, so a Ctrl-C there reaches it directly; a
+// signal to the client alone (an editor stopping it) ends the adapter too, and the client still
+// ends by that signal.
+TEST(CliDap, ASignalToTheClientAloneEndsTheAdapter) {
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal_number);
+        testkit::TempDir dir;
+        const fs::path pid_file = dir / "adapter.pid";
+        testkit::BackgroundCli client({"dap", "--", pid_file.string()}, with_adapter(standin("hold"), dir.path()));
+        ASSERT_TRUE(testkit::eventually([&] { return fs::exists(pid_file); }));
+        const pid_t adapter = std::stoi(testkit::read_file(pid_file));
+        client.signal(signal_number);
+        const auto result = client.wait();
+        EXPECT_EQ(result.signal, signal_number) << result.err;
+        EXPECT_TRUE(testkit::eventually([&] { return !testkit::process_running(adapter); }, 5));
+        if (testkit::process_running(adapter)) ::kill(adapter, SIGKILL);
+    }
 }

@@ -2,7 +2,10 @@
 // the dependency rows, node readiness, the coordinator ping and the auth state.
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,22 @@ public:
         fs::permissions(program, fs::perms::owner_all);
     }
     fs::path call_log() const { return ws.path() / "calls.log"; }
+    // A program on PATH that, asked with `first` as its first argument, starts a grandchild,
+    // writes both pids (NAME.pid, then NAME.grandchild) and waits; otherwise as on_path.
+    void hangs_on_path(const std::string& name, const std::string& first) const {
+        const fs::path program = path_dir() / name;
+        const std::string record = (ws.path() / name).string();
+        testkit::write_file(program, "#!/bin/sh\nPATH=/usr/bin:/bin\nif [ \"$1\" = '" + first + "' ]; then\n" +
+                                         "  sleep 300 &\n  echo $$ > '" + record + ".pid'\n" + "  echo $! > '" + record +
+                                         ".tmp' && mv '" + record + ".tmp' '" + record + ".grandchild'\n  wait\nfi\n");
+        fs::permissions(program, fs::perms::owner_all);
+    }
+    // The pids hangs_on_path wrote for `name` (the program, its grandchild), once both are there.
+    std::optional<std::pair<pid_t, pid_t>> hanging(const std::string& name) const {
+        if (!fs::exists(ws.path() / (name + ".grandchild"))) return std::nullopt;
+        return std::pair<pid_t, pid_t>{std::stoi(testkit::read_file(ws.path() / (name + ".pid"))),
+                                       std::stoi(testkit::read_file(ws.path() / (name + ".grandchild")))};
+    }
     // A file beside the client; doctor never runs it.
     void beside_client(const std::string& name) const { testkit::write_file(client_dir() / name, "not a program\n"); }
 
@@ -229,4 +248,42 @@ TEST(Doctor, DamagedLinkStopsBeforeAnyProbe) {
     EXPECT_EQ(result.err.rfind("Error (unknown, exit 1): failed to parse " + machine.ws.link_path().string() + ": ", 0), 0u)
         << result.err;
     EXPECT_FALSE(fs::exists(machine.call_log())) << "nothing was probed";
+}
+
+// A probe has no time limit of its own: a signal to the client ends the program it waits for
+// and what that started, and the client still ends by the signal.
+TEST(Doctor, ASignalEndsAHangingProbeAndWhatItStarted) {
+    struct Case {
+        std::string name;
+        std::string program;
+        std::string first;  // the argument it hangs on
+        int signal;
+    };
+    const std::vector<Case> cases = {
+        {"git --version, SIGTERM", "git", "--version", SIGTERM},
+        {"git --version, SIGHUP", "git", "--version", SIGHUP},
+        {"git --version, SIGINT", "git", "--version", SIGINT},
+        {"podman info, SIGTERM", "podman", "info", SIGTERM},
+        {"podman info, SIGHUP", "podman", "info", SIGHUP},
+        {"podman info, SIGINT", "podman", "info", SIGINT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine machine;
+        for (const char* name : {"cargo", "git", "podman"}) {
+            if (name != c.program) machine.on_path(name);
+        }
+        machine.hangs_on_path(c.program, c.first);
+        testkit::BackgroundCli client({"doctor", "--json"}, machine.ws.options({{"PATH", machine.path_dir().string()}}));
+        ASSERT_TRUE(testkit::eventually([&] { return machine.hanging(c.program).has_value(); }));
+        const auto [program, grandchild] = *machine.hanging(c.program);
+        client.signal(c.signal);
+        const auto result = client.wait();
+        EXPECT_EQ(result.signal, c.signal) << result.err;
+        EXPECT_EQ(result.out, "");
+        for (const pid_t pid : {program, grandchild}) {
+            EXPECT_TRUE(testkit::eventually([&] { return !testkit::process_running(pid); }, 5)) << pid;
+            if (testkit::process_running(pid)) ::kill(pid, SIGKILL);
+        }
+    }
 }

@@ -473,7 +473,7 @@ TEST(ProjectStatus, CoordinatorTextIsShownEscaped) {
     };
     const std::vector<Case> cases = {
         {"error reply message", {"project", "init", "--json", "--coordinator"}, Action::error("refused" + hostile),
-         false, 1, "refused\\u001b]0;PWNED\\u0007\\r\\u007f\\u009b2J"},
+         false, 1, "refused\\u001b]0;PWNED\\u0007\\r\\u007f\\u009b2J\\u202efdp.exe"},
         {"HTTP reason phrase", {"project", "list", "--json", "--coordinator"},
          Action::http_status(202, "Accepted" + hostile), true, 1, "HTTP 202 Accepted" + shown},
     };

@@ -22,9 +22,11 @@
 #include "core/auth.hpp"
 #include "core/base64.hpp"
 #include "core/digest.hpp"
+#include "control/control.hpp"
 #include "core/ids.hpp"
 #include "core/json.hpp"
 #include "core/wasm.hpp"
+#include "core/wire.hpp"
 #include "scripted_coordinator.hpp"
 #include "testkit.hpp"
 
@@ -331,6 +333,80 @@ TEST(RunLocal, ASignalToTheClientAloneEndsTheLocalServicesToo) {
     }
 }
 
+// Cargo has a group of its own: a signal to the client alone is passed on to it (as the
+// terminal's Ctrl-C reached it before), and nothing of it, the compiler it started included,
+// outlives the client, which still ends by the signal.
+TEST(RunLocal, ASignalDuringTheBuildEndsCargoAndWhatItStarted) {
+    struct Case {
+        std::string command;
+        int signal;
+        std::string seen;  // by cargo
+    };
+    const std::vector<Case> cases = {
+        {"build", SIGTERM, "TERM"}, {"build", SIGHUP, "HUP"}, {"build", SIGINT, "INT"},
+        {"run", SIGTERM, "TERM"},   {"run", SIGHUP, "HUP"},   {"run", SIGINT, "INT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.seen);
+        RunProject project;
+        project.cargo.hang("build");
+        testkit::BackgroundCli client({c.command, "--project", "proj"}, project.options());
+        ASSERT_TRUE(testkit::eventually([&] { return project.cargo.hanging("build").has_value(); }));
+        const auto [cargo, compiler] = *project.cargo.hanging("build");
+        client.signal(c.signal);
+        const auto result = client.wait();
+        EXPECT_EQ(result.signal, c.signal) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(project.cargo.signal_seen("build"), c.seen);
+        for (const pid_t pid : {cargo, compiler}) {
+            EXPECT_TRUE(testkit::eventually([&] { return !testkit::process_running(pid); }, 5)) << pid;
+            if (testkit::process_running(pid)) ::kill(pid, SIGKILL);
+        }
+        // The local coordinator that `run` had started meanwhile is gone too.
+        project.expect_all_recorded_gone();
+    }
+}
+
+// The processes the local stand-in coordinator holds for the fixed local scope.
+Json local_processes(const std::string& address) {
+    control::ControlSession session = control::ControlSession::connect(address);
+    return session.request(core::coordinator_wire_request(
+        "test-1", Json{{"type", "list_processes"}, {"tenant", "tenant"}, {"project", "project"}, {"actor_user", "user"}}))["processes"];
+}
+
+// A coordinator given by a bare address outlives the command: a signal once the main is
+// launched aborts the process there before the client ends by it, so the next run starts.
+TEST(RunLocal, ASignalRollsTheLaunchBackOnACoordinatorThatStays) {
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal_number);
+        RunProject project;
+        cli::commands::run::LocalCoordinator theirs = cli::commands::run::LocalCoordinator::start_ephemeral();
+        const std::string address = theirs.listen_address();
+        testkit::BackgroundCli client({"run", "--project", "proj", "--coordinator", address},
+                                      project.options({{"BRINDLEMOOR_TEST_NODE_HOLD_TASK", "1"}}));
+        // The node holds the main: the client waits for its end.
+        EXPECT_TRUE(testkit::eventually([&] {
+            const auto standins = project.standins();
+            const auto node = standins.find("brindlemoor-node");
+            return node != standins.end() && node->second["milestones"].contains("assigned");
+        }));
+        client.signal(signal_number);
+        const auto result = client.wait();
+        EXPECT_EQ(result.signal, signal_number) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+        const Json processes = local_processes(address);
+        ASSERT_EQ(processes.size(), 1u) << processes;
+        EXPECT_EQ(processes[0]["process"], "vp-current");
+        EXPECT_EQ(processes[0]["state"], "aborted");
+        project.expect_all_recorded_gone();
+
+        const auto next = project.run({"--project", "proj", "--coordinator", address, "--json"});
+        EXPECT_EQ(next.exit_code, 0) << next.err;
+        EXPECT_EQ(local_processes(address)[0]["state"], "completed");
+    }
+}
+
 TEST(RunLocal, NonInteractiveWithoutCredentialIsRefusedBeforeAnything) {
     RunProject project;
     const auto result = project.run({"--project", "proj", "--non-interactive", "--json"});
@@ -570,6 +646,44 @@ TEST(RunCoordinator, ADroppedStartReplyIsRolledBackOverAFreshConnection) {
     EXPECT_EQ(by_operation["abort_process"]["payload"]["launch_attempt"],
               by_operation["start_process"]["payload"]["launch_attempt"]);
     EXPECT_EQ(coordinator.connections_accepted(), 2u);
+}
+
+// A signal while the launch waits for its acknowledgement (over TCP or HTTP) aborts the
+// started process over a fresh connection; the client ends by the signal.
+TEST(RunCoordinator, ASignalBeforeTheLaunchIsAcknowledgedRollsItBack) {
+    struct Case {
+        std::string name;
+        bool http;
+        int signal;
+    };
+    const std::vector<Case> cases = {
+        {"TCP, SIGINT", false, SIGINT},
+        {"TCP, SIGTERM", false, SIGTERM},
+        {"HTTP, SIGTERM", true, SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunProject project;
+        ScriptedCoordinator coordinator;
+        coordinator.respond("start_process", acknowledge_start);
+        coordinator.script("launch_task", Action::reply({{"type", "main_launched"}}).after(std::chrono::seconds(20)));
+        coordinator.script("abort_process", Action::reply({{"type", "process_aborted"}}));
+        const std::string endpoint = c.http ? coordinator.http_endpoint() : tcp(coordinator);
+        testkit::BackgroundCli client({"run", "--project", "proj", "--coordinator", endpoint}, project.options());
+        ASSERT_TRUE(testkit::eventually([&] {
+            const auto frames = coordinator.frames();
+            return std::any_of(frames.begin(), frames.end(), [](const auto& f) { return f.operation == "launch_task"; });
+        }));
+        const auto start = std::chrono::steady_clock::now();
+        client.signal(c.signal);
+        const auto result = client.wait();
+        EXPECT_EQ(result.signal, c.signal) << result.err;
+        EXPECT_LT(seconds_since(start), 10.0);
+        const auto sent = payloads(coordinator);
+        ASSERT_EQ(sent.size(), 3u);
+        EXPECT_EQ(sent[2]["operation"], "abort_process");
+        EXPECT_EQ(sent[2]["payload"]["launch_attempt"], sent[0]["payload"]["launch_attempt"]);
+    }
 }
 
 TEST(RunCoordinator, AnAgentSignsWhatTheCoordinatorVerifies) {

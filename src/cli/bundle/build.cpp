@@ -117,6 +117,9 @@ core::RunResult run_cargo(std::vector<std::string> args, std::map<std::string, s
     options.stdin_mode = core::StdinMode::Null;
     options.stdout_mode = core::OutputMode::Capture;
     options.stderr_mode = core::OutputMode::Capture;
+    // Cargo and its compilers go with the client; an interrupt still reaches them first.
+    options.own_process_group = true;
+    options.forward_termination_signal = true;
     return core::with_context(start_failure, [&] { return core::run_process(options); });
 }
 

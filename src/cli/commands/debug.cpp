@@ -30,6 +30,9 @@ void exec_dap(const frontend::DapArgs& args) {
     options.stdin_mode = core::StdinMode::Inherit;
     options.stdout_mode = core::OutputMode::Inherit;
     options.stderr_mode = core::OutputMode::Inherit;
+    // It keeps the terminal's foreground group, and still ends with the client.
+    options.end_with_client = true;
+    options.forward_termination_signal = true;
     core::Child child;
     try {
         child = core::spawn_process(options);

@@ -13,6 +13,13 @@ JsonLineSession JsonLineSession::connect(std::string_view endpoint) {
                               [&] { return JsonLineSession(control::ControlSession::connect(endpoint)); });
 }
 
+JsonLineSession JsonLineSession::connect_with_timeouts(std::string_view endpoint, control::Duration connect_timeout,
+                                                       control::Duration read_write_timeout) {
+    return core::with_context("failed to connect to coordinator " + core::quoted_part(endpoint), [&] {
+        return JsonLineSession(control::ControlSession::connect_with_timeouts(endpoint, connect_timeout, read_write_timeout));
+    });
+}
+
 JsonLineSession JsonLineSession::connect_browser_login(std::string_view endpoint) {
     return core::with_context("failed to connect to hosted login endpoint " + core::quoted_part(endpoint), [&] {
         return JsonLineSession(control::ControlSession::connect_to_api_path(endpoint, control::kLoginPath));

@@ -30,6 +30,9 @@ public:
     // Fails with "failed to connect to coordinator ENDPOINT" (the endpoint as given), the
     // transport error as cause.
     static JsonLineSession connect(std::string_view endpoint);
+    // The same with the transport's time-outs given (connect, and each send and reply).
+    static JsonLineSession connect_with_timeouts(std::string_view endpoint, control::Duration connect_timeout,
+                                                 control::Duration read_write_timeout);
     // The same for the hosted sign-in path; context "failed to connect to hosted login endpoint ENDPOINT".
     static JsonLineSession connect_browser_login(std::string_view endpoint);
 

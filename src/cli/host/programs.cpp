@@ -29,6 +29,9 @@ bool command_available(const std::string& program) {
     options.stdin_mode = core::StdinMode::Inherit;
     options.stdout_mode = core::OutputMode::Null;
     options.stderr_mode = core::OutputMode::Null;
+    // A probe that hangs ends with the client, and so does what it started.
+    options.own_process_group = true;
+    options.forward_termination_signal = true;
     try {
         const auto result = core::run_process(options);
         return result.status.exited || result.status.signaled;

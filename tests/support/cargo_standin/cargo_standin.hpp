@@ -2,12 +2,16 @@
 // A stand-in `cargo` written into a temporary directory at test time. What it prints, how it
 // exits and which module its build step leaves behind are set per step through files beside
 // it; every call appends its arguments, the three profile variables and its standard input to
-// calls.log.
+// calls.log. A step told to hang starts a grandchild (as cargo starts its compiler), writes
+// both pids and then waits for it, noting which termination signal it is sent.
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include <sys/types.h>
 
 #include "testkit.hpp"
 
@@ -21,6 +25,13 @@ printf '%s|OPT=%s|LTO=%s|CGU=%s|STDIN=%s\n' "$*" "${CARGO_PROFILE_RELEASE_OPT_LE
   "${CARGO_PROFILE_RELEASE_LTO-unset}" "${CARGO_PROFILE_RELEASE_CODEGEN_UNITS-unset}" \
   "$(readlink /proc/$$/fd/0)" >> "$here/calls.log"
 step="$1"
+if [ -f "$here/$step.hang" ]; then
+  for name in INT TERM HUP; do trap "echo $name > '$here/$step.signal'; exit 1" "$name"; done
+  sleep 300 &
+  echo $$ > "$here/$step.pid"
+  echo $! > "$here/$step.grandchild.tmp" && mv "$here/$step.grandchild.tmp" "$here/$step.grandchild"
+  wait
+fi
 [ -f "$here/$step.stderr" ] && cat "$here/$step.stderr" >&2
 [ -f "$here/$step.stdout" ] && cat "$here/$step.stdout"
 if [ "$step" = build ] && [ -f "$here/module.src" ]; then
@@ -51,6 +62,24 @@ public:
         testkit::write_file(dir_ / "module.bin", module_bytes);
         testkit::write_file(dir_ / "module.src", (dir_ / "module.bin").string());
         testkit::write_file(dir_ / "module.dest", dest.string());
+    }
+
+    // The step starts a grandchild and waits for it until a signal ends it.
+    void hang(const std::string& step) const { set(step, "hang", ""); }
+    // The pids of a hanging step (the stand-in, its grandchild), once it has written both.
+    std::optional<std::pair<pid_t, pid_t>> hanging(const std::string& step) const {
+        std::error_code ec;
+        if (!fs::exists(dir_ / (step + ".grandchild"), ec)) return std::nullopt;
+        return std::pair<pid_t, pid_t>{std::stoi(testkit::read_file(dir_ / (step + ".pid"))),
+                                       std::stoi(testkit::read_file(dir_ / (step + ".grandchild")))};
+    }
+    // The signal a hanging step saw ("INT", "TERM", "HUP"), or "" when none.
+    std::string signal_seen(const std::string& step) const {
+        std::error_code ec;
+        if (!fs::exists(dir_ / (step + ".signal"), ec)) return "";
+        std::string name = testkit::read_file(dir_ / (step + ".signal"));
+        while (!name.empty() && name.back() == '\n') name.pop_back();
+        return name;
     }
 
     std::string calls() const {

@@ -428,6 +428,12 @@ bool holds_terminal_control(std::string_view text) {
         if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
             static_cast<unsigned char>(text[i + 1]) <= 0x9f)
             return true;
+        if (c == 0xe2 && i + 2 < text.size()) {
+            const auto second = static_cast<unsigned char>(text[i + 1]);
+            const auto third = static_cast<unsigned char>(text[i + 2]);
+            if (second == 0x80 && (third == 0x8e || third == 0x8f || (third >= 0xaa && third <= 0xae))) return true;
+            if (second == 0x81 && third >= 0xa6 && third <= 0xa9) return true;
+        }
     }
     return false;
 }

@@ -196,10 +196,12 @@ struct PlantedFile {
 std::vector<PlantedFile> planted_files(std::size_t limit);
 
 // Text a hostile peer sends to take over a terminal (a window-title sequence, a carriage return,
-// DEL and the C1 CSI in UTF-8), and how the readable output and the error line show it.
-inline const std::string terminal_control_text = "\x1b]0;PWNED\x07\r\x7f\xc2\x9b" "2J";
-inline const std::string terminal_control_shown = "\\u001b]0;PWNED\\u0007\\u000d\\u007f\\u009b2J";
-// True when `text` holds a control character other than line feed and tab: C0, DEL, or C1 as UTF-8.
+// DEL, the C1 CSI in UTF-8 and a right-to-left override), and how the readable output and the
+// error line show it.
+inline const std::string terminal_control_text = "\x1b]0;PWNED\x07\r\x7f\xc2\x9b" "2J\xe2\x80\xae" "fdp.exe";
+inline const std::string terminal_control_shown = "\\u001b]0;PWNED\\u0007\\u000d\\u007f\\u009b2J\\u202efdp.exe";
+// True when `text` holds a control character other than line feed and tab (C0, DEL, or C1 as
+// UTF-8) or a bidirectional control (U+200E, U+200F, U+202A..U+202E, U+2066..U+2069).
 bool holds_terminal_control(std::string_view text);
 
 // Ends the test program with a message if it is still alive `seconds` later, so that a step

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <string>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,13 +20,16 @@ using namespace brindlemoor;
 namespace fs = std::filesystem;
 
 TEST(TerminationCleanup, TheHandlerRemovesTemporaryFilesKillsGroupsAndReraises) {
-    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(signal_number);
         testkit::TempDir dir;
         const fs::path pid_file = dir / "background.pid";
         const pid_t tester = ::fork();
         ASSERT_GE(tester, 0);
         if (tester == 0) {
+            // SIGQUIT would leave a core file.
+            const rlimit no_core{0, 0};
+            ::setrlimit(RLIMIT_CORE, &no_core);
             core::install_termination_cleanup();
             core::AtomicFile file(dir / "out.bin", 0600, ".brindlemoor-download-");
             file.write("partial");

@@ -32,9 +32,9 @@ TEST(Utf8Text, ValidityAndLossyConversion) {
     }
 }
 
-// Every control character but line feed and tab is written as \u and four lowercase hex digits,
-// whether it came as one byte (C0, DEL) or as two (C1); an invalid subpart becomes U+FFFD, so no
-// lone 0x80..0x9F byte reaches a terminal either.
+// Every control character but line feed and tab, and every direction control, is written as \u
+// and four lowercase hex digits, whether it came as one byte (C0, DEL), two (C1) or three; an
+// invalid subpart becomes U+FFFD, so no lone 0x80..0x9F byte reaches a terminal either.
 TEST(Utf8Text, TerminalSafeText) {
     const std::string r = "\xef\xbf\xbd";
     const std::pair<std::string, std::string> cases[] = {
@@ -47,6 +47,12 @@ TEST(Utf8Text, TerminalSafeText) {
         {"lone \x9b" "31m", "lone " + r + "31m"},
         {"cut \xe6\x97", "cut " + r},
         {"\\u001b stays as typed", "\\u001b stays as typed"},
+        // The direction controls: marks, embeddings and overrides, isolates; their neighbours stay.
+        {"\xe2\x80\x8e\xe2\x80\x8f", "\\u200e\\u200f"},
+        {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae", "\\u202a\\u202b\\u202c\\u202d\\u202e"},
+        {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069"},
+        {"file\xe2\x80\xaegnp.exe", "file\\u202egnp.exe"},
+        {"\xe2\x80\x8d\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x80\x8d\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
     };
     for (const auto& [in, shown] : cases) EXPECT_EQ(core::terminal_safe_text(in), shown) << in;
 }

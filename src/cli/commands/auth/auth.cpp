@@ -62,7 +62,7 @@ constexpr const char* kSecretReadFailure = "failed to read self-hosted session s
 constexpr std::size_t kSessionSecretLimitBytes = control::kMaxFrameBytes;
 
 // Echo is switched off while a secret is typed at a terminal, and back on afterwards, also
-// when a signal (Ctrl-C) ends the client meanwhile.
+// when a signal (Ctrl-C) ends the client meanwhile; after Ctrl-Z and `fg` it is off again.
 class EchoOff {
 public:
     explicit EchoOff(int fd) : fd_(fd) {
@@ -71,7 +71,7 @@ public:
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         const core::TerminationSignalsHeld held;
         active_ = ::tcsetattr(fd_, TCSANOW, &quiet) == 0;
-        if (active_) slot_ = core::register_terminal(fd_, saved_);
+        if (active_) slot_ = core::register_terminal(fd_, saved_, quiet);
     }
     ~EchoOff() {
         if (!active_) return;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 
 #include "cli/coordinator/client.hpp"
 #include "cli/bundle/build.hpp"
@@ -200,7 +201,7 @@ std::string new_launch_attempt_id() {
 }
 
 core::Json coordinator_run_report(RunPlan plan, const frontend::CommandContext& project_state,
-                                  RunEndpointSource override_source) {
+                                  RunEndpointSource override_source, RollbackOnSignal* held_open) {
     const RunBundle bundle = build_run_bundle(plan);
 
     const auto& link = project_state.project_link();
@@ -227,6 +228,12 @@ core::Json coordinator_run_report(RunPlan plan, const frontend::CommandContext& 
     const LaunchContext context{plan.session, user, std::move(secret), tenant, project, std::string(kRunProcess),
                                 new_launch_attempt_id()};
     coordinator::JsonLineSession session = coordinator::JsonLineSession::connect(endpoint.endpoint);
+    // Local services started here end with the client; any other coordinator would keep a
+    // process that a signal interrupts.
+    std::optional<RollbackOnSignal> own_window;
+    RollbackOnSignal* window = held_open;
+    if (!window && override_source != RunEndpointSource::StartedLocally) window = &own_window.emplace();
+    if (window) window->open(endpoint.endpoint, context);
 
     core::Json start{{"launch_attempt", context.launch_attempt}, {"process", context.process},
                      {"project", project},                       {"restart", false},

@@ -9,6 +9,7 @@
 #include "cli/frontend/context.hpp"
 #include "cli/commands/run/endpoint.hpp"
 #include "cli/commands/run/plan.hpp"
+#include "cli/commands/run/rollback.hpp"
 #include "control/control.hpp"
 #include "core/json.hpp"
 
@@ -27,7 +28,12 @@ std::string new_launch_attempt_id();
 // LocalOverride endpoint came from (the user, or local services this command started), which
 // decides whether BRINDLEMOOR_TOKEN may go there.
 // The session and link are those of `project_state`, the project directory's context.
+// From the start request on, a termination signal rolls the process back before it ends the
+// client (RollbackOnSignal): until the launch is acknowledged, or, given `held_open` (a caller
+// that waits for the main), until that caller closes it. Not for local services started here,
+// which end with the client.
 core::Json coordinator_run_report(RunPlan plan, const frontend::CommandContext& project_state,
-                                  RunEndpointSource override_source = RunEndpointSource::Named);
+                                  RunEndpointSource override_source = RunEndpointSource::Named,
+                                  RollbackOnSignal* held_open = nullptr);
 
 }  // namespace brindlemoor::cli::commands::run

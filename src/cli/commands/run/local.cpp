@@ -161,9 +161,14 @@ core::Json local_run_report(const RunPlan& plan, const frontend::CommandContext&
     RunPlan local_plan = plan;
     local_plan.coordinator = CoordinatorSelection::local_override(std::string(control::kTcpPrefix) + address);
     local_plan.hosted_coordinator_endpoint.reset();
+    // A coordinator that outlives the command keeps the process unless a signal before the
+    // main's end rolls it back; one started here ends with the client.
+    std::optional<RollbackOnSignal> window;
+    if (!started_here) window.emplace();
     core::Json run =
         coordinator_run_report(std::move(local_plan), project_state,
-                               started_here ? RunEndpointSource::StartedLocally : RunEndpointSource::Named);
+                               started_here ? RunEndpointSource::StartedLocally : RunEndpointSource::Named,
+                               window ? &*window : nullptr);
 
     const core::Json* launch_type = core::find_pointer(run, "/task_launch/type");
     if (!launch_type || !launch_type->is_string() || launch_type->get_ref<const std::string&>() != "main_launched") {
@@ -180,6 +185,7 @@ core::Json local_run_report(const RunPlan& plan, const frontend::CommandContext&
     const std::string grant = create_local_node_enrollment_grant(address);
     auto [node, node_process_id] = LocalNodeWorker::start(address, plan.project, grant);
     core::Json join = wait_for_local_main_completion(address, *process, task);
+    if (window) window->close();
     node.stop();
 
     core::Json node_report{{"node_status", "completed"},

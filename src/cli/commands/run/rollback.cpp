@@ -1,5 +1,8 @@
 #include "cli/commands/run/rollback.hpp"
 
+#include <chrono>
+#include <exception>
+
 #include "cli/commands/run/workflow.hpp"
 #include "control/control.hpp"
 #include "core/error.hpp"
@@ -7,6 +10,10 @@
 namespace brindlemoor::cli::commands::run {
 
 namespace {
+
+// A rollback that a signal asked for is bounded: the user wants the client gone.
+constexpr std::chrono::milliseconds kSignalledConnectTimeout{500};
+constexpr std::chrono::milliseconds kSignalledReadWriteTimeout{750};
 
 const std::string* reply_type(const core::Json& reply) { return core::text_member(reply, "type"); }
 
@@ -18,16 +25,16 @@ core::Json abort_request(const LaunchContext& context) {
                       {"type", "abort_process"}};
 }
 
-}  // namespace
-
-std::exception_ptr rollback_failed_process_launch_reconnecting(std::string_view endpoint,
-                                                               const LaunchContext& context,
-                                                               const core::Json& failure) {
+std::exception_ptr rollback_reconnecting(std::string_view endpoint, const LaunchContext& context,
+                                         const core::Json& failure, bool bounded) {
     try {
         // Never the run's own connection: after a lost reply its state is unknown.
         coordinator::JsonLineSession session =
-            core::with_context("open a fresh coordinator connection for failed-launch cleanup",
-                               [&] { return coordinator::JsonLineSession::connect(endpoint); });
+            core::with_context("open a fresh coordinator connection for failed-launch cleanup", [&] {
+                return bounded ? coordinator::JsonLineSession::connect_with_timeouts(endpoint, kSignalledConnectTimeout,
+                                                                                    kSignalledReadWriteTimeout)
+                               : coordinator::JsonLineSession::connect(endpoint);
+            });
         core::Json request = authenticated_human_or_local_trusted_workflow(abort_request(context), context.session,
                                                                            context.acting_user, context.session_secret);
         const core::Json reply = session.request_allow_error(std::move(request));
@@ -40,6 +47,39 @@ std::exception_ptr rollback_failed_process_launch_reconnecting(std::string_view 
         return std::current_exception();
     }
 }
+
+}  // namespace
+
+std::exception_ptr rollback_failed_process_launch_reconnecting(std::string_view endpoint,
+                                                               const LaunchContext& context,
+                                                               const core::Json& failure) {
+    return rollback_reconnecting(endpoint, context, failure, false);
+}
+
+RollbackOnSignal::~RollbackOnSignal() {
+    const int signal_number = deferred_ && std::uncaught_exceptions() > exceptions_at_open_ ? core::take_termination() : 0;
+    if (signal_number == 0) {
+        close();
+        return;
+    }
+    try {
+        // Whatever its outcome, the signal ends the client; the answer has no reader.
+        (void)rollback_reconnecting(endpoint_, *context_, core::Json{{"error", core::TerminationPending().what()}}, true);
+    } catch (...) {
+    }
+    core::end_by_termination_signal(signal_number);
+}
+
+void RollbackOnSignal::open(std::string_view endpoint, const LaunchContext& context) {
+    endpoint_ = std::string(endpoint);
+    session_.emplace(context.session);
+    context_.emplace(LaunchContext{*session_, context.acting_user, context.session_secret, context.tenant,
+                                   context.project, context.process, context.launch_attempt});
+    exceptions_at_open_ = std::uncaught_exceptions();
+    deferred_.emplace();
+}
+
+void RollbackOnSignal::close() noexcept { deferred_.reset(); }
 
 core::Json request_process_start_with_rollback(coordinator::JsonLineSession& session, core::Json request,
                                                std::string_view endpoint, const LaunchContext& context) {
