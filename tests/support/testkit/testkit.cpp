@@ -328,10 +328,6 @@ private:
     int saved_;
 };
 
-}  // namespace
-
-namespace {
-
 std::vector<std::string> cli_argv(const std::vector<std::string>& args) {
     std::vector<std::string> argv{cli_binary().string()};
     argv.insert(argv.end(), args.begin(), args.end());
