@@ -11,19 +11,17 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include "cli/state/config.hpp"
-#include "core/auth.hpp"
-#include "core/json.hpp"
 #include "scripted_coordinator.hpp"
-#include "stored_session.hpp"
+#include "signatures.hpp"
+#include "stored_files.hpp"
 #include "testkit.hpp"
 
-using namespace brindlemoor;
 using scripted::Action;
 using scripted::Frame;
 using scripted::ScriptedCoordinator;
-using J = core::Json;
+using J = nlohmann::json;
 
 namespace {
 
@@ -44,7 +42,7 @@ testkit::CliResult run_admin(const std::vector<std::string>& args, const std::op
     return testkit::run_cli(args, options);
 }
 
-J parsed(const testkit::CliResult& result) { return core::parse_json(result.out); }
+J parsed(const testkit::CliResult& result) { return J::parse(result.out); }
 
 // Answers as a coordinator holding `token` would: the proof is recomputed from the payload's
 // own parties, nonce and issue time, and a mismatch is refused with an error reply.
@@ -55,10 +53,9 @@ std::function<Action(const Frame&)> proof_checker(std::string token, J accepted)
         const std::string actor_tenant = payload.at("tenant");
         const std::string target = operation == "suspend_tenant" ? payload.at("target_tenant") : payload.at("tenant");
         const std::string expected =
-            core::admin_request_proof(token, operation, actor_tenant, payload.at("actor_user").get<std::string>(),
-                                      target, payload.at("admin_nonce").get<std::string>(),
-                                      payload.at("issued_at_epoch_seconds").get<std::uint64_t>())
-                .text();
+            e2e::admin_proof(token, operation, actor_tenant, payload.at("actor_user").get<std::string>(), target,
+                             payload.at("admin_nonce").get<std::string>(),
+                             payload.at("issued_at_epoch_seconds").get<std::uint64_t>());
         if (payload.at("admin_proof") != expected) return Action::error("admin proof does not match");
         return Action::reply(accepted);
     };
@@ -407,7 +404,7 @@ TEST(AdminBootstrap, OfflineLinksTheDirectoryOnceAndPrintsAPlanOfAcceptedCommand
     testkit::TempDir dir;
     auto first = run_in(dir, {"admin", "bootstrap", "--name", "Ops Rig", "--json"});
     ASSERT_EQ(first.exit_code, 0) << first.err;
-    J plan = core::parse_json(first.out);
+    J plan = J::parse(first.out);
     EXPECT_TRUE(std::filesystem::exists(dir / ".brindlemoor/project.json"));
 
     EXPECT_EQ(plan.at("project_init").at("command"), "project init");
@@ -419,7 +416,7 @@ TEST(AdminBootstrap, OfflineLinksTheDirectoryOnceAndPrintsAPlanOfAcceptedCommand
     // The name goes to project init alone.
     J own = plan;
     own.erase("project_init");
-    EXPECT_EQ(core::to_compact_json(own).find("Ops Rig"), std::string::npos);
+    EXPECT_EQ(own.dump().find("Ops Rig"), std::string::npos);
     own.erase("bootstrap_sequence");
     EXPECT_EQ(own, (J{{"command", "admin bootstrap"},
                       {"mode", "self_hosted_local"},
@@ -442,7 +439,7 @@ TEST(AdminBootstrap, OfflineLinksTheDirectoryOnceAndPrintsAPlanOfAcceptedCommand
 
     auto confirmed = run_in(dir, {"admin", "bootstrap", "--yes", "--json"});
     ASSERT_EQ(confirmed.exit_code, 0) << confirmed.err;
-    EXPECT_EQ(core::parse_json(confirmed.out).at("bootstrap_sequence"), plan.at("bootstrap_sequence"));
+    EXPECT_EQ(J::parse(confirmed.out).at("bootstrap_sequence"), plan.at("bootstrap_sequence"));
 }
 
 TEST(AdminBootstrap, ALoopbackCoordinatorGetsTheProjectFirstAndThePlanKeepsTheTypedScope) {
@@ -452,14 +449,15 @@ TEST(AdminBootstrap, ALoopbackCoordinatorGetsTheProjectFirstAndThePlanKeepsTheTy
     testkit::TempDir dir;
     // A session of another coordinator: project init acts as its tenant, the plan as the options.
     ScriptedCoordinator elsewhere;
-    cli::state::write_cli_session(dir.path(), testkit::stored_session_for(elsewhere.http_endpoint(), "s3cret-value"));
+    testkit::write_file(dir / ".brindlemoor/session.json",
+                        e2e::session_at(elsewhere.http_endpoint(), "s3cret-value").text());
     const std::string endpoint = coordinator.tcp_endpoint();
 
     auto result = run_in(dir, {"admin", "bootstrap", "--coordinator", endpoint, "--tenant", "t1", "--project-id", "p1",
                                "--json"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out.find("s3cret-value"), std::string::npos);
-    const J plan = core::parse_json(result.out);
+    const J plan = J::parse(result.out);
     EXPECT_EQ(plan.at("mode"), "public_coordinator_api");
     EXPECT_EQ(plan.at("coordinator"), endpoint);
     EXPECT_EQ(plan.at("tenant"), "t1");

@@ -3,6 +3,7 @@
 // appear only whole and never in place of anything, and every failure leaving no file behind.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <csignal>
@@ -14,15 +15,14 @@
 #include <sys/stat.h>
 
 #include "artifact_serving.hpp"
-#include "cli/state/config.hpp"
-#include "cli/frontend/errors.hpp"
 #include "core/digest.hpp"
-#include "core/json.hpp"
+#include "machine_errors.hpp"
 #include "scripted_coordinator.hpp"
+#include "stored_files.hpp"
 #include "testkit.hpp"
 
-using namespace brindlemoor;
-using core::Json;
+using Json = nlohmann::json;
+namespace core = brindlemoor::core;
 using scripted::Frame;
 using scripted::ScriptedCoordinator;
 using scripted::ServedArtifact;
@@ -46,10 +46,8 @@ std::vector<std::string> names_in(const fs::path& dir) {
     return names;
 }
 
-Json summary(std::string_view category, std::string_view message, bool applied) {
-    Json s = cli::frontend::cli_error_summary_for_category(category, message);
-    s["process_exit_code_applied"] = applied;
-    return s;
+Json summary(const std::string& category, const std::string& message, bool applied) {
+    return e2e::machine_error(category, message, applied);
 }
 
 // One working directory, one coordinator serving one artifact.
@@ -67,7 +65,7 @@ struct Transfer {
         options.cwd = dir.path();
         return testkit::run_cli(args, options);
     }
-    Json report(const testkit::CliResult& result) const { return core::parse_json(result.out); }
+    Json report(const testkit::CliResult& result) const { return Json::parse(result.out); }
 
     std::vector<Json> payloads(const std::string& operation) const {
         std::vector<Json> out;
@@ -84,14 +82,15 @@ TEST(ArtifactDownload, OfflineFormsSendNothing) {
     testkit::CliOptions options;
     options.cwd = dir.path();
     // A stored session without a secret names no coordinator.
-    cli::state::StoredCliSession session;
-    session.kind = "human";
+    e2e::StoredSession session;
     session.coordinator = "127.0.0.1:1";
-    cli::state::write_cli_session(dir.path(), session);
+    session.tenant = session.project = session.user = session.credential_kind = session.expiry_posture = "";
+    session.secret = std::nullopt;
+    testkit::write_file(dir / ".brindlemoor/session.json", session.text());
 
     auto download = testkit::run_cli({"artifact", "download", "report.json", "--to", "out/r.bin", "--json"}, options);
     EXPECT_EQ(download.exit_code, 25) << download.err;
-    EXPECT_EQ(core::parse_json(download.out),
+    EXPECT_EQ(Json::parse(download.out),
               (Json{{"command", "artifact download"},
                     {"status", "requires_coordinator"},
                     {"artifact", "report.json"},
@@ -106,7 +105,7 @@ TEST(ArtifactDownload, OfflineFormsSendNothing) {
 
     auto exported = testkit::run_cli({"artifact", "export", "report.json", "--to", "./r.bin", "--json"}, options);
     EXPECT_EQ(exported.exit_code, 25) << exported.err;
-    EXPECT_EQ(core::parse_json(exported.out),
+    EXPECT_EQ(Json::parse(exported.out),
               (Json{{"command", "artifact export"},
                     {"status", "requires_coordinator"},
                     {"artifact", "report.json"},
@@ -238,7 +237,7 @@ TEST(ArtifactDownload, EmptyArtifactAndTheReadableReport) {
                               "\nartifact: report.json\ncoordinator response: artifact_download_link\n"
                               "grant artifact_download: download scoped artifact bytes to the requesting machine "
                               "(policy-limited)\nwritten: empty.bin (0 bytes, " +
-                              core::Digest::sha256("").text() + ")\n");
+                              "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)\n");
     EXPECT_EQ(names_in(t.dir.path()), std::vector<std::string>{"empty.bin"});
 }
 
@@ -579,7 +578,10 @@ TEST(ArtifactExport, AcceptedExportWhoseLocalWriteFails) {
          [](Transfer& t) { t.artifact.link_overrides["artifact_size_bytes"] = 67108865; }, "download_limit_failed",
          22},
         {"the digest does not match",
-         [](Transfer& t) { t.artifact.link_overrides["artifact_digest"] = core::Digest::sha256("other").text(); },
+         [](Transfer& t) {
+             t.artifact.link_overrides["artifact_digest"] =
+                 "sha256:d9298a10d1b0735837dc4bd85dac641b0f3cef27a47e5d53a54f2f3f5b2fcffa";
+         },
          "download_integrity_failed", 27},
     };
     for (const auto& c : cases) {
@@ -636,19 +638,14 @@ TEST(ArtifactExport, FailuresAfterTheExportReply) {
 TEST(ArtifactExport, AStoredSessionNamesTheCoordinatorAndAuthenticates) {
     Transfer t("abc");
     t.coordinator.script("export_artifact_to_node", scripted::Action::reply(export_plan_reply()));
-    cli::state::StoredCliSession session;
-    session.kind = "human";
-    session.coordinator = t.coordinator.tcp_endpoint();
-    session.tenant = "acme";
-    session.project = "rocket";
-    session.user = "ada";
-    session.session_secret = "s3cret";
-    cli::state::write_cli_session(t.dir.path(), session);
+    e2e::StoredSession session = e2e::session_at(t.coordinator.tcp_endpoint());
+    session.credential_kind = session.expiry_posture = "";
+    testkit::write_file(t.dir / ".brindlemoor/session.json", session.text());
     testkit::CliOptions options;
     options.cwd = t.dir.path();
     auto result = testkit::run_cli({"artifact", "export", "report.json", "--to", "r.bin", "--json"}, options);
     ASSERT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(core::parse_json(result.out).at("coordinator"), t.coordinator.tcp_endpoint());
+    EXPECT_EQ(Json::parse(result.out).at("coordinator"), t.coordinator.tcp_endpoint());
     const auto frames = t.coordinator.frames();
     ASSERT_EQ(frames.size(), 3u);
     for (const Frame& frame : frames) {

@@ -3,6 +3,7 @@
 // and auth status. No secret may reach standard output or standard error in any of them.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -25,15 +26,12 @@
 #include <unistd.h>
 #include <utmp.h>
 
-#include "cli/state/config.hpp"
-#include "cli/frontend/errors.hpp"
-#include "core/json.hpp"
+#include "machine_errors.hpp"
 #include "scripted_coordinator.hpp"
-#include "session_fixture/session_fixture.hpp"
+#include "stored_files.hpp"
 #include "testkit.hpp"
 
-using namespace brindlemoor;
-using core::Json;
+using Json = nlohmann::json;
 using scripted::Action;
 using scripted::Frame;
 using scripted::ScriptedCoordinator;
@@ -88,7 +86,7 @@ std::optional<Json> browser_record(const testkit::TempDir& dir, bool expected = 
     for (int i = 0; expected && i < 200 && !fs::exists(path); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     if (!fs::exists(path)) return std::nullopt;
-    return core::parse_json(testkit::read_file(path));
+    return Json::parse(testkit::read_file(path));
 }
 
 mode_t mode_of(const fs::path& path) {
@@ -109,13 +107,12 @@ std::vector<Json> payloads(const ScriptedCoordinator& coordinator) {
     return out;
 }
 
-cli::state::StoredCliSession stored_session(const std::string& coordinator,
-                                            std::optional<std::string> secret = kSessionSecret) {
-    return session_fixture::human_session(coordinator, std::move(secret));
+e2e::StoredSession stored_session(const std::string& coordinator, std::optional<std::string> secret = kSessionSecret) {
+    return e2e::signed_in_session(coordinator, std::move(secret));
 }
 
-void write_session(const testkit::TempDir& dir, const cli::state::StoredCliSession& session) {
-    testkit::write_file(dir / ".brindlemoor/session.json", cli::state::cli_session_file_text(session));
+void write_session(const testkit::TempDir& dir, const e2e::StoredSession& session) {
+    testkit::write_file(dir / ".brindlemoor/session.json", session.text());
 }
 
 // ---- browser sign-in ----------------------------------------------------------------------
@@ -173,7 +170,7 @@ TEST(AuthLogin, BrowserSignInStoresTheScopedSessionAndLink) {
         testkit::TempDir dir;
         // The link to another project is replaced by the session's scope.
         testkit::write_file(dir / ".brindlemoor/project.json",
-                            cli::state::project_config_file_text({"other", "elsewhere", "eve", std::nullopt}));
+                            e2e::link_text("other", "elsewhere", "eve", std::nullopt));
         const std::string endpoint = coordinator.http_endpoint();
         std::vector<std::string> args{"login", "--browser", "--coordinator", endpoint};
         if (json) args.push_back("--json");
@@ -208,7 +205,7 @@ TEST(AuthLogin, BrowserSignInStoresTheScopedSessionAndLink) {
                   {"provider_tokens_sent_to_nodes", false},
                   {"coordinator_session_requests", 4}}},
                 {"coordinator_response", redacted}};
-            EXPECT_EQ(r.out, core::to_pretty_json(expected) + "\n");
+            EXPECT_EQ(r.out, expected.dump(2) + "\n");
         } else {
             EXPECT_EQ(r.out, "Signed in to " + endpoint +
                                  " as ada for acme/rocket.\nReceived a scoped CLI session from the coordinator.\n");
@@ -216,16 +213,30 @@ TEST(AuthLogin, BrowserSignInStoresTheScopedSessionAndLink) {
 
         // The session file: exact bytes, owner-only; the link: the session's scope.
         const fs::path session_path = dir / ".brindlemoor/session.json";
-        const Json stored = core::parse_json(testkit::read_file(session_path));
-        cli::state::StoredCliSession expected = stored_session(endpoint);
-        expected.provider_tokens_exposed_to_cli = true;
-        expected.provider_tokens_sent_to_nodes = false;
-        expected.created_at_unix_seconds = stored["created_at_unix_seconds"].get<std::uint64_t>();
-        EXPECT_EQ(testkit::read_file(session_path), cli::state::cli_session_file_text(expected));
+        const Json stored = Json::parse(testkit::read_file(session_path));
+        const std::string created = std::to_string(stored["created_at_unix_seconds"].get<std::uint64_t>());
+        EXPECT_EQ(testkit::read_file(session_path), "{\n"
+                                                    "  \"kind\": \"human\",\n"
+                                                    "  \"coordinator\": \"" + endpoint + "\",\n"
+                                                    "  \"tenant\": \"acme\",\n"
+                                                    "  \"project\": \"rocket\",\n"
+                                                    "  \"user\": \"ada\",\n"
+                                                    "  \"cli_session_credential_kind\": \"CliDeviceSession\",\n"
+                                                    "  \"session_secret\": \"" + kSessionSecret + "\",\n"
+                                                    "  \"token_expiry_posture\": \"expires_at\",\n"
+                                                    "  \"expires_at\": \"2030-01-01T00:00:00Z\",\n"
+                                                    "  \"provider_tokens_exposed_to_cli\": true,\n"
+                                                    "  \"provider_tokens_sent_to_nodes\": false,\n"
+                                                    "  \"created_at_unix_seconds\": " + created + "\n"
+                                                    "}");
         EXPECT_EQ(mode_of(session_path), 0600u);
         const fs::path link_path = dir / ".brindlemoor/project.json";
-        EXPECT_EQ(testkit::read_file(link_path),
-                  cli::state::project_config_file_text({"acme", "rocket", "ada", endpoint}));
+        EXPECT_EQ(testkit::read_file(link_path), "{\n"
+                                                 "  \"tenant\": \"acme\",\n"
+                                                 "  \"project\": \"rocket\",\n"
+                                                 "  \"user\": \"ada\",\n"
+                                                 "  \"coordinator\": \"" + endpoint + "\"\n"
+                                                 "}");
         EXPECT_EQ(mode_of(link_path), default_file_mode());
 
         // Begin and three polls, all on the login path, in one numbered session.
@@ -264,8 +275,8 @@ TEST(AuthLogin, CoordinatorTextInTheSessionIsShownEscaped) {
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.err, kProgressLines);
         if (json) {
-            const Json report = core::parse_json(r.out);
-            EXPECT_EQ(r.out, core::to_pretty_json(report) + "\n");
+            const Json report = Json::parse(r.out);
+            EXPECT_EQ(r.out, report.dump(2) + "\n");
             EXPECT_EQ(report["coordinator_response"]["session"]["user"], "ada" + testkit::terminal_control_text);
             EXPECT_EQ(report["coordinator_response"]["session"]["tenant"], testkit::terminal_control_text + "acme");
         } else {
@@ -390,7 +401,7 @@ TEST(AuthLogin, NonInteractiveRefusesWithAuthenticationStatus) {
     ScriptedCoordinator coordinator;
     testkit::TempDir dir;
     testkit::write_file(dir / ".brindlemoor/project.json",
-                        cli::state::project_config_file_text({"acme", "rocket", "ada", coordinator.http_endpoint()}));
+                        e2e::link_text("acme", "rocket", "ada", coordinator.http_endpoint()));
     const auto r = run_in(dir, {"login", "--non-interactive", "--json"});
     EXPECT_EQ(r.exit_code, 20);
     EXPECT_EQ(r.err, "");
@@ -398,7 +409,7 @@ TEST(AuthLogin, NonInteractiveRefusesWithAuthenticationStatus) {
                                         "brindlemoor login --browser --plan",
                                         "use BRINDLEMOOR_AGENT_PRIVATE_KEY for automation"};
     const std::string message = "browser login requires an interactive browser, but non-interactive mode is enabled";
-    Json machine_error = cli::frontend::cli_error_summary_for_category("authentication", message);
+    Json machine_error = e2e::machine_error("authentication", message);
     machine_error["next_actions"] = next;
     machine_error["browser_opened"] = false;
     machine_error["process_exit_code_applied"] = true;
@@ -412,7 +423,7 @@ TEST(AuthLogin, NonInteractiveRefusesWithAuthenticationStatus) {
                         {"message", message},
                         {"next_actions", next},
                         {"machine_error", machine_error}};
-    EXPECT_EQ(core::parse_json(r.out), expected);
+    EXPECT_EQ(Json::parse(r.out), expected);
     EXPECT_TRUE(coordinator.frames().empty());
     EXPECT_FALSE(browser_record(dir, false));
 }
@@ -471,8 +482,8 @@ TEST(AuthConnectSelfHosted, StoresTheSessionAndNeverShowsTheSecret) {
     reply["session_secret"] = kSelfHostedSecret;  // a coordinator that echoes it
     coordinator.script("auth_status", Action::reply(reply));
     testkit::TempDir dir;
-    testkit::write_file(dir / ".brindlemoor/project.json",
-                        cli::state::project_config_file_text({"t", "p", "u", std::nullopt}));
+    const std::string link = e2e::link_text("t", "p", "u", std::nullopt);
+    testkit::write_file(dir / ".brindlemoor/project.json", link);
     const std::string endpoint = coordinator.tcp_endpoint();
     // Spaces around the secret are part of it; the line ending is not; the second line is ignored.
     const std::string secret = " " + kSelfHostedSecret + " ";
@@ -496,22 +507,29 @@ TEST(AuthConnectSelfHosted, StoresTheSessionAndNeverShowsTheSecret) {
                         {"provider_tokens_sent_to_nodes", false},
                         {"coordinator_response", redacted},
                         {"coordinator_session_requests", 1}};
-    EXPECT_EQ(r.out, core::to_pretty_json(expected) + "\n");
+    EXPECT_EQ(r.out, expected.dump(2) + "\n");
 
     EXPECT_EQ(payloads(coordinator), std::vector<Json>{Json::parse(
                                          R"({"type": "authenticated", "session_secret": ")" + secret +
                                          R"(", "request": {"type": "auth_status"}})")});
-    const Json stored = core::parse_json(testkit::read_file(session_path));
-    cli::state::StoredCliSession session = stored_session(endpoint, secret);
-    session.kind = "self_hosted";
-    session.token_expiry_posture = "configured_by_self_hosted_operator";
-    session.expires_at = std::nullopt;
-    session.created_at_unix_seconds = stored["created_at_unix_seconds"].get<std::uint64_t>();
-    EXPECT_EQ(testkit::read_file(session_path), cli::state::cli_session_file_text(session));
+    const Json stored = Json::parse(testkit::read_file(session_path));
+    const std::string created = std::to_string(stored["created_at_unix_seconds"].get<std::uint64_t>());
+    EXPECT_EQ(testkit::read_file(session_path), "{\n"
+                                                "  \"kind\": \"self_hosted\",\n"
+                                                "  \"coordinator\": \"" + endpoint + "\",\n"
+                                                "  \"tenant\": \"acme\",\n"
+                                                "  \"project\": \"rocket\",\n"
+                                                "  \"user\": \"ada\",\n"
+                                                "  \"cli_session_credential_kind\": \"CliDeviceSession\",\n"
+                                                "  \"session_secret\": \"" + secret + "\",\n"
+                                                "  \"token_expiry_posture\": \"configured_by_self_hosted_operator\",\n"
+                                                "  \"expires_at\": null,\n"
+                                                "  \"provider_tokens_exposed_to_cli\": false,\n"
+                                                "  \"provider_tokens_sent_to_nodes\": false,\n"
+                                                "  \"created_at_unix_seconds\": " + created + "\n"
+                                                "}");
     EXPECT_EQ(mode_of(session_path), 0600u);
-    EXPECT_EQ(testkit::read_file(dir / ".brindlemoor/project.json"),
-              cli::state::project_config_file_text({"t", "p", "u", std::nullopt}))
-        << "the link is not touched";
+    EXPECT_EQ(testkit::read_file(dir / ".brindlemoor/project.json"), link) << "the link is not touched";
 
     // The readable form says as much and no more.
     ScriptedCoordinator again;
@@ -562,7 +580,7 @@ TEST(AuthConnectSelfHosted, EachMismatchAndFailureHasItsStatus) {
             endpoint = "127.0.0.1:" + port;
         }
         testkit::TempDir dir;
-        const cli::state::StoredCliSession earlier = stored_session("https://coordinator.example");
+        const e2e::StoredSession earlier = stored_session("https://coordinator.example");
         write_session(dir, earlier);
         const auto r = run_in(dir, c.args.empty() ? connect_args(endpoint) : c.args, {}, c.input);
         EXPECT_EQ(r.exit_code, c.status);
@@ -573,7 +591,7 @@ TEST(AuthConnectSelfHosted, EachMismatchAndFailureHasItsStatus) {
         } else {
             EXPECT_EQ(r.err, c.line + "\n");
         }
-        EXPECT_EQ(testkit::read_file(dir / ".brindlemoor/session.json"), cli::state::cli_session_file_text(earlier))
+        EXPECT_EQ(testkit::read_file(dir / ".brindlemoor/session.json"), earlier.text())
             << "a failed connect leaves the stored session alone";
     }
 }
@@ -602,7 +620,7 @@ TEST(AuthConnectSelfHosted, ASecretLongerThanAFrameIsRefusedBeforeAnythingIsSent
         ScriptedCoordinator coordinator;
         coordinator.script("auth_status", Action::reply(confirmed()));
         testkit::TempDir work;
-        const cli::state::StoredCliSession earlier = stored_session("https://coordinator.example");
+        const e2e::StoredSession earlier = stored_session("https://coordinator.example");
         write_session(work, earlier);
         testkit::CliOptions options;
         options.cwd = work.path();
@@ -617,7 +635,7 @@ TEST(AuthConnectSelfHosted, ASecretLongerThanAFrameIsRefusedBeforeAnythingIsSent
             EXPECT_EQ(r.err.find("secret is longer"), std::string::npos) << r.err;
         }
         EXPECT_TRUE(coordinator.frames().empty());
-        EXPECT_EQ(testkit::read_file(work / ".brindlemoor/session.json"), cli::state::cli_session_file_text(earlier));
+        EXPECT_EQ(testkit::read_file(work / ".brindlemoor/session.json"), earlier.text());
     }
 }
 
@@ -770,7 +788,7 @@ TEST(AuthLogout, WithoutYesNothingIsReadSentOrDeleted) {
         const auto r = run_in(dir, args);
         EXPECT_EQ(r.exit_code, 23);
         EXPECT_EQ(r.err, "");
-        const Json report = core::parse_json(r.out);
+        const Json report = Json::parse(r.out);
         EXPECT_EQ(report["command"], command);
         EXPECT_EQ(report["status"], "confirmation_required");
         EXPECT_EQ(report["operation"], "delete_cli_session");
@@ -850,14 +868,14 @@ TEST(AuthLogout, WithYesTheFileGoesWhateverTheCoordinatorSays) {
         if (c.file == File::WithoutSecret) write_session(dir, stored_session(endpoint, std::nullopt));
         if (c.file == File::Damaged) testkit::write_file(session_path, "{\"session_secret\": \"" + kSessionSecret + "\",");
         testkit::write_file(dir / ".brindlemoor/project.json",
-                            cli::state::project_config_file_text({"a", "b", "c", endpoint}));
+                            e2e::link_text("a", "b", "c", endpoint));
         testkit::write_file(dir / ".brindlemoor/nodes/one.json", "{}");
 
         // --coordinator never chooses where the revocation goes.
         const auto r = run_in(dir, {"logout", "--yes", "--json", "--coordinator", elsewhere.tcp_endpoint()});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        const Json report = core::parse_json(r.out);
+        const Json report = Json::parse(r.out);
         EXPECT_EQ(report["command"], "logout");
         EXPECT_EQ(report["requires_confirmation"], false);
         EXPECT_EQ(report["removed_cli_session_file"], c.file != File::None);
@@ -914,21 +932,21 @@ TEST(AuthLogout, TricklingCoordinatorTimesOutAndTheFileStillGoes) {
     const std::string error =
         "coordinator transport I/O failed: timed out waiting for the coordinator's reply (Resource temporarily "
         "unavailable (os error 11))";
-    const Json report = core::parse_json(r.out);
+    const Json report = Json::parse(r.out);
     EXPECT_EQ(report["removed_cli_session_file"], true);
     EXPECT_EQ(report["server_session_revocation"], (Json{{"attempted", true},
                                                          {"revoked", false},
                                                          {"reachable", false},
                                                          {"coordinator", peer.endpoint()},
                                                          {"error", error},
-                                                         {"machine_error", cli::frontend::cli_error_summary(error)},
+                                                         {"machine_error", e2e::machine_error("connectivity", error)},
                                                          {"coordinator_session_requests", 0},
                                                          {"next_actions", {"brindlemoor login --browser"}}}));
     EXPECT_EQ(report["server_session_revocation"]["machine_error"]["category"], "connectivity");
     EXPECT_FALSE(fs::exists(fs::symlink_status(session_path)));
     const auto requests = peer.requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(core::parse_json(requests[0])["payload"]["request"], (Json{{"type", "revoke_cli_session"}}));
+    EXPECT_EQ(Json::parse(requests[0])["payload"]["request"], (Json{{"type", "revoke_cli_session"}}));
 }
 
 // ---- a linked state directory ---------------------------------------------------------------
@@ -976,10 +994,10 @@ TEST(AuthSessionStore, LinkedStateDirectoryIsReadButNeverWrittenThrough) {
     testkit::TempDir served;
     fs::create_directory_symlink(served.path(), dir / ".brindlemoor");
     testkit::write_file(served / "session.json",
-                        cli::state::cli_session_file_text(stored_session("https://coordinator.invalid", std::nullopt)));
+                        stored_session("https://coordinator.invalid", std::nullopt).text());
     const auto r = run_in(dir, {"auth", "status", "--json"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const Json report = core::parse_json(r.out);
+    const Json report = Json::parse(r.out);
     EXPECT_EQ(report["active_coordinator"], "https://coordinator.invalid");
     EXPECT_EQ(report["session"]["source"], "session_file");
     EXPECT_EQ(report["session"]["kind"], "human");
@@ -993,7 +1011,7 @@ TEST(AuthStatus, NothingConfiguredSendsNothing) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const Json expected{{"command", "auth status"},
-                        {"active_coordinator", cli::state::default_hosted_coordinator_endpoint()},
+                        {"active_coordinator", "https://coordinator.brindlemoor.dev"},
                         {"tenant", "tenant"},
                         {"project", "project"},
                         {"principal", "user"},
@@ -1013,16 +1031,19 @@ TEST(AuthStatus, NothingConfiguredSendsNothing) {
                           {"sensitive_moderation_details_exposed", false},
                           {"signup_failure_details_exposed", false}}},
                         {"project_config", nullptr}};
-    EXPECT_EQ(r.out, core::to_pretty_json(expected) + "\n");
+    EXPECT_EQ(r.out, expected.dump(2) + "\n");
 }
 
 TEST(AuthStatus, CredentialStatesAndSessionFit) {
     enum class Stored { None, WithSecret, WithoutSecret };
+    struct Link {
+        std::string tenant, project, user, coordinator;
+    };
     struct Case {
         const char* name;
         Stored stored;
         std::function<std::string(const std::string&)> session_coordinator;  // from the scripted endpoint
-        std::optional<cli::state::ProjectConfig> link;  // its coordinator: "@" stands for the scripted endpoint
+        std::optional<Link> link;                   // its coordinator: "@" stands for the scripted endpoint
         std::vector<std::string> options;           // "@" stands for the scripted endpoint
         std::map<std::string, std::string> env;
         Json expected;                              // members of the report, "@" for the endpoint
@@ -1051,7 +1072,7 @@ TEST(AuthStatus, CredentialStatesAndSessionFit) {
         {"link tenant differs",
          Stored::WithSecret,
          same,
-         cli::state::ProjectConfig{"other", "rocket", "ada", "@"},
+         Link{"other", "rocket", "ada", "@"},
          {},
          {},
          Json{{"tenant", "other"}, {"session_matches_current_project", false}, {"session_scope_mismatch", {"tenant"}}},
@@ -1081,7 +1102,7 @@ TEST(AuthStatus, CredentialStatesAndSessionFit) {
         {"default-valued option yields to the link",
          Stored::None,
          same,
-         cli::state::ProjectConfig{"acme", "rocket", "ada", "@"},
+         Link{"acme", "rocket", "ada", "@"},
          {"--tenant", "tenant", "--user", "bob"},
          {},
          Json{{"tenant", "acme"}, {"principal", "bob"}, {"session_matches_current_project", false}},
@@ -1132,15 +1153,15 @@ TEST(AuthStatus, CredentialStatesAndSessionFit) {
                                                                              : std::nullopt));
         }
         if (c.link) {
-            cli::state::ProjectConfig link = *c.link;
-            if (link.coordinator) link.coordinator = at(*link.coordinator);
-            testkit::write_file(dir / ".brindlemoor/project.json", cli::state::project_config_file_text(link));
+            const Link& link = *c.link;
+            testkit::write_file(dir / ".brindlemoor/project.json",
+                                e2e::link_text(link.tenant, link.project, link.user, at(link.coordinator)));
         }
         std::vector<std::string> args{"auth", "status", "--json"};
         for (const auto& option : c.options) args.push_back(at(option));
         const auto r = run_in(dir, args, c.env);
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        const Json report = core::parse_json(r.out);
+        const Json report = Json::parse(r.out);
         EXPECT_EQ(report.size(), 10u);
         for (auto it = c.expected.begin(); it != c.expected.end(); ++it) {
             const Json wanted = it.value().is_string() ? Json(at(it.value().get<std::string>())) : it.value();
@@ -1191,7 +1212,7 @@ TEST(AuthStatus, AccountCheckFailuresStillEndWithStatusZero) {
         write_session(dir, stored_session(endpoint));
         const auto r = run_in(dir, {"auth", "status", "--json"});
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        const Json account = core::parse_json(r.out)["coordinator_account_status"];
+        const Json account = Json::parse(r.out)["coordinator_account_status"];
         EXPECT_EQ(account["account_status"], c.account_status);
         EXPECT_EQ(account["reachable"], c.reachable);
         if (c.category.empty()) {

@@ -4,16 +4,14 @@
 #include <functional>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cargo_standin/cargo_standin.hpp"
-#include "cli/frontend/errors.hpp"
 #include "core/digest.hpp"
-#include "core/json.hpp"
-#include "core/wasm.hpp"
 #include "testkit.hpp"
 #include "wasm_fixture/wasm_fixture.hpp"
 
-using namespace brindlemoor;
+using Json = nlohmann::json;
 using namespace wasm_fixture;
 
 namespace fs = std::filesystem;
@@ -53,10 +51,9 @@ struct Project : cargo_standin::Project {
     }
 };
 
-// The error line and status the front end gives a failed build with this message chain.
-void expect_failure(const testkit::CliResult& result, const std::string& outermost, const std::string& chain) {
-    const std::string category = cli::frontend::classify_cli_error_message(outermost);
-    const int status = cli::frontend::stable_exit_code_for_category(category);
+// A failed build: no report, the error line of the category and its exit status.
+void expect_failure(const testkit::CliResult& result, const std::string& category, int status,
+                    const std::string& chain) {
     EXPECT_EQ(result.exit_code, status);
     EXPECT_EQ(result.err, "Error (" + category + ", exit " + std::to_string(status) + "): " + chain + "\n");
     EXPECT_EQ(result.out, "");
@@ -67,8 +64,7 @@ void expect_failure(const testkit::CliResult& result, const std::string& outermo
 TEST(InspectCli, JsonReportMatchesGolden) {
     testkit::TempDir tmp;
     write_golden_project(tmp / "hello");
-    const core::Json golden =
-        core::Json::parse(testkit::read_file(testkit::source_dir() / "tests/e2e/golden/inspect_hello.json"));
+    const Json golden = Json::parse(testkit::read_file(testkit::source_dir() / "tests/e2e/golden/inspect_hello.json"));
     for (const auto& command : {std::vector<std::string>{"inspect"}, std::vector<std::string>{"bundle", "inspect"}}) {
         std::vector<std::string> args = command;
         args.insert(args.end(), {"--project", "hello", "--json"});
@@ -77,7 +73,7 @@ TEST(InspectCli, JsonReportMatchesGolden) {
         const auto result = testkit::run_cli(args, options);
         // A report with an error diagnostic is still a successful command.
         EXPECT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_EQ(core::Json::parse(result.out), golden);
+        EXPECT_EQ(Json::parse(result.out), golden);
     }
 }
 
@@ -87,40 +83,40 @@ TEST(InspectCli, ProviderChoicesAndInvalidCustomId) {
     testkit::write_file(tmp / "p/.git", "gitdir: /elsewhere/worktree\n");
     struct Case {
         std::vector<std::string> options;
-        core::Json kind;
+        Json kind;
         size_t rows;
     };
     const std::vector<Case> cases{
         {{}, "Git", 3},
         {{"--disable-source-provider", " GIT "}, "Filesystem", 3},
         {{"--disable-source-provider", "x", "--disable-source-provider", "Git"}, "Filesystem", 3},
-        {{"--source-provider", "My.Plugin"}, core::Json{{"Custom", "my.plugin"}}, 4},
+        {{"--source-provider", "My.Plugin"}, Json{{"Custom", "my.plugin"}}, 4},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"inspect", "--json", "--project", (tmp / "p").string()};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const auto result = testkit::run_cli(args);
         ASSERT_EQ(result.exit_code, 0) << result.err;
-        const core::Json report = core::Json::parse(result.out);
+        const Json report = Json::parse(result.out);
         EXPECT_EQ(report["source_provider_manifest"]["kind"], c.kind);
         EXPECT_EQ(report["source_provider_statuses"].size(), c.rows);
     }
     const auto bad = testkit::run_cli({"inspect", "--project", (tmp / "p").string(), "--source-provider", "my plugin"});
-    expect_failure(bad, "custom source provider id `my plugin` is invalid",
-                   "custom source provider id `my plugin` is invalid");
+    expect_failure(bad, "unknown", 1, "custom source provider id `my plugin` is invalid");
 }
 
 TEST(BuildCli, BuildsFixtureIntoContentAddressedDirectory) {
     Project p;
     const auto result = p.cli({"build", "--project", "proj", "--json"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
-    const core::Json report = core::Json::parse(result.out);
+    const Json report = Json::parse(result.out);
 
     const std::string final_module = fixture_module + std::string("\x00\x1b\x18", 3) + "brindlemoor.environments[]";
-    const std::string digest = "sha256:" + core::sha256_hex(final_module);
-    const std::string dir = "proj/.brindlemoor/build/" + digest.substr(7, 16);
+    // The SHA-256 of those bytes, as `sha256sum` gives it; the directory is named by its first 16 digits.
+    const std::string digest = "sha256:5fae1f6304503646a649fda5a792a5b783ae18e695e1c73f7f664e80ef7348bc";
+    const std::string dir = "proj/.brindlemoor/build/5fae1f6304503646";
     EXPECT_EQ(report["status"], "built");
-    const core::Json expected_artifact{
+    const Json expected_artifact{
         {"directory", dir},
         {"manifest", dir + "/manifest.json"},
         {"module", dir + "/module.wasm"},
@@ -136,21 +132,22 @@ TEST(BuildCli, BuildsFixtureIntoContentAddressedDirectory) {
     EXPECT_EQ(fs::file_size(p.tmp / dir / "module.wasm"), final_module.size());
     for (const auto& file : expected_artifact["files"]) EXPECT_TRUE(fs::exists(p.tmp / dir / file.get<std::string>()));
 
-    const core::Json manifest = core::Json::parse(testkit::read_file(p.tmp / dir / "manifest.json"));
+    const Json manifest = Json::parse(testkit::read_file(p.tmp / dir / "manifest.json"));
     EXPECT_EQ(manifest["bundle_digest"], digest);
     EXPECT_EQ(manifest["module_size_bytes"], final_module.size());
-    EXPECT_EQ(manifest["required_capabilities"], core::Json::array({"Network"}));
+    EXPECT_EQ(manifest["required_capabilities"], Json::array({"Network"}));
     EXPECT_EQ(manifest["metadata_identity"], report["bundle"]["metadata"]["identity"]);
-    EXPECT_EQ(core::Json::parse(testkit::read_file(p.tmp / dir / "entrypoints.json")),
-              core::Json::parse("[" + entry_records + "]"));
+    EXPECT_EQ(Json::parse(testkit::read_file(p.tmp / dir / "entrypoints.json")),
+              Json::parse("[" + entry_records + "]"));
 
     // Identical inputs, identical bundle.
     const auto again = p.cli({"build", "--project", "proj", "--json"});
     ASSERT_EQ(again.exit_code, 0) << again.err;
-    EXPECT_EQ(core::Json::parse(again.out)["bundle_artifact"], expected_artifact);
+    EXPECT_EQ(Json::parse(again.out)["bundle_artifact"], expected_artifact);
 }
 
 TEST(BuildCli, FailureRows) {
+    // None of these messages names a category: each ends as unknown, with status 1.
     struct Case {
         const char* what;
         std::function<void(Project&)> setup;
@@ -212,11 +209,10 @@ TEST(BuildCli, FailureRows) {
         const std::string outermost = c.outermost(p);
         if (c.no_cargo) {
             // The system's reason follows as the cause.
-            EXPECT_EQ(result.err.find("): " + outermost + ": "), result.err.find("): ")) << result.err;
-            EXPECT_EQ(result.exit_code, cli::frontend::stable_exit_code_for_category(
-                                            cli::frontend::classify_cli_error_message(outermost)));
+            EXPECT_EQ(result.err.rfind("Error (unknown, exit 1): " + outermost + ": ", 0), 0u) << result.err;
+            EXPECT_EQ(result.exit_code, 1);
         } else {
-            expect_failure(result, outermost, c.chain ? c.chain(p) : outermost);
+            expect_failure(result, "unknown", 1, c.chain ? c.chain(p) : outermost);
         }
         EXPECT_FALSE(fs::exists(p.root / ".brindlemoor"));
     }
@@ -244,7 +240,7 @@ TEST(BuildCli, BlockedBuildsExitWithTheDiagnosticCategoryAndStartNoCargo) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         const auto result = p.cli(args);
         EXPECT_EQ(result.exit_code, c.status) << result.err;
-        const core::Json report = core::Json::parse(result.out);
+        const Json report = Json::parse(result.out);
         EXPECT_EQ(report["status"], "blocked_before_schedule");
         EXPECT_EQ(report["machine_error"]["stable_exit_code"], c.status);
         EXPECT_EQ(report["machine_error"]["process_exit_code_applied"], true);
@@ -263,6 +259,8 @@ TEST(BuildCli, HostileTreesStopWithAnErrorLine) {
         std::string what;
         std::function<void(Project&)> setup;
         std::string message;
+        std::string category;
+        int status;
     };
     std::vector<Case> cases{
         {"use groups nested 15,000 deep",
@@ -272,7 +270,8 @@ TEST(BuildCli, HostileTreesStopWithAnErrorLine) {
                                      "#[brindlemoor::main]\npub fn build_main() {}\n");
          },
          "Brindlemoor entrypoint discovery failed: failed to parse " + (fs::path("proj") / "src/lib.rs").string() +
-             ": line 1, column 261: expected fewer nested use groups"},
+             ": line 1, column 261: expected fewer nested use groups",
+         "unknown", 1},
     };
     for (const auto& plant : testkit::planted_files(16u << 20)) {
         cases.push_back({"recipe: " + plant.name,
@@ -280,7 +279,8 @@ TEST(BuildCli, HostileTreesStopWithAnErrorLine) {
                              fs::create_directories(p.root / "envs/gpu");
                              make(p.root / "envs/gpu/Containerfile");
                          },
-                         "environment discovery failed: failed to read " + recipe + ": " + plant.cause});
+                         "environment discovery failed: failed to read " + recipe + ": " + plant.cause, "environment",
+                         26});
     }
     for (const auto& c : cases) {
         for (const char* command : {"inspect", "build"}) {
@@ -288,7 +288,7 @@ TEST(BuildCli, HostileTreesStopWithAnErrorLine) {
             Project p;
             c.setup(p);
             const auto result = p.cli({command, "--project", "proj", "--json"}, std::nullopt, 60);
-            expect_failure(result, c.message, c.message);
+            expect_failure(result, c.category, c.status, c.message);
             EXPECT_EQ(p.cargo.calls(), "") << "cargo must not start";
         }
     }
@@ -308,42 +308,43 @@ TEST(BuildExample, HelloBuildsIntoABundle) {
 
     const auto inspected = testkit::run_cli({"inspect", "--project", "hello", "--json"}, options);
     ASSERT_EQ(inspected.exit_code, 0) << inspected.err;
-    const core::Json inspection = core::Json::parse(inspected.out);
-    EXPECT_EQ(inspection["metadata"]["task_metadata"]["entrypoints"], core::Json::array({"build"}));
+    const Json inspection = Json::parse(inspected.out);
+    EXPECT_EQ(inspection["metadata"]["task_metadata"]["entrypoints"], Json::array({"build"}));
     EXPECT_EQ(inspection["metadata"]["debug_metadata"]["probes"].size(), 3u);
-    EXPECT_EQ(inspection["pre_schedule_diagnostics"], core::Json::array());
+    EXPECT_EQ(inspection["pre_schedule_diagnostics"], Json::array());
 
     const auto built = testkit::run_cli({"build", "--project", "hello", "--json"}, options);
     ASSERT_EQ(built.exit_code, 0) << built.err;
-    const core::Json report = core::Json::parse(built.out);
+    const Json report = Json::parse(built.out);
     ASSERT_EQ(report["status"], "built");
-    const core::Json& artifact = report["bundle_artifact"];
+    const Json& artifact = report["bundle_artifact"];
     EXPECT_EQ(artifact["task_descriptor_count"], 2);
     EXPECT_EQ(artifact["entrypoint_count"], 1);
 
     const fs::path dir = tmp / artifact["directory"].get<std::string>();
     const std::string module = testkit::read_file(dir / "module.wasm");
-    EXPECT_EQ(artifact["bundle_digest"], core::Digest::sha256(module).text());
+    EXPECT_EQ(artifact["bundle_digest"], brindlemoor::core::Digest::sha256(module).text());
     EXPECT_EQ(dir.filename().string(), artifact["bundle_digest"].get<std::string>().substr(7, 16));
-    EXPECT_EQ(core::wasm_custom_sections(module).back().name, "brindlemoor.environments");
+    // The build appends the environments section last; the example declares none.
+    EXPECT_TRUE(module.ends_with(custom("brindlemoor.environments", "[]")));
 
-    const core::Json tasks = core::Json::parse(testkit::read_file(dir / "task-descriptors.json"));
+    const Json tasks = Json::parse(testkit::read_file(dir / "task-descriptors.json"));
     ASSERT_EQ(tasks.size(), 2u);
     EXPECT_EQ(tasks[0]["name"], "checksum");
     EXPECT_EQ(tasks[0]["export"], "checksum_greeting");
     EXPECT_EQ(tasks[1]["name"], "count_words");
-    const core::Json entrypoints = core::Json::parse(testkit::read_file(dir / "entrypoints.json"));
+    const Json entrypoints = Json::parse(testkit::read_file(dir / "entrypoints.json"));
     ASSERT_EQ(entrypoints.size(), 1u);
-    EXPECT_EQ(entrypoints[0], core::Json::parse(R"({"abi_version":1,"export":"build_main","name":"build",
+    EXPECT_EQ(entrypoints[0], Json::parse(R"({"abi_version":1,"export":"build_main","name":"build",
         "required_capabilities":[],"stable_id":"hello::build"})"));
-    const core::Json manifest_json = core::Json::parse(testkit::read_file(dir / "manifest.json"));
+    const Json manifest_json = Json::parse(testkit::read_file(dir / "manifest.json"));
     EXPECT_EQ(manifest_json["package"], "hello");
     EXPECT_EQ(manifest_json["target"], "hello");
 
     // Nothing changed: cargo has nothing to do, and the bundle is the same.
     const auto rebuilt = testkit::run_cli({"build", "--project", "hello", "--json"}, options);
     ASSERT_EQ(rebuilt.exit_code, 0) << rebuilt.err;
-    EXPECT_EQ(core::Json::parse(rebuilt.out)["bundle_artifact"]["bundle_digest"], artifact["bundle_digest"]);
+    EXPECT_EQ(Json::parse(rebuilt.out)["bundle_artifact"]["bundle_digest"], artifact["bundle_digest"]);
 }
 
 }  // namespace build_example_cases

@@ -2,22 +2,21 @@
 // damaged stored session stops every command group that reads it.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/frontend/command_line.hpp"
-#include "core/json.hpp"
 #include "testkit.hpp"
 
-using namespace brindlemoor;
+using Json = nlohmann::json;
 
 namespace {
 
-core::Json plan_for(const std::string& coordinator) {
-    return core::Json{{"coordinator", coordinator},
+Json plan_for(const std::string& coordinator) {
+    return Json{{"coordinator", coordinator},
                 {"human_flow",
                  {{"Browser",
                    {{"authorization_url", nullptr},
@@ -45,7 +44,8 @@ const std::string kLink = R"({
 }  // namespace
 
 TEST(SessionState, LoginPlanFollowsTheProjectLink) {
-    const std::string hosted(brindlemoor::cli::frontend::kHostedCoordinatorEndpoint);
+    // The hosted coordinator this build signs in to when nothing names another.
+    const std::string hosted = "https://coordinator.brindlemoor.dev";
     struct Case {
         std::string name;
         std::optional<std::string> link;
@@ -67,7 +67,7 @@ TEST(SessionState, LoginPlanFollowsTheProjectLink) {
         if (c.link) testkit::write_file(dir / ".brindlemoor/project.json", *c.link);
         auto result = testkit::run_cli(c.args, in_dir(dir.path()));
         EXPECT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_EQ(brindlemoor::core::parse_json(result.out), plan_for(c.coordinator)) << result.out;
+        EXPECT_EQ(Json::parse(result.out), plan_for(c.coordinator)) << result.out;
         EXPECT_EQ(result.err, "");
         EXPECT_FALSE(std::filesystem::exists(dir / ".brindlemoor/session.json")) << "a plan writes nothing";
     }

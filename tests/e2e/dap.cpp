@@ -5,11 +5,11 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include "core/json.hpp"
 #include "testkit.hpp"
 
-using namespace brindlemoor;
+using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
@@ -118,7 +118,7 @@ TEST(CliDap, AdapterIsNeverTakenFromTheWorkingDirectory) {
     fs::create_symlink(standin("ok"), sibling);
     const auto plan = run_copy(client, {"dap", "--plan", "--json"}, project);
     ASSERT_EQ(plan.exit_code, 0) << plan.err;
-    EXPECT_EQ(core::parse_json(plan.out)["adapter"], sibling.string());
+    EXPECT_EQ(Json::parse(plan.out)["adapter"], sibling.string());
     const auto launched = run_copy(client, {"dap", "--", "x"}, project);
     EXPECT_EQ(launched.exit_code, 0) << launched.err;
     EXPECT_EQ(launched.out, "arg: x\n");

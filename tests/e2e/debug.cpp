@@ -6,14 +6,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include "core/json.hpp"
 #include "scripted_coordinator.hpp"
 #include "testkit.hpp"
 #include "workspace.hpp"
 
-using namespace brindlemoor;
-using core::Json;
+using Json = nlohmann::json;
 using e2e::Workspace;
 using scripted::Action;
 using scripted::ScriptedCoordinator;

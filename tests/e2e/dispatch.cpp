@@ -1,17 +1,18 @@
 // The real program from the outside: help, version, usage errors, the agent enrollment plan,
 // the error line of a failed command and a report that cannot be written.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "core/digest.hpp"
-#include "core/json.hpp"
 #include "core/process.hpp"
 #include "testkit.hpp"
 
-using namespace brindlemoor;
+namespace core = brindlemoor::core;
+using Json = nlohmann::json;
 using testkit::run_cli;
 
 namespace {
@@ -83,12 +84,17 @@ TEST(CliEntry, UsageErrorsExitWithTwo) {
 }
 
 TEST(CliEntry, AgentEnrollFingerprintsExactlyTheGivenText) {
-    for (const std::string& key : {std::string("x"), std::string(" ed25519:AAAA= \n"), std::string("")}) {
+    // The SHA-256 of each text, as `sha256sum` gives it.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"x", "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881"},
+        {" ed25519:AAAA= \n", "7094322d0824bdb4cc6031429bca86d436e97b7cb1d21040f10592463b97b415"},
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    };
+    for (const auto& [key, hex] : cases) {
         const auto r = run_cli({"agent", "enroll", "--public-key=" + key, "--json"});
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        const core::Json expected = {{"browser_interaction_required_each_run", false},
-                               {"public_key_fingerprint", core::Digest::sha256(key).text()}};
-        EXPECT_EQ(r.out, core::to_pretty_json(expected) + "\n");
+        EXPECT_EQ(r.out, "{\n  \"browser_interaction_required_each_run\": false,\n  \"public_key_fingerprint\": "
+                         "\"sha256:" + hex + "\"\n}\n");
     }
     const auto readable = run_cli({"agent", "enroll", "--public-key", "x"});
     EXPECT_EQ(readable.exit_code, 0);
@@ -119,9 +125,9 @@ TEST(CliEntry, LoginPlanNamesTheHostedCoordinator) {
     const auto r = run_cli({"login", "--plan", "--non-interactive", "--json", "--coordinator", "https://c.example"},
                            in_dir(dir.path()));
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const core::Json plan = core::parse_json(r.out);
+    const Json plan = Json::parse(r.out);
     EXPECT_EQ(plan["coordinator"], "https://c.example");
-    const core::Json browser = plan["human_flow"]["Browser"];
+    const Json browser = plan["human_flow"]["Browser"];
     EXPECT_TRUE(browser["authorization_url"].is_null());
     for (const char* yes : {"server_owns_state", "server_owns_nonce", "pkce_required", "hosted_callback"})
         EXPECT_EQ(browser[yes], true) << yes;

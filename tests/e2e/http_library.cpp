@@ -5,6 +5,7 @@
 // The loader takes its search path at process start, so each case runs in a process of its
 // own: the real program, or this test program again with only the child case selected.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,7 +16,7 @@
 #include "scripted_coordinator.hpp"
 #include "testkit.hpp"
 
-using namespace brindlemoor;
+namespace control = brindlemoor::control;
 using scripted::Action;
 using scripted::ScriptedCoordinator;
 namespace fs = std::filesystem;
@@ -78,7 +79,7 @@ TEST(HttpLibraryChild, SendsOnePing) {
     out << mapped_word(curl_mapped()) << "\n";
     try {
         control::ControlSession session = control::ControlSession::connect(endpoint);
-        out << core::to_compact_json(session.request({{"type", "ping"}})) << "\n";
+        out << session.request({{"type", "ping"}}).dump() << "\n";
     } catch (const std::exception& e) {
         out << "error: " << e.what() << "\n";
     }

@@ -3,20 +3,18 @@
 // coordinator errors.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/state/config.hpp"
-#include "core/digest.hpp"
-#include "core/json.hpp"
 #include "scripted_coordinator.hpp"
-#include "stored_session.hpp"
+#include "stored_files.hpp"
 #include "testkit.hpp"
 
-using namespace brindlemoor;
+using Json = nlohmann::json;
 using scripted::Action;
 using scripted::ScriptedCoordinator;
 
@@ -24,13 +22,14 @@ namespace {
 
 const std::string kKey = "ed25519:AAAAC3NzaC1lZDI1NTE5AAAAIG9wZW4=";
 
-std::string fingerprint(const std::string& text) { return core::Digest::sha256(text).text(); }
+// The SHA-256 of the key text, as `sha256sum` gives it.
+const std::string kKeyFingerprint = "sha256:7a835a9523a190da4de05ef1ebdb297dc75d96dbda9616a11bcbe7839d668aa4";
 
 // A working directory, optionally holding a stored session.
 struct Workspace {
     testkit::TempDir dir;
-    explicit Workspace(const std::optional<cli::state::StoredCliSession>& session = std::nullopt) {
-        if (session) cli::state::write_cli_session(dir.path(), *session);
+    explicit Workspace(const std::optional<e2e::StoredSession>& session = std::nullopt) {
+        if (session) testkit::write_file(dir / ".brindlemoor/session.json", session->text());
     }
     testkit::CliResult run(const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& env = {}) const {
@@ -41,53 +40,54 @@ struct Workspace {
     }
 };
 
-core::Json parsed(const testkit::CliResult& result) { return core::parse_json(result.out); }
+Json parsed(const testkit::CliResult& result) { return Json::parse(result.out); }
 
-core::Json payload_of(const scripted::Frame& frame) { return frame.json().at("payload"); }
+Json payload_of(const scripted::Frame& frame) { return frame.json().at("payload"); }
 
-core::Json default_actions() { return core::Json::array({"project:read", "project:run"}); }
+Json default_actions() { return Json::array({"project:read", "project:run"}); }
 
 }  // namespace
 
 TEST(KeyCommands, WithoutACoordinatorNothingIsSent) {
     // The session names a coordinator but holds no secret, so it counts as no session.
     ScriptedCoordinator coordinator;
-    Workspace unauthenticated(testkit::stored_session_for(coordinator.tcp_endpoint(), std::nullopt));
+    Workspace unauthenticated(e2e::session_at(coordinator.tcp_endpoint(), std::nullopt));
     Workspace empty;
     for (const Workspace* workspace : {&empty, &unauthenticated}) {
         auto add = workspace->run({"key", "add", "--public-key", kKey, "--json"});
         EXPECT_EQ(add.exit_code, 0) << add.err;
-        EXPECT_EQ(parsed(add), (core::Json{{"command", "key add"},
-                                           {"status", "planned_without_coordinator"},
-                                           {"agent", "agent"},
-                                           {"public_key_fingerprint", fingerprint(kKey)},
-                                           {"browser_interaction_required_each_run", false}}));
+        EXPECT_EQ(parsed(add), (Json{{"command", "key add"},
+                                     {"status", "planned_without_coordinator"},
+                                     {"agent", "agent"},
+                                     {"public_key_fingerprint", kKeyFingerprint},
+                                     {"browser_interaction_required_each_run", false}}));
 
         auto list = workspace->run({"key", "list", "--json"});
         EXPECT_EQ(list.exit_code, 0) << list.err;
         EXPECT_EQ(parsed(list),
-                  (core::Json{{"command", "key list"}, {"status", "requires_coordinator"}, {"records", core::Json::array()}}));
+                  (Json{{"command", "key list"}, {"status", "requires_coordinator"}, {"records", Json::array()}}));
 
         auto revoke = workspace->run({"key", "revoke", "--agent", "ci-bot", "--yes", "--json"});
         EXPECT_EQ(revoke.exit_code, 0) << revoke.err;
-        EXPECT_EQ(parsed(revoke), (core::Json{{"command", "key revoke"},
-                                              {"status", "requires_coordinator"},
-                                              {"requires_confirmation", false},
-                                              {"agent", "ci-bot"}}));
+        EXPECT_EQ(parsed(revoke), (Json{{"command", "key revoke"},
+                                        {"status", "requires_coordinator"},
+                                        {"requires_confirmation", false},
+                                        {"agent", "ci-bot"}}));
     }
     // Any text is fingerprinted as typed, the empty one too.
     auto blank = empty.run({"key", "add", "--public-key=", "--agent", "a b", "--json"});
-    EXPECT_EQ(parsed(blank).at("public_key_fingerprint"), fingerprint(""));
+    EXPECT_EQ(parsed(blank).at("public_key_fingerprint"),
+              "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(parsed(blank).at("agent"), "a b");
     EXPECT_EQ(coordinator.frames().size(), 0u);
 }
 
 TEST(KeyCommands, RevokeWithoutYesShowsTheTypedTargetAndSendsNothing) {
     ScriptedCoordinator coordinator;
-    Workspace workspace(testkit::stored_session_for(coordinator.tcp_endpoint(), "s3cret-value"));
+    Workspace workspace(e2e::session_at(coordinator.tcp_endpoint(), "s3cret-value"));
     struct Case {
         std::vector<std::string> args;
-        core::Json target;
+        Json target;
         std::string rerun;
     };
     const std::vector<Case> cases = {
@@ -105,7 +105,7 @@ TEST(KeyCommands, RevokeWithoutYesShowsTheTypedTargetAndSendsNothing) {
     for (const auto& c : cases) {
         auto result = workspace.run(c.args);
         EXPECT_EQ(result.exit_code, 23) << result.err;
-        const core::Json report = parsed(result);
+        const Json report = parsed(result);
         EXPECT_EQ(report.at("status"), "confirmation_required");
         EXPECT_EQ(report.at("operation"), "revoke_agent_public_key");
         EXPECT_EQ(report.at("target"), c.target);
@@ -120,14 +120,14 @@ TEST(KeyCommands, AddSendsTheTrustedFormAndFillsTheReportFromTheRecord) {
     ScriptedCoordinator coordinator;
     struct Case {
         std::string name;
-        core::Json reply;
-        core::Json fingerprint;
-        core::Json actions;
-        core::Json privilege;
-        core::Json browser;
+        Json reply;
+        Json fingerprint;
+        Json actions;
+        Json privilege;
+        Json browser;
     };
-    const std::string local = fingerprint(kKey);
-    using J = core::Json;
+    const std::string& local = kKeyFingerprint;
+    using J = Json;
     const std::vector<Case> cases = {
         {"no record", J{{"type", "agent_public_key_registered"}}, local, default_actions(), false, false},
         {"full record",
@@ -157,31 +157,31 @@ TEST(KeyCommands, AddSendsTheTrustedFormAndFillsTheReportFromTheRecord) {
                                      "--agent", "ci-bot", "--tenant", "t1", "--json"});
         ASSERT_EQ(result.exit_code, 0) << result.err;
         EXPECT_EQ(parsed(result),
-                  (core::Json{{"command", "key add"},
-                              {"coordinator", coordinator.tcp_endpoint()},
-                              {"tenant", "t1"},
-                              {"project", "project"},
-                              {"user", "user"},
-                              {"agent", "ci-bot"},
-                              {"public_key_fingerprint", c.fingerprint},
-                              {"credential_scope",
-                               {{"tenant", "t1"},
-                                {"project", "project"},
-                                {"actions", c.actions},
-                                {"human_account_creation_privilege", c.privilege}}},
-                              {"browser_interaction_required_each_run", c.browser},
-                              {"attribution",
-                               {{"registered_by_user", "user"}, {"agent", "ci-bot"}, {"credential_kind", "public_key"}}},
-                              {"response", c.reply},
-                              {"coordinator_session_requests", 1}}));
+                  (Json{{"command", "key add"},
+                        {"coordinator", coordinator.tcp_endpoint()},
+                        {"tenant", "t1"},
+                        {"project", "project"},
+                        {"user", "user"},
+                        {"agent", "ci-bot"},
+                        {"public_key_fingerprint", c.fingerprint},
+                        {"credential_scope",
+                         {{"tenant", "t1"},
+                          {"project", "project"},
+                          {"actions", c.actions},
+                          {"human_account_creation_privilege", c.privilege}}},
+                        {"browser_interaction_required_each_run", c.browser},
+                        {"attribution",
+                         {{"registered_by_user", "user"}, {"agent", "ci-bot"}, {"credential_kind", "public_key"}}},
+                        {"response", c.reply},
+                        {"coordinator_session_requests", 1}}));
         ASSERT_EQ(coordinator.frames().size(), i + 1);
         // The key travels as typed; the acting user goes under `user`.
-        EXPECT_EQ(payload_of(coordinator.frames()[i]), (core::Json{{"type", "register_agent_public_key"},
-                                                                    {"tenant", "t1"},
-                                                                    {"project", "project"},
-                                                                    {"user", "user"},
-                                                                    {"agent", "ci-bot"},
-                                                                    {"public_key", kKey}}));
+        EXPECT_EQ(payload_of(coordinator.frames()[i]), (Json{{"type", "register_agent_public_key"},
+                                                              {"tenant", "t1"},
+                                                              {"project", "project"},
+                                                              {"user", "user"},
+                                                              {"agent", "ci-bot"},
+                                                              {"public_key", kKey}}));
     }
 }
 
@@ -190,78 +190,78 @@ TEST(KeyCommands, AStoredSessionGivesTheScopeAndTheWrapperWhereItBelongs) {
     ScriptedCoordinator other;
     for (ScriptedCoordinator* c : {&own, &other}) {
         c->script("list_agent_public_keys",
-                  Action::reply({{"type", "agent_public_keys"}, {"records", core::Json::array({{{"agent", "ci-bot"}}})}}));
+                  Action::reply({{"type", "agent_public_keys"}, {"records", Json::array({{{"agent", "ci-bot"}}})}}));
         c->script("revoke_agent_public_key", Action::reply({{"type", "agent_public_key_revoked"}}));
     }
-    Workspace workspace(testkit::stored_session_for(own.http_endpoint(), "s3cret-value"));
+    Workspace workspace(e2e::session_at(own.http_endpoint(), "s3cret-value"));
 
     // No --coordinator: the session's coordinator, the authenticated wrapper, the session's scope.
     auto list = workspace.run({"key", "list", "--tenant", "t1", "--json"});
     ASSERT_EQ(list.exit_code, 0) << list.err;
-    EXPECT_EQ(parsed(list), (core::Json{{"command", "key list"},
-                                        {"coordinator", own.http_endpoint()},
-                                        {"tenant", "acme"},
-                                        {"project", "rocket"},
-                                        {"user", "ada"},
-                                        {"records", core::Json::array({{{"agent", "ci-bot"}}})},
-                                        {"credential_scope",
-                                         {{"tenant", "acme"},
-                                          {"project", "rocket"},
-                                          {"listed_for_user", "ada"},
-                                          {"human_account_creation_privilege", false}}},
-                                        {"response", {{"type", "agent_public_keys"}, {"records", core::Json::array({{{"agent", "ci-bot"}}})}}},
-                                        {"coordinator_session_requests", 1}}));
+    EXPECT_EQ(parsed(list), (Json{{"command", "key list"},
+                                  {"coordinator", own.http_endpoint()},
+                                  {"tenant", "acme"},
+                                  {"project", "rocket"},
+                                  {"user", "ada"},
+                                  {"records", Json::array({{{"agent", "ci-bot"}}})},
+                                  {"credential_scope",
+                                   {{"tenant", "acme"},
+                                    {"project", "rocket"},
+                                    {"listed_for_user", "ada"},
+                                    {"human_account_creation_privilege", false}}},
+                                  {"response", {{"type", "agent_public_keys"}, {"records", Json::array({{{"agent", "ci-bot"}}})}}},
+                                  {"coordinator_session_requests", 1}}));
     ASSERT_EQ(own.frames().size(), 1u);
     EXPECT_EQ(payload_of(own.frames()[0]),
-              (core::Json{{"type", "authenticated"},
-                          {"session_secret", "s3cret-value"},
-                          {"request", {{"type", "list_agent_public_keys"}}}}));
+              (Json{{"type", "authenticated"},
+                    {"session_secret", "s3cret-value"},
+                    {"request", {{"type", "list_agent_public_keys"}}}}));
 
     // Another loopback coordinator: the trusted form, still with the session's scope, not the options'.
     auto revoke = workspace.run({"key", "revoke", "--coordinator", other.tcp_endpoint(), "--tenant", "t1", "--agent",
                                  "ci-bot", "--yes", "--json"});
     ASSERT_EQ(revoke.exit_code, 0) << revoke.err;
     ASSERT_EQ(other.frames().size(), 1u);
-    EXPECT_EQ(payload_of(other.frames()[0]), (core::Json{{"type", "revoke_agent_public_key"},
-                                                          {"tenant", "acme"},
-                                                          {"project", "rocket"},
-                                                          {"user", "ada"},
-                                                          {"agent", "ci-bot"}}));
-    EXPECT_EQ(parsed(revoke), (core::Json{{"command", "key revoke"},
-                                          {"coordinator", other.tcp_endpoint()},
-                                          {"tenant", "acme"},
-                                          {"project", "rocket"},
-                                          {"user", "ada"},
-                                          {"requires_confirmation", false},
-                                          {"agent", "ci-bot"},
-                                          {"revoked", true},
-                                          {"credential_scope",
-                                           {{"tenant", "acme"},
-                                            {"project", "rocket"},
-                                            {"revoked_for_user", "ada"},
-                                            {"human_account_creation_privilege", false}}},
-                                          {"attribution",
-                                           {{"revoked_by_user", "ada"}, {"agent", "ci-bot"}, {"credential_kind", "public_key"}}},
-                                          {"response", {{"type", "agent_public_key_revoked"}}},
-                                          {"coordinator_session_requests", 1}}));
+    EXPECT_EQ(payload_of(other.frames()[0]), (Json{{"type", "revoke_agent_public_key"},
+                                                    {"tenant", "acme"},
+                                                    {"project", "rocket"},
+                                                    {"user", "ada"},
+                                                    {"agent", "ci-bot"}}));
+    EXPECT_EQ(parsed(revoke), (Json{{"command", "key revoke"},
+                                    {"coordinator", other.tcp_endpoint()},
+                                    {"tenant", "acme"},
+                                    {"project", "rocket"},
+                                    {"user", "ada"},
+                                    {"requires_confirmation", false},
+                                    {"agent", "ci-bot"},
+                                    {"revoked", true},
+                                    {"credential_scope",
+                                     {{"tenant", "acme"},
+                                      {"project", "rocket"},
+                                      {"revoked_for_user", "ada"},
+                                      {"human_account_creation_privilege", false}}},
+                                    {"attribution",
+                                     {{"revoked_by_user", "ada"}, {"agent", "ci-bot"}, {"credential_kind", "public_key"}}},
+                                    {"response", {{"type", "agent_public_key_revoked"}}},
+                                    {"coordinator_session_requests", 1}}));
     EXPECT_EQ(own.frames().size(), 1u);
 }
 
 TEST(KeyCommands, ListAndRevokeCopyWhatTheReplySays) {
     ScriptedCoordinator coordinator;
     struct ListCase {
-        core::Json reply;
-        core::Json records;
+        Json reply;
+        Json records;
     };
     const std::vector<ListCase> lists = {
-        {{{"type", "agent_public_keys"}}, core::Json::array()},
+        {{{"type", "agent_public_keys"}}, Json::array()},
         {{{"type", "agent_public_keys"}, {"records", nullptr}}, nullptr},
         {{{"records", {{"ci-bot", "ed25519:x"}}}}, {{"ci-bot", "ed25519:x"}}},
-        {"just text", core::Json::array()},
+        {"just text", Json::array()},
     };
     struct RevokeCase {
-        core::Json reply;
-        core::Json revoked;
+        Json reply;
+        Json revoked;
     };
     const std::vector<RevokeCase> revokes = {
         {{{"type", "agent_public_key_revoked"}}, true},
@@ -287,10 +287,10 @@ TEST(KeyCommands, ListAndRevokeCopyWhatTheReplySays) {
         ASSERT_EQ(result.exit_code, 0) << result.err;
         EXPECT_EQ(parsed(result).at("revoked"), c.revoked) << c.reply;
     }
-    EXPECT_EQ(payload_of(coordinator.frames()[0]), (core::Json{{"type", "list_agent_public_keys"},
-                                                                {"tenant", "tenant"},
-                                                                {"project", "project"},
-                                                                {"user", "user"}}));
+    EXPECT_EQ(payload_of(coordinator.frames()[0]), (Json{{"type", "list_agent_public_keys"},
+                                                          {"tenant", "tenant"},
+                                                          {"project", "project"},
+                                                          {"user", "user"}}));
 }
 
 TEST(KeyCommands, FailuresEndTheCommandWithoutAReport) {
@@ -327,7 +327,7 @@ TEST(KeyCommands, AgentEnrollReadsNoStoredState) {
     auto enroll = workspace.run({"agent", "enroll", "--public-key", kKey, "--json"});
     EXPECT_EQ(enroll.exit_code, 0) << enroll.err;
     EXPECT_EQ(parsed(enroll),
-              (core::Json{{"browser_interaction_required_each_run", false}, {"public_key_fingerprint", fingerprint(kKey)}}));
+              (Json{{"browser_interaction_required_each_run", false}, {"public_key_fingerprint", kKeyFingerprint}}));
     // The key group reads the same damaged file and stops, even where it would plan offline.
     auto add = workspace.run({"key", "add", "--public-key", kKey});
     EXPECT_EQ(add.exit_code, 1);
@@ -348,7 +348,7 @@ TEST(KeyCommands, NeitherTheSessionSecretNorAnAgentPrivateKeyReachesTheOutput) {
     coordinator.script("list_agent_public_keys", Action::reply({{"type", "agent_public_keys"}}));
     coordinator.script("revoke_agent_public_key", Action::reply({{"type", "agent_public_key_revoked"}}));
     // The session belongs to this coordinator, so every request carries its secret.
-    Workspace workspace(testkit::stored_session_for(coordinator.http_endpoint(), secret));
+    Workspace workspace(e2e::session_at(coordinator.http_endpoint(), secret));
     const std::vector<std::vector<std::string>> runs = {
         {"key", "add", "--public-key", kKey, "--json"},
         {"key", "add", "--public-key", kKey},

@@ -3,17 +3,16 @@
 // the scope the fetch carries.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
 
-#include "cli/state/config.hpp"
-#include "core/json.hpp"
 #include "scripted_coordinator.hpp"
+#include "stored_files.hpp"
 #include "testkit.hpp"
 
-using namespace brindlemoor;
-using core::Json;
+using Json = nlohmann::json;
 using scripted::Action;
 using scripted::ScriptedCoordinator;
 
@@ -53,21 +52,21 @@ TEST(LogsAndArtifactList, WithoutACoordinatorNothingIsSent) {
     testkit::TempDir dir;
     auto logs = run_in(dir, {"logs", "--task", "build", "--json"});
     EXPECT_EQ(logs.exit_code, 0) << logs.err;
-    EXPECT_EQ(core::parse_json(logs.out), (Json{{"command", "logs"},
-                                                {"process", nullptr},
-                                                {"task", "build"},
-                                                {"log_entries", Json::array()},
-                                                {"logs_are_capped", true},
-                                                {"secret_redaction_policy", "configured-redaction-boundary"},
-                                                {"events", nullptr}}));
+    EXPECT_EQ(Json::parse(logs.out), (Json{{"command", "logs"},
+                                           {"process", nullptr},
+                                           {"task", "build"},
+                                           {"log_entries", Json::array()},
+                                           {"logs_are_capped", true},
+                                           {"secret_redaction_policy", "configured-redaction-boundary"},
+                                           {"events", nullptr}}));
     auto list = run_in(dir, {"artifact", "list", "--process", "vp-1", "--json"});
     EXPECT_EQ(list.exit_code, 0) << list.err;
-    EXPECT_EQ(core::parse_json(list.out), (Json{{"command", "artifact list"},
-                                                {"process", "vp-1"},
-                                                {"source", "task_events"},
-                                                {"artifacts", Json::array()},
-                                                {"default_durable_store_assumed", false},
-                                                {"events", nullptr}}));
+    EXPECT_EQ(Json::parse(list.out), (Json{{"command", "artifact list"},
+                                           {"process", "vp-1"},
+                                           {"source", "task_events"},
+                                           {"artifacts", Json::array()},
+                                           {"default_durable_store_assumed", false},
+                                           {"events", nullptr}}));
     EXPECT_EQ(run_in(dir, {"logs"}).out, "Brindlemoor logs\nlog entries: 0\n");
 }
 
@@ -80,7 +79,7 @@ TEST(LogsAndArtifactList, TheTaskFilterAndRedaction) {
                         R"({"tenant": "acme", "project": "rocket", "user": "ada", "coordinator": null})");
     auto result = run_in(dir, {"logs", "--task", "build", "--coordinator", coordinator.tcp_endpoint(), "--json"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
-    const Json report = core::parse_json(result.out);
+    const Json report = Json::parse(result.out);
     EXPECT_EQ(report.at("process"), nullptr);
     EXPECT_EQ(report.at("log_entries"), Json::array({Json{{"process", "vp-1"},
                                                           {"task", "build"},
@@ -121,7 +120,7 @@ TEST(LogsAndArtifactList, ArtifactsFromTheEvents) {
     auto result = run_in(dir, {"artifact", "list", "--process", "vp-1", "--coordinator", coordinator.tcp_endpoint(),
                                "--json", "--tenant", "acme"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
-    const Json report = core::parse_json(result.out);
+    const Json report = Json::parse(result.out);
     EXPECT_EQ(report.at("artifacts"), Json::array({Json{{"artifact", "report.json"},
                                                         {"path", "out/report.json"},
                                                         {"producer_task", "build"},
@@ -157,14 +156,9 @@ TEST(LogsAndArtifactList, TheScopeAndFailuresOfTheFetch) {
     coordinator.script("list_task_events", Action::reply(Json{{"type", "task_events"}, {"events", Json::array()}}));
     testkit::TempDir dir;
     // A stored session for another coordinator lends nothing to this one.
-    cli::state::StoredCliSession session;
-    session.kind = "human";
-    session.coordinator = "https://coordinator.example";
-    session.tenant = "acme";
-    session.project = "rocket";
-    session.user = "ada";
-    session.session_secret = "s3cret";
-    cli::state::write_cli_session(dir.path(), session);
+    e2e::StoredSession session = e2e::session_at("https://coordinator.example");
+    session.credential_kind = session.expiry_posture = "";
+    testkit::write_file(dir / ".brindlemoor/session.json", session.text());
     auto loopback = run_in(dir, {"logs", "--coordinator", coordinator.tcp_endpoint(), "--json"});
     ASSERT_EQ(loopback.exit_code, 0) << loopback.err;
     EXPECT_EQ(event_requests(coordinator).at(0).at("tenant"), "tenant");

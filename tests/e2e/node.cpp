@@ -11,15 +11,14 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include "core/auth.hpp"
-#include "core/digest.hpp"
-#include "core/ids.hpp"
-#include "core/json.hpp"
 #include "scripted_coordinator.hpp"
+#include "signatures.hpp"
+#include "stored_files.hpp"
 #include "testkit.hpp"
 
-using namespace brindlemoor;
+using Json = nlohmann::json;
 using scripted::Action;
 using scripted::Frame;
 using scripted::ScriptedCoordinator;
@@ -42,8 +41,18 @@ public:
     }
 
     const fs::path& dir() const { return work_.path(); }
+    // Named by the SHA-256 of the node id, as `sha256sum` gives it.
     fs::path credential(const std::string& node) const {
-        return dir() / ".brindlemoor/nodes" / (core::sha256_hex(node) + ".json");
+        static const std::map<std::string, std::string> names = {
+            {"n1", "676b8bb84ce7267dd520deca4811c8f10a53e636352f06987f42fe425acedd80"},
+            {"n2", "0480a93d2e9b094b89e08e01976089ac18193af802c66b631cc8d2dc1bae8c88"},
+            {"n9", "9d109e0c6a5ccedf2cd060f1437027e97d406cc9efb840b4a672deae19bade79"},
+            {"n 1", "94c3fa0050c06e2e2130194c7bda0364a5242178dfb883b8a2a66f57b54d8c10"},
+            {"n-reject", "99fc57e03fca28b4c21c0e9a03d5387df175eec1b9dfd7ed704c6606d842548b"},
+        };
+        const auto name = names.find(node);
+        if (name == names.end()) ADD_FAILURE() << "no credential name written out for node " << node;
+        return dir() / ".brindlemoor/nodes" / ((name == names.end() ? node : name->second) + ".json");
     }
 
     testkit::CliResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
@@ -75,16 +84,16 @@ private:
     std::vector<std::string> outputs_;
 };
 
-core::Json parsed(const testkit::CliResult& result) {
+Json parsed(const testkit::CliResult& result) {
     EXPECT_EQ(result.err, "");
-    return core::parse_json(result.out);
+    return Json::parse(result.out);
 }
 
 std::string private_key_in(const fs::path& credential) {
-    return core::parse_json(testkit::read_file(credential)).at("private_key").get<std::string>();
+    return Json::parse(testkit::read_file(credential)).at("private_key").get<std::string>();
 }
 
-core::Json payload(const Frame& frame) { return frame.json().at("payload"); }
+Json payload(const Frame& frame) { return frame.json().at("payload"); }
 
 // A coordinator that attaches nodes and checks every node signature against the public key
 // the node attached with.
@@ -92,12 +101,10 @@ struct VerifyingCoordinator {
     ScriptedCoordinator coordinator;
     std::map<std::string, std::string> keys;  // node id -> public key
 
-    static bool verifies(const std::string& public_key, const core::Json& block, const std::string& node,
-                         const std::string& operation, const core::Json& covered) {
+    static bool verifies(const std::string& public_key, const Json& block, const std::string& node,
+                         const std::string& operation, const Json& covered) {
         try {
-            const std::string message = core::node_request_signature_message(
-                core::NodeId::parse(node), operation, core::signed_request_payload_digest(covered),
-                block.at("nonce").get<std::string>(), block.at("issued_at_epoch_seconds").get<std::uint64_t>());
+            const std::string message = e2e::node_signature_message(node, operation, covered, block);
             return testkit::ed25519_signature_valid(public_key, message, block.at("signature").get<std::string>());
         } catch (const std::exception&) {
             return false;
@@ -107,25 +114,25 @@ struct VerifyingCoordinator {
     VerifyingCoordinator() {
         for (const char* operation : {"attach_node", "exchange_node_enrollment_grant"}) {
             coordinator.respond(operation, [this](const Frame& frame) {
-                const core::Json request = payload(frame);
+                const Json request = payload(frame);
                 keys[request.at("node").get<std::string>()] = request.at("public_key").get<std::string>();
-                return Action::reply(core::Json{{"type", "node_attached"}, {"node", request.at("node")}});
+                return Action::reply(Json{{"type", "node_attached"}, {"node", request.at("node")}});
             });
         }
         coordinator.respond("node_heartbeat", [this](const Frame& frame) {
-            core::Json request = payload(frame);
-            const core::Json block = request.at("node_signature");
+            Json request = payload(frame);
+            const Json block = request.at("node_signature");
             request.erase("node_signature");
             const std::string node = request.at("node").get<std::string>();
-            return Action::reply(core::Json{
+            return Action::reply(Json{
                 {"type", "heartbeat_accepted"},
                 {"verified", verifies(keys[node], block, node, "node_heartbeat", request)}});
         });
         // The stand-in names a signed request by the operation it wraps.
         coordinator.respond("report_node_capabilities", [this](const Frame& frame) {
-            const core::Json wrapper = payload(frame);
+            const Json wrapper = payload(frame);
             const std::string node = wrapper.at("node").get<std::string>();
-            return Action::reply(core::Json{
+            return Action::reply(Json{
                 {"type", "capabilities_recorded"},
                 {"verified", verifies(keys[node], wrapper.at("node_signature"), node, "report_node_capabilities",
                                       wrapper.at("request"))}});
@@ -135,20 +142,13 @@ struct VerifyingCoordinator {
 
 // A stored CLI session file for the working directory.
 void write_session(const fs::path& dir, const std::string& coordinator, std::optional<std::string> secret) {
-    core::OrderedJson session = core::OrderedJson::object();
-    session["kind"] = "human";
-    session["coordinator"] = coordinator;
-    session["tenant"] = "stored-tenant";
-    session["project"] = "stored-project";
-    session["user"] = "stored-user";
-    session["cli_session_credential_kind"] = "CliDeviceSession";
-    if (secret) session["session_secret"] = *secret;
-    session["token_expiry_posture"] = "unknown_coordinator_session";
-    session["expires_at"] = nullptr;
-    session["provider_tokens_exposed_to_cli"] = false;
-    session["provider_tokens_sent_to_nodes"] = false;
-    session["created_at_unix_seconds"] = 1700000000;
-    testkit::write_file(dir / ".brindlemoor/session.json", core::to_pretty_json(session));
+    e2e::StoredSession session = e2e::session_at(coordinator, std::move(secret));
+    session.tenant = "stored-tenant";
+    session.project = "stored-project";
+    session.user = "stored-user";
+    session.expiry_posture = "unknown_coordinator_session";
+    session.created_at = 1700000000;
+    testkit::write_file(dir / ".brindlemoor/session.json", session.text());
 }
 
 }  // namespace
@@ -159,24 +159,24 @@ TEST(NodeAttachPlan, DetectsOverridesAndDisclosesOfflineWithoutWritingAnything) 
         NodeWorkspace ws(false, false);
         const auto r = ws.run({"node", "attach", "--json"});
         EXPECT_EQ(r.exit_code, 0);
-        const core::Json plan = parsed(r);
+        const Json plan = parsed(r);
         EXPECT_EQ(plan.at("node"), "node-local");
         EXPECT_EQ(plan.at("coordinator"), nullptr);
         EXPECT_EQ(plan.at("enrollment"), nullptr);
         EXPECT_EQ(plan.at("capabilities").at("capabilities"),
-                  core::parse_json(R"(["Command", "SourceFilesystem", "VfsArtifacts"])"));
-        const core::Json& detection = plan.at("detection");
+                  Json::parse(R"(["Command", "SourceFilesystem", "VfsArtifacts"])"));
+        const Json& detection = plan.at("detection");
         EXPECT_EQ(detection.at("container_backend"), nullptr);
         EXPECT_EQ(detection.at("container_backend_reported"), false);
         EXPECT_EQ(detection.at("container_backend_available"), false);
         EXPECT_EQ(detection.at("command_backend"), "native-command");
         EXPECT_EQ(detection.at("source_provider_backends").at(1),
-                  core::parse_json(R"({"available": false, "detected": true, "provider": "git",
-                    "reason": "source provider git was detected but its local helper is missing"})"));
+                  Json::parse(R"({"available": false, "detected": true, "provider": "git",
+                     "reason": "source provider git was detected but its local helper is missing"})"));
         EXPECT_EQ(detection.at("source_provider_backends").at(0).at("available"), true);
         for (const char* list : {"manual_capability_overrides", "recognized_capability_overrides",
                                  "unrecognized_capability_overrides"})
-            EXPECT_EQ(detection.at(list), core::Json::array()) << list;
+            EXPECT_EQ(detection.at(list), Json::array()) << list;
         ASSERT_EQ(plan.at("grant_disclosures").size(), 2u);
         EXPECT_EQ(plan.at("grant_disclosures").at(0).at("capability"), "Command");
         EXPECT_EQ(plan.at("grant_disclosures").at(1).at("grant"), "source_access");
@@ -188,17 +188,17 @@ TEST(NodeAttachPlan, DetectsOverridesAndDisclosesOfflineWithoutWritingAnything) 
         const auto r = ws.run({"node", "attach", "--json", "--node", "n1", "--cap", "network", "--cap", "Network",
                                "--cap", "windows-command-dev", "--enrollment-grant", "grant-1", "--public-key", "k"});
         EXPECT_EQ(r.exit_code, 0);
-        const core::Json plan = parsed(r);
+        const Json plan = parsed(r);
         EXPECT_EQ(plan.at("node"), "n1");
         EXPECT_EQ(plan.at("capabilities").at("capabilities"),
-                  core::parse_json(R"(["Command", "Containers", "RootlessPodman", "SourceFilesystem", "Network",
-                                       "VfsArtifacts", "WindowsCommandDev"])"));
-        EXPECT_EQ(plan.at("capabilities").at("environment_backends"), core::parse_json(R"(["Container"])"));
+                  Json::parse(R"(["Command", "Containers", "RootlessPodman", "SourceFilesystem", "Network",
+                                  "VfsArtifacts", "WindowsCommandDev"])"));
+        EXPECT_EQ(plan.at("capabilities").at("environment_backends"), Json::parse(R"(["Container"])"));
         EXPECT_EQ(plan.at("detection").at("container_backend"), "rootless-podman");
         EXPECT_EQ(plan.at("detection").at("container_backend_available"), true);
         EXPECT_EQ(plan.at("detection").at("recognized_capability_overrides"),
-                  core::parse_json(R"(["Network", "WindowsCommandDev"])"));
-        EXPECT_EQ(plan.at("detection").at("unrecognized_capability_overrides"), core::parse_json(R"(["Network"])"));
+                  Json::parse(R"(["Network", "WindowsCommandDev"])"));
+        EXPECT_EQ(plan.at("detection").at("unrecognized_capability_overrides"), Json::parse(R"(["Network"])"));
         std::vector<std::string> order;
         for (const auto& d : plan.at("grant_disclosures"))
             order.push_back(d.at("grant").get<std::string>() + "/" + d.at("capability").get<std::string>());
@@ -206,9 +206,11 @@ TEST(NodeAttachPlan, DetectsOverridesAndDisclosesOfflineWithoutWritingAnything) 
                                                    "native_command_execution/WindowsCommandDev",
                                                    "network_access/Network", "source_access/SourceFilesystem"}));
         EXPECT_EQ(plan.at("enrollment"),
-                  (core::Json{{"grant", "grant-1"},
-                              {"public_key_fingerprint", core::Digest::sha256("k").text()},
-                              {"exchanges_short_lived_grant_for_long_lived_node_identity", true}}));
+                  (Json{{"grant", "grant-1"},
+                        // The SHA-256 of "k", as `sha256sum` gives it.
+                        {"public_key_fingerprint",
+                         "sha256:8254c329a92850f6d539dd376f4816ee2764517da5e0235514af433164480d7a"},
+                        {"exchanges_short_lived_grant_for_long_lived_node_identity", true}}));
 
         const auto text = ws.run({"node", "attach", "--node", "n1", "--cap", "secrets"});
         EXPECT_EQ(text.exit_code, 0);
@@ -241,16 +243,16 @@ TEST(NodeIdentity, DefaultNodeIdFromTheEnvironment) {
         NodeWorkspace ws;
         const auto list = ws.run({"node", "list", "--json"}, c.env);
         EXPECT_EQ(list.exit_code, 0);
-        const core::Json report = parsed(list);
+        const Json report = parsed(list);
         EXPECT_EQ(report.at("node"), c.node);
         EXPECT_EQ(report.at("status"), "local_capability_snapshot");
         EXPECT_EQ(report.at("command"), "node list");
         EXPECT_EQ(report.size(), 4u);
         EXPECT_EQ(report.at("capabilities").at("capabilities"),
-                  core::parse_json(R"(["Command", "SourceFilesystem", "VfsArtifacts"])"));
+                  Json::parse(R"(["Command", "SourceFilesystem", "VfsArtifacts"])"));
         EXPECT_EQ(parsed(ws.run({"node", "attach", "--json"}, c.env)).at("node"), c.node);
         // An explicit node names the snapshot; the machine described is still this one.
-        const core::Json status = parsed(ws.run({"node", "status", "--json", "--node", "other"}, c.env));
+        const Json status = parsed(ws.run({"node", "status", "--json", "--node", "other"}, c.env));
         EXPECT_EQ(status.at("node"), "other");
         EXPECT_EQ(status.at("command"), "node status");
         EXPECT_EQ(status.at("capabilities"), report.at("capabilities"));
@@ -268,16 +270,16 @@ TEST(NodeAttach, SignsHeartbeatAndCapabilityReportWithTheStoredNodeKey) {
     const std::string endpoint = stand_in.coordinator.tcp_endpoint();
     const auto r = ws.run({"node", "attach", "--json", "--coordinator", endpoint, "--node", "n1", "--cap", "network"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const core::Json report = parsed(r);
+    const Json report = parsed(r);
     EXPECT_EQ(report.at("command"), "node attach");
     EXPECT_EQ(report.at("node"), "n1");
-    EXPECT_EQ(report.at("coordinator_response"), (core::Json{{"type", "node_attached"}, {"node", "n1"}}));
-    EXPECT_EQ(report.at("heartbeat_response"), (core::Json{{"type", "heartbeat_accepted"}, {"verified", true}}));
-    EXPECT_EQ(report.at("capability_response"), (core::Json{{"type", "capabilities_recorded"}, {"verified", true}}));
-    EXPECT_EQ(report.at("boundary"), (core::Json{{"cli_contacted_coordinator", true},
-                                                 {"coordinator_address", endpoint},
-                                                 {"used_enrollment_exchange", false},
-                                                 {"coordinator_session_requests", 3}}));
+    EXPECT_EQ(report.at("coordinator_response"), (Json{{"type", "node_attached"}, {"node", "n1"}}));
+    EXPECT_EQ(report.at("heartbeat_response"), (Json{{"type", "heartbeat_accepted"}, {"verified", true}}));
+    EXPECT_EQ(report.at("capability_response"), (Json{{"type", "capabilities_recorded"}, {"verified", true}}));
+    EXPECT_EQ(report.at("boundary"), (Json{{"cli_contacted_coordinator", true},
+                                           {"coordinator_address", endpoint},
+                                           {"used_enrollment_exchange", false},
+                                           {"coordinator_session_requests", 3}}));
     EXPECT_EQ(report.at("plan").at("coordinator"), endpoint);
     EXPECT_EQ(report.at("plan").at("enrollment"), nullptr);
     EXPECT_EQ(report.at("grant_disclosures"), report.at("plan").at("grant_disclosures"));
@@ -291,13 +293,13 @@ TEST(NodeAttach, SignsHeartbeatAndCapabilityReportWithTheStoredNodeKey) {
     }
     EXPECT_EQ(kinds, (std::vector<std::string>{"none", "node_signature", "node_signature"}));
     EXPECT_EQ(ids, (std::vector<std::string>{"cli-1", "cli-2", "cli-3"}));
-    const core::Json attach = payload(frames[0]);
+    const Json attach = payload(frames[0]);
     EXPECT_EQ(attach.at("tenant"), "tenant") << "the scope is sent as typed, defaults included";
     EXPECT_EQ(attach.at("project"), "project");
     EXPECT_FALSE(attach.contains("enrollment_grant"));
-    const core::Json heartbeat = payload(frames[1]);
+    const Json heartbeat = payload(frames[1]);
     EXPECT_EQ(heartbeat.at("node_signature").at("nonce").get<std::string>().rfind("node-heartbeat-", 0), 0u);
-    const core::Json wrapper = payload(frames[2]);
+    const Json wrapper = payload(frames[2]);
     EXPECT_FALSE(wrapper.at("request").contains("node_signature"));
     EXPECT_EQ(wrapper.at("node_signature").at("nonce").get<std::string>().rfind("report_node_capabilities-", 0), 0u);
     EXPECT_EQ(wrapper.at("request").at("capabilities"), report.at("plan").at("capabilities"));
@@ -307,7 +309,7 @@ TEST(NodeAttach, SignsHeartbeatAndCapabilityReportWithTheStoredNodeKey) {
     const fs::path credential = ws.credential("n1");
     EXPECT_EQ(testkit::file_mode(credential.parent_path()), 0700u);
     EXPECT_EQ(testkit::file_mode(credential), 0600u);
-    const core::Json stored = core::parse_json(testkit::read_file(credential));
+    const Json stored = Json::parse(testkit::read_file(credential));
     EXPECT_EQ(stored.at("public_key"), attach.at("public_key"));
     const std::string private_key = stored.at("private_key").get<std::string>();
 
@@ -341,14 +343,14 @@ TEST(NodeAttach, SignsHeartbeatAndCapabilityReportWithTheStoredNodeKey) {
     NodeWorkspace elsewhere;
     const auto moved = elsewhere.run({"node", "attach", "--json", "--coordinator", endpoint, "--node", "n1"});
     ASSERT_EQ(moved.exit_code, 0) << moved.err;
-    const core::Json moved_report = parsed(moved);
+    const Json moved_report = parsed(moved);
     EXPECT_EQ(moved_report.at("heartbeat_response").at("verified"), true);
     EXPECT_EQ(moved_report.at("capability_response").at("verified"), true);
     const std::string elsewhere_key = private_key_in(elsewhere.credential("n1"));
     EXPECT_NE(elsewhere_key, private_key);
     ASSERT_EQ(stand_in.coordinator.frames().size(), 12u);
-    const core::Json moved_attach = payload(stand_in.coordinator.frames()[9]);
-    EXPECT_EQ(moved_attach.at("public_key"), core::node_ed25519_public_key_from_private_key(elsewhere_key));
+    const Json moved_attach = payload(stand_in.coordinator.frames()[9]);
+    EXPECT_EQ(moved_attach.at("public_key"), testkit::ed25519_public_key(elsewhere_key));
     EXPECT_NE(moved_attach.at("public_key"), stored.at("public_key"));
     EXPECT_EQ(testkit::file_mode(elsewhere.credential("n1")), 0600u);
 
@@ -368,20 +370,22 @@ TEST(NodeAttach, EnrollmentExchangeWithTheKeyFromTheEnvironment) {
                            "--public-key", kEnvPublicKey},
                           {{"BRINDLEMOOR_NODE_PRIVATE_KEY", kEnvPrivateKey}});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const core::Json report = parsed(r);
+    const Json report = parsed(r);
     EXPECT_EQ(report.at("boundary").at("used_enrollment_exchange"), true);
     EXPECT_EQ(report.at("heartbeat_response").at("verified"), true);
     EXPECT_EQ(report.at("capability_response").at("verified"), true);
-    EXPECT_EQ(report.at("plan").at("enrollment").at("public_key_fingerprint"), core::Digest::sha256(kEnvPublicKey).text());
+    // The SHA-256 of the public key text, as `sha256sum` gives it.
+    EXPECT_EQ(report.at("plan").at("enrollment").at("public_key_fingerprint"),
+              "sha256:dc2837f7ac39707cf417d351e6546b2be1dd3b92f5bea391601f00c93169ddbd");
     const auto frames = stand_in.coordinator.frames();
     ASSERT_EQ(frames.size(), 3u);
-    EXPECT_EQ(payload(frames[0]), (core::Json{{"type", "exchange_node_enrollment_grant"},
-                                              {"tenant", "acme"},
-                                              {"project", "rocket"},
-                                              {"node", "n2"},
-                                              {"public_key", kEnvPublicKey},
-                                              {"enrollment_grant", "grant-xyz"}}));
-    EXPECT_EQ(frames[0].json().at("authentication"), (core::Json{{"kind", "node_enrollment_grant"}, {"node", "n2"}}));
+    EXPECT_EQ(payload(frames[0]), (Json{{"type", "exchange_node_enrollment_grant"},
+                                        {"tenant", "acme"},
+                                        {"project", "rocket"},
+                                        {"node", "n2"},
+                                        {"public_key", kEnvPublicKey},
+                                        {"enrollment_grant", "grant-xyz"}}));
+    EXPECT_EQ(frames[0].json().at("authentication"), (Json{{"kind", "node_enrollment_grant"}, {"node", "n2"}}));
     EXPECT_EQ(payload(frames[1]).at("tenant"), "acme");
     EXPECT_EQ(testkit::read_file(ws.credential("n2")), "{ damaged");
     EXPECT_EQ(testkit::directory_entries(ws.dir() / ".brindlemoor/nodes").size(), 1u);
@@ -471,7 +475,7 @@ TEST(NodeAttach, RefusalsStopBeforeTheRequestTheyConcern) {
         ScriptedCoordinator coordinator;
         coordinator.respond("attach_node", [](const Frame& frame) {
             if (payload(frame).at("node") == "n-reject") return Action::error("node rejected");
-            return Action::reply(core::Json{{"type", "node_attached"}});
+            return Action::reply(Json{{"type", "node_attached"}});
         });
         NodeWorkspace ws;
         if (c.prepare) c.prepare(ws);
@@ -511,7 +515,7 @@ TEST(NodeEnroll, GrantFromTheCoordinatorUnderTheNodeScope) {
         NodeWorkspace ws;
         const auto r = ws.run({"node", "enroll", "--json"});
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(parsed(r), core::parse_json(R"({"command": "node enroll", "status": "requires_coordinator",
+        EXPECT_EQ(parsed(r), Json::parse(R"({"command": "node enroll", "status": "requires_coordinator",
           "external_website_required": false, "requested_ttl_seconds": 900, "enrollment_grant": null,
           "reason": "enrollment grants are generated by the coordinator and cannot be planned client-side"})"));
     }
@@ -519,46 +523,46 @@ TEST(NodeEnroll, GrantFromTheCoordinatorUnderTheNodeScope) {
         std::string name;
         std::function<void(NodeWorkspace&, const ScriptedCoordinator&)> prepare;
         std::vector<std::string> args;  // after "node enroll --json"; {endpoint} is the stand-in's
-        core::Json reply;
-        core::Json request;    // the payload the stand-in received
-        core::Json expected;   // members of the report besides response and the fixed ones
+        Json reply;
+        Json request;    // the payload the stand-in received
+        Json expected;   // members of the report besides response and the fixed ones
     };
     const std::vector<Case> cases = {
         {"loopback, trusted form, lifetime 0",
          nullptr,
          {"--coordinator", "{endpoint}", "--tenant", "acme", "--ttl-seconds", "0"},
-         core::Json{{"type", "anything"}, {"grant", "g-1"}},
-         core::Json{{"type", "create_node_enrollment_grant"}, {"tenant", "acme"}, {"project", "project"},
-                    {"actor_user", "user"}, {"ttl_seconds", 0}},
-         core::parse_json(R"({"tenant": "acme", "project": "project", "user": "user", "enrollment_grant": {
-           "grant": "g-1", "tenant": "acme", "project": "project", "user": "user", "scope": "node:attach",
-           "ttl_seconds": 0, "expires_at_epoch_seconds": null, "short_lived": true,
-           "exchange_for_persistent_node_identity": true, "node_credentials_separate_from_user_session": true}})")},
+         Json{{"type", "anything"}, {"grant", "g-1"}},
+         Json{{"type", "create_node_enrollment_grant"}, {"tenant", "acme"}, {"project", "project"},
+              {"actor_user", "user"}, {"ttl_seconds", 0}},
+         Json::parse(R"({"tenant": "acme", "project": "project", "user": "user", "enrollment_grant": {
+            "grant": "g-1", "tenant": "acme", "project": "project", "user": "user", "scope": "node:attach",
+            "ttl_seconds": 0, "expires_at_epoch_seconds": null, "short_lived": true,
+            "exchange_for_persistent_node_identity": true, "node_credentials_separate_from_user_session": true}})")},
         {"reply members copied as they stand, lifetime never taken from the reply",
          nullptr,
          {"--coordinator", "{endpoint}"},
-         core::Json{{"grant", "g-2"}, {"tenant", nullptr}, {"project", 7}, {"scope", "node:attach:once"},
-                    {"expires_at_epoch_seconds", 1900000000}, {"ttl_seconds", 60}, {"user", "not-used"}},
-         core::Json{{"type", "create_node_enrollment_grant"}, {"tenant", "tenant"}, {"project", "project"},
-                    {"actor_user", "user"}, {"ttl_seconds", 900}},
-         core::parse_json(R"({"tenant": "tenant", "project": "project", "user": "user", "enrollment_grant": {
-           "grant": "g-2", "tenant": null, "project": 7, "user": "user", "scope": "node:attach:once",
-           "ttl_seconds": 900, "expires_at_epoch_seconds": 1900000000, "short_lived": true,
-           "exchange_for_persistent_node_identity": true, "node_credentials_separate_from_user_session": true}})")},
+         Json{{"grant", "g-2"}, {"tenant", nullptr}, {"project", 7}, {"scope", "node:attach:once"},
+              {"expires_at_epoch_seconds", 1900000000}, {"ttl_seconds", 60}, {"user", "not-used"}},
+         Json{{"type", "create_node_enrollment_grant"}, {"tenant", "tenant"}, {"project", "project"},
+              {"actor_user", "user"}, {"ttl_seconds", 900}},
+         Json::parse(R"({"tenant": "tenant", "project": "project", "user": "user", "enrollment_grant": {
+            "grant": "g-2", "tenant": null, "project": 7, "user": "user", "scope": "node:attach:once",
+            "ttl_seconds": 900, "expires_at_epoch_seconds": 1900000000, "short_lived": true,
+            "exchange_for_persistent_node_identity": true, "node_credentials_separate_from_user_session": true}})")},
         {"session without a secret names the coordinator and fills defaults",
          [](NodeWorkspace& ws, const ScriptedCoordinator& c) { write_session(ws.dir(), c.tcp_endpoint(), std::nullopt); },
          {"--tenant", "acme", "--user", "user"},
-         core::Json{{"grant", "g-3"}},
-         core::Json{{"type", "create_node_enrollment_grant"}, {"tenant", "acme"}, {"project", "stored-project"},
-                    {"actor_user", "stored-user"}, {"ttl_seconds", 900}},
-         core::Json{{"tenant", "acme"}, {"project", "stored-project"}, {"user", "stored-user"}}},
+         Json{{"grant", "g-3"}},
+         Json{{"type", "create_node_enrollment_grant"}, {"tenant", "acme"}, {"project", "stored-project"},
+              {"actor_user", "stored-user"}, {"ttl_seconds", 900}},
+         Json{{"tenant", "acme"}, {"project", "stored-project"}, {"user", "stored-user"}}},
         {"session with a secret for this coordinator authenticates and supplies the scope",
          [](NodeWorkspace& ws, const ScriptedCoordinator& c) { write_session(ws.dir(), c.tcp_endpoint(), "s3cret-value"); },
          {"--coordinator", "{endpoint}", "--tenant", "acme"},
-         core::Json{{"grant", "g-4"}},
-         core::Json{{"type", "authenticated"}, {"session_secret", "s3cret-value"},
-                    {"request", {{"type", "create_node_enrollment_grant"}, {"ttl_seconds", 900}}}},
-         core::Json{{"tenant", "stored-tenant"}, {"project", "stored-project"}, {"user", "stored-user"}}},
+         Json{{"grant", "g-4"}},
+         Json{{"type", "authenticated"}, {"session_secret", "s3cret-value"},
+              {"request", {{"type", "create_node_enrollment_grant"}, {"ttl_seconds", 900}}}},
+         Json{{"tenant", "stored-tenant"}, {"project", "stored-project"}, {"user", "stored-user"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -570,7 +574,7 @@ TEST(NodeEnroll, GrantFromTheCoordinatorUnderTheNodeScope) {
         for (auto arg : c.args) args.push_back(arg == "{endpoint}" ? coordinator.tcp_endpoint() : arg);
         const auto r = ws.run(args);
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        core::Json report = parsed(r);
+        Json report = parsed(r);
         ASSERT_EQ(coordinator.frames().size(), 1u);
         EXPECT_EQ(payload(coordinator.frames()[0]), c.request);
         EXPECT_EQ(report.at("response"), c.reply);
@@ -584,7 +588,7 @@ TEST(NodeEnroll, GrantFromTheCoordinatorUnderTheNodeScope) {
     }
 
     ScriptedCoordinator coordinator;
-    coordinator.script("create_node_enrollment_grant", Action::reply(core::Json{{"type", "grant"}, {"grant", 17}}));
+    coordinator.script("create_node_enrollment_grant", Action::reply(Json{{"type", "grant"}, {"grant", 17}}));
     NodeWorkspace ws;
     const auto no_grant = ws.run({"node", "enroll", "--coordinator", coordinator.tcp_endpoint()});
     EXPECT_EQ(no_grant.exit_code, 1);
@@ -602,15 +606,15 @@ TEST(NodeRevoke, ConfirmsFirstThenRevokesUnderTheNodeScope) {
         args.insert(args.end(), {"--json", "--node", "n 1;x", "--tenant", "acme", "--coordinator", coordinator.tcp_endpoint()});
         const auto r = ws.run(args);
         EXPECT_EQ(r.exit_code, 23);
-        const core::Json report = parsed(r);
+        const Json report = parsed(r);
         EXPECT_EQ(report.at("command"), "node revoke");
         EXPECT_EQ(report.at("status"), "confirmation_required");
         EXPECT_EQ(report.at("operation"), "revoke_node_credential");
-        EXPECT_EQ(report.at("target"), (core::Json{{"coordinator", coordinator.tcp_endpoint()},
-                                                   {"tenant", "acme"},
-                                                   {"project", "project"},
-                                                   {"user", "user"},
-                                                   {"node", "n 1;x"}}));
+        EXPECT_EQ(report.at("target"), (Json{{"coordinator", coordinator.tcp_endpoint()},
+                                             {"tenant", "acme"},
+                                             {"project", "project"},
+                                             {"user", "user"},
+                                             {"node", "n 1;x"}}));
         EXPECT_EQ(report.at("next_actions").at(0), "brindlemoor node revoke --node n 1;x --yes");
         EXPECT_EQ(report.at("machine_error").at("message"), "node revoke requires --yes before revoke_node_credential");
         EXPECT_EQ(report.at("machine_error").at("process_exit_code_applied"), true);
@@ -622,23 +626,23 @@ TEST(NodeRevoke, ConfirmsFirstThenRevokesUnderTheNodeScope) {
         NodeWorkspace ws;
         const auto r = ws.run({"admin", "revoke-node", "--node", "n1", "--yes", "--json"});
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(parsed(r), (core::Json{{"command", "node revoke"},
-                                         {"status", "requires_coordinator"},
-                                         {"requires_confirmation", false},
-                                         {"node", "n1"}}));
+        EXPECT_EQ(parsed(r), (Json{{"command", "node revoke"},
+                                   {"status", "requires_coordinator"},
+                                   {"requires_confirmation", false},
+                                   {"node", "n1"}}));
     }
     struct Case {
         std::string name;
-        core::Json reply;
-        core::Json revoked, removed, queued;
+        Json reply;
+        Json revoked, removed, queued;
     };
     const std::vector<Case> cases = {
-        {"bare acceptance", core::Json{{"type", "node_credential_revoked"}}, true, false, 0},
-        {"letter case differs", core::Json{{"type", "Node_Credential_Revoked"}, {"descriptor_removed", true}}, false, true, 0},
+        {"bare acceptance", Json{{"type", "node_credential_revoked"}}, true, false, 0},
+        {"letter case differs", Json{{"type", "Node_Credential_Revoked"}, {"descriptor_removed", true}}, false, true, 0},
         {"members copied whatever their type",
-         core::Json{{"type", "node_credential_revoked"}, {"descriptor_removed", "yes"}, {"queued_assignments_removed", nullptr}},
+         Json{{"type", "node_credential_revoked"}, {"descriptor_removed", "yes"}, {"queued_assignments_removed", nullptr}},
          true, "yes", nullptr},
-        {"not an object", core::Json::array({1, 2}), false, false, 0},
+        {"not an object", Json::array({1, 2}), false, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -651,32 +655,32 @@ TEST(NodeRevoke, ConfirmsFirstThenRevokesUnderTheNodeScope) {
         const auto r = ws.run({"node", "revoke", "--json", "--yes", "--node", "n1", "--tenant", "acme", "--coordinator",
                                coordinator.tcp_endpoint()});
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        const core::Json report = parsed(r);
+        const Json report = parsed(r);
         ASSERT_EQ(coordinator.frames().size(), 1u);
-        EXPECT_EQ(payload(coordinator.frames()[0]), (core::Json{{"type", "revoke_node_credential"},
-                                                                {"node", "n1"},
-                                                                {"tenant", "stored-tenant"},
-                                                                {"project", "stored-project"},
-                                                                {"actor_user", "stored-user"}}));
-        EXPECT_EQ(report, (core::Json{{"command", "node revoke"},
-                                      {"coordinator", coordinator.tcp_endpoint()},
-                                      {"requires_confirmation", false},
-                                      {"tenant", "stored-tenant"},
-                                      {"project", "stored-project"},
-                                      {"user", "stored-user"},
-                                      {"node", "n1"},
-                                      {"credential_revoked", c.revoked},
-                                      {"descriptor_removed", c.removed},
-                                      {"queued_assignments_removed", c.queued},
-                                      {"node_credentials_separate_from_user_session", true},
-                                      {"response", c.reply},
-                                      {"coordinator_session_requests", 1}}));
+        EXPECT_EQ(payload(coordinator.frames()[0]), (Json{{"type", "revoke_node_credential"},
+                                                          {"node", "n1"},
+                                                          {"tenant", "stored-tenant"},
+                                                          {"project", "stored-project"},
+                                                          {"actor_user", "stored-user"}}));
+        EXPECT_EQ(report, (Json{{"command", "node revoke"},
+                                {"coordinator", coordinator.tcp_endpoint()},
+                                {"requires_confirmation", false},
+                                {"tenant", "stored-tenant"},
+                                {"project", "stored-project"},
+                                {"user", "stored-user"},
+                                {"node", "n1"},
+                                {"credential_revoked", c.revoked},
+                                {"descriptor_removed", c.removed},
+                                {"queued_assignments_removed", c.queued},
+                                {"node_credentials_separate_from_user_session", true},
+                                {"response", c.reply},
+                                {"coordinator_session_requests", 1}}));
         ws.expect_never_printed("s3cret-value");
     }
 }
 
 TEST(NodeDescriptors, ListAndStatusReportTheCoordinatorsReplyUnchanged) {
-    const core::Json reply = core::parse_json(R"({"type": "node_descriptors", "descriptors": [{"node": "a", "online": true}]})");
+    const Json reply = Json::parse(R"({"type": "node_descriptors", "descriptors": [{"node": "a", "online": true}]})");
     for (const std::vector<std::string>& words : {std::vector<std::string>{"node", "list"}, {"node", "status", "--node", "n9"}}) {
         SCOPED_TRACE(words[1]);
         ScriptedCoordinator coordinator;
@@ -687,16 +691,16 @@ TEST(NodeDescriptors, ListAndStatusReportTheCoordinatorsReplyUnchanged) {
         const auto r = ws.run(args);
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const bool status = words[1] == "status";
-        EXPECT_EQ(parsed(r), (core::Json{{"command", status ? "node status" : "node list"},
-                                         {"coordinator", coordinator.http_endpoint()},
-                                         {"node", status ? core::Json("n9") : core::Json(nullptr)},
-                                         {"response", reply},
-                                         {"coordinator_session_requests", 1}}));
+        EXPECT_EQ(parsed(r), (Json{{"command", status ? "node status" : "node list"},
+                                   {"coordinator", coordinator.http_endpoint()},
+                                   {"node", status ? Json("n9") : Json(nullptr)},
+                                   {"response", reply},
+                                   {"coordinator_session_requests", 1}}));
         ASSERT_EQ(coordinator.frames().size(), 1u);
-        EXPECT_EQ(payload(coordinator.frames()[0]), (core::Json{{"type", "list_node_descriptors"},
-                                                                {"tenant", "tenant"},
-                                                                {"project", "rocket"},
-                                                                {"actor_user", "user"}}))
+        EXPECT_EQ(payload(coordinator.frames()[0]), (Json{{"type", "list_node_descriptors"},
+                                                          {"tenant", "tenant"},
+                                                          {"project", "rocket"},
+                                                          {"actor_user", "user"}}))
             << "the node id is not sent";
     }
     struct Failure {

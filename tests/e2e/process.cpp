@@ -8,14 +8,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include "core/json.hpp"
 #include "scripted_coordinator.hpp"
 #include "testkit.hpp"
 #include "workspace.hpp"
 
-using namespace brindlemoor;
-using core::Json;
+using Json = nlohmann::json;
 using e2e::Workspace;
 using scripted::Action;
 using scripted::ScriptedCoordinator;
@@ -62,7 +61,7 @@ TEST(ProcessSteer, ConfirmationComesFirstAndSendsNothing) {
     Workspace bare;
     const auto abort = bare.run({"process", "abort", "--json"});
     EXPECT_EQ(abort.exit_code, 23);
-    const Json report = core::parse_json(abort.out);
+    const Json report = Json::parse(abort.out);
     EXPECT_EQ(report["command"], "process abort");
     EXPECT_EQ(report["status"], "confirmation_required");
     EXPECT_EQ(report["operation"], "abort_virtual_process");
@@ -103,7 +102,7 @@ TEST(ProcessSteer, ConfirmationComesFirstAndSendsNothing) {
             args.push_back("--json");
             const auto result = ws.run(args);
             EXPECT_EQ(result.exit_code, 23) << result.err;
-            const Json refused = core::parse_json(result.out);
+            const Json refused = Json::parse(result.out);
             Json target = c.target;
             if (m.sub == "cancel") target.update(Json{{"node", "n1"}, {"task", "t1"}});
             EXPECT_EQ(refused["target"], target);
@@ -248,7 +247,7 @@ TEST(ProcessSteer, RefusalsCarryTheirExitStatus) {
                 EXPECT_EQ(result.exit_code, r.status) << result.out << result.err;
                 EXPECT_EQ(result.err, "");
                 if (!json) continue;
-                const Json report = core::parse_json(result.out);
+                const Json report = Json::parse(result.out);
                 const Json& summary = report[m.summary_key];
                 EXPECT_EQ(summary["accepted"], false);
                 EXPECT_EQ(summary["status"], r.reply["type"]);
@@ -287,7 +286,7 @@ TEST(ProcessSteer, AdminStopProcessIgnoresTheStoredSession) {
     EXPECT_EQ(ws.report({"admin", "stop-process", "--yes", "--json"})["status"], "requires_coordinator");
     const auto unconfirmed = ws.run({"admin", "stop-process", "--coordinator", endpoint, "--json"});
     EXPECT_EQ(unconfirmed.exit_code, 23);
-    const Json refused = core::parse_json(unconfirmed.out);
+    const Json refused = Json::parse(unconfirmed.out);
     EXPECT_EQ(refused["command"], "process cancel");
     EXPECT_EQ(refused["operation"], "cancel_virtual_process");
     EXPECT_EQ(refused["target"], (Json{{"coordinator", endpoint},

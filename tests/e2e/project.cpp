@@ -8,15 +8,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include "cli/coordinator/quota_fragments.hpp"
-#include "core/json.hpp"
+#include "machine_errors.hpp"
 #include "scripted_coordinator.hpp"
 #include "testkit.hpp"
 #include "workspace.hpp"
 
-using namespace brindlemoor;
-using core::Json;
+using e2e::Json;
 using e2e::payloads;
 using e2e::Workspace;
 using scripted::Action;
@@ -70,20 +69,22 @@ std::string already_exists(const Workspace& ws) {
 TEST(ProjectInit, OfflineLinkIsWrittenOnceAndReplacedOnlyWithYes) {
     Workspace ws;
     EXPECT_EQ(ws.report({"project", "init", "--json"}), offline_init_report(ws, "project", "Brindlemoor Project"));
-    EXPECT_EQ(testkit::read_file(ws.link_path()),
-              "{\n  \"tenant\": \"tenant\",\n  \"project\": \"project\",\n  \"user\": \"user\",\n  \"coordinator\": null\n}");
+    const std::string first =
+        "{\n  \"tenant\": \"tenant\",\n  \"project\": \"project\",\n  \"user\": \"user\",\n  \"coordinator\": null\n}";
+    EXPECT_EQ(ws.link_file(), first);
 
     const auto again = ws.run({"project", "init", "--new-project", "other", "--json"});
     EXPECT_EQ(again.exit_code, 1);
     EXPECT_EQ(again.out, "");
     EXPECT_EQ(again.err, already_exists(ws));
-    EXPECT_EQ(ws.read_link()->project, "project") << "a refused init leaves the link alone";
+    EXPECT_EQ(ws.link_file(), first) << "a refused init leaves the link alone";
 
     // --project-id plays no part: the project is --new-project.
     EXPECT_EQ(ws.report({"project", "init", "--yes", "--new-project", "rocket", "--name", "Rocket", "--project-id",
                          "ignored", "--json"}),
               offline_init_report(ws, "rocket", "Rocket"));
-    EXPECT_EQ(ws.read_link()->project, "rocket");
+    EXPECT_EQ(ws.link_file(),
+              "{\n  \"tenant\": \"tenant\",\n  \"project\": \"rocket\",\n  \"user\": \"user\",\n  \"coordinator\": null\n}");
 
     const auto readable = ws.run({"project", "init", "--yes"});
     EXPECT_EQ(readable.exit_code, 0);
@@ -141,7 +142,8 @@ TEST(ProjectInit, CoordinatorCreatesTheProjectBeforeTheLinkIsWritten) {
         EXPECT_EQ(report["coordinator_create_before_local_write"], true);
         EXPECT_EQ(report["safe_defaults"]["coordinator"], endpoint);
         EXPECT_EQ(report["project_config"], link_json("acme", "rocket", "ada", endpoint));
-        EXPECT_EQ(ws.read_link(), (cli::state::ProjectConfig{"acme", "rocket", "ada", endpoint}));
+        EXPECT_EQ(ws.link_file(), "{\n  \"tenant\": \"acme\",\n  \"project\": \"rocket\",\n  \"user\": \"ada\",\n  "
+                                  "\"coordinator\": \"" + endpoint + "\"\n}");
     }
 }
 
@@ -200,8 +202,8 @@ TEST(ProjectInit, ParallelRunsWithoutYesLinkTheDirectoryOnce) {
         EXPECT_EQ(lost.err, already_exists(ws));
         const std::string survivor = winner == 0 ? "first" : "second";
         EXPECT_EQ(Json::parse(won.out)["project_config"]["project"], survivor);
-        EXPECT_EQ(testkit::read_file(ws.link_path()),
-                  cli::state::project_config_file_text({"tenant", survivor, "user", endpoint}));
+        EXPECT_EQ(ws.link_file(), "{\n  \"tenant\": \"tenant\",\n  \"project\": \"" + survivor +
+                                  "\",\n  \"user\": \"user\",\n  \"coordinator\": \"" + endpoint + "\"\n}");
         EXPECT_EQ(testkit::directory_entries(ws.link_path().parent_path()), std::vector<std::string>{"project.json"})
             << "no temporary file is left";
     }
@@ -214,7 +216,7 @@ TEST(ProjectInit, FailuresLeaveTheLinkUnwritten) {
     struct Case {
         std::string name;
         std::vector<std::string> args;
-        std::optional<cli::state::StoredCliSession> session;
+        std::optional<e2e::StoredSession> session;
         int status;
         std::string err_prefix;
     };
@@ -253,7 +255,8 @@ TEST(ProjectSelect, ReplacesTheLinkAfterTheCoordinatorAccepts) {
                     {"project_config_written", true},
                     {"selected_project", {{"id", "rocket"}, {"name", "rocket"}, {"tenant", "tenant"}}},
                     {"source", "local_project_config"}}));
-    EXPECT_EQ(ws.read_link(), (cli::state::ProjectConfig{"tenant", "rocket", "user", std::nullopt}));
+    EXPECT_EQ(ws.link_file(),
+              "{\n  \"tenant\": \"tenant\",\n  \"project\": \"rocket\",\n  \"user\": \"user\",\n  \"coordinator\": null\n}");
 
     ScriptedCoordinator coordinator;
     coordinator.script("select_project", {Action::reply({{"type", "project_selected"}, {"project", {{"id", "rocket"}}}}),
@@ -265,11 +268,13 @@ TEST(ProjectSelect, ReplacesTheLinkAfterTheCoordinatorAccepts) {
     EXPECT_EQ(report["selected_project"], (Json{{"id", "rocket"}}));
     EXPECT_EQ(report["source"], "public_coordinator_api");
     EXPECT_FALSE(report.contains("coordinator_session_requests"));
-    EXPECT_EQ(ws.read_link(), (cli::state::ProjectConfig{"acme", "rocket", "user", endpoint}));
+    const std::string selected = "{\n  \"tenant\": \"acme\",\n  \"project\": \"rocket\",\n  \"user\": \"user\",\n  "
+                                 "\"coordinator\": \"" + endpoint + "\"\n}";
+    EXPECT_EQ(ws.link_file(), selected);
 
     const auto refused = ws.run({"project", "select", "other", "--coordinator", endpoint});
     EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_EQ(ws.read_link()->project, "rocket") << "an error reply leaves the link as it was";
+    EXPECT_EQ(ws.link_file(), selected) << "an error reply leaves the link as it was";
 }
 
 TEST(ProjectList, LinkOfflineAndTheCoordinatorsListOnline) {
@@ -345,6 +350,30 @@ const Json kEvents{{"type", "task_events"},
                       {"stderr_tail", "token=abc123 was refused"},
                       {"stdout_tail", "ok"}}}}};
 
+// What the client can tell of quota with no coordinator: nothing seen, and work blocked until
+// an attached node is online.
+const std::string kNoOnlineNode = "no online attached node is visible for work that requires a user node";
+const Json kOfflineQuotaPosture{
+    {"source", "cli_project_status_summary"},
+    {"current_usage",
+     {{"attached_nodes", 0},
+      {"online_nodes", 0},
+      {"observed_task_events", 0},
+      {"artifact_download_bytes", 0},
+      {"rendezvous_attempts", 0},
+      {"hosted_wasm_processes", 0}}},
+    {"limits",
+     {{"source", "coordinator"},
+      {"configured", false},
+      {"message", "connect to the selected coordinator to read its scoped quota configuration"}}},
+    {"next_blocked_action",
+     {{"action", "node_work_requires_online_attached_node"},
+      {"category", "capability"},
+      {"quota_related", false},
+      {"message", kNoOnlineNode},
+      {"machine_error", e2e::machine_error("capability", kNoOnlineNode)}}},
+    {"sensitive_abuse_heuristics_exposed", false}};
+
 void script_scope(ScriptedCoordinator& coordinator, const Json& processes) {
     coordinator.script("list_node_descriptors", Action::reply(kNodes));
     coordinator.script("list_task_events", Action::reply(kEvents));
@@ -379,7 +408,7 @@ TEST(ProjectStatus, OfflineReportsTheDirectoryAlone) {
                     {"project_config", nullptr},
                     {"project_identity",
                      {{"project", "project"}, {"source", "cli_scope"}, {"tenant", "tenant"}, {"user", "user"}}},
-                    {"quota_posture", cli::coordinator::project_quota_posture(offline_nodes, std::nullopt)},
+                    {"quota_posture", kOfflineQuotaPosture},
                     {"tenant", "tenant"},
                     {"user", "user"}}));
 
@@ -503,7 +532,7 @@ TEST(ProjectStatus, StoredSessionScope) {
     for (const std::optional<std::string>& secret : {std::optional<std::string>("s3cret"), std::optional<std::string>()}) {
         Workspace ws;
         ws.link("acme", "rocket", "ada", endpoint);
-        cli::state::StoredCliSession session = e2e::human_session("brindlemoor+tcp://" + endpoint, secret);
+        e2e::StoredSession session = e2e::human_session("brindlemoor+tcp://" + endpoint, secret);
         session.project = "other";
         ws.session(session);
         const auto refused = ws.run({"project", "status", "--json"});
@@ -518,7 +547,7 @@ TEST(ProjectStatus, StoredSessionScope) {
     // A session of another coordinator is neither checked nor used.
     Workspace elsewhere;
     elsewhere.link("acme", "rocket", "ada", endpoint);
-    cli::state::StoredCliSession foreign = e2e::human_session("https://coord.example");
+    e2e::StoredSession foreign = e2e::human_session("https://coord.example");
     foreign.tenant = "beta";
     elsewhere.session(foreign);
     EXPECT_EQ(elsewhere.report({"project", "status", "--json"})["tenant"], "acme");

@@ -6,15 +6,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include "cli/coordinator/quota_fragments.hpp"
-#include "core/json.hpp"
+#include "machine_errors.hpp"
 #include "scripted_coordinator.hpp"
 #include "testkit.hpp"
 #include "workspace.hpp"
 
-using namespace brindlemoor;
-using core::Json;
+using e2e::Json;
 using e2e::Workspace;
 using scripted::Action;
 using scripted::ScriptedCoordinator;
@@ -32,6 +31,11 @@ const Json kQuota{{"type", "quota_status"},
                   {"window_seconds", 3600},
                   {"policy_label", "community"},
                   {"limits", {{"limits", {{"tasks", 100}}}}}};
+
+// The limits shown when no coordinator supplies any.
+const Json kNoLimits{{"source", "coordinator"},
+                     {"configured", false},
+                     {"message", "connect to the selected coordinator to read its scoped quota configuration"}};
 
 Json nodes_reply(int online) {
     Json descriptors = Json::array({{{"node", "n0"}, {"online", "yes"}}});
@@ -54,13 +58,24 @@ void script_all(ScriptedCoordinator& coordinator, int online, const Json& quota,
 TEST(QuotaStatus, OfflineReport) {
     ScriptedCoordinator coordinator;
     Workspace ws;
-    const Json usage = cli::coordinator::quota_current_usage(kOfflineNodes, std::nullopt);
+    const Json usage{{"attached_nodes", 0},
+                     {"online_nodes", 0},
+                     {"observed_task_events", 0},
+                     {"artifact_download_bytes", 0},
+                     {"rendezvous_attempts", 0},
+                     {"hosted_wasm_processes", 0}};
+    const std::string no_online_node = "no online attached node is visible for work that requires a user node";
     const Json offline{{"attached_nodes", kOfflineNodes},
                        {"command", "quota status"},
                        {"coordinator", nullptr},
                        {"current_usage", usage},
-                       {"limits", cli::coordinator::quota_limits_value()},
-                       {"next_blocked_action", cli::coordinator::quota_next_blocked_action(usage)},
+                       {"limits", kNoLimits},
+                       {"next_blocked_action",
+                        {{"action", "node_work_requires_online_attached_node"},
+                         {"category", "capability"},
+                         {"quota_related", false},
+                         {"message", no_online_node},
+                         {"machine_error", e2e::machine_error("capability", no_online_node)}}},
                        {"policy_surface", "generic public quota categories; hosted tuning is coordinator-defined"},
                        {"project", "project"},
                        {"project_config", nullptr},
@@ -168,12 +183,12 @@ TEST(QuotaStatus, RepliesAsTheyCome) {
     };
     const std::vector<Case> cases = {
         {"two online nodes unblock", 2, kQuota, {{"tasks", 100}}, true},
-        {"no limits member", 2, {{"type", "quota_status"}}, cli::coordinator::quota_limits_value(), true},
+        {"no limits member", 2, {{"type", "quota_status"}}, kNoLimits, true},
         {"limits inside limits null", 0, {{"type", "quota_status"}, {"limits", {{"limits", nullptr}}}}, nullptr, false},
         {"limits not an object",
          0,
          {{"type", "quota_status"}, {"limits", 5}},
-         cli::coordinator::quota_limits_value(),
+         kNoLimits,
          false},
     };
     for (const auto& c : cases) {

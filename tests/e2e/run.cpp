@@ -3,6 +3,7 @@
 // scripted coordinator as an explicit endpoint. Every road ends with no child left running.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,21 +18,12 @@
 
 #include "cargo_standin/cargo_standin.hpp"
 #include "wasm_fixture/wasm_fixture.hpp"
-#include "cli/frontend/errors.hpp"
-#include "cli/commands/run/local_services.hpp"
-#include "core/auth.hpp"
-#include "core/base64.hpp"
-#include "core/digest.hpp"
-#include "control/control.hpp"
-#include "core/ids.hpp"
-#include "core/json.hpp"
-#include "core/wasm.hpp"
-#include "core/wire.hpp"
+#include "machine_errors.hpp"
 #include "scripted_coordinator.hpp"
+#include "signatures.hpp"
 #include "testkit.hpp"
 
-using namespace brindlemoor;
-using core::Json;
+using Json = nlohmann::json;
 using scripted::Action;
 using scripted::ScriptedCoordinator;
 namespace fs = std::filesystem;
@@ -45,6 +37,8 @@ const std::string compiled_module = wasm_fixture::small_module + wasm_fixture::c
 
 const std::string& agent_private_key = testkit::rfc8032_private_key;
 const std::string& agent_public_key = testkit::rfc8032_public_key;
+// The SHA-256 of the public key text, as `sha256sum` gives it.
+const std::string kAgentKeyFingerprint = "sha256:dc2837f7ac39707cf417d351e6546b2be1dd3b92f5bea391601f00c93169ddbd";
 
 const std::vector<std::string> kCredentialVariables = {
     "BRINDLEMOOR_TOKEN", "BRINDLEMOOR_AGENT_ID", "BRINDLEMOOR_AGENT_PUBLIC_KEY", "BRINDLEMOOR_AGENT_PRIVATE_KEY",
@@ -56,7 +50,7 @@ bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 // The module cargo leaves so that the built module (the environments section appended) has
 // exactly `total` bytes.
 std::string module_built_as(std::size_t total) {
-    const std::size_t appended = core::custom_section_bytes("brindlemoor.environments", "[]").size();
+    const std::size_t appended = wasm_fixture::custom("brindlemoor.environments", "[]").size();
     std::string module = compiled_module;
     for (std::size_t data = total - appended - module.size(); data > 0; --data) {
         const std::string padded = module + wasm_fixture::custom("pad", std::string(data, 'x'));
@@ -166,12 +160,36 @@ void script_accepting_coordinator(ScriptedCoordinator& coordinator) {
     coordinator.script("abort_process", Action::reply({{"type", "process_aborted"}}));
 }
 
-// The error line the front end prints for a failure whose outermost message is this.
-std::string error_line(const std::string& message) {
-    const std::string category = cli::frontend::classify_cli_error_message(message);
-    return "Error (" + category + ", exit " + std::to_string(cli::frontend::stable_exit_code_for_category(category)) +
-           "): " + message + "\n";
+// The error line of a failure: its category and exit status (as "category, exit N"), then the
+// outermost message.
+std::string error_line(const std::string& label, const std::string& message) {
+    return "Error (" + label + "): " + message + "\n";
 }
+
+// A coordinator someone else started: the stand-in beside the test program, on a port of its
+// own, which it names in its first line.
+class TheirCoordinator {
+public:
+    TheirCoordinator() {
+        std::string line;
+        testkit::eventually([&] {
+            const std::string out = program_.out_so_far();
+            if (out.find('\n') == std::string::npos) return false;
+            line = out.substr(0, out.find('\n'));
+            return true;
+        });
+        const Json ready = Json::parse(line.empty() ? "{}" : line);
+        if (ready.contains("listen")) address_ = ready["listen"].get<std::string>();
+        EXPECT_NE(address_, "") << "no ready line: " << line;
+    }
+    const std::string& listen_address() const { return address_; }
+    pid_t pid() const { return program_.pid(); }
+
+private:
+    testkit::BackgroundProgram program_{{(testkit::build_dir() / "brindlemoor-coordinator").string(), "--listen",
+                                         "127.0.0.1:0", "--allow-local-trusted-loopback"}};
+    std::string address_;
+};
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -259,7 +277,8 @@ TEST(RunLocal, ANodeThatNeverReportsHitsTheJoinTimeOut) {
     ::chmod((project.tmp / "node").c_str(), 0755);
     const auto result = project.run({"--project", "proj"}, {{"BRINDLEMOOR_NODE_BIN", (project.tmp / "node").string()},
                                                             {"BRINDLEMOOR_TASK_JOIN_TIMEOUT_SECONDS", "1"}});
-    EXPECT_EQ(result.err, error_line("timed out after 1 seconds waiting for task ti:vp-current:main; the child task "
+    EXPECT_EQ(result.err, error_line("connectivity, exit 25",
+                                     "timed out after 1 seconds waiting for task ti:vp-current:main; the child task "
                                      "was left running"));
     EXPECT_EQ(result.exit_code, 25);
     // A node killed before its first line wrote no pid, and is gone all the same.
@@ -367,11 +386,11 @@ TEST(RunLocal, ASignalDuringTheBuildEndsCargoAndWhatItStarted) {
     }
 }
 
-// The processes the local stand-in coordinator holds for the fixed local scope.
+// The processes the local stand-in coordinator holds for the default scope, as the client lists them.
 Json local_processes(const std::string& address) {
-    control::ControlSession session = control::ControlSession::connect(address);
-    return session.request(core::coordinator_wire_request(
-        "test-1", Json{{"type", "list_processes"}, {"tenant", "tenant"}, {"project", "project"}, {"actor_user", "user"}}))["processes"];
+    const auto listed = testkit::run_cli({"process", "list", "--coordinator", address, "--json"});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    return Json::parse(listed.out.empty() ? "{}" : listed.out).value("processes", Json::array());
 }
 
 // A coordinator given by a bare address outlives the command: a signal once the main is
@@ -380,7 +399,7 @@ TEST(RunLocal, ASignalRollsTheLaunchBackOnACoordinatorThatStays) {
     for (const int signal_number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal_number);
         RunProject project;
-        cli::commands::run::LocalCoordinator theirs = cli::commands::run::LocalCoordinator::start_ephemeral();
+        const TheirCoordinator theirs;
         const std::string address = theirs.listen_address();
         testkit::BackgroundCli client({"run", "--project", "proj", "--coordinator", address},
                                       project.options({{"BRINDLEMOOR_TEST_NODE_HOLD_TASK", "1"}}));
@@ -428,7 +447,7 @@ TEST(RunLocal, NonInteractiveWithoutCredentialIsRefusedBeforeAnything) {
                   {"message", message},
                   {"next_actions", actions},
                   {"external_website_required", false}};
-    Json machine_error = cli::frontend::cli_error_summary_for_category("authentication", message);
+    Json machine_error = e2e::machine_error("authentication", message);
     machine_error["next_actions"] = actions;
     machine_error["browser_opened"] = false;
     machine_error["process_exit_code_applied"] = true;
@@ -456,7 +475,7 @@ TEST(RunLocal, TheEnvironmentTokenStaysOffTheLocalServices) {
 TEST(RunLocal, ABareCoordinatorAddressIsUsedAndLeftRunning) {
     RunProject project;
     // A coordinator someone else started, found beside the test program.
-    cli::commands::run::LocalCoordinator theirs = cli::commands::run::LocalCoordinator::start_ephemeral();
+    const TheirCoordinator theirs;
     const std::string address = theirs.listen_address();
     const auto result = project.run({"--project", "proj", "--local", "--non-interactive", "--coordinator", address, "--json"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -466,23 +485,25 @@ TEST(RunLocal, ABareCoordinatorAddressIsUsedAndLeftRunning) {
     EXPECT_FALSE(boundary.contains("coordinator_process_id"));
     EXPECT_EQ(boundary["cli_process_started_coordinator_process"], false);
     EXPECT_EQ(boundary["coordinator_address"], address);
-    EXPECT_TRUE(alive(static_cast<pid_t>(*theirs.process_id())));
+    EXPECT_TRUE(alive(theirs.pid()));
     EXPECT_EQ(project.standins().count("brindlemoor-node"), 1u);
     project.expect_no_child_left();
 }
 
 TEST(RunLocal, ARefusedStartFailsWithTheStartsOwnCategory) {
     RunProject project;
-    cli::commands::run::LocalCoordinator theirs = cli::commands::run::LocalCoordinator::start_ephemeral();
+    const TheirCoordinator theirs;
     // The user named this coordinator, so the token goes there; it knows no sessions.
     const auto result =
         project.run({"--project", "proj", "--coordinator", theirs.listen_address()}, {{"BRINDLEMOOR_TOKEN", "tok"}});
     const std::string prefix = "local coordinator refused the Wasm entrypoint launch: {";
     EXPECT_EQ(result.err.rfind("Error (authentication, exit 20): " + prefix, 0), 0u) << result.err;
     EXPECT_EQ(result.exit_code, 20);
-    // The quoted report alone would read as another category.
+    // The quoted report alone would read as another category: a member name in it holds the
+    // word "policy", which outranks the reply's "not authenticated".
     const std::string message = result.err.substr(result.err.find(prefix));
-    EXPECT_EQ(cli::frontend::classify_cli_error_message(message), "policy");
+    EXPECT_NE(message.find("\"large_input_policy\""), std::string::npos) << message;
+    EXPECT_NE(message.find("not authenticated"), std::string::npos) << message;
     EXPECT_EQ(project.standins().count("brindlemoor-node"), 0u);
     project.expect_no_child_left();
 }
@@ -569,11 +590,18 @@ TEST(RunCoordinator, LaunchesWithTheModuleInline) {
     EXPECT_EQ(attempt.substr(attempt.size() - 2), "-1");
 
     const Json& launch = sent[1]["payload"];
+    // The module as built, the environments section appended, goes inline in base64; its digest
+    // is the SHA-256 of those bytes, as `sha256sum` gives it.
     const std::string built = testkit::read_file(project.tmp / report["bundle_build"]["bundle_artifact"]["module"].get<std::string>());
-    EXPECT_EQ(core::base64_decode(launch["wasm_module_base64"].get<std::string>()), built);
+    EXPECT_EQ(built, compiled_module + wasm_fixture::custom("brindlemoor.environments", "[]"));
+    EXPECT_EQ(launch["wasm_module_base64"],
+              "AGFzbQEAAAABBQFgAAF/AwIBAAcFAQFmAAAKBgEEAEEHCwAjEWJyaW5kbGVtb29yLnRhc2tzeyJuYW1lIjoiZ3JlZXQifQoA"
+              "ZhdicmluZGxlbW9vci5lbnRyeXBvaW50c3siYWJpX3ZlcnNpb24iOjEsImV4cG9ydCI6ImJ1aWxkX21haW4iLCJuYW1lIjoi"
+              "YnVpbGQiLCJzdGFibGVfaWQiOiJwOjpidWlsZCJ9CgAbGGJyaW5kbGVtb29yLmVudmlyb25tZW50c1td");
     EXPECT_EQ(launch["artifact_path"], "/vfs/artifacts/ti:vp-current:main-output.txt");
     EXPECT_EQ(launch["wait_for_node"], true);
-    EXPECT_EQ(launch["task_spec"], Json::parse(R"({"args":[],"bundle_digest":")" + core::Digest::sha256(built).text() +
+    const std::string digest = "sha256:256c3c9ad2b097ed89403bbfdb5f60a1542db3b9d532807484ff821a6b23c24f";
+    EXPECT_EQ(launch["task_spec"], Json::parse(R"({"args":[],"bundle_digest":")" + digest +
                                                R"(","dependency_cache":null,"dispatch":{"abi":"entrypoint_v1",
         "export":"build_main","kind":"coordinator_node_wasm"},"environment":null,"environment_digest":null,
         "environment_id":null,"failure_policy":"fail_fast","process":"vp-current","project":"rockets",
@@ -619,7 +647,7 @@ TEST(RunCoordinator, AnUnacknowledgedLaunchIsRolledBack) {
         coordinator.script("launch_task", Action::error("no node has room"));
         coordinator.script("abort_process", c.abort);
         const auto result = project.run({"--project", "proj", "--coordinator", tcp(coordinator)});
-        EXPECT_EQ(result.err, error_line(c.expected)) << c.name;
+        EXPECT_EQ(result.err, error_line("unknown, exit 1", c.expected)) << c.name;
         EXPECT_EQ(result.out, "") << c.name;
         const auto sent = payloads(coordinator);
         ASSERT_EQ(sent.size(), 3u) << c.name;
@@ -636,7 +664,8 @@ TEST(RunCoordinator, ADroppedStartReplyIsRolledBackOverAFreshConnection) {
     script_accepting_coordinator(coordinator);
     const auto result = project.run({"--project", "proj", "--coordinator", tcp(coordinator)},
                                     {{"BRINDLEMOOR_TEST_DROP_RESPONSE_AFTER_OPERATION", "start_process"}});
-    EXPECT_EQ(result.err, error_line("coordinator closed the local control session without a response"));
+    EXPECT_EQ(result.err,
+              error_line("unknown, exit 1", "coordinator closed the local control session without a response"));
     ASSERT_TRUE(coordinator.wait_for_frames(2));
     const auto sent = payloads(coordinator);
     std::map<std::string, Json> by_operation;
@@ -692,14 +721,9 @@ TEST(RunCoordinator, AnAgentSignsWhatTheCoordinatorVerifies) {
     // The coordinator knows the agent's public key and checks each signature against it.
     const auto verified = [](const scripted::Frame& frame, Action accepted) {
         const Json payload = frame.json()["payload"];
-        const auto scope = core::agent_workflow_request_scope_from_payload(payload);
-        const auto agent = core::AgentId::parse(payload["actor_agent"].get<std::string>());
-        const Json& signature = payload["agent_signature"];
-        const std::string message = core::agent_workflow_signature_message(
-            scope.signature_input(agent), core::signed_request_payload_digest(payload),
-            signature["nonce"].get<std::string>(), signature["issued_at_epoch_seconds"].get<std::uint64_t>());
-        const bool valid = payload["agent_public_key_fingerprint"] == core::Digest::sha256(agent_public_key).text() &&
-                           testkit::ed25519_signature_valid(agent_public_key, message, signature["signature"]);
+        const bool valid = payload["agent_public_key_fingerprint"] == kAgentKeyFingerprint &&
+                           testkit::ed25519_signature_valid(agent_public_key, e2e::agent_signature_message(payload),
+                                                            payload["agent_signature"]["signature"]);
         return valid ? accepted : Action::error("agent signature rejected");
     };
     coordinator.respond("start_process", [&](const scripted::Frame& f) { return verified(f, acknowledge_start(f)); });
@@ -714,7 +738,7 @@ TEST(RunCoordinator, AnAgentSignsWhatTheCoordinatorVerifies) {
     EXPECT_EQ(Json::parse(result.out)["status"], "main_launched");
     for (const Json& frame : payloads(coordinator)) {
         EXPECT_EQ(frame["authentication"], (Json{{"agent", "ci-bot"},
-                                                 {"fingerprint", core::Digest::sha256(agent_public_key).text()},
+                                                 {"fingerprint", kAgentKeyFingerprint},
                                                  {"kind", "agent_signature"}}));
         EXPECT_EQ(frame.dump().find("not-for-agents"), std::string::npos);
     }
@@ -730,7 +754,8 @@ TEST(RunCoordinator, TheInlineModuleLimitIsCheckedBeforeAnythingIsReadOrSent) {
         const auto result =
             project.run({"--project", "proj", "--coordinator", tcp(coordinator)}, {{"BRINDLEMOOR_TOKEN", "t"}});
         EXPECT_EQ(result.err,
-                  error_line("built Wasm module is 712705 bytes, but the current 1048576-byte inline control frame "
+                  error_line("unknown, exit 1",
+                             "built Wasm module is 712705 bytes, but the current 1048576-byte inline control frame "
                              "supports at most about 696 KiB (712704 raw bytes); reduce the bundle dependency or "
                              "optimization footprint. Larger bundles require an out-of-band transport. No virtual "
                              "process was created"));
@@ -795,6 +820,7 @@ TEST(RunCoordinator, AHumanWithoutSecretIsStoppedBeforeARemoteCoordinator) {
     RunProject project;
     const auto result =
         project.run({"--project", "proj", "--coordinator", "https://[::2]:9443"}, {{"BRINDLEMOOR_TOKEN", " \t "}});
-    EXPECT_EQ(result.err, error_line("no authenticated CLI session matches coordinator https://[::2]:9443; run "
+    EXPECT_EQ(result.err, error_line("unknown, exit 1",
+                                     "no authenticated CLI session matches coordinator https://[::2]:9443; run "
                                      "`brindlemoor login --browser` from the current project"));
 }

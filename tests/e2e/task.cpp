@@ -5,14 +5,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include "core/json.hpp"
 #include "scripted_coordinator.hpp"
 #include "testkit.hpp"
 #include "workspace.hpp"
 
-using namespace brindlemoor;
-using core::Json;
+using Json = nlohmann::json;
 using e2e::Workspace;
 using scripted::Action;
 using scripted::ScriptedCoordinator;
@@ -93,7 +92,7 @@ TEST(TaskRestart, ConfirmationAndOfflineSendNothing) {
     // Even an unreachable coordinator is not looked at before --yes.
     const auto refused = ws.run({"task", "restart", "t1", "--coordinator", refusing.endpoint(), "--json"});
     EXPECT_EQ(refused.exit_code, 23) << refused.err;
-    const Json report = core::parse_json(refused.out);
+    const Json report = Json::parse(refused.out);
     EXPECT_EQ(report["command"], "task restart");
     EXPECT_EQ(report["operation"], "restart_selected_task");
     EXPECT_EQ(report["target"], (Json{{"coordinator", refusing.endpoint()},
@@ -148,7 +147,7 @@ TEST(TaskRestart, EveryReplyIsReported) {
         EXPECT_EQ(e2e::payloads(coordinator),
                   (std::vector<Json>{e2e::trusted_form({{"type", "restart_task"}, {"process", "vp-current"}, {"task", "t1"}},
                                                        "tenant", "project", "bo")}));
-        const Json report = core::parse_json(result.out);
+        const Json report = Json::parse(result.out);
         EXPECT_EQ(report["command"], "task restart");
         EXPECT_EQ(report["coordinator"], endpoint);
         EXPECT_EQ(report["response"], c.reply);

@@ -12,32 +12,33 @@
 
 #include <gtest/gtest.h>
 
-#include "session_fixture/session_fixture.hpp"
-#include "cli/state/config.hpp"
-#include "core/json.hpp"
+#include <nlohmann/json.hpp>
+
 #include "scripted_coordinator.hpp"
+#include "stored_files.hpp"
 #include "testkit.hpp"
 
 namespace e2e {
 
 namespace fs = std::filesystem;
 
+using Json = nlohmann::json;
+
 // ada in acme/rocket, signed in to `coordinator`; no secret makes it unauthenticated.
-inline brindlemoor::cli::state::StoredCliSession human_session(const std::string& coordinator,
-                                                               std::optional<std::string> secret = "s3cret") {
-    return session_fixture::human_session(coordinator, std::move(secret));
+inline StoredSession human_session(const std::string& coordinator, std::optional<std::string> secret = "s3cret") {
+    return signed_in_session(coordinator, std::move(secret));
 }
 
 // The payloads of the envelopes the coordinator received, in order.
-inline std::vector<brindlemoor::core::Json> payloads(const scripted::ScriptedCoordinator& coordinator) {
-    std::vector<brindlemoor::core::Json> out;
+inline std::vector<Json> payloads(const scripted::ScriptedCoordinator& coordinator) {
+    std::vector<Json> out;
     for (const auto& frame : coordinator.frames()) out.push_back(frame.json()["payload"]);
     return out;
 }
 
 // The local trusted form of a request: the public form with the scope members added.
-inline brindlemoor::core::Json trusted_form(brindlemoor::core::Json request, const std::string& tenant,
-                                            const std::string& project, const std::optional<std::string>& user) {
+inline Json trusted_form(Json request, const std::string& tenant, const std::string& project,
+                         const std::optional<std::string>& user) {
     request["tenant"] = tenant;
     request["project"] = project;
     if (user) request["actor_user"] = *user;
@@ -47,18 +48,17 @@ inline brindlemoor::core::Json trusted_form(brindlemoor::core::Json request, con
 class Workspace {
 public:
     const fs::path& path() const { return dir_.path(); }
-    fs::path link_path() const { return brindlemoor::cli::state::project_config_path(path()); }
+    fs::path link_path() const { return path() / ".brindlemoor/project.json"; }
 
     void link(const std::string& tenant, const std::string& project, const std::string& user,
-              std::optional<std::string> coordinator) const {
-        brindlemoor::cli::state::write_project_config(path(), {tenant, project, user, std::move(coordinator)});
+              const std::optional<std::string>& coordinator) const {
+        testkit::write_file(link_path(), link_text(tenant, project, user, coordinator));
     }
-    void session(const brindlemoor::cli::state::StoredCliSession& session) const {
-        brindlemoor::cli::state::write_cli_session(path(), session);
+    void session(const StoredSession& session) const {
+        testkit::write_file(path() / ".brindlemoor/session.json", session.text());
     }
-    std::optional<brindlemoor::cli::state::ProjectConfig> read_link() const {
-        return brindlemoor::cli::state::read_project_config(path());
-    }
+    // The bytes of project.json.
+    std::string link_file() const { return testkit::read_file(link_path()); }
 
     // The client in this directory; `env` is added to an environment without credentials.
     testkit::CliResult run(const std::vector<std::string>& args,
@@ -76,13 +76,12 @@ public:
         return options;
     }
     // A run that must succeed with a JSON report and nothing on standard error.
-    brindlemoor::core::Json report(const std::vector<std::string>& args,
-                                   const std::map<std::string, std::string>& env = {}) const {
+    Json report(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) const {
         const testkit::CliResult result = run(args, env);
         EXPECT_EQ(result.exit_code, 0) << result.err;
         EXPECT_EQ(result.err, "");
         try {
-            return brindlemoor::core::parse_json(result.out);
+            return Json::parse(result.out);
         } catch (const std::exception&) {
             ADD_FAILURE() << "not a JSON report: " << result.out;
             return nullptr;

@@ -2,6 +2,7 @@
 
 #include "core/base64.hpp"
 #include "core/error.hpp"
+#include "core/process.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -327,12 +328,17 @@ private:
     int saved_;
 };
 
+std::vector<std::string> cli_argv(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{cli_binary().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
 }  // namespace
 
-BackgroundCli::BackgroundCli(const std::vector<std::string>& args, const CliOptions& options) {
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, const CliOptions& options) {
     brindlemoor::core::SpawnOptions spawn;
-    spawn.argv = {cli_binary().string()};
-    spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
+    spawn.argv = argv;
     spawn.env_set = options.env;
     spawn.env_unset = options.env_unset;
     if (options.cwd) spawn.cwd = options.cwd->string();
@@ -345,13 +351,18 @@ BackgroundCli::BackgroundCli(const std::vector<std::string>& args, const CliOpti
     pid_ = brindlemoor::core::spawn_process(spawn).pid;
 }
 
-BackgroundCli::~BackgroundCli() {
+BackgroundProgram::~BackgroundProgram() {
     if (pid_ > 0) brindlemoor::core::kill_and_wait(pid_);
 }
 
-void BackgroundCli::signal(int signal_number) const { ::kill(pid_, signal_number); }
+void BackgroundProgram::signal(int signal_number) const { ::kill(pid_, signal_number); }
 
-CliResult BackgroundCli::wait(unsigned seconds) {
+std::string BackgroundProgram::out_so_far() const { return read_file(scratch_ / "stdout"); }
+
+BackgroundCli::BackgroundCli(const std::vector<std::string>& args, const CliOptions& options)
+    : BackgroundProgram(cli_argv(args), options) {}
+
+CliResult BackgroundProgram::wait(unsigned seconds) {
     CliResult result;
     int raw = 0;
     const bool ended = eventually([&] { return ::waitpid(pid_, &raw, WNOHANG) == pid_; }, seconds);
@@ -483,6 +494,22 @@ bool ed25519_signature_valid(const std::string& public_key_text, const std::stri
     EVP_MD_CTX_free(ctx);
     EVP_PKEY_free(pkey);
     return valid;
+}
+
+std::string ed25519_public_key(const std::string& private_key_text) {
+    const std::string prefix = "ed25519:";
+    if (private_key_text.rfind(prefix, 0) != 0) return "";
+    const auto seed = brindlemoor::core::base64_decode(std::string_view(private_key_text).substr(prefix.size()));
+    if (!seed || seed->size() != 32) return "";
+    EVP_PKEY* pkey = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
+                                                  reinterpret_cast<const unsigned char*>(seed->data()), seed->size());
+    if (!pkey) return "";
+    std::string key(32, '\0');
+    std::size_t size = key.size();
+    const bool derived =
+        EVP_PKEY_get_raw_public_key(pkey, reinterpret_cast<unsigned char*>(key.data()), &size) == 1 && size == 32;
+    EVP_PKEY_free(pkey);
+    return derived ? prefix + brindlemoor::core::base64_encode(key) : "";
 }
 
 fs::path cli_binary() { return BRINDLEMOOR_BIN; }

@@ -13,8 +13,6 @@
 
 #include <sys/types.h>
 
-#include "core/process.hpp"
-
 namespace testkit {
 
 namespace fs = std::filesystem;
@@ -92,24 +90,33 @@ CliResult run_cli(const std::vector<std::string>& args, const CliOptions& option
 // Runs any program.
 CliResult run_program(const std::vector<std::string>& argv, const CliOptions& options = {});
 
-// The client started in the background, for a test that signals it midway. Its output goes to
-// files and is read once it has ended; standard input is `stdin_path` or the null device (no
-// `stdin_text`, no time-out). A client still running when the value goes away is killed.
-class BackgroundCli {
+// A program started in the background (`argv[0]` is its path), for a test that signals it
+// midway or needs it running beside the client. Its output goes to files and is read once it
+// has ended; standard input is `stdin_path` or the null device (no `stdin_text`, no time-out).
+// A program still running when the value goes away is killed.
+class BackgroundProgram {
 public:
-    explicit BackgroundCli(const std::vector<std::string>& args, const CliOptions& options = {});
-    ~BackgroundCli();
-    BackgroundCli(const BackgroundCli&) = delete;
-    BackgroundCli& operator=(const BackgroundCli&) = delete;
+    explicit BackgroundProgram(const std::vector<std::string>& argv, const CliOptions& options = {});
+    ~BackgroundProgram();
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
     pid_t pid() const { return pid_; }
-    // Sends the signal to the client's pid alone.
+    // Sends the signal to the program's pid alone.
     void signal(int signal_number) const;
     // Waits for its end; one still running after `seconds` is killed (then `signal` is SIGKILL).
     CliResult wait(unsigned seconds = 20);
+    // What it has written to standard output so far.
+    std::string out_so_far() const;
 
 private:
     TempDir scratch_{"bm-bg"};
     pid_t pid_ = -1;
+};
+
+// The client started in the background.
+class BackgroundCli : public BackgroundProgram {
+public:
+    explicit BackgroundCli(const std::vector<std::string>& args, const CliOptions& options = {});
 };
 
 // Asks `condition` every 10 ms until it holds (true) or `seconds` have passed (false).
@@ -219,6 +226,10 @@ public:
 // itself never verifies; a coordinator stand-in does.
 bool ed25519_signature_valid(const std::string& public_key_text, const std::string& message,
                              const std::string& signature_text);
+
+// The public key text of an Ed25519 private key text (both "ed25519:" + base64 of 32 bytes),
+// derived by OpenSSL; empty when the text holds no key.
+std::string ed25519_public_key(const std::string& private_key_text);
 
 // A copy of examples/hello at `destination` whose attribute crate is the stand-in crate of
 // the source tree (by absolute path), and options that build it with Debian's cargo, offline,
