@@ -1,4 +1,4 @@
-#include "cli/commands/agent.hpp"
+#include "cli/commands/agent/agent.hpp"
 
 #include <variant>
 
@@ -7,7 +7,7 @@
 
 #include "core/digest.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::agent {
 
 std::string public_key_fingerprint(std::string_view public_key) { return core::Digest::sha256(public_key).text(); }
 
@@ -30,4 +30,4 @@ int dispatch_agent(const frontend::AgentCommands& command, const frontend::Comma
         command);
 }
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::agent

@@ -1,4 +1,4 @@
-#include "cli/commands/doctor.hpp"
+#include "cli/commands/doctor/doctor.hpp"
 
 #include <chrono>
 #include <utility>
@@ -12,7 +12,7 @@
 #include "core/json.hpp"
 #include "core/wire.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::doctor {
 
 namespace {
 
@@ -120,4 +120,4 @@ int dispatch_doctor(const frontend::DoctorArgs& args, const frontend::CommandCon
     return frontend::emit_report(doctor_report(args.scope, context), args.scope.json);
 }
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::doctor

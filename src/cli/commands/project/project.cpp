@@ -1,4 +1,4 @@
-#include "cli/commands/project.hpp"
+#include "cli/commands/project/project.hpp"
 
 #include <system_error>
 #include <utility>
@@ -7,13 +7,13 @@
 #include "cli/coordinator/client.hpp"
 #include "cli/frontend/context.hpp"
 #include "cli/bundle/inspection.hpp"
-#include "cli/commands/process.hpp"
+#include "cli/commands/process/process.hpp"
 #include "cli/coordinator/task_events.hpp"
 #include "cli/coordinator/quota_fragments.hpp"
 #include "cli/host/environment.hpp"
 #include "core/error.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::project {
 
 namespace {
 
@@ -238,7 +238,7 @@ frontend::CommandReport project_status_report(const frontend::CliScopeArgs& opti
         coordinator::list_attached_nodes_if_available_with_session(scope.coordinator, scope, session);
     std::optional<coordinator::TaskEventsEnvelope> events =
         coordinator::list_task_events_if_available_with_session(scope.coordinator, scope, std::nullopt, session);
-    const frontend::CommandReport process_list = process_list_report_with_session(scope, session);
+    const frontend::CommandReport process_list = process::process_list_report_with_session(scope, session);
 
     core::Json environments = core::Json::array();
     if (const core::Json* list = core::find_pointer(bundle, "/metadata/environments"); list && list->is_array()) {
@@ -300,4 +300,4 @@ int dispatch_project(const frontend::ProjectCommands& command, const frontend::C
                       command);
 }
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::project

@@ -1,4 +1,4 @@
-#include "cli/commands/admin.hpp"
+#include "cli/commands/admin/admin.hpp"
 
 #include <cstdlib>
 #include <variant>
@@ -6,8 +6,8 @@
 #include "cli/coordinator/client.hpp"
 #include "cli/frontend/context.hpp"
 #include "cli/commands/node/node.hpp"
-#include "cli/commands/process.hpp"
-#include "cli/commands/project.hpp"
+#include "cli/commands/process/process.hpp"
+#include "cli/commands/project/project.hpp"
 #include "cli/frontend/confirm.hpp"
 #include "cli/host/clock.hpp"
 #include "cli/host/environment.hpp"
@@ -15,7 +15,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::admin {
 
 namespace {
 
@@ -146,7 +146,7 @@ frontend::CommandReport admin_bootstrap_report(const frontend::AdminBootstrapArg
     init.name = args.name;
     init.yes = args.yes;
     // Its errors end the bootstrap unchanged: no plan is shown for a directory left unlinked.
-    return admin_bootstrap_plan(args, project_init_report(init, context));
+    return admin_bootstrap_plan(args, project::project_init_report(init, context));
 }
 
 frontend::CommandReport admin_suspend_tenant_report(const frontend::AdminSuspendTenantArgs& args) {
@@ -204,7 +204,7 @@ int dispatch_admin(const frontend::AdminCommands& command, const frontend::Comma
                           },
                           // Whatever the directory holds, the stop runs without a stored session.
                           [&](const frontend::ProcessCancelArgs& a) {
-                              return frontend::emit_report(process_cancel_report_with_session(a, std::nullopt),
+                              return frontend::emit_report(process::process_cancel_report_with_session(a, std::nullopt),
                                                            a.scope.json);
                           },
                           [&](const frontend::AdminSuspendTenantArgs& a) {
@@ -214,4 +214,4 @@ int dispatch_admin(const frontend::AdminCommands& command, const frontend::Comma
                       command);
 }
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::admin

@@ -1,4 +1,4 @@
-#include "cli/commands/task.hpp"
+#include "cli/commands/task/task.hpp"
 
 #include <variant>
 
@@ -8,7 +8,7 @@
 #include "cli/coordinator/task_events.hpp"
 #include "cli/coordinator/request_summaries.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::task {
 
 // Both task commands take the coordinator from --coordinator alone and the scope as typed; the
 // stored session only authenticates a request to its own coordinator.
@@ -84,4 +84,4 @@ int dispatch_task(const frontend::TaskCommands& command, const frontend::Command
                       command);
 }
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::task

@@ -8,7 +8,7 @@
 #include "cli/frontend/context.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::agent {
 
 struct AgentEnrollmentPlan {
     std::string public_key_fingerprint;  // "sha256:" + 64 hex digits of the key text as given
@@ -26,4 +26,4 @@ core::Json to_report_json(const AgentEnrollmentPlan& plan);
 // Runs the chosen subcommand and prints its report.
 int dispatch_agent(const frontend::AgentCommands& command, const frontend::CommandContext& context);
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::agent

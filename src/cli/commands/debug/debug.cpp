@@ -1,4 +1,4 @@
-#include "cli/commands/debug.hpp"
+#include "cli/commands/debug/debug.hpp"
 
 #include <variant>
 
@@ -10,7 +10,7 @@
 #include "core/error.hpp"
 #include "core/process.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::debug {
 
 frontend::CommandReport dap_plan(const frontend::DapArgs& args) {
     const auto adapter = host::dap_binary_path();
@@ -109,4 +109,4 @@ int dispatch_debug(const frontend::DebugCommands& command, const frontend::Comma
         command);
 }
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::debug

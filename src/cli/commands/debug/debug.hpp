@@ -13,7 +13,7 @@
 #include "cli/frontend/context.hpp"
 #include "cli/frontend/output.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::debug {
 
 // command "dap", adapter, args, external_website_required false. Starts nothing.
 frontend::CommandReport dap_plan(const frontend::DapArgs& args);
@@ -33,4 +33,4 @@ frontend::CommandReport debug_attach_report_with_dap_and_session(frontend::Debug
 int dispatch_dap(const frontend::DapArgs& args, const frontend::CommandContext& context);
 int dispatch_debug(const frontend::DebugCommands& command, const frontend::CommandContext& context);
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::debug

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/frontend/command_line.hpp"
-#include "cli/commands/admin.hpp"
+#include "cli/commands/admin/admin.hpp"
 #include "core/json.hpp"
 
 using namespace brindlemoor;
@@ -80,7 +80,7 @@ TEST(AdminBootstrapPlan, EveryStepIsACommandLineThisClientParsesWithTheTypedScop
                                             "revoke_access"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const J plan = cli::commands::admin_bootstrap_plan(c.args, J{{"project_config_written", true}});
+        const J plan = cli::commands::admin::admin_bootstrap_plan(c.args, J{{"project_config_written", true}});
         const J& steps = plan.at("bootstrap_sequence");
         ASSERT_EQ(steps.size(), names.size());
         std::vector<std::string> lines;
@@ -141,7 +141,7 @@ TEST(AdminBootstrapPlan, TheScopeIsTheOptionsAndTheInitReportIsCarriedWhole) {
     const auto args = bootstrap_args(std::nullopt, "t1", "p1", "u1");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const J plan = cli::commands::admin_bootstrap_plan(args, c.init);
+        const J plan = cli::commands::admin::admin_bootstrap_plan(args, c.init);
         EXPECT_EQ(plan.at("project_config_written"), c.written);
         EXPECT_EQ(plan.at("project_init"), c.init);
         EXPECT_EQ(plan.at("mode"), "self_hosted_local");
@@ -151,7 +151,7 @@ TEST(AdminBootstrapPlan, TheScopeIsTheOptionsAndTheInitReportIsCarriedWhole) {
         EXPECT_EQ(plan.at("user"), "u1");
     }
     // An empty --coordinator is still a coordinator given: the plan says so and carries it.
-    const J plan = cli::commands::admin_bootstrap_plan(bootstrap_args("", "t1", "p1", "u1"), J::object());
+    const J plan = cli::commands::admin::admin_bootstrap_plan(bootstrap_args("", "t1", "p1", "u1"), J::object());
     EXPECT_EQ(plan.at("mode"), "public_coordinator_api");
     EXPECT_EQ(plan.at("coordinator"), "");
     EXPECT_EQ(plan.at("bootstrap_sequence").at(4).at("command"), "brindlemoor run --coordinator ");

@@ -11,7 +11,7 @@
 #include "cli/state/config.hpp"
 #include "cli/frontend/output.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::project {
 
 // Init, select and list act for the tenant and user of an authenticated stored session, else
 // for the options (one equal to its default yields to a stored session's value); their
@@ -37,4 +37,4 @@ frontend::CommandReport project_select_report(const frontend::ProjectSelectArgs&
 // Runs the chosen subcommand and prints its report.
 int dispatch_project(const frontend::ProjectCommands& command, const frontend::CommandContext& context);
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::project

@@ -11,7 +11,7 @@
 #include "cli/state/config.hpp"
 #include "cli/frontend/output.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::quota {
 
 frontend::CommandReport quota_status_report(const frontend::CliScopeArgs& scope,
                                             const frontend::CommandContext& context);
@@ -19,4 +19,4 @@ frontend::CommandReport quota_status_report(const frontend::CliScopeArgs& scope,
 // Runs the chosen subcommand and prints its report.
 int dispatch_quota(const frontend::QuotaCommands& command, const frontend::CommandContext& context);
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::quota

@@ -5,11 +5,11 @@
 #include "cli/frontend/command_line.hpp"
 #include "cli/frontend/context.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::bundle {
 
 // Run the chosen command and print its report.
 int dispatch_inspect(const frontend::BundleInspectArgs& args, const frontend::CommandContext& context);
 int dispatch_build(const frontend::BuildArgs& args, const frontend::CommandContext& context);
 int dispatch_bundle(const frontend::BundleCommands& command, const frontend::CommandContext& context);
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::bundle

@@ -1,4 +1,4 @@
-#include "cli/commands/process.hpp"
+#include "cli/commands/process/process.hpp"
 
 #include <variant>
 
@@ -9,7 +9,7 @@
 #include "cli/coordinator/request_summaries.hpp"
 #include "cli/state/process_scope.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::process {
 
 frontend::CommandReport process_list_report_with_session(frontend::CliScopeArgs scope,
                                                          const std::optional<state::StoredCliSession>& session) {
@@ -235,4 +235,4 @@ int dispatch_process(const frontend::ProcessCommands& command, const frontend::C
         command);
 }
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::process

@@ -11,7 +11,7 @@
 #include "cli/state/config.hpp"
 #include "cli/frontend/output.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::process {
 
 // The virtual processes of the scope after the process scope rule: "requires_coordinator"
 // without a coordinator (nothing is sent), else the reply's `processes` and the whole reply.
@@ -31,4 +31,4 @@ frontend::CommandReport process_abort_report_with_session(const frontend::Proces
 // Runs the chosen subcommand and prints its report, with the stored session read once for the group.
 int dispatch_process(const frontend::ProcessCommands& command, const frontend::CommandContext& context);
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::process

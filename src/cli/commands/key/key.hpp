@@ -11,7 +11,7 @@
 #include "cli/state/config.hpp"
 #include "cli/frontend/output.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::key {
 
 frontend::CommandReport key_add_report_with_session(const frontend::KeyAddArgs& args,
                                                     const std::optional<state::StoredCliSession>& session);
@@ -23,4 +23,4 @@ frontend::CommandReport key_revoke_report_with_session(const frontend::KeyRevoke
 // Runs the chosen subcommand and prints its report, with the stored session read once for the group.
 int dispatch_key(const frontend::KeyCommands& command, const frontend::CommandContext& context);
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::key

@@ -1,4 +1,4 @@
-#include "cli/commands/quota.hpp"
+#include "cli/commands/quota/quota.hpp"
 
 #include <variant>
 
@@ -8,7 +8,7 @@
 #include "cli/state/process_scope.hpp"
 #include "cli/coordinator/quota_fragments.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::quota {
 
 namespace {
 
@@ -87,4 +87,4 @@ int dispatch_quota(const frontend::QuotaCommands& command, const frontend::Comma
         command);
 }
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::quota

@@ -1,13 +1,13 @@
-#include "cli/commands/key.hpp"
+#include "cli/commands/key/key.hpp"
 
 #include <variant>
 
 #include "cli/coordinator/client.hpp"
 #include "cli/frontend/context.hpp"
-#include "cli/commands/agent.hpp"
+#include "cli/commands/agent/agent.hpp"
 #include "cli/frontend/confirm.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::key {
 
 namespace {
 
@@ -73,7 +73,7 @@ void put_online_members(frontend::CommandReport& report, const std::string& coor
 
 frontend::CommandReport key_add_report_with_session(const frontend::KeyAddArgs& args,
                                                     const std::optional<state::StoredCliSession>& session) {
-    const std::string fingerprint = public_key_fingerprint(args.public_key);
+    const std::string fingerprint = agent::public_key_fingerprint(args.public_key);
     const auto coordinator = key_coordinator(args.scope, session);
     if (!coordinator) {
         return frontend::CommandReport{{"command", "key add"},
@@ -185,4 +185,4 @@ int dispatch_key(const frontend::KeyCommands& command, const frontend::CommandCo
                       command);
 }
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::key

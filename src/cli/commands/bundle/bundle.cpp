@@ -1,4 +1,4 @@
-#include "cli/commands/bundle.hpp"
+#include "cli/commands/bundle/bundle.hpp"
 
 #include <variant>
 
@@ -7,14 +7,14 @@
 #include "cli/frontend/context.hpp"
 #include "cli/frontend/output.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::bundle {
 
 int dispatch_inspect(const frontend::BundleInspectArgs& args, const frontend::CommandContext& context) {
-    return frontend::emit_report(bundle::bundle_inspection(args, context.directory()), args.json);
+    return frontend::emit_report(cli::bundle::bundle_inspection(args, context.directory()), args.json);
 }
 
 int dispatch_build(const frontend::BuildArgs& args, const frontend::CommandContext& context) {
-    return frontend::emit_report(bundle::build_report(args, context.directory()), args.json);
+    return frontend::emit_report(cli::bundle::build_report(args, context.directory()), args.json);
 }
 
 int dispatch_bundle(const frontend::BundleCommands& command, const frontend::CommandContext& context) {
@@ -25,4 +25,4 @@ int dispatch_bundle(const frontend::BundleCommands& command, const frontend::Com
         command);
 }
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::bundle

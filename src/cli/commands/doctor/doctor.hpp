@@ -11,7 +11,7 @@
 #include "core/capability.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::doctor {
 
 // The three shapes "not_configured", "unreachable" and "reachable": one ping on a bare
 // session with 0.5 s time-outs. Never fails.
@@ -32,4 +32,4 @@ frontend::CommandReport doctor_report(const frontend::CliScopeArgs& scope, const
 // Runs the chosen command and prints its report.
 int dispatch_doctor(const frontend::DoctorArgs& args, const frontend::CommandContext& context);
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::doctor

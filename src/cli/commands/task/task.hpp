@@ -11,7 +11,7 @@
 #include "cli/state/config.hpp"
 #include "cli/frontend/output.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::task {
 
 frontend::CommandReport task_list_report_with_session(const frontend::TaskListArgs& args,
                                                       const std::optional<state::StoredCliSession>& session);
@@ -21,4 +21,4 @@ frontend::CommandReport task_restart_report_with_session(const frontend::TaskRes
 // Runs the chosen subcommand and prints its report, with the stored session read once for the group.
 int dispatch_task(const frontend::TaskCommands& command, const frontend::CommandContext& context);
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::task

@@ -10,7 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include "cli/commands/doctor.hpp"
+#include "cli/commands/doctor/doctor.hpp"
 #include "control/control.hpp"
 #include "core/capability.hpp"
 #include "core/json.hpp"
@@ -56,7 +56,7 @@ TEST(DoctorReadiness, MissingListFollowsWhatIsDetected) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Json summary = cli::commands::node_readiness_summary(c.dependencies, c.caps);
+        const Json summary = cli::commands::doctor::node_readiness_summary(c.dependencies, c.caps);
         EXPECT_EQ(summary["missing_local_dependencies"], c.missing);
         EXPECT_EQ(summary["status"], c.missing.empty() ? "ready_to_attach" : "local_dependencies_missing");
         EXPECT_EQ(summary["artifact_capability"], false) << "only what detection found";
@@ -71,7 +71,7 @@ TEST(DoctorReachability, PingGivesUpWithinItsTimeouts) {
     for (const std::string& endpoint : {coordinator.tcp_endpoint(), coordinator.http_endpoint()}) {
         SCOPED_TRACE(endpoint);
         const auto start = std::chrono::steady_clock::now();
-        const Json shape = cli::commands::coordinator_reachability(endpoint);
+        const Json shape = cli::commands::doctor::coordinator_reachability(endpoint);
         const auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(shape["status"], "unreachable");
         EXPECT_EQ(shape["error"], "coordinator ping failed for " + endpoint);
@@ -92,7 +92,7 @@ TEST(DoctorReachability, PlainHttpToARemoteHostIsRefusedUnsent) {
         result.addresses.push_back(address);
         return result;
     });
-    const Json shape = cli::commands::coordinator_reachability(std::string("http://coord.example:8080"));
+    const Json shape = cli::commands::doctor::coordinator_reachability(std::string("http://coord.example:8080"));
     EXPECT_EQ(shape, (Json{{"checked", true},
                            {"coordinator", "http://coord.example:8080"},
                            {"error", "failed to connect to coordinator http://coord.example:8080"},

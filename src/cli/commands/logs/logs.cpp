@@ -1,10 +1,10 @@
-#include "cli/commands/logs.hpp"
+#include "cli/commands/logs/logs.hpp"
 
 #include "cli/coordinator/client.hpp"
 #include "cli/coordinator/task_events.hpp"
 #include "cli/state/process_scope.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::logs {
 
 using core::Json;
 
@@ -32,4 +32,4 @@ int dispatch_logs(const frontend::LogsArgs& args, const frontend::CommandContext
     return frontend::emit_report(logs_report_with_session(args, session), args.scope.json);
 }
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::logs

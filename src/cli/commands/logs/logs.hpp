@@ -11,7 +11,7 @@
 #include "cli/state/config.hpp"
 #include "cli/frontend/output.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::logs {
 
 frontend::CommandReport logs_report_with_session(const frontend::LogsArgs& args,
                                                  const std::optional<state::StoredCliSession>& session);
@@ -19,4 +19,4 @@ frontend::CommandReport logs_report_with_session(const frontend::LogsArgs& args,
 // Runs the chosen command and prints its report, with the stored session read once for the group.
 int dispatch_logs(const frontend::LogsArgs& args, const frontend::CommandContext& context);
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::logs

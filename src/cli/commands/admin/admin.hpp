@@ -12,7 +12,7 @@
 #include "cli/state/config.hpp"
 #include "cli/frontend/output.hpp"
 
-namespace brindlemoor::cli::commands {
+namespace brindlemoor::cli::commands::admin {
 
 inline constexpr const char* kAdminTokenVariable = "BRINDLEMOOR_ADMIN_TOKEN";
 
@@ -47,4 +47,4 @@ frontend::CommandReport admin_suspend_tenant_report(const frontend::AdminSuspend
 // Runs the chosen subcommand and prints its report.
 int dispatch_admin(const frontend::AdminCommands& command, const frontend::CommandContext& context);
 
-}  // namespace brindlemoor::cli::commands
+}  // namespace brindlemoor::cli::commands::admin
