@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "cli/frontend/command_line.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/commands/admin/admin.hpp"
 #include "cli/commands/agent/agent.hpp"
 #include "cli/commands/artifact/artifact.hpp"
@@ -19,7 +19,7 @@
 #include "cli/commands/quota/quota.hpp"
 #include "cli/commands/run/run.hpp"
 #include "cli/commands/task/task.hpp"
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 
@@ -31,7 +31,7 @@ int run_cli(const std::vector<std::string>& args) {
     const frontend::Cli& cli = std::get<frontend::Cli>(outcome);
     // Built once; the working directory, the stored session and the project link are read only
     // when a handler first asks for them.
-    const frontend::CommandContext context;
+    const state::CommandContext context;
     return std::visit(
         frontend::overloaded{
             [&](const frontend::DoctorArgs& a) { return commands::doctor::dispatch_doctor(a, context); },
@@ -59,9 +59,9 @@ int run_cli(const std::vector<std::string>& args) {
 }
 
 FailureLine failure_line(const std::exception_ptr& failure) {
-    const std::string category = frontend::failure_category(failure);
+    const std::string category = errors::failure_category(failure);
     FailureLine line;
-    line.status = frontend::stable_exit_code_for_category(category);
+    line.status = errors::stable_exit_code_for_category(category);
     // Messages quote coordinator text and reply bodies: no control character reaches the terminal.
     line.text = "Error (" + category + ", exit " + std::to_string(line.status) +
                 "): " + core::terminal_safe_text(core::error_chain_text(failure)) + "\n";

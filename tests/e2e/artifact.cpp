@@ -15,7 +15,7 @@
 
 #include "artifact_serving.hpp"
 #include "cli/state/config.hpp"
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 #include "core/digest.hpp"
 #include "core/json.hpp"
 #include "scripted_coordinator.hpp"
@@ -47,7 +47,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 Json summary(std::string_view category, std::string_view message, bool applied) {
-    Json s = cli::frontend::cli_error_summary_for_category(category, message);
+    Json s = cli::errors::cli_error_summary_for_category(category, message);
     s["process_exit_code_applied"] = applied;
     return s;
 }

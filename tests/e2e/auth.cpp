@@ -24,7 +24,7 @@
 #include <utmp.h>
 
 #include "cli/state/config.hpp"
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 #include "core/json.hpp"
 #include "scripted_coordinator.hpp"
 #include "session_fixture/session_fixture.hpp"
@@ -396,7 +396,7 @@ TEST(AuthLogin, NonInteractiveRefusesWithAuthenticationStatus) {
                                         "brindlemoor login --browser --plan",
                                         "use BRINDLEMOOR_AGENT_PRIVATE_KEY for automation"};
     const std::string message = "browser login requires an interactive browser, but non-interactive mode is enabled";
-    Json machine_error = cli::frontend::cli_error_summary_for_category("authentication", message);
+    Json machine_error = cli::errors::cli_error_summary_for_category("authentication", message);
     machine_error["next_actions"] = next;
     machine_error["browser_opened"] = false;
     machine_error["process_exit_code_applied"] = true;
@@ -866,7 +866,7 @@ TEST(AuthLogout, TricklingCoordinatorTimesOutAndTheFileStillGoes) {
                                                          {"reachable", false},
                                                          {"coordinator", peer.endpoint()},
                                                          {"error", error},
-                                                         {"machine_error", cli::frontend::cli_error_summary(error)},
+                                                         {"machine_error", cli::errors::cli_error_summary(error)},
                                                          {"coordinator_session_requests", 0},
                                                          {"next_actions", {"brindlemoor login --browser"}}}));
     EXPECT_EQ(report["server_session_revocation"]["machine_error"]["category"], "connectivity");
@@ -938,7 +938,7 @@ TEST(AuthStatus, NothingConfiguredSendsNothing) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const Json expected{{"command", "auth status"},
-                        {"active_coordinator", cli::state::default_hosted_coordinator_endpoint()},
+                        {"active_coordinator", std::string(cli::state::kHostedCoordinatorEndpoint)},
                         {"tenant", "tenant"},
                         {"project", "project"},
                         {"principal", "user"},

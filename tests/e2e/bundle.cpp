@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cargo_standin/cargo_standin.hpp"
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 #include "core/digest.hpp"
 #include "core/json.hpp"
 #include "core/wasm.hpp"
@@ -55,8 +55,8 @@ struct Project : cargo_standin::Project {
 
 // The error line and status the front end gives a failed build with this message chain.
 void expect_failure(const testkit::CliResult& result, const std::string& outermost, const std::string& chain) {
-    const std::string category = cli::frontend::classify_cli_error_message(outermost);
-    const int status = cli::frontend::stable_exit_code_for_category(category);
+    const std::string category = cli::errors::classify_cli_error_message(outermost);
+    const int status = cli::errors::stable_exit_code_for_category(category);
     EXPECT_EQ(result.exit_code, status);
     EXPECT_EQ(result.err, "Error (" + category + ", exit " + std::to_string(status) + "): " + chain + "\n");
     EXPECT_EQ(result.out, "");
@@ -213,8 +213,8 @@ TEST(BuildCli, FailureRows) {
         if (c.no_cargo) {
             // The system's reason follows as the cause.
             EXPECT_EQ(result.err.find("): " + outermost + ": "), result.err.find("): ")) << result.err;
-            EXPECT_EQ(result.exit_code, cli::frontend::stable_exit_code_for_category(
-                                            cli::frontend::classify_cli_error_message(outermost)));
+            EXPECT_EQ(result.exit_code, cli::errors::stable_exit_code_for_category(
+                                            cli::errors::classify_cli_error_message(outermost)));
         } else {
             expect_failure(result, outermost, c.chain ? c.chain(p) : outermost);
         }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/frontend/command_line.hpp"
+#include "cli/state/scope.hpp"
 #include "core/json.hpp"
 #include "testkit.hpp"
 
@@ -45,7 +45,7 @@ const std::string kLink = R"({
 }  // namespace
 
 TEST(SessionState, LoginPlanFollowsTheProjectLink) {
-    const std::string hosted(brindlemoor::cli::frontend::kHostedCoordinatorEndpoint);
+    const std::string hosted(brindlemoor::cli::state::kHostedCoordinatorEndpoint);
     struct Case {
         std::string name;
         std::optional<std::string> link;

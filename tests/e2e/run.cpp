@@ -17,7 +17,7 @@
 
 #include "cargo_standin/cargo_standin.hpp"
 #include "wasm_fixture/wasm_fixture.hpp"
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 #include "cli/commands/run/local_services.hpp"
 #include "core/auth.hpp"
 #include "core/base64.hpp"
@@ -166,8 +166,8 @@ void script_accepting_coordinator(ScriptedCoordinator& coordinator) {
 
 // The error line the front end prints for a failure whose outermost message is this.
 std::string error_line(const std::string& message) {
-    const std::string category = cli::frontend::classify_cli_error_message(message);
-    return "Error (" + category + ", exit " + std::to_string(cli::frontend::stable_exit_code_for_category(category)) +
+    const std::string category = cli::errors::classify_cli_error_message(message);
+    return "Error (" + category + ", exit " + std::to_string(cli::errors::stable_exit_code_for_category(category)) +
            "): " + message + "\n";
 }
 
@@ -352,7 +352,7 @@ TEST(RunLocal, NonInteractiveWithoutCredentialIsRefusedBeforeAnything) {
                   {"message", message},
                   {"next_actions", actions},
                   {"external_website_required", false}};
-    Json machine_error = cli::frontend::cli_error_summary_for_category("authentication", message);
+    Json machine_error = cli::errors::cli_error_summary_for_category("authentication", message);
     machine_error["next_actions"] = actions;
     machine_error["browser_opened"] = false;
     machine_error["process_exit_code_applied"] = true;
@@ -406,7 +406,7 @@ TEST(RunLocal, ARefusedStartFailsWithTheStartsOwnCategory) {
     EXPECT_EQ(result.exit_code, 20);
     // The quoted report alone would read as another category.
     const std::string message = result.err.substr(result.err.find(prefix));
-    EXPECT_EQ(cli::frontend::classify_cli_error_message(message), "policy");
+    EXPECT_EQ(cli::errors::classify_cli_error_message(message), "policy");
     EXPECT_EQ(project.standins().count("brindlemoor-node"), 0u);
     project.expect_no_child_left();
 }

@@ -136,14 +136,14 @@ std::function<Commands(const ParsedValues&)> scope_only(Wrap wrap) {
 
 CommandNode doctor_command() {
     return leaf("doctor", scope_options(),
-                scope_only([](CliScopeArgs s) { return Commands{DoctorArgs{std::move(s)}}; }));
+                scope_only([](state::CliScopeArgs s) { return Commands{DoctorArgs{std::move(s)}}; }));
 }
 
 CommandNode login_command() {
     return leaf(
         "login",
         {flag("_browser", "browser"), flag("non_interactive", "non-interactive"), flag("plan", "plan"),
-         flag("json", "json"), valued("coordinator", "coordinator", K::Text, std::string(kHostedCoordinatorEndpoint)),
+         flag("json", "json"), valued("coordinator", "coordinator", K::Text, std::string(state::kHostedCoordinatorEndpoint)),
          valued("project", "project-id", K::Text, "project")},
         [](const ParsedValues& v) {
             return Commands{LoginArgs{v.flag("_browser"), v.flag("non_interactive"), v.flag("plan"), v.flag("json"),
@@ -161,7 +161,7 @@ CommandNode auth_group() {
     return group(
         "auth",
         {leaf("status", scope_options(),
-              scope_only([](CliScopeArgs s) { return in_group<AuthCommands>(AuthStatusArgs{std::move(s)}); })),
+              scope_only([](state::CliScopeArgs s) { return in_group<AuthCommands>(AuthStatusArgs{std::move(s)}); })),
          leaf(
              "connect-self-hosted",
              scoped({ArgumentDef{"session_secret_stdin", "session-secret-stdin", K::Flag, "", std::nullopt, true, ""}}),
@@ -189,7 +189,7 @@ CommandNode key_group() {
                   return in_group<KeyCommands>(KeyAddArgs{v.scope(), v.text("agent"), v.text("public_key")});
               }),
          leaf("list", scope_options(),
-              scope_only([](CliScopeArgs s) { return in_group<KeyCommands>(KeyListArgs{std::move(s)}); })),
+              scope_only([](state::CliScopeArgs s) { return in_group<KeyCommands>(KeyListArgs{std::move(s)}); })),
          leaf("revoke", scoped({valued("agent", "agent", K::Text, "agent"), flag("yes", "yes")}),
               [](const ParsedValues& v) {
                   return in_group<KeyCommands>(KeyRevokeArgs{v.scope(), v.text("agent"), v.flag("yes")});
@@ -207,9 +207,9 @@ CommandNode project_group() {
                       ProjectInitArgs{v.scope(), v.text("new_project"), v.text("name"), v.flag("yes")});
               }),
          leaf("status", scope_options(),
-              scope_only([](CliScopeArgs s) { return in_group<ProjectCommands>(ProjectStatusArgs{std::move(s)}); })),
+              scope_only([](state::CliScopeArgs s) { return in_group<ProjectCommands>(ProjectStatusArgs{std::move(s)}); })),
          leaf("list", scope_options(),
-              scope_only([](CliScopeArgs s) { return in_group<ProjectCommands>(ProjectListArgs{std::move(s)}); })),
+              scope_only([](state::CliScopeArgs s) { return in_group<ProjectCommands>(ProjectListArgs{std::move(s)}); })),
          leaf("select", scoped({positional("selected_project", "PROJECT", K::Text, true)}), [](const ParsedValues& v) {
              return in_group<ProjectCommands>(ProjectSelectArgs{v.scope(), v.text("selected_project")});
          })});
@@ -262,7 +262,7 @@ CommandNode node_group() {
                   return in_group<NodeCommands>(NodeEnrollArgs{v.scope(), v.number("ttl_seconds")});
               }),
          leaf("list", scope_options(),
-              scope_only([](CliScopeArgs s) { return in_group<NodeCommands>(NodeListArgs{std::move(s)}); })),
+              scope_only([](state::CliScopeArgs s) { return in_group<NodeCommands>(NodeListArgs{std::move(s)}); })),
          leaf("status", scoped({valued("node", "node", K::OptionalText)}),
               [](const ParsedValues& v) {
                   return in_group<NodeCommands>(NodeStatusArgs{v.scope(), v.optional_text("node")});
@@ -275,7 +275,7 @@ CommandNode process_group() {
     return group(
         "process",
         {leaf("list", scope_options(),
-              scope_only([](CliScopeArgs s) { return in_group<ProcessCommands>(ProcessListArgs{std::move(s)}); })),
+              scope_only([](state::CliScopeArgs s) { return in_group<ProcessCommands>(ProcessListArgs{std::move(s)}); })),
          leaf("status", scoped({valued("process", "process", K::Text, "vp-current")}),
               [](const ParsedValues& v) {
                   return in_group<ProcessCommands>(ProcessStatusArgs{v.scope(), v.text("process")});
@@ -354,7 +354,7 @@ CommandNode debug_group() {
 }
 
 CommandNode quota_group() {
-    return group("quota", {leaf("status", scope_options(), scope_only([](CliScopeArgs s) {
+    return group("quota", {leaf("status", scope_options(), scope_only([](state::CliScopeArgs s) {
                                     return in_group<QuotaCommands>(QuotaStatusArgs{std::move(s)});
                                 }))});
 }
@@ -685,8 +685,8 @@ std::vector<std::string> ParsedValues::list(const std::string& field) const {
     return {};
 }
 
-CliScopeArgs ParsedValues::scope() const {
-    return CliScopeArgs{optional_text("coordinator"), text("tenant"), text("project"), text("user"), flag("json")};
+state::CliScopeArgs ParsedValues::scope() const {
+    return state::CliScopeArgs{optional_text("coordinator"), text("tenant"), text("project"), text("user"), flag("json")};
 }
 
 const CommandNode& command_table() {

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "cli/state/scope.hpp"
+
 namespace brindlemoor::cli::frontend {
 
 namespace fs = std::filesystem;
@@ -20,27 +22,22 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kProgramName = "brindlemoor";
 inline constexpr std::string_view kVersion = "0.1.0";
 inline constexpr std::string_view kAbout = "Brindlemoor distributed Wasm runtime CLI.";
-// The coordinator service that hosts accounts: the default of `login --coordinator`.
-inline constexpr std::string_view kHostedCoordinatorEndpoint = "https://coordinator.brindlemoor.dev";
-
-// The scope options most commands share. A tenant, project or user equal to its default
-// counts as not given wherever a command resolves its scope from the link or the session.
-struct CliScopeArgs {
-    std::optional<std::string> coordinator;
-    std::string tenant;
-    std::string project;
-    std::string user;
-    bool json = false;
+// The overload set a dispatch visits its commands with.
+template <typename... F>
+struct overloaded : F... {
+    using F::operator()...;
 };
+template <typename... F>
+overloaded(F...) -> overloaded<F...>;
 
-struct DoctorArgs { CliScopeArgs scope; };
-struct AuthStatusArgs { CliScopeArgs scope; };
-struct KeyListArgs { CliScopeArgs scope; };
-struct ProjectStatusArgs { CliScopeArgs scope; };
-struct ProjectListArgs { CliScopeArgs scope; };
-struct NodeListArgs { CliScopeArgs scope; };
-struct ProcessListArgs { CliScopeArgs scope; };
-struct QuotaStatusArgs { CliScopeArgs scope; };
+struct DoctorArgs { state::CliScopeArgs scope; };
+struct AuthStatusArgs { state::CliScopeArgs scope; };
+struct KeyListArgs { state::CliScopeArgs scope; };
+struct ProjectStatusArgs { state::CliScopeArgs scope; };
+struct ProjectListArgs { state::CliScopeArgs scope; };
+struct NodeListArgs { state::CliScopeArgs scope; };
+struct ProcessListArgs { state::CliScopeArgs scope; };
+struct QuotaStatusArgs { state::CliScopeArgs scope; };
 
 struct LoginArgs {
     bool _browser = false;  // accepted; nothing reads it
@@ -53,11 +50,11 @@ struct LoginArgs {
 
 struct AuthLogoutArgs {
     bool yes = false;
-    CliScopeArgs scope;
+    state::CliScopeArgs scope;
 };
 
 struct ConnectSelfHostedArgs {
-    CliScopeArgs scope;
+    state::CliScopeArgs scope;
     bool session_secret_stdin = false;
 };
 
@@ -67,26 +64,26 @@ struct AgentEnrollArgs {
 };
 
 struct KeyAddArgs {
-    CliScopeArgs scope;
+    state::CliScopeArgs scope;
     std::string agent;
     std::string public_key;
 };
 
 struct KeyRevokeArgs {
-    CliScopeArgs scope;
+    state::CliScopeArgs scope;
     std::string agent;
     bool yes = false;
 };
 
 struct ProjectInitArgs {
-    CliScopeArgs scope;
+    state::CliScopeArgs scope;
     std::string new_project;
     std::string name;
     bool yes = false;
 };
 
 struct ProjectSelectArgs {
-    CliScopeArgs scope;
+    state::CliScopeArgs scope;
     std::string selected_project;
 };
 
@@ -126,34 +123,34 @@ struct AttachArgs {
 };
 
 struct NodeEnrollArgs {
-    CliScopeArgs scope;
+    state::CliScopeArgs scope;
     std::uint64_t ttl_seconds = 0;
 };
 
 struct NodeStatusArgs {
-    CliScopeArgs scope;
+    state::CliScopeArgs scope;
     std::optional<std::string> node;
 };
 
 struct NodeRevokeArgs {
-    CliScopeArgs scope;
+    state::CliScopeArgs scope;
     std::string node;
     bool yes = false;
 };
 
 struct ProcessStatusArgs {
-    CliScopeArgs scope;
+    state::CliScopeArgs scope;
     std::string process;
 };
 
 struct ProcessRestartArgs {
-    CliScopeArgs scope;
+    state::CliScopeArgs scope;
     std::string process;
     bool yes = false;
 };
 
 struct ProcessCancelArgs {
-    CliScopeArgs scope;
+    state::CliScopeArgs scope;
     std::string process;
     std::optional<std::string> node;
     std::optional<std::string> task;
@@ -161,43 +158,43 @@ struct ProcessCancelArgs {
 };
 
 struct ProcessAbortArgs {
-    CliScopeArgs scope;
+    state::CliScopeArgs scope;
     std::string process;
     bool yes = false;
 };
 
 struct TaskListArgs {
-    CliScopeArgs scope;
+    state::CliScopeArgs scope;
     std::optional<std::string> process;
 };
 
 struct TaskRestartArgs {
-    CliScopeArgs scope;
+    state::CliScopeArgs scope;
     std::string task;
     std::string process;
     bool yes = false;
 };
 
 struct LogsArgs {
-    CliScopeArgs scope;
+    state::CliScopeArgs scope;
     std::optional<std::string> process;
     std::optional<std::string> task;
 };
 
 struct ArtifactListArgs {
-    CliScopeArgs scope;
+    state::CliScopeArgs scope;
     std::optional<std::string> process;
 };
 
 struct ArtifactDownloadArgs {
-    CliScopeArgs scope;
+    state::CliScopeArgs scope;
     std::string artifact;
     std::optional<fs::path> to;
     std::uint64_t max_bytes = 0;
 };
 
 struct ArtifactExportArgs {
-    CliScopeArgs scope;
+    state::CliScopeArgs scope;
     std::string artifact;
     fs::path to;
     std::string receiver_node;
@@ -210,23 +207,23 @@ struct DapArgs {
 };
 
 struct DebugAttachArgs {
-    CliScopeArgs scope;
+    state::CliScopeArgs scope;
     std::string process;
 };
 
 struct AdminStatusArgs {
-    CliScopeArgs scope;
+    state::CliScopeArgs scope;
     std::optional<std::string> admin_token;
 };
 
 struct AdminBootstrapArgs {
-    CliScopeArgs scope;
+    state::CliScopeArgs scope;
     std::string name;
     bool yes = false;
 };
 
 struct AdminSuspendTenantArgs {
-    CliScopeArgs scope;
+    state::CliScopeArgs scope;
     std::optional<std::string> target_tenant;
     std::optional<std::string> admin_token;
     bool yes = false;
@@ -305,7 +302,7 @@ public:
     std::optional<fs::path> optional_path(const std::string& field) const;
     std::uint64_t number(const std::string& field) const;
     std::vector<std::string> list(const std::string& field) const;
-    CliScopeArgs scope() const;
+    state::CliScopeArgs scope() const;
 
     void add(const std::string& field, std::string value) { given_[field].push_back(std::move(value)); }
     bool given(const std::string& field) const { return given_.count(field) != 0; }

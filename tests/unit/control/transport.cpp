@@ -14,7 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 #include "control/control.hpp"
 #include "scripted_coordinator.hpp"
 #include "testkit.hpp"
@@ -229,7 +229,7 @@ TEST(ControlTransport, UnreachableCoordinatorFailuresClassifyAsConnectivity) {
     };
     for (const auto& [name, attempt] : cases) {
         std::string message = transport_error(attempt);
-        EXPECT_EQ(cli::frontend::classify_cli_error_message(message), "connectivity") << name << ": " << message;
+        EXPECT_EQ(cli::errors::classify_cli_error_message(message), "connectivity") << name << ": " << message;
     }
     EXPECT_NE(transport_error(cases[0].second).find("Connection refused"), std::string::npos);
     EXPECT_NE(transport_error(cases[2].second).find("dns"), std::string::npos);
@@ -252,7 +252,7 @@ TEST(ControlTransport, HttpClientFailureDescriptionsCarryClassifierWords) {
     };
     for (const auto& c : cases) {
         std::string text = control::describe_http_client_failure(c.code, c.os_errno, c.buffer);
-        EXPECT_EQ(cli::frontend::classify_cli_error_message("coordinator HTTP request failed: " + text), "connectivity")
+        EXPECT_EQ(cli::errors::classify_cli_error_message("coordinator HTTP request failed: " + text), "connectivity")
             << text;
     }
 }
@@ -268,7 +268,7 @@ TEST(ControlTransport, ReadTimeoutsBoundEveryForm) {
         std::string message = transport_error([&] { session.request({{"type", "ping"}}); });
         auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_NE(message.find("timed out"), std::string::npos) << message;
-        EXPECT_EQ(cli::frontend::classify_cli_error_message(message), "connectivity");
+        EXPECT_EQ(cli::errors::classify_cli_error_message(message), "connectivity");
         EXPECT_LT(waited, 2500ms);
     }
 }

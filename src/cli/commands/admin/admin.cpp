@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "cli/coordinator/client.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/commands/node/node.hpp"
 #include "cli/commands/process/process.hpp"
 #include "cli/commands/project/project.hpp"
@@ -49,7 +49,7 @@ void attach_admin_proof(core::Json& payload, std::string_view admin_token, std::
 }
 
 frontend::CommandReport admin_status_report(const frontend::AdminStatusArgs& args) {
-    const frontend::CliScopeArgs& scope = args.scope;
+    const state::CliScopeArgs& scope = args.scope;
     if (!scope.coordinator) {
         return frontend::CommandReport{{"command", "admin status"},
                                        {"mode", "self_hosted_local"},
@@ -85,7 +85,7 @@ core::Json bootstrap_step(std::string_view name, core::Json members) {
 
 // The seven steps, their command lines filled in by plain concatenation. Every line is one
 // this client (or the coordinator program, for step 1) accepts as written.
-core::Json bootstrap_sequence(const std::string& coordinator, const frontend::CliScopeArgs& scope) {
+core::Json bootstrap_sequence(const std::string& coordinator, const state::CliScopeArgs& scope) {
     const std::string scoped = " --coordinator " + coordinator + " --tenant " + scope.tenant + " --project-id " + scope.project;
     return core::Json::array({
         bootstrap_step("start_self_hosted_coordinator",
@@ -118,7 +118,7 @@ core::Json admin_surfaces() {
 frontend::CommandReport admin_bootstrap_plan(const frontend::AdminBootstrapArgs& args,
                                              frontend::CommandReport project_init) {
     // The plan shows the options as typed, whatever scope project init settled on for itself.
-    const frontend::CliScopeArgs& scope = args.scope;
+    const state::CliScopeArgs& scope = args.scope;
     const std::string coordinator = scope.coordinator.value_or("<local-coordinator>");
     const core::Json* written = core::member(project_init, "project_config_written");
 
@@ -139,7 +139,7 @@ frontend::CommandReport admin_bootstrap_plan(const frontend::AdminBootstrapArgs&
 }
 
 frontend::CommandReport admin_bootstrap_report(const frontend::AdminBootstrapArgs& args,
-                                               const frontend::CommandContext& context) {
+                                               const state::CommandContext& context) {
     frontend::ProjectInitArgs init;
     init.scope = args.scope;
     init.new_project = args.scope.project;
@@ -150,7 +150,7 @@ frontend::CommandReport admin_bootstrap_report(const frontend::AdminBootstrapArg
 }
 
 frontend::CommandReport admin_suspend_tenant_report(const frontend::AdminSuspendTenantArgs& args) {
-    const frontend::CliScopeArgs& scope = args.scope;
+    const state::CliScopeArgs& scope = args.scope;
     const std::string target_tenant = args.target_tenant.value_or(scope.tenant);
     if (!args.yes) {
         core::Json target{{"coordinator", scope.coordinator ? core::Json(*scope.coordinator) : core::Json()},
@@ -191,7 +191,7 @@ frontend::CommandReport admin_suspend_tenant_report(const frontend::AdminSuspend
     return report;
 }
 
-int dispatch_admin(const frontend::AdminCommands& command, const frontend::CommandContext& context) {
+int dispatch_admin(const frontend::AdminCommands& command, const state::CommandContext& context) {
     return std::visit(frontend::overloaded{
                           [&](const frontend::AdminStatusArgs& a) {
                               return frontend::emit_report(admin_status_report(a), a.scope.json);

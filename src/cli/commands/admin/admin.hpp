@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "cli/frontend/command_line.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/state/config.hpp"
 #include "cli/frontend/output.hpp"
 
@@ -37,7 +37,7 @@ void attach_admin_proof(core::Json& payload, std::string_view admin_token, std::
 frontend::CommandReport admin_status_report(const frontend::AdminStatusArgs& args);
 // Runs project init with the bootstrap's options, then returns the plan around its report.
 frontend::CommandReport admin_bootstrap_report(const frontend::AdminBootstrapArgs& args,
-                                               const frontend::CommandContext& context);
+                                               const state::CommandContext& context);
 // The plan alone, around the report of the project init already run: the surfaces and the
 // seven steps, whose command lines carry the options as typed.
 frontend::CommandReport admin_bootstrap_plan(const frontend::AdminBootstrapArgs& args,
@@ -45,6 +45,6 @@ frontend::CommandReport admin_bootstrap_plan(const frontend::AdminBootstrapArgs&
 frontend::CommandReport admin_suspend_tenant_report(const frontend::AdminSuspendTenantArgs& args);
 
 // Runs the chosen subcommand and prints its report.
-int dispatch_admin(const frontend::AdminCommands& command, const frontend::CommandContext& context);
+int dispatch_admin(const frontend::AdminCommands& command, const state::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands::admin

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/frontend/output.hpp"
 
 #include "core/digest.hpp"
@@ -22,7 +22,7 @@ core::Json to_report_json(const AgentEnrollmentPlan& plan) {
     return out;
 }
 
-int dispatch_agent(const frontend::AgentCommands& command, const frontend::CommandContext&) {
+int dispatch_agent(const frontend::AgentCommands& command, const state::CommandContext&) {
     return std::visit(
         frontend::overloaded{
             [&](const frontend::AgentEnrollArgs& a) { return frontend::emit_report(agent_enrollment_plan(a), a.json); },

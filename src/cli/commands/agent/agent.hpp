@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "cli/frontend/command_line.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "core/json.hpp"
 
 namespace brindlemoor::cli::commands::agent {
@@ -24,6 +24,6 @@ AgentEnrollmentPlan agent_enrollment_plan(const frontend::AgentEnrollArgs& args)
 core::Json to_report_json(const AgentEnrollmentPlan& plan);
 
 // Runs the chosen subcommand and prints its report.
-int dispatch_agent(const frontend::AgentCommands& command, const frontend::CommandContext& context);
+int dispatch_agent(const frontend::AgentCommands& command, const state::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands::agent

@@ -5,7 +5,7 @@
 #include "cli/commands/artifact/download.hpp"
 #include "cli/commands/artifact/summaries.hpp"
 #include "cli/coordinator/client.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/coordinator/task_events.hpp"
 #include "cli/state/process_scope.hpp"
 
@@ -30,7 +30,7 @@ void overlay_local_export(Json& plan, const Json& local_export) {
 
 frontend::CommandReport artifact_list_report_with_session(const frontend::ArtifactListArgs& args,
                                                           const std::optional<state::StoredCliSession>& session) {
-    frontend::CliScopeArgs scope = args.scope;
+    state::CliScopeArgs scope = args.scope;
     state::hydrate_process_scope(scope, session);
     const auto events =
         coordinator::list_task_events_if_available_with_session(scope.coordinator, scope, args.process, session);
@@ -47,7 +47,7 @@ frontend::CommandReport artifact_list_report_with_session(const frontend::Artifa
 frontend::CommandReport artifact_download_report_with_session(const frontend::ArtifactDownloadArgs& args,
                                                               const std::optional<state::StoredCliSession>& session) {
     const Json to = args.to ? Json(core::path_json_text(*args.to)) : Json(nullptr);
-    frontend::CliScopeArgs scope = args.scope;
+    state::CliScopeArgs scope = args.scope;
     state::hydrate_process_scope(scope, session);
     Json report{{"command", "artifact download"}, {"artifact", args.artifact}, {"max_bytes", args.max_bytes}, {"to", to}};
     if (!scope.coordinator) {
@@ -73,7 +73,7 @@ frontend::CommandReport artifact_download_report_with_session(const frontend::Ar
                  {"local_path", to},
                  {"local_bytes_written_by_cli", false},
                  {"machine_error", artifact_response_machine_error(reply, "coordinator rejected artifact download",
-                                                                   frontend::cli_category::connectivity)}};
+                                                                   errors::cli_category::connectivity)}};
     }
     report["response"] = link_reply_for_report(std::move(reply));
     report["coordinator_session_requests"] = connection.completed_requests();
@@ -115,7 +115,7 @@ frontend::CommandReport artifact_export_report_with_session(const frontend::Arti
                  {"local_path", core::path_json_text(args.to)},
                  {"local_bytes_written_by_cli", false},
                  {"machine_error", artifact_response_machine_error(reply, "coordinator rejected artifact export",
-                                                                   frontend::cli_category::connectivity)}};
+                                                                   errors::cli_category::connectivity)}};
     }
     overlay_local_export(plan, local_export);
     report["to"] = core::path_json_text(args.to);
@@ -128,7 +128,7 @@ frontend::CommandReport artifact_export_report_with_session(const frontend::Arti
     return report;
 }
 
-int dispatch_artifact(const frontend::ArtifactCommands& command, const frontend::CommandContext& context) {
+int dispatch_artifact(const frontend::ArtifactCommands& command, const state::CommandContext& context) {
     // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
     const std::optional<state::StoredCliSession>& session = context.stored_session();
     return std::visit(

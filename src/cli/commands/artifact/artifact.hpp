@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "cli/frontend/command_line.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/state/config.hpp"
 #include "cli/frontend/output.hpp"
 
@@ -21,6 +21,6 @@ frontend::CommandReport artifact_export_report_with_session(const frontend::Arti
                                                             const std::optional<state::StoredCliSession>& session);
 
 // Runs the chosen subcommand and prints its report, with the stored session read once for the group.
-int dispatch_artifact(const frontend::ArtifactCommands& command, const frontend::CommandContext& context);
+int dispatch_artifact(const frontend::ArtifactCommands& command, const state::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands::artifact

@@ -23,7 +23,7 @@ inline constexpr std::uint64_t kExportLocalWriteMaxBytes = 67108864;
 // around `public_form`, or for a loopback coordinator the trusted form, which adds the scope's
 // tenant, project and user (as actor_user). Fails as authenticated_or_local_trusted_request.
 core::Json artifact_request(std::string_view coordinator, const std::optional<state::StoredCliSession>& stored_session,
-                            core::Json public_form, const frontend::CliScopeArgs& scope);
+                            core::Json public_form, const state::CliScopeArgs& scope);
 
 // The create_artifact_download_link request for `artifact` with the byte limit, sent with the
 // strict request on the target's connection; returns the reply.

@@ -14,9 +14,9 @@
 #include "cli/state/auth_scope.hpp"
 #include "cli/state/auth_state.hpp"
 #include "cli/coordinator/client.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/frontend/confirm.hpp"
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 #include "cli/host/clock.hpp"
 #include "cli/host/environment.hpp"
 #include "core/error.hpp"
@@ -95,7 +95,7 @@ bool blank(std::string_view text) { return core::trim_unicode_space(text).empty(
 // control characters are escaped.
 std::string quoted(const std::string& text) { return core::to_compact_json(Json(text)); }
 
-void check_confirmed_scope(const Json& reply, const frontend::CliScopeArgs& scope) {
+void check_confirmed_scope(const Json& reply, const state::CliScopeArgs& scope) {
     const std::pair<const char*, const std::string*> expected[] = {
         {"tenant", &scope.tenant}, {"project", &scope.project}, {"actor", &scope.user}};
     for (const auto& [field, wanted] : expected) {
@@ -126,7 +126,7 @@ Json account_status_base(Json reachable) {
 Json failed_account_check(Json reachable, const std::string& error, std::vector<std::string> next_actions,
                           std::uint64_t requests) {
     Json status = account_status_base(std::move(reachable));
-    status["machine_error"] = frontend::cli_error_summary(error);
+    status["machine_error"] = errors::cli_error_summary(error);
     status["error"] = error;
     status["next_actions"] = std::move(next_actions);
     status["coordinator_session_requests"] = requests;
@@ -169,7 +169,7 @@ Json accepted_account_status(const Json& reply, bool used_session, std::uint64_t
 Json revocation_failure(const std::string& coordinator, const std::string& error, std::optional<std::uint64_t> requests) {
     Json outcome{
         {"attempted", true},          {"revoked", false}, {"reachable", false},
-        {"coordinator", coordinator}, {"error", error},   {"machine_error", frontend::cli_error_summary(error)},
+        {"coordinator", coordinator}, {"error", error},   {"machine_error", errors::cli_error_summary(error)},
         {"next_actions", kLoginLine}};
     if (requests) outcome["coordinator_session_requests"] = *requests;
     return outcome;
@@ -210,7 +210,7 @@ frontend::CommandReport non_interactive_browser_login_report(const frontend::Log
 }
 
 LoginCompletionReport execute_interactive_browser_login(const frontend::LoginArgs& completed,
-                                                        const frontend::CommandContext& context) {
+                                                        const state::CommandContext& context) {
     const std::string& coordinator = completed.coordinator;
     cli::coordinator::JsonLineSession session = cli::coordinator::JsonLineSession::connect_browser_login(coordinator);
 
@@ -317,12 +317,12 @@ Json revoke_stored_cli_session_if_possible(const std::optional<state::StoredCliS
         {"reachable", true},
         {"coordinator", coordinator},
         {"coordinator_response_type", type ? *type : std::string("unknown")},
-        {"machine_error", frontend::cli_error_summary(message ? *message : "coordinator did not revoke CLI session")},
+        {"machine_error", errors::cli_error_summary(message ? *message : "coordinator did not revoke CLI session")},
         {"coordinator_session_requests", requests},
         {"next_actions", kLoginLine}};
 }
 
-frontend::CommandReport logout_report(const frontend::AuthLogoutArgs& args, const frontend::CommandContext& context,
+frontend::CommandReport logout_report(const frontend::AuthLogoutArgs& args, const state::CommandContext& context,
                                       std::string_view command) {
     const fs::path path = state::cli_session_path(context.directory());
     if (!args.yes) {
@@ -382,25 +382,25 @@ Json coordinator_auth_status_summary(std::string_view coordinator, std::string_v
     if (type && *type == "error") {
         const std::string* message = core::text_member(reply, "message");
         Json status = account_status_base(true);
-        status["machine_error"] = frontend::cli_error_summary(message ? *message : "coordinator rejected auth status");
+        status["machine_error"] = errors::cli_error_summary(message ? *message : "coordinator rejected auth status");
         status["coordinator_response_type"] = "error";
         status["next_actions"] = std::vector<std::string>{"brindlemoor doctor", "brindlemoor login --browser"};
         status["coordinator_session_requests"] = requests;
         return status;
     }
-    const bool used_session = cli::coordinator::stored_session_for_coordinator(coordinator, session) != nullptr;
+    const bool used_session = cli::state::stored_session_for_coordinator(coordinator, session) != nullptr;
     return accepted_account_status(reply, used_session, requests);
 }
 
-frontend::CommandReport auth_status_report(const frontend::CliScopeArgs& scope,
-                                           const frontend::CommandContext& context) {
+frontend::CommandReport auth_status_report(const state::CliScopeArgs& scope,
+                                           const state::CommandContext& context) {
     const std::optional<state::ProjectConfig> link = context.project_link();
     const std::optional<state::StoredCliSession> session = context.stored_session();
 
     std::optional<std::string> selected = scope.coordinator;
     if (!selected && link && link->coordinator) selected = link->coordinator;
     if (!selected && session) selected = session->coordinator;
-    const std::string active = selected.value_or(state::default_hosted_coordinator_endpoint());
+    const std::string active = selected.value_or(std::string(state::kHostedCoordinatorEndpoint));
 
     // A link, when there is one, is the whole fallback: the stored session's values never mix in.
     auto resolved = [&](const std::string& option, std::string state::ProjectConfig::*linked,
@@ -488,9 +488,9 @@ std::string read_session_secret_from(int fd) {
 std::string read_session_secret_from_stdin() { return read_session_secret_from(STDIN_FILENO); }
 
 frontend::CommandReport connect_self_hosted_report(const frontend::ConnectSelfHostedArgs& args,
-                                                   const frontend::CommandContext& context,
+                                                   const state::CommandContext& context,
                                                    const std::string& session_secret) {
-    const frontend::CliScopeArgs& scope = args.scope;
+    const state::CliScopeArgs& scope = args.scope;
     if (!args.session_secret_stdin)
         throw core::Error("self-hosted session configuration requires --session-secret-stdin");
     if (!scope.coordinator || blank(*scope.coordinator))
@@ -537,9 +537,9 @@ frontend::CommandReport connect_self_hosted_report(const frontend::ConnectSelfHo
 
 // ---- dispatch ---------------------------------------------------------------------------------
 
-int dispatch_login(const frontend::LoginArgs& args, const frontend::CommandContext& context) {
+int dispatch_login(const frontend::LoginArgs& args, const state::CommandContext& context) {
     const fs::path directory = context.directory();
-    const frontend::LoginArgs completed = state::login_args_for_project(args, context);
+    const frontend::LoginArgs completed = login_args_for_project(args, context);
     // --plan wins over --non-interactive; --browser changes nothing.
     if (completed.plan) return frontend::emit_report(login_plan(completed), completed.json);
     if (completed.non_interactive)
@@ -550,11 +550,11 @@ int dispatch_login(const frontend::LoginArgs& args, const frontend::CommandConte
     return 0;
 }
 
-int dispatch_logout(const frontend::AuthLogoutArgs& args, const frontend::CommandContext& context) {
+int dispatch_logout(const frontend::AuthLogoutArgs& args, const state::CommandContext& context) {
     return frontend::emit_report(logout_report(args, context, "logout"), args.scope.json);
 }
 
-int dispatch_auth(const frontend::AuthCommands& command, const frontend::CommandContext& context) {
+int dispatch_auth(const frontend::AuthCommands& command, const state::CommandContext& context) {
     return std::visit(frontend::overloaded{
                           [&](const frontend::AuthStatusArgs& a) {
                               return frontend::emit_report(auth_status_report(a.scope, context), a.scope.json);

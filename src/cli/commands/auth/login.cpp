@@ -53,6 +53,16 @@ bool holds_space_or_control(std::string_view text) {
 
 }  // namespace
 
+frontend::LoginArgs login_args_for_project(frontend::LoginArgs options, const state::CommandContext& context) {
+    const std::optional<state::ProjectConfig>& link = context.project_link();
+    if (!link) return options;
+    options.project = state::effective_scope_value(options.project, link->project, state::kDefaultProject);
+    if (options.coordinator == state::kHostedCoordinatorEndpoint && link->coordinator) {
+        options.coordinator = *link->coordinator;
+    }
+    return options;
+}
+
 LoginPlan login_plan(const frontend::LoginArgs& completed) {
     LoginPlan plan;
     plan.coordinator = completed.coordinator;

@@ -11,6 +11,7 @@
 
 #include "cli/frontend/command_line.hpp"
 #include "cli/state/config.hpp"
+#include "cli/state/context.hpp"
 #include "core/json.hpp"
 
 namespace brindlemoor::cli::commands::auth {
@@ -52,6 +53,11 @@ struct LoginCompletionReport {
     LoginCompletionBoundaryEvidence boundary;
     core::Json coordinator_response;  // the final reply, secrets redacted
 };
+
+// The login options completed from the directory's project link: the project when the option
+// is still "project", the coordinator when the option is still exactly the hosted default and
+// the link names one. Fails with the link's read or parse error.
+frontend::LoginArgs login_args_for_project(frontend::LoginArgs options, const state::CommandContext& context);
 
 // The plan for the completed login options: their coordinator, no authorization URL yet.
 LoginPlan login_plan(const frontend::LoginArgs& completed);

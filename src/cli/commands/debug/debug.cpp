@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "cli/coordinator/client.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/state/process_scope.hpp"
 #include "cli/host/environment.hpp"
 #include "cli/host/programs.hpp"
@@ -44,7 +44,7 @@ void exec_dap(const frontend::DapArgs& args) {
 
 frontend::CommandReport debug_attach_report_with_dap_and_session(
     frontend::DebugAttachArgs args, std::string dap, const std::optional<state::StoredCliSession>& session) {
-    frontend::CliScopeArgs& scope = args.scope;
+    state::CliScopeArgs& scope = args.scope;
     state::hydrate_process_scope(scope, session);
     if (!scope.coordinator) {
         return frontend::CommandReport{{"command", "debug attach"},
@@ -88,13 +88,13 @@ frontend::CommandReport debug_attach_report_with_dap_and_session(
                                    {"coordinator_session_requests", connection.completed_requests()}};
 }
 
-int dispatch_dap(const frontend::DapArgs& args, const frontend::CommandContext&) {
+int dispatch_dap(const frontend::DapArgs& args, const state::CommandContext&) {
     if (args.plan) return frontend::emit_report(dap_plan(args), args.json);
     exec_dap(args);
     return 0;
 }
 
-int dispatch_debug(const frontend::DebugCommands& command, const frontend::CommandContext& context) {
+int dispatch_debug(const frontend::DebugCommands& command, const state::CommandContext& context) {
     // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
     const std::optional<state::StoredCliSession>& session = context.stored_session();
     return std::visit(

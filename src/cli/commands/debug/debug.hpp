@@ -10,7 +10,7 @@
 #include "cli/state/config.hpp"
 
 #include "cli/frontend/command_line.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/frontend/output.hpp"
 
 namespace brindlemoor::cli::commands::debug {
@@ -30,7 +30,7 @@ frontend::CommandReport debug_attach_report_with_dap_and_session(frontend::Debug
                                                                  const std::optional<state::StoredCliSession>& session);
 
 // Run the chosen command; `dap` without --plan prints nothing of its own.
-int dispatch_dap(const frontend::DapArgs& args, const frontend::CommandContext& context);
-int dispatch_debug(const frontend::DebugCommands& command, const frontend::CommandContext& context);
+int dispatch_dap(const frontend::DapArgs& args, const state::CommandContext& context);
+int dispatch_debug(const frontend::DebugCommands& command, const state::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands::debug

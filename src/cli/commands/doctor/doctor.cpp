@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cli/state/auth_state.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/host/programs.hpp"
 #include "control/control.hpp"
 #include "core/capability.hpp"
@@ -91,7 +91,7 @@ core::Json node_readiness_summary(const core::Json& dependencies, const core::No
                       {"next_actions", next_actions}};
 }
 
-frontend::CommandReport doctor_report(const frontend::CliScopeArgs& scope, const frontend::CommandContext& context) {
+frontend::CommandReport doctor_report(const state::CliScopeArgs& scope, const state::CommandContext& context) {
     const auto link = context.project_link();
     const std::optional<std::string> coordinator = scope.coordinator ? scope.coordinator
                                                    : link            ? link->coordinator
@@ -116,7 +116,7 @@ frontend::CommandReport doctor_report(const frontend::CliScopeArgs& scope, const
                                             "brindlemoor node attach", "brindlemoor run"})}};
 }
 
-int dispatch_doctor(const frontend::DoctorArgs& args, const frontend::CommandContext& context) {
+int dispatch_doctor(const frontend::DoctorArgs& args, const state::CommandContext& context) {
     return frontend::emit_report(doctor_report(args.scope, context), args.scope.json);
 }
 

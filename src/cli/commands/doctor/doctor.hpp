@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/frontend/command_line.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/frontend/output.hpp"
 #include "core/capability.hpp"
 #include "core/json.hpp"
@@ -27,9 +27,9 @@ core::Json node_readiness_summary(const core::Json& dependencies, const core::No
 
 // Coordinator from --coordinator, else the project link's. Writes nothing; a returned report
 // always ends with status 0, whatever is missing.
-frontend::CommandReport doctor_report(const frontend::CliScopeArgs& scope, const frontend::CommandContext& context);
+frontend::CommandReport doctor_report(const state::CliScopeArgs& scope, const state::CommandContext& context);
 
 // Runs the chosen command and prints its report.
-int dispatch_doctor(const frontend::DoctorArgs& args, const frontend::CommandContext& context);
+int dispatch_doctor(const frontend::DoctorArgs& args, const state::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands::doctor

@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "cli/coordinator/client.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/commands/agent/agent.hpp"
 #include "cli/frontend/confirm.hpp"
 
@@ -18,7 +18,7 @@ const state::StoredCliSession* authenticated_session(const std::optional<state::
 }
 
 // --coordinator as given (an empty text included), else the authenticated session's.
-std::optional<std::string> key_coordinator(const frontend::CliScopeArgs& scope,
+std::optional<std::string> key_coordinator(const state::CliScopeArgs& scope,
                                            const std::optional<state::StoredCliSession>& session) {
     if (scope.coordinator) return scope.coordinator;
     if (const auto* stored = authenticated_session(session)) return stored->coordinator;
@@ -33,7 +33,7 @@ struct KeyScope {
 
 // The authenticated session's scope whichever coordinator was chosen, else the options as
 // typed (defaults included; the project link plays no part).
-KeyScope key_scope(const frontend::CliScopeArgs& scope, const std::optional<state::StoredCliSession>& session) {
+KeyScope key_scope(const state::CliScopeArgs& scope, const std::optional<state::StoredCliSession>& session) {
     if (const auto* stored = authenticated_session(session)) return {stored->tenant, stored->project, stored->user};
     return {scope.tenant, scope.project, scope.user};
 }
@@ -105,7 +105,7 @@ frontend::CommandReport key_add_report_with_session(const frontend::KeyAddArgs& 
     return report;
 }
 
-frontend::CommandReport key_list_report_with_session(const frontend::CliScopeArgs& options,
+frontend::CommandReport key_list_report_with_session(const state::CliScopeArgs& options,
                                                      const std::optional<state::StoredCliSession>& session) {
     const auto coordinator = key_coordinator(options, session);
     if (!coordinator) {
@@ -167,7 +167,7 @@ frontend::CommandReport key_revoke_report_with_session(const frontend::KeyRevoke
     return report;
 }
 
-int dispatch_key(const frontend::KeyCommands& command, const frontend::CommandContext& context) {
+int dispatch_key(const frontend::KeyCommands& command, const state::CommandContext& context) {
     // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
     const std::optional<state::StoredCliSession>& session = context.stored_session();
     return std::visit(frontend::overloaded{

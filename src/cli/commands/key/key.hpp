@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "cli/frontend/command_line.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/state/config.hpp"
 #include "cli/frontend/output.hpp"
 
@@ -15,12 +15,12 @@ namespace brindlemoor::cli::commands::key {
 
 frontend::CommandReport key_add_report_with_session(const frontend::KeyAddArgs& args,
                                                     const std::optional<state::StoredCliSession>& session);
-frontend::CommandReport key_list_report_with_session(const frontend::CliScopeArgs& scope,
+frontend::CommandReport key_list_report_with_session(const state::CliScopeArgs& scope,
                                                      const std::optional<state::StoredCliSession>& session);
 frontend::CommandReport key_revoke_report_with_session(const frontend::KeyRevokeArgs& args,
                                                        const std::optional<state::StoredCliSession>& session);
 
 // Runs the chosen subcommand and prints its report, with the stored session read once for the group.
-int dispatch_key(const frontend::KeyCommands& command, const frontend::CommandContext& context);
+int dispatch_key(const frontend::KeyCommands& command, const state::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands::key

@@ -10,7 +10,7 @@ using core::Json;
 
 frontend::CommandReport logs_report_with_session(const frontend::LogsArgs& args,
                                                  const std::optional<state::StoredCliSession>& session) {
-    frontend::CliScopeArgs scope = args.scope;
+    state::CliScopeArgs scope = args.scope;
     state::hydrate_process_scope(scope, session);
     const auto events =
         coordinator::list_task_events_if_available_with_session(scope.coordinator, scope, args.process, session);
@@ -26,7 +26,7 @@ frontend::CommandReport logs_report_with_session(const frontend::LogsArgs& args,
                 {"events", shown ? std::move(*shown) : Json(nullptr)}};
 }
 
-int dispatch_logs(const frontend::LogsArgs& args, const frontend::CommandContext& context) {
+int dispatch_logs(const frontend::LogsArgs& args, const state::CommandContext& context) {
     // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
     const std::optional<state::StoredCliSession>& session = context.stored_session();
     return frontend::emit_report(logs_report_with_session(args, session), args.scope.json);

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/frontend/confirm.hpp"
 #include "cli/commands/node/attach.hpp"
 #include "cli/commands/node/plan.hpp"
@@ -13,7 +13,7 @@
 namespace brindlemoor::cli::commands::node {
 
 frontend::CommandReport node_enroll_report(const frontend::NodeEnrollArgs& args,
-                                           const frontend::CommandContext& context) {
+                                           const state::CommandContext& context) {
     const NodeCommandScope scope = node_command_scope(args.scope, context);
     if (!scope.coordinator) {
         return core::Json{{"command", "node enroll"},
@@ -49,9 +49,9 @@ frontend::CommandReport node_enroll_report(const frontend::NodeEnrollArgs& args,
                       {"coordinator_session_requests", requests}};
 }
 
-frontend::CommandReport node_descriptors_report(std::string_view command, const frontend::CliScopeArgs& options,
+frontend::CommandReport node_descriptors_report(std::string_view command, const state::CliScopeArgs& options,
                                                 const std::optional<std::string>& node,
-                                                const frontend::CommandContext& context) {
+                                                const state::CommandContext& context) {
     const NodeCommandScope scope = node_command_scope(options, context);
     if (!scope.coordinator) {
         return core::Json{{"command", std::string(command)},
@@ -68,10 +68,10 @@ frontend::CommandReport node_descriptors_report(std::string_view command, const 
 }
 
 frontend::CommandReport node_revoke_report(const frontend::NodeRevokeArgs& args,
-                                           const frontend::CommandContext& context) {
+                                           const state::CommandContext& context) {
     // The words and the rerun line are those of `node revoke`, also when run as admin revoke-node.
     if (!args.yes) {
-        const frontend::CliScopeArgs& typed = args.scope;
+        const state::CliScopeArgs& typed = args.scope;
         core::Json target{{"coordinator", typed.coordinator ? core::Json(*typed.coordinator) : core::Json(nullptr)},
                           {"tenant", typed.tenant},
                           {"project", typed.project},
@@ -103,7 +103,7 @@ frontend::CommandReport node_revoke_report(const frontend::NodeRevokeArgs& args,
                       {"coordinator_session_requests", requests}};
 }
 
-int dispatch_node(const frontend::NodeCommands& command, const frontend::CommandContext& context) {
+int dispatch_node(const frontend::NodeCommands& command, const state::CommandContext& context) {
     return std::visit(frontend::overloaded{
                           [&](const frontend::AttachArgs& a) {
                               if (!a.coordinator) return frontend::emit_report(attach_plan(a), a.json);

@@ -9,24 +9,24 @@
 #include <string_view>
 
 #include "cli/frontend/command_line.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/frontend/output.hpp"
 
 namespace brindlemoor::cli::commands::node {
 
 // Asks the coordinator for a node enrollment grant; "requires_coordinator" without one.
 frontend::CommandReport node_enroll_report(const frontend::NodeEnrollArgs& args,
-                                           const frontend::CommandContext& context);
+                                           const state::CommandContext& context);
 // `command` ("node list" or "node status") becomes the report's command member; `node` is
 // only echoed. Without a coordinator: a snapshot of this machine's capabilities.
-frontend::CommandReport node_descriptors_report(std::string_view command, const frontend::CliScopeArgs& scope,
+frontend::CommandReport node_descriptors_report(std::string_view command, const state::CliScopeArgs& scope,
                                                 const std::optional<std::string>& node,
-                                                const frontend::CommandContext& context);
+                                                const state::CommandContext& context);
 // Also the handler of `admin revoke-node`. Without --yes it refuses before reading anything.
 frontend::CommandReport node_revoke_report(const frontend::NodeRevokeArgs& args,
-                                           const frontend::CommandContext& context);
+                                           const state::CommandContext& context);
 
 // Runs the chosen subcommand and prints its report.
-int dispatch_node(const frontend::NodeCommands& command, const frontend::CommandContext& context);
+int dispatch_node(const frontend::NodeCommands& command, const state::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands::node

@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "cli/coordinator/client.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/frontend/confirm.hpp"
 #include "cli/coordinator/task_events.hpp"
 #include "cli/coordinator/request_summaries.hpp"
@@ -11,7 +11,7 @@
 
 namespace brindlemoor::cli::commands::process {
 
-frontend::CommandReport process_list_report_with_session(frontend::CliScopeArgs scope,
+frontend::CommandReport process_list_report_with_session(state::CliScopeArgs scope,
                                                          const std::optional<state::StoredCliSession>& session) {
     state::hydrate_process_scope(scope, session);
     if (!scope.coordinator) {
@@ -64,7 +64,7 @@ constexpr ProcessAction kRestart{"process restart", "restart_virtual_process", "
 
 // The target holds the scope after the process scope rule, so the user confirms what will be
 // touched, not what was typed.
-frontend::CommandReport confirmation(const ProcessAction& action, const frontend::CliScopeArgs& scope,
+frontend::CommandReport confirmation(const ProcessAction& action, const state::CliScopeArgs& scope,
                                      const std::string& process, core::Json extra_target) {
     core::Json target{{"coordinator", core::text_or_null(scope.coordinator)},
                       {"tenant", scope.tenant},
@@ -87,7 +87,7 @@ frontend::CommandReport answered(const ProcessAction& action, const std::string&
                                    {"coordinator_session_requests", exchange.requests}};
 }
 
-core::Json trusted_scope(const frontend::CliScopeArgs& scope, core::Json request) {
+core::Json trusted_scope(const state::CliScopeArgs& scope, core::Json request) {
     request["tenant"] = scope.tenant;
     request["project"] = scope.project;
     return request;
@@ -97,7 +97,7 @@ core::Json trusted_scope(const frontend::CliScopeArgs& scope, core::Json request
 
 frontend::CommandReport process_status_report_with_session(const frontend::ProcessStatusArgs& args,
                                                            const std::optional<cli::state::StoredCliSession>& session) {
-    frontend::CliScopeArgs scope = args.scope;
+    state::CliScopeArgs scope = args.scope;
     cli::state::hydrate_process_scope(scope, session);
     const frontend::CommandReport list = process_list_report_with_session(scope, session);
     const core::Json* live = live_entry(list, args.process);
@@ -129,7 +129,7 @@ frontend::CommandReport process_status_report_with_session(const frontend::Proce
 
 frontend::CommandReport process_restart_report_with_session(const frontend::ProcessRestartArgs& args,
                                                             const std::optional<state::StoredCliSession>& session) {
-    frontend::CliScopeArgs scope = args.scope;
+    state::CliScopeArgs scope = args.scope;
     state::hydrate_process_scope(scope, session);
     if (!args.yes) return confirmation(kRestart, scope, args.process, core::Json::object());
     if (!scope.coordinator) {
@@ -154,7 +154,7 @@ frontend::CommandReport process_restart_report_with_session(const frontend::Proc
 
 frontend::CommandReport process_cancel_report_with_session(const frontend::ProcessCancelArgs& args,
                                                            const std::optional<state::StoredCliSession>& session) {
-    frontend::CliScopeArgs scope = args.scope;
+    state::CliScopeArgs scope = args.scope;
     state::hydrate_process_scope(scope, session);
     // --node and --task are echoed only: the request always names the whole process.
     const core::Json echoed{{"node", core::text_or_null(args.node)}, {"task", core::text_or_null(args.task)}};
@@ -187,7 +187,7 @@ frontend::CommandReport process_cancel_report_with_session(const frontend::Proce
 
 frontend::CommandReport process_abort_report_with_session(const frontend::ProcessAbortArgs& args,
                                                           const std::optional<state::StoredCliSession>& session) {
-    frontend::CliScopeArgs scope = args.scope;
+    state::CliScopeArgs scope = args.scope;
     state::hydrate_process_scope(scope, session);
     if (!args.yes) return confirmation(kAbort, scope, args.process, core::Json::object());
     if (!scope.coordinator) {
@@ -211,7 +211,7 @@ frontend::CommandReport process_abort_report_with_session(const frontend::Proces
     return report;
 }
 
-int dispatch_process(const frontend::ProcessCommands& command, const frontend::CommandContext& context) {
+int dispatch_process(const frontend::ProcessCommands& command, const state::CommandContext& context) {
     // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
     const std::optional<state::StoredCliSession>& session = context.stored_session();
     return std::visit(

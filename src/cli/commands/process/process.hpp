@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "cli/frontend/command_line.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/state/config.hpp"
 #include "cli/frontend/output.hpp"
 
@@ -16,7 +16,7 @@ namespace brindlemoor::cli::commands::process {
 // The virtual processes of the scope after the process scope rule: "requires_coordinator"
 // without a coordinator (nothing is sent), else the reply's `processes` and the whole reply.
 // Fails on a connection, request form, transport or error-reply failure.
-frontend::CommandReport process_list_report_with_session(frontend::CliScopeArgs scope,
+frontend::CommandReport process_list_report_with_session(state::CliScopeArgs scope,
                                                          const std::optional<state::StoredCliSession>& session);
 frontend::CommandReport process_status_report_with_session(const frontend::ProcessStatusArgs& args,
                                                            const std::optional<state::StoredCliSession>& session);
@@ -29,6 +29,6 @@ frontend::CommandReport process_abort_report_with_session(const frontend::Proces
                                                           const std::optional<state::StoredCliSession>& session);
 
 // Runs the chosen subcommand and prints its report, with the stored session read once for the group.
-int dispatch_process(const frontend::ProcessCommands& command, const frontend::CommandContext& context);
+int dispatch_process(const frontend::ProcessCommands& command, const state::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands::process

@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "cli/coordinator/client.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/bundle/inspection.hpp"
 #include "cli/commands/process/process.hpp"
 #include "cli/coordinator/task_events.hpp"
@@ -27,7 +27,7 @@ struct ProjectTarget {
     std::optional<std::string> coordinator;
 };
 
-ProjectTarget project_target(const frontend::CliScopeArgs& scope,
+ProjectTarget project_target(const state::CliScopeArgs& scope,
                              const std::optional<state::StoredCliSession>& session) {
     ProjectTarget target;
     if (session && session->session_secret) {
@@ -90,7 +90,7 @@ bool name_is_taken(const std::filesystem::path& path) {
 }  // namespace
 
 frontend::CommandReport project_init_report(const frontend::ProjectInitArgs& args,
-                                            const frontend::CommandContext& context) {
+                                            const state::CommandContext& context) {
     const auto session = context.stored_session();
     const ProjectTarget target = project_target(args.scope, session);
     const state::ProjectConfig link{target.tenant, args.new_project, target.user, target.coordinator};
@@ -146,7 +146,7 @@ frontend::CommandReport project_init_report(const frontend::ProjectInitArgs& arg
 }
 
 frontend::CommandReport project_select_report(const frontend::ProjectSelectArgs& args,
-                                              const frontend::CommandContext& context) {
+                                              const state::CommandContext& context) {
     const auto session = context.stored_session();
     const ProjectTarget target = project_target(args.scope, session);
     const state::ProjectConfig link{target.tenant, args.selected_project, target.user, target.coordinator};
@@ -168,8 +168,8 @@ frontend::CommandReport project_select_report(const frontend::ProjectSelectArgs&
         {"coordinator_response", reply ? std::move(*reply) : core::Json(nullptr)}};
 }
 
-frontend::CommandReport project_list_report(const frontend::CliScopeArgs& scope,
-                                            const frontend::CommandContext& context) {
+frontend::CommandReport project_list_report(const state::CliScopeArgs& scope,
+                                            const state::CommandContext& context) {
     const auto session = context.stored_session();
     const ProjectTarget target = project_target(scope, session);
 
@@ -199,19 +199,19 @@ frontend::CommandReport project_list_report(const frontend::CliScopeArgs& scope,
                                    {"coordinator_session_requests", requests}};
 }
 
-frontend::CommandReport project_status_report(const frontend::CliScopeArgs& options,
-                                              const frontend::CommandContext& context) {
+frontend::CommandReport project_status_report(const state::CliScopeArgs& options,
+                                              const state::CommandContext& context) {
     const auto link = context.project_link();
     const auto session = context.stored_session();
 
-    frontend::CliScopeArgs scope = state::effective_project_scope(options, link);
+    state::CliScopeArgs scope = state::effective_project_scope(options, link);
     if (!scope.coordinator && session && session->session_secret) scope.coordinator = session->coordinator;
 
     // A session file of this coordinator that names another scope than the link is refused
     // before anything is fetched, secret or not: the workspace and the sign-in disagree.
     if (link && session && scope.coordinator &&
-        coordinator::endpoint_identity_or_none(*scope.coordinator) ==
-            coordinator::endpoint_identity_or_none(session->coordinator) &&
+        state::endpoint_identity_or_none(*scope.coordinator) ==
+            state::endpoint_identity_or_none(session->coordinator) &&
         (session->tenant != link->tenant || session->project != link->project || session->user != link->user)) {
         throw core::Error("stored CLI session is for " + session->tenant + "/" + session->project + "/" + session->user +
                           " but this workspace is configured for " + link->tenant + "/" + link->project + "/" +
@@ -219,7 +219,7 @@ frontend::CommandReport project_status_report(const frontend::CliScopeArgs& opti
     }
     if (scope.coordinator) {
         if (const state::StoredCliSession* owner =
-                coordinator::stored_session_for_coordinator(*scope.coordinator, session)) {
+                state::stored_session_for_coordinator(*scope.coordinator, session)) {
             scope.tenant = owner->tenant;
             scope.project = owner->project;
             scope.user = owner->user;
@@ -229,7 +229,7 @@ frontend::CommandReport project_status_report(const frontend::CliScopeArgs& opti
     // A directory that is no buildable project still gets its status.
     core::Json bundle = nullptr;
     try {
-        bundle = cli::bundle::bundle_inspection(frontend::BundleInspectArgs{}, context.directory()).to_json();
+        bundle = cli::bundle::bundle_inspection(cli::bundle::InspectionInput{}, context.directory()).to_json();
     } catch (const std::exception&) {
         bundle = nullptr;
     }
@@ -282,7 +282,7 @@ frontend::CommandReport project_status_report(const frontend::CliScopeArgs& opti
     return report;
 }
 
-int dispatch_project(const frontend::ProjectCommands& command, const frontend::CommandContext& context) {
+int dispatch_project(const frontend::ProjectCommands& command, const state::CommandContext& context) {
     return std::visit(frontend::overloaded{
                           [&](const frontend::ProjectInitArgs& a) {
                               return frontend::emit_report(project_init_report(a, context), a.scope.json);

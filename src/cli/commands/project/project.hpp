@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "cli/frontend/command_line.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/state/config.hpp"
 #include "cli/frontend/output.hpp"
 
@@ -21,20 +21,20 @@ namespace brindlemoor::cli::commands::project {
 // directory to it. An existing link is replaced only with --yes; nothing is sent or written
 // before that check. Also run by `admin bootstrap`.
 frontend::CommandReport project_init_report(const frontend::ProjectInitArgs& args,
-                                            const frontend::CommandContext& context);
+                                            const state::CommandContext& context);
 // The link, the effective scope, the inspection of the working directory and what the
 // coordinator knows of the scope: nodes, task events (tails redacted), processes and quota.
 // Refuses a stored session of the same coordinator that names another scope than the link.
-frontend::CommandReport project_status_report(const frontend::CliScopeArgs& scope,
-                                              const frontend::CommandContext& context);
+frontend::CommandReport project_status_report(const state::CliScopeArgs& scope,
+                                              const state::CommandContext& context);
 // The coordinator's projects, or without one the link of the working directory.
-frontend::CommandReport project_list_report(const frontend::CliScopeArgs& scope,
-                                            const frontend::CommandContext& context);
+frontend::CommandReport project_list_report(const state::CliScopeArgs& scope,
+                                            const state::CommandContext& context);
 // Like init with `select_project`, always replacing the link.
 frontend::CommandReport project_select_report(const frontend::ProjectSelectArgs& args,
-                                              const frontend::CommandContext& context);
+                                              const state::CommandContext& context);
 
 // Runs the chosen subcommand and prints its report.
-int dispatch_project(const frontend::ProjectCommands& command, const frontend::CommandContext& context);
+int dispatch_project(const frontend::ProjectCommands& command, const state::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands::project

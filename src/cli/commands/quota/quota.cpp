@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "cli/coordinator/client.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/coordinator/task_events.hpp"
 #include "cli/state/process_scope.hpp"
 #include "cli/coordinator/quota_fragments.hpp"
@@ -19,15 +19,15 @@ core::Json reply_member(const std::optional<core::Json>& reply, std::string_view
 
 }  // namespace
 
-frontend::CommandReport quota_status_report(const frontend::CliScopeArgs& options,
-                                            const frontend::CommandContext& context) {
+frontend::CommandReport quota_status_report(const state::CliScopeArgs& options,
+                                            const state::CommandContext& context) {
     const auto link = context.project_link();
     const auto session = context.stored_session();
 
     // Options, then the link; past the link the process scope rule applies: an authenticated
     // session's coordinator, and a session of the chosen coordinator fixes the scope whatever
     // the options said.
-    frontend::CliScopeArgs scope = state::effective_project_scope(options, link);
+    state::CliScopeArgs scope = state::effective_project_scope(options, link);
     state::hydrate_process_scope(scope, session);
 
     core::Json attached_nodes =
@@ -77,7 +77,7 @@ frontend::CommandReport quota_status_report(const frontend::CliScopeArgs& option
     };
 }
 
-int dispatch_quota(const frontend::QuotaCommands& command, const frontend::CommandContext& context) {
+int dispatch_quota(const frontend::QuotaCommands& command, const state::CommandContext& context) {
     return std::visit(
         frontend::overloaded{
             [&](const frontend::QuotaStatusArgs& a) {

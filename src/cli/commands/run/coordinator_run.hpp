@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/commands/run/endpoint.hpp"
 #include "cli/commands/run/plan.hpp"
 #include "control/control.hpp"
@@ -27,7 +27,7 @@ std::string new_launch_attempt_id();
 // LocalOverride endpoint came from (the user, or local services this command started), which
 // decides whether BRINDLEMOOR_TOKEN may go there.
 // The session and link are those of `project_state`, the project directory's context.
-core::Json coordinator_run_report(RunPlan plan, const frontend::CommandContext& project_state,
+core::Json coordinator_run_report(RunPlan plan, const state::CommandContext& project_state,
                                   RunEndpointSource override_source = RunEndpointSource::Named);
 
 }  // namespace brindlemoor::cli::commands::run

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "cli/frontend/command_line.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/frontend/output.hpp"
 #include "cli/commands/run/plan.hpp"
 
@@ -16,9 +16,9 @@ namespace brindlemoor::cli::commands::run {
 // coordinator; runs everything else on local services.
 // `project_state` is the context of the project directory, where the run's session and link live.
 frontend::CommandReport run_report(const frontend::RunArgs& args, const std::filesystem::path& working_directory,
-                                   const state::CliSession& session, const frontend::CommandContext& project_state);
+                                   const state::CliSession& session, const state::CommandContext& project_state);
 
 // Finds the credential for the project directory, runs, and prints the report.
-int dispatch_run(const frontend::RunArgs& args, const frontend::CommandContext& context);
+int dispatch_run(const frontend::RunArgs& args, const state::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands::run

@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "cli/coordinator/client.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/frontend/confirm.hpp"
 #include "cli/coordinator/task_events.hpp"
 #include "cli/coordinator/request_summaries.hpp"
@@ -27,7 +27,7 @@ frontend::CommandReport task_list_report_with_session(const frontend::TaskListAr
 
 frontend::CommandReport task_restart_report_with_session(const frontend::TaskRestartArgs& args,
                                                          const std::optional<state::StoredCliSession>& session) {
-    const frontend::CliScopeArgs& scope = args.scope;
+    const state::CliScopeArgs& scope = args.scope;
     if (!args.yes) {
         return frontend::confirmation_required_report(
             "task restart", "restart_selected_task",
@@ -70,7 +70,7 @@ frontend::CommandReport task_restart_report_with_session(const frontend::TaskRes
                                    {"coordinator_session_requests", exchange.requests}};
 }
 
-int dispatch_task(const frontend::TaskCommands& command, const frontend::CommandContext& context) {
+int dispatch_task(const frontend::TaskCommands& command, const state::CommandContext& context) {
     // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
     const std::optional<state::StoredCliSession>& session = context.stored_session();
     return std::visit(frontend::overloaded{

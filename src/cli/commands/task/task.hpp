@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "cli/frontend/command_line.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/state/config.hpp"
 #include "cli/frontend/output.hpp"
 
@@ -19,6 +19,6 @@ frontend::CommandReport task_restart_report_with_session(const frontend::TaskRes
                                                          const std::optional<state::StoredCliSession>& session);
 
 // Runs the chosen subcommand and prints its report, with the stored session read once for the group.
-int dispatch_task(const frontend::TaskCommands& command, const frontend::CommandContext& context);
+int dispatch_task(const frontend::TaskCommands& command, const state::CommandContext& context);
 
 }  // namespace brindlemoor::cli::commands::task

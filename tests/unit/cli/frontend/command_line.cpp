@@ -330,7 +330,7 @@ TEST(CommandLine, RecordsCarryTheGivenValuesAndTheDefaults) {
         {{"login"},
          [](const cli::frontend::Cli& c) {
              const auto& a = std::get<cli::frontend::LoginArgs>(c.command);
-             EXPECT_EQ(a.coordinator, cli::frontend::kHostedCoordinatorEndpoint);
+             EXPECT_EQ(a.coordinator, cli::state::kHostedCoordinatorEndpoint);
              EXPECT_EQ(a.project, "project");
              EXPECT_FALSE(a._browser || a.plan || a.non_interactive || a.json);
          }},

@@ -18,7 +18,7 @@
 
 #include "cli/commands/auth/auth.hpp"
 #include "cli/state/config.hpp"
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 #include "core/json.hpp"
 #include "scripted_coordinator.hpp"
 #include "session_fixture/session_fixture.hpp"
@@ -45,7 +45,7 @@ Json only_payload(const ScriptedCoordinator& coordinator) {
 }
 
 Json summary_of(const std::string& category, const std::string& message) {
-    return cli::frontend::cli_error_summary_for_category(category, message);
+    return cli::errors::cli_error_summary_for_category(category, message);
 }
 
 }  // namespace
@@ -159,7 +159,7 @@ TEST(AccountStatus, EveryFailureBecomesAShape) {
     Json b = base("not_checked");
     b.update(Json{{"checked", false},
                   {"authenticated_for_current_project", false},
-                  {"machine_error", cli::frontend::cli_error_summary(no_session)},
+                  {"machine_error", cli::errors::cli_error_summary(no_session)},
                   {"error", no_session},
                   {"next_actions", {"brindlemoor login --browser"}},
                   {"coordinator_session_requests", 0}});
@@ -176,7 +176,7 @@ TEST(AccountStatus, EveryFailureBecomesAShape) {
     EXPECT_EQ(c["coordinator_session_requests"], 0);
     EXPECT_EQ(c["next_actions"], Json(doctor));
     ASSERT_TRUE(c["error"].is_string());
-    EXPECT_EQ(c["machine_error"], cli::frontend::cli_error_summary(c["error"].get<std::string>()));
+    EXPECT_EQ(c["machine_error"], cli::errors::cli_error_summary(c["error"].get<std::string>()));
     EXPECT_EQ(c.size(), 12u);
 
     // D: an error reply; its message shows only in the summary.
@@ -186,7 +186,7 @@ TEST(AccountStatus, EveryFailureBecomesAShape) {
         ScriptedCoordinator refusing;
         refusing.script("auth_status", Action::reply(reply));
         Json d = base(true);
-        d.update(Json{{"machine_error", cli::frontend::cli_error_summary(message)},
+        d.update(Json{{"machine_error", cli::errors::cli_error_summary(message)},
                       {"coordinator_response_type", "error"},
                       {"next_actions", {"brindlemoor doctor", "brindlemoor login --browser"}},
                       {"coordinator_session_requests", 1}});
@@ -242,7 +242,7 @@ TEST(LogoutRevocation, OutcomeOfEachCoordinatorAnswer) {
               {"revoked", false},
               {"reachable", true},
               {"coordinator_response_type", "unknown"},
-              {"machine_error", cli::frontend::cli_error_summary("coordinator did not revoke CLI session")},
+              {"machine_error", cli::errors::cli_error_summary("coordinator did not revoke CLI session")},
               {"coordinator_session_requests", 1},
               {"next_actions", Json(login)}}},
         {"type in another case", Action::reply({{"type", "CLI_SESSION_REVOKED"}}),
@@ -250,7 +250,7 @@ TEST(LogoutRevocation, OutcomeOfEachCoordinatorAnswer) {
               {"revoked", false},
               {"reachable", true},
               {"coordinator_response_type", "CLI_SESSION_REVOKED"},
-              {"machine_error", cli::frontend::cli_error_summary("coordinator did not revoke CLI session")},
+              {"machine_error", cli::errors::cli_error_summary("coordinator did not revoke CLI session")},
               {"coordinator_session_requests", 1},
               {"next_actions", Json(login)}}},
     };

@@ -1,6 +1,6 @@
 // The browser sign-in's pure parts: the provider token test, the redaction of printed replies,
-// the time-out setting, which authorization URLs may be opened, and what a scoped session reply
-// is stored as.
+// the time-out setting, which authorization URLs may be opened, what a scoped session reply is
+// stored as, and the login options the project link completes.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,19 @@
 using namespace brindlemoor;
 using core::Json;
 using testkit::failure_chain;
+
+namespace {
+
+cli::frontend::LoginArgs login(std::string coordinator, std::string project = "project") {
+    cli::frontend::LoginArgs a;
+    a.coordinator = std::move(coordinator);
+    a.project = std::move(project);
+    a.plan = true;
+    a.json = true;
+    return a;
+}
+
+}  // namespace
 
 TEST(LoginSecrets, ProviderTokenTestLooksAtKeysAtEveryDepth) {
     struct Case {
@@ -243,4 +256,47 @@ TEST(LoginSuccessText, NamesTheScopeWithWordsForMissingMembers) {
     report.boundary.scoped_cli_session_received = false;
     EXPECT_EQ(cli::commands::auth::browser_login_success_text(report),
               "Signed in to http://127.0.0.1:7000 as user for tenant/project.\n");
+}
+
+TEST(LoginScope, LoginArgsForProject) {
+    const std::string hosted = std::string(cli::state::kHostedCoordinatorEndpoint);
+    ASSERT_EQ(hosted.rfind("https://", 0), 0u);
+    struct Case {
+        std::string name;
+        std::optional<cli::state::ProjectConfig> link;
+        cli::frontend::LoginArgs options;
+        std::string coordinator, project;
+    };
+    const std::vector<Case> cases = {
+        {"no link", std::nullopt, login(hosted), hosted, "project"},
+        {"link coordinator replaces the default", cli::state::ProjectConfig{"t", "rocket", "u", "localhost:7000"},
+         login(hosted), "localhost:7000", "rocket"},
+        {"explicit coordinator stays", cli::state::ProjectConfig{"t", "rocket", "u", "localhost:7000"},
+         login("https://other.example", "mine"), "https://other.example", "mine"},
+        {"default with spaces is explicit", cli::state::ProjectConfig{"t", "rocket", "u", "localhost:7000"},
+         login(" " + hosted), " " + hosted, "rocket"},
+        {"link without coordinator", cli::state::ProjectConfig{"t", "rocket", "u", std::nullopt}, login(hosted), hosted,
+         "rocket"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir dir;
+        if (c.link) cli::state::write_project_config(dir.path(), *c.link);
+        cli::frontend::LoginArgs result = cli::commands::auth::login_args_for_project(c.options, dir.path());
+        EXPECT_EQ(result.coordinator, c.coordinator);
+        EXPECT_EQ(result.project, c.project);
+        EXPECT_TRUE(result.plan && result.json && !result.non_interactive) << "other options are untouched";
+    }
+}
+
+TEST(LoginScope, LoginFailsOnADamagedLink) {
+    testkit::TempDir dir;
+    testkit::write_file(dir / ".brindlemoor/project.json", "{\"tenant\": ");
+    try {
+        cli::commands::auth::login_args_for_project(login(std::string(cli::state::kHostedCoordinatorEndpoint)),
+                                                    dir.path());
+        FAIL() << "a damaged link was accepted";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "failed to parse " + (dir / ".brindlemoor/project.json").string());
+    }
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cli/dispatch.hpp"
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 
@@ -62,7 +62,7 @@ TEST(ErrorClassification, RulesInOrder) {
         {"direct connectivity unavailable", "connectivity"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(cli::frontend::classify_cli_error_message(c.message), c.category) << c.message;
+        EXPECT_EQ(cli::errors::classify_cli_error_message(c.message), c.category) << c.message;
 }
 
 TEST(ErrorClassification, StatusCode401StandsAlone) {
@@ -88,16 +88,16 @@ TEST(ErrorClassification, StatusCode401StandsAlone) {
         {"port 34015 said 401", "authentication"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(cli::frontend::classify_cli_error_message(c.message), c.category) << c.message;
+        EXPECT_EQ(cli::errors::classify_cli_error_message(c.message), c.category) << c.message;
 }
 
 TEST(ErrorClassification, LocalityTestDoesNoFolding) {
-    EXPECT_TRUE(cli::frontend::message_mentions_locality_failure("direct transfer failed"));
-    EXPECT_FALSE(cli::frontend::message_mentions_locality_failure("Direct Transfer failed"));
+    EXPECT_TRUE(cli::errors::message_mentions_locality_failure("direct transfer failed"));
+    EXPECT_FALSE(cli::errors::message_mentions_locality_failure("Direct Transfer failed"));
     EXPECT_TRUE(
-        cli::frontend::message_mentions_locality_failure("direct connectivity: required artifact is unavailable"));
-    EXPECT_FALSE(cli::frontend::message_mentions_locality_failure("required artifact unavailable"));
-    EXPECT_FALSE(cli::frontend::message_mentions_locality_failure(""));
+        cli::errors::message_mentions_locality_failure("direct connectivity: required artifact is unavailable"));
+    EXPECT_FALSE(cli::errors::message_mentions_locality_failure("required artifact unavailable"));
+    EXPECT_FALSE(cli::errors::message_mentions_locality_failure(""));
 }
 
 struct SummaryCase {
@@ -134,7 +134,7 @@ TEST(ErrorSummary, PerCategory) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.category);
-        const core::Json s = cli::frontend::cli_error_summary_for_category(c.category, "the message");
+        const core::Json s = cli::errors::cli_error_summary_for_category(c.category, "the message");
         EXPECT_EQ(s["category"], c.category);
         EXPECT_EQ(s["stable_exit_code"], c.exit_code);
         EXPECT_EQ(s["process_exit_code_applied"], false);
@@ -148,21 +148,21 @@ TEST(ErrorSummary, PerCategory) {
 }
 
 TEST(ErrorSummary, FromMessageAndWithDefault) {
-    const core::Json empty = cli::frontend::cli_error_summary("");
+    const core::Json empty = cli::errors::cli_error_summary("");
     EXPECT_EQ(core::to_compact_json(empty),
               R"({"category":"unknown","message":"","next_actions":["brindlemoor doctor",)"
               R"("rerun with --json for machine-readable details"],"process_exit_code_applied":false,)"
               R"("retryable_after_user_action":false,"safe_failure":true,"stable_exit_code":1})");
-    EXPECT_EQ(cli::frontend::cli_error_summary("Connection refused")["stable_exit_code"], 25);
+    EXPECT_EQ(cli::errors::cli_error_summary("Connection refused")["stable_exit_code"], 25);
 
-    EXPECT_EQ(cli::frontend::cli_error_summary_with_default("it broke", "program")["category"], "program");
-    EXPECT_EQ(cli::frontend::cli_error_summary_with_default("it broke", "program")["stable_exit_code"], 27);
-    EXPECT_EQ(cli::frontend::cli_error_summary_with_default("quota exceeded for cpu", "program")["category"], "quota");
-    EXPECT_EQ(cli::frontend::cli_error_summary_with_default("it broke", "odd")["stable_exit_code"], 1);
+    EXPECT_EQ(cli::errors::cli_error_summary_with_default("it broke", "program")["category"], "program");
+    EXPECT_EQ(cli::errors::cli_error_summary_with_default("it broke", "program")["stable_exit_code"], 27);
+    EXPECT_EQ(cli::errors::cli_error_summary_with_default("quota exceeded for cpu", "program")["category"], "quota");
+    EXPECT_EQ(cli::errors::cli_error_summary_with_default("it broke", "odd")["stable_exit_code"], 1);
 }
 
 TEST(ErrorSummary, QuotaMembers) {
-    const core::Json s = cli::frontend::cli_error_summary("Quota exceeded for Wasm-Fuel.");
+    const core::Json s = cli::errors::cli_error_summary("Quota exceeded for Wasm-Fuel.");
     EXPECT_EQ(core::to_compact_json(s),
               R"({"category":"quota","community_tier_label":"community tier","community_tier_language":true,)"
               R"("message":"Quota exceeded for Wasm-Fuel.","next_actions":["brindlemoor quota status",)"
@@ -200,8 +200,8 @@ TEST(ErrorSummary, QuotaResourceWord) {
         {"quota exceeded for , quota exceeded for later", "unknown"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(cli::frontend::quota_resource_category(c.message), c.resource) << c.message;
-        EXPECT_EQ(cli::frontend::cli_error_summary_for_category("quota", c.message)["resource_category"], c.resource)
+        EXPECT_EQ(cli::errors::quota_resource_category(c.message), c.resource) << c.message;
+        EXPECT_EQ(cli::errors::cli_error_summary_for_category("quota", c.message)["resource_category"], c.resource)
             << c.message;
     }
 }
@@ -209,19 +209,19 @@ TEST(ErrorSummary, QuotaResourceWord) {
 TEST(ErrorLine, CategoryOfTheFailureItselfWhenItCarriesOne) {
     // The quoted text would read as "policy"; the failure's own category decides.
     const std::string quoted = "local coordinator refused the Wasm entrypoint launch: {\"transfer_policy\":1}";
-    const auto own = std::make_exception_ptr(cli::frontend::CategorizedError(quoted, "authentication"));
-    EXPECT_EQ(cli::frontend::failure_category(own), "authentication");
+    const auto own = std::make_exception_ptr(cli::errors::CategorizedError(quoted, "authentication"));
+    EXPECT_EQ(cli::errors::failure_category(own), "authentication");
     const auto line = cli::failure_line(own);
     EXPECT_EQ(line.status, 20);
     EXPECT_EQ(line.text, "Error (authentication, exit 20): " + quoted + "\n");
 
     const auto plain = std::make_exception_ptr(core::Error(quoted));
-    EXPECT_EQ(cli::frontend::failure_category(plain), "policy");
+    EXPECT_EQ(cli::errors::failure_category(plain), "policy");
     EXPECT_EQ(cli::failure_line(plain).status, 23);
     // Only the outermost link counts.
     const auto wrapped = std::make_exception_ptr(
-        core::Error("outer", std::make_exception_ptr(cli::frontend::CategorizedError("inner", "authentication"))));
-    EXPECT_EQ(cli::frontend::failure_category(wrapped), "unknown");
+        core::Error("outer", std::make_exception_ptr(cli::errors::CategorizedError("inner", "authentication"))));
+    EXPECT_EQ(cli::errors::failure_category(wrapped), "unknown");
 }
 
 }  // namespace

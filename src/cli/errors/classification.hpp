@@ -9,7 +9,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 
-namespace brindlemoor::cli::frontend {
+namespace brindlemoor::cli::errors {
 
 // A category is carried as its lowercase word; any text other than the nine named words
 // behaves as "unknown".
@@ -68,4 +68,4 @@ CliErrorCategory failure_category(const std::exception_ptr& failure);
 // The resource word of a quota message, or "unknown".
 std::string quota_resource_category(std::string_view message);
 
-}  // namespace brindlemoor::cli::frontend
+}  // namespace brindlemoor::cli::errors

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/state/config.hpp"
 #include "stored_session.hpp"
 #include "testkit.hpp"
@@ -17,7 +17,7 @@ namespace {
 // and a file that changes underneath it (or goes) changes nothing it already read.
 TEST(CommandContext, ReadsEachFileOnceWhenFirstAskedFor) {
     testkit::TempDir dir;
-    const cli::frontend::CommandContext context{dir.path()};
+    const cli::state::CommandContext context{dir.path()};
     EXPECT_EQ(context.directory(), dir.path());
 
     testkit::write_file(dir / ".brindlemoor/session.json",
@@ -40,7 +40,7 @@ TEST(CommandContext, ReadsEachFileOnceWhenFirstAskedFor) {
 TEST(CommandContext, ADamagedFileFailsEveryAskAlike) {
     testkit::TempDir dir;
     testkit::write_file(dir / ".brindlemoor/session.json", "{");
-    const cli::frontend::CommandContext context{dir.path()};
+    const cli::state::CommandContext context{dir.path()};
     const std::string first = testkit::failure_chain([&] { context.stored_session(); });
     EXPECT_EQ(first.rfind("failed to parse ", 0), 0u) << first;
     EXPECT_EQ(testkit::failure_chain([&] { context.stored_session(); }), first);
@@ -50,7 +50,7 @@ TEST(CommandContext, ADamagedFileFailsEveryAskAlike) {
 TEST(CommandContext, TheWorkingDirectoryIsLookedUpOnlyWhenAskedFor) {
     testkit::TempDir built_in, asked_in;
     std::optional<testkit::WorkingDirectoryGuard> inside(std::in_place, built_in.path());
-    const cli::frontend::CommandContext context;
+    const cli::state::CommandContext context;
     inside.reset();
     inside.emplace(asked_in.path());
     EXPECT_EQ(fs::canonical(context.directory()), fs::canonical(asked_in.path()));

@@ -1,11 +1,11 @@
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 
 #include <array>
 #include <initializer_list>
 
 #include "core/text.hpp"
 
-namespace brindlemoor::cli::frontend {
+namespace brindlemoor::cli::errors {
 
 namespace {
 
@@ -195,4 +195,4 @@ CliErrorCategory failure_category(const std::exception_ptr& failure) {
     }
 }
 
-}  // namespace brindlemoor::cli::frontend
+}  // namespace brindlemoor::cli::errors
