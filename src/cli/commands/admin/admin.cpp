@@ -48,7 +48,7 @@ void attach_admin_proof(core::Json& payload, std::string_view admin_token, std::
     payload["issued_at_epoch_seconds"] = issued_at;
 }
 
-frontend::CommandReport admin_status_report(const frontend::AdminStatusArgs& args) {
+frontend::CommandReport admin_status_report(const AdminStatusArgs& args) {
     const state::CliScopeArgs& scope = args.scope;
     if (!scope.coordinator) {
         return frontend::CommandReport{{"command", "admin status"},
@@ -115,7 +115,7 @@ core::Json admin_surfaces() {
 
 }  // namespace
 
-frontend::CommandReport admin_bootstrap_plan(const frontend::AdminBootstrapArgs& args,
+frontend::CommandReport admin_bootstrap_plan(const AdminBootstrapArgs& args,
                                              frontend::CommandReport project_init) {
     // The plan shows the options as typed, whatever scope project init settled on for itself.
     const state::CliScopeArgs& scope = args.scope;
@@ -138,9 +138,9 @@ frontend::CommandReport admin_bootstrap_plan(const frontend::AdminBootstrapArgs&
     return report;
 }
 
-frontend::CommandReport admin_bootstrap_report(const frontend::AdminBootstrapArgs& args,
+frontend::CommandReport admin_bootstrap_report(const AdminBootstrapArgs& args,
                                                const state::CommandContext& context) {
-    frontend::ProjectInitArgs init;
+    project::ProjectInitArgs init;
     init.scope = args.scope;
     init.new_project = args.scope.project;
     init.name = args.name;
@@ -149,7 +149,7 @@ frontend::CommandReport admin_bootstrap_report(const frontend::AdminBootstrapArg
     return admin_bootstrap_plan(args, project::project_init_report(init, context));
 }
 
-frontend::CommandReport admin_suspend_tenant_report(const frontend::AdminSuspendTenantArgs& args) {
+frontend::CommandReport admin_suspend_tenant_report(const AdminSuspendTenantArgs& args) {
     const state::CliScopeArgs& scope = args.scope;
     const std::string target_tenant = args.target_tenant.value_or(scope.tenant);
     if (!args.yes) {
@@ -191,27 +191,92 @@ frontend::CommandReport admin_suspend_tenant_report(const frontend::AdminSuspend
     return report;
 }
 
-int dispatch_admin(const frontend::AdminCommands& command, const state::CommandContext& context) {
+int dispatch_admin(const AdminCommands& command, const state::CommandContext& context) {
     return std::visit(frontend::overloaded{
-                          [&](const frontend::AdminStatusArgs& a) {
+                          [&](const AdminStatusArgs& a) {
                               return frontend::emit_report(admin_status_report(a), a.scope.json);
                           },
-                          [&](const frontend::AdminBootstrapArgs& a) {
+                          [&](const AdminBootstrapArgs& a) {
                               return frontend::emit_report(admin_bootstrap_report(a, context), a.scope.json);
                           },
-                          [&](const frontend::NodeRevokeArgs& a) {
+                          [&](const node::NodeRevokeArgs& a) {
                               return frontend::emit_report(node::node_revoke_report(a, context), a.scope.json);
                           },
                           // Whatever the directory holds, the stop runs without a stored session.
-                          [&](const frontend::ProcessCancelArgs& a) {
+                          [&](const process::ProcessCancelArgs& a) {
                               return frontend::emit_report(process::process_cancel_report_with_session(a, std::nullopt),
                                                            a.scope.json);
                           },
-                          [&](const frontend::AdminSuspendTenantArgs& a) {
+                          [&](const AdminSuspendTenantArgs& a) {
                               return frontend::emit_report(admin_suspend_tenant_report(a), a.scope.json);
                           },
                       },
                       command);
+}
+
+// ---- the group's rows of the command table ----------------------------------------------
+
+namespace {
+
+using K = frontend::ValueKind;
+using frontend::ArgumentDef;
+using frontend::ParsedValues;
+
+}  // namespace
+
+std::vector<frontend::CommandNode> command_rows() {
+    const ArgumentDef admin_token{.field = "admin_token", .long_name = "admin-token", .kind = K::OptionalText};
+    const ArgumentDef yes{.field = "yes", .long_name = "yes"};
+    return {frontend::CommandNode{
+        .name = "admin",
+        .subcommands = {
+            frontend::CommandNode{
+                .name = "status",
+                .args = frontend::scoped({admin_token}),
+                .action = frontend::leaf_action(dispatch_admin,
+                                                [](const ParsedValues& v) {
+                                                    return AdminStatusArgs{.scope = v.scope(),
+                                                                           .admin_token = v.optional_text("admin_token")};
+                                                }),
+            },
+            frontend::CommandNode{
+                .name = "bootstrap",
+                .args = frontend::scoped(
+                    {ArgumentDef{
+                         .field = "name", .long_name = "name", .kind = K::Text, .default_text = "Brindlemoor Project"},
+                     yes}),
+                .action = frontend::leaf_action(dispatch_admin,
+                                                [](const ParsedValues& v) {
+                                                    return AdminBootstrapArgs{
+                                                        .scope = v.scope(), .name = v.text("name"), .yes = v.flag("yes")};
+                                                }),
+            },
+            frontend::CommandNode{
+                .name = "revoke-node",
+                .args = node::revoke_options(),
+                .action = frontend::leaf_action(dispatch_admin, node::revoke_args),
+            },
+            frontend::CommandNode{
+                .name = "stop-process",
+                .args = process::cancel_options(),
+                .action = frontend::leaf_action(dispatch_admin, process::cancel_args),
+            },
+            frontend::CommandNode{
+                .name = "suspend-tenant",
+                .args = frontend::scoped(
+                    {ArgumentDef{.field = "target_tenant", .long_name = "target-tenant", .kind = K::OptionalText},
+                     admin_token, yes}),
+                .action = frontend::leaf_action(dispatch_admin,
+                                                [](const ParsedValues& v) {
+                                                    return AdminSuspendTenantArgs{
+                                                        .scope = v.scope(),
+                                                        .target_tenant = v.optional_text("target_tenant"),
+                                                        .admin_token = v.optional_text("admin_token"),
+                                                        .yes = v.flag("yes")};
+                                                }),
+            },
+        },
+    }};
 }
 
 }  // namespace brindlemoor::cli::commands::admin

@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "cli/frontend/command_line.hpp"
+#include "cli/commands/admin/options.hpp"
+#include "cli/frontend/command_table.hpp"
 #include "cli/state/context.hpp"
 #include "cli/state/config.hpp"
 #include "cli/frontend/output.hpp"
@@ -34,17 +36,20 @@ struct AdminProofParties {
 void attach_admin_proof(core::Json& payload, std::string_view admin_token, std::string_view nonce_prefix,
                         const AdminProofParties& parties);
 
-frontend::CommandReport admin_status_report(const frontend::AdminStatusArgs& args);
+frontend::CommandReport admin_status_report(const AdminStatusArgs& args);
 // Runs project init with the bootstrap's options, then returns the plan around its report.
-frontend::CommandReport admin_bootstrap_report(const frontend::AdminBootstrapArgs& args,
+frontend::CommandReport admin_bootstrap_report(const AdminBootstrapArgs& args,
                                                const state::CommandContext& context);
 // The plan alone, around the report of the project init already run: the surfaces and the
 // seven steps, whose command lines carry the options as typed.
-frontend::CommandReport admin_bootstrap_plan(const frontend::AdminBootstrapArgs& args,
+frontend::CommandReport admin_bootstrap_plan(const AdminBootstrapArgs& args,
                                              frontend::CommandReport project_init);
-frontend::CommandReport admin_suspend_tenant_report(const frontend::AdminSuspendTenantArgs& args);
+frontend::CommandReport admin_suspend_tenant_report(const AdminSuspendTenantArgs& args);
 
 // Runs the chosen subcommand and prints its report.
-int dispatch_admin(const frontend::AdminCommands& command, const state::CommandContext& context);
+int dispatch_admin(const AdminCommands& command, const state::CommandContext& context);
+
+// The group's rows of the command table: `admin`.
+std::vector<frontend::CommandNode> command_rows();
 
 }  // namespace brindlemoor::cli::commands::admin

@@ -3,8 +3,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "cli/frontend/command_line.hpp"
+#include "cli/commands/agent/options.hpp"
+#include "cli/frontend/command_table.hpp"
 #include "cli/state/context.hpp"
 #include "core/json.hpp"
 
@@ -19,11 +21,14 @@ struct AgentEnrollmentPlan {
 // since judging the key is the coordinator's job.
 std::string public_key_fingerprint(std::string_view public_key);
 
-AgentEnrollmentPlan agent_enrollment_plan(const frontend::AgentEnrollArgs& args);
+AgentEnrollmentPlan agent_enrollment_plan(const AgentEnrollArgs& args);
 
 core::Json to_report_json(const AgentEnrollmentPlan& plan);
 
 // Runs the chosen subcommand and prints its report.
-int dispatch_agent(const frontend::AgentCommands& command, const state::CommandContext& context);
+int dispatch_agent(const AgentCommands& command, const state::CommandContext& context);
+
+// The group's rows of the command table: `agent`.
+std::vector<frontend::CommandNode> command_rows();
 
 }  // namespace brindlemoor::cli::commands::agent

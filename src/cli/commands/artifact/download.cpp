@@ -166,7 +166,7 @@ Json download_link_to_path(const coordinator::CoordinatorTarget& target, std::st
 }
 
 Json artifact_export_local_write_followup(const coordinator::CoordinatorTarget& target,
-                                          const frontend::ArtifactExportArgs& args,
+                                          const ArtifactExportArgs& args,
                                           const core::ArtifactStreamPacing& pacing) {
     Json link_reply = request_artifact_download_link(target, args.artifact, kExportLocalWriteMaxBytes);
     if (artifact_download_link_issued(link_reply)) {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "cli/coordinator/client.hpp"
-#include "cli/frontend/command_line.hpp"
+#include "cli/commands/artifact/options.hpp"
 #include "cli/state/config.hpp"
 #include "core/artifact_stream.hpp"
 #include "core/json.hpp"
@@ -46,7 +46,7 @@ core::Json download_link_to_path(const coordinator::CoordinatorTarget& target, s
 // the link is refused. The target's scope is the export's resolved scope. Fails as the link
 // request or download_link_to_path fails.
 core::Json artifact_export_local_write_followup(const coordinator::CoordinatorTarget& target,
-                                                const frontend::ArtifactExportArgs& args,
+                                                const ArtifactExportArgs& args,
                                                 const core::ArtifactStreamPacing& pacing = {});
 
 // The link reply as a report shows it: the scoped token digest, which every stream request

@@ -192,7 +192,7 @@ bool remove_session_file(const fs::path& path) {
 
 // ---- login ----------------------------------------------------------------------------------
 
-frontend::CommandReport non_interactive_browser_login_report(const frontend::LoginArgs& completed) {
+frontend::CommandReport non_interactive_browser_login_report(const LoginArgs& completed) {
     const std::string message = "browser login requires an interactive browser, but non-interactive mode is enabled";
     const std::vector<std::string> next_actions{"rerun without --non-interactive to open the browser",
                                                 "brindlemoor login --browser --plan",
@@ -209,7 +209,7 @@ frontend::CommandReport non_interactive_browser_login_report(const frontend::Log
                 {"machine_error", state::non_interactive_auth_machine_error(message, next_actions)}};
 }
 
-LoginCompletionReport execute_interactive_browser_login(const frontend::LoginArgs& completed,
+LoginCompletionReport execute_interactive_browser_login(const LoginArgs& completed,
                                                         const state::CommandContext& context) {
     const std::string& coordinator = completed.coordinator;
     cli::coordinator::JsonLineSession session = cli::coordinator::JsonLineSession::connect_browser_login(coordinator);
@@ -322,7 +322,7 @@ Json revoke_stored_cli_session_if_possible(const std::optional<state::StoredCliS
         {"next_actions", kLoginLine}};
 }
 
-frontend::CommandReport logout_report(const frontend::AuthLogoutArgs& args, const state::CommandContext& context,
+frontend::CommandReport logout_report(const AuthLogoutArgs& args, const state::CommandContext& context,
                                       std::string_view command) {
     const fs::path path = state::cli_session_path(context.directory());
     if (!args.yes) {
@@ -487,7 +487,7 @@ std::string read_session_secret_from(int fd) {
 
 std::string read_session_secret_from_stdin() { return read_session_secret_from(STDIN_FILENO); }
 
-frontend::CommandReport connect_self_hosted_report(const frontend::ConnectSelfHostedArgs& args,
+frontend::CommandReport connect_self_hosted_report(const ConnectSelfHostedArgs& args,
                                                    const state::CommandContext& context,
                                                    const std::string& session_secret) {
     const state::CliScopeArgs& scope = args.scope;
@@ -537,9 +537,9 @@ frontend::CommandReport connect_self_hosted_report(const frontend::ConnectSelfHo
 
 // ---- dispatch ---------------------------------------------------------------------------------
 
-int dispatch_login(const frontend::LoginArgs& args, const state::CommandContext& context) {
+int dispatch_login(const LoginArgs& args, const state::CommandContext& context) {
     const fs::path directory = context.directory();
-    const frontend::LoginArgs completed = login_args_for_project(args, context);
+    const LoginArgs completed = login_args_for_project(args, context);
     // --plan wins over --non-interactive; --browser changes nothing.
     if (completed.plan) return frontend::emit_report(login_plan(completed), completed.json);
     if (completed.non_interactive)
@@ -550,26 +550,105 @@ int dispatch_login(const frontend::LoginArgs& args, const state::CommandContext&
     return 0;
 }
 
-int dispatch_logout(const frontend::AuthLogoutArgs& args, const state::CommandContext& context) {
+int dispatch_logout(const AuthLogoutArgs& args, const state::CommandContext& context) {
     return frontend::emit_report(logout_report(args, context, "logout"), args.scope.json);
 }
 
-int dispatch_auth(const frontend::AuthCommands& command, const state::CommandContext& context) {
+int dispatch_auth(const AuthCommands& command, const state::CommandContext& context) {
     return std::visit(frontend::overloaded{
-                          [&](const frontend::AuthStatusArgs& a) {
+                          [&](const AuthStatusArgs& a) {
                               return frontend::emit_report(auth_status_report(a.scope, context), a.scope.json);
                           },
-                          [&](const frontend::ConnectSelfHostedArgs& a) {
+                          [&](const ConnectSelfHostedArgs& a) {
                               // The secret is read before anything else is consulted.
                               const std::string secret = read_session_secret_from_stdin();
                               return frontend::emit_report(connect_self_hosted_report(a, context, secret),
                                                            a.scope.json);
                           },
-                          [&](const frontend::AuthLogoutArgs& a) {
+                          [&](const AuthLogoutArgs& a) {
                               return frontend::emit_report(logout_report(a, context, "auth logout"), a.scope.json);
                           },
                       },
                       command);
+}
+
+// ---- the group's rows of the command table ----------------------------------------------
+
+namespace {
+
+using K = frontend::ValueKind;
+using frontend::ArgumentDef;
+using frontend::ParsedValues;
+
+}  // namespace
+
+namespace {
+
+// `--yes`, then the scope options.
+std::vector<ArgumentDef> logout_options() {
+    std::vector<ArgumentDef> args{ArgumentDef{.field = "yes", .long_name = "yes"}};
+    auto scope = frontend::scope_options();
+    args.insert(args.end(), scope.begin(), scope.end());
+    return args;
+}
+
+AuthLogoutArgs logout_args(const ParsedValues& v) { return AuthLogoutArgs{.yes = v.flag("yes"), .scope = v.scope()}; }
+
+}  // namespace
+
+std::vector<frontend::CommandNode> command_rows() {
+    frontend::CommandNode login{
+        .name = "login",
+        .args = {ArgumentDef{.field = "browser", .long_name = "browser"},
+                 ArgumentDef{.field = "non_interactive", .long_name = "non-interactive"},
+                 ArgumentDef{.field = "plan", .long_name = "plan"},
+                 ArgumentDef{.field = "json", .long_name = "json"},
+                 ArgumentDef{.field = "coordinator",
+                             .long_name = "coordinator",
+                             .kind = K::Text,
+                             .default_text = std::string(state::kHostedCoordinatorEndpoint)},
+                 ArgumentDef{.field = "project", .long_name = "project-id", .kind = K::Text, .default_text = "project"}},
+        .action = frontend::leaf_action(dispatch_login,
+                                        [](const ParsedValues& v) {
+                                            return LoginArgs{.non_interactive = v.flag("non_interactive"),
+                                                             .plan = v.flag("plan"),
+                                                             .json = v.flag("json"),
+                                                             .coordinator = v.text("coordinator"),
+                                                             .project = v.text("project")};
+                                        }),
+    };
+    frontend::CommandNode logout{
+        .name = "logout",
+        .args = logout_options(),
+        .action = frontend::leaf_action(dispatch_logout, logout_args),
+    };
+    frontend::CommandNode auth{
+        .name = "auth",
+        .subcommands = {
+            frontend::CommandNode{
+                .name = "status",
+                .args = frontend::scope_options(),
+                .action = frontend::leaf_action(
+                    dispatch_auth, [](const ParsedValues& v) { return AuthStatusArgs{.scope = v.scope()}; }),
+            },
+            frontend::CommandNode{
+                .name = "connect-self-hosted",
+                .args = frontend::scoped({ArgumentDef{
+                    .field = "session_secret_stdin", .long_name = "session-secret-stdin", .required = true}}),
+                .action = frontend::leaf_action(dispatch_auth,
+                                                [](const ParsedValues& v) {
+                                                    return ConnectSelfHostedArgs{
+                                                        .scope = v.scope(),
+                                                        .session_secret_stdin = v.flag("session_secret_stdin")};
+                                                }),
+            },
+            frontend::CommandNode{
+                .name = "logout",
+                .args = logout_options(),
+                .action = frontend::leaf_action(dispatch_auth, logout_args),
+            },
+        }};
+    return {std::move(login), std::move(logout), std::move(auth)};
 }
 
 }  // namespace brindlemoor::cli::commands::auth

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "cli/frontend/command_table.hpp"
 #include "cli/host/clock.hpp"
 #include "control/control.hpp"
 #include "core/error.hpp"
@@ -53,7 +54,7 @@ bool holds_space_or_control(std::string_view text) {
 
 }  // namespace
 
-frontend::LoginArgs login_args_for_project(frontend::LoginArgs options, const state::CommandContext& context) {
+LoginArgs login_args_for_project(LoginArgs options, const state::CommandContext& context) {
     const std::optional<state::ProjectConfig>& link = context.project_link();
     if (!link) return options;
     options.project = state::effective_scope_value(options.project, link->project, state::kDefaultProject);
@@ -63,7 +64,7 @@ frontend::LoginArgs login_args_for_project(frontend::LoginArgs options, const st
     return options;
 }
 
-LoginPlan login_plan(const frontend::LoginArgs& completed) {
+LoginPlan login_plan(const LoginArgs& completed) {
     LoginPlan plan;
     plan.coordinator = completed.coordinator;
     return plan;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/frontend/command_line.hpp"
+#include "cli/commands/auth/options.hpp"
 #include "cli/state/config.hpp"
 #include "cli/state/context.hpp"
 #include "core/json.hpp"
@@ -57,10 +57,10 @@ struct LoginCompletionReport {
 // The login options completed from the directory's project link: the project when the option
 // is still "project", the coordinator when the option is still exactly the hosted default and
 // the link names one. Fails with the link's read or parse error.
-frontend::LoginArgs login_args_for_project(frontend::LoginArgs options, const state::CommandContext& context);
+LoginArgs login_args_for_project(LoginArgs options, const state::CommandContext& context);
 
 // The plan for the completed login options: their coordinator, no authorization URL yet.
-LoginPlan login_plan(const frontend::LoginArgs& completed);
+LoginPlan login_plan(const LoginArgs& completed);
 
 // {"coordinator": ..., "human_flow": {"Browser": {...}}}
 core::Json to_report_json(const LoginPlan& plan);

@@ -12,7 +12,7 @@
 
 namespace brindlemoor::cli::commands::debug {
 
-frontend::CommandReport dap_plan(const frontend::DapArgs& args) {
+frontend::CommandReport dap_plan(const DapArgs& args) {
     const auto adapter = host::dap_binary_path();
     frontend::CommandReport report = core::Json::object();
     report["command"] = "dap";
@@ -22,7 +22,7 @@ frontend::CommandReport dap_plan(const frontend::DapArgs& args) {
     return report;
 }
 
-void exec_dap(const frontend::DapArgs& args) {
+void exec_dap(const DapArgs& args) {
     const auto adapter = host::dap_binary_path();
     core::SpawnOptions options;
     options.argv.push_back(adapter.native());
@@ -43,7 +43,7 @@ void exec_dap(const frontend::DapArgs& args) {
 }
 
 frontend::CommandReport debug_attach_report_with_dap_and_session(
-    frontend::DebugAttachArgs args, std::string dap, const std::optional<state::StoredCliSession>& session) {
+    DebugAttachArgs args, std::string dap, const std::optional<state::StoredCliSession>& session) {
     state::CliScopeArgs& scope = args.scope;
     state::hydrate_process_scope(scope, session);
     if (!scope.coordinator) {
@@ -88,18 +88,18 @@ frontend::CommandReport debug_attach_report_with_dap_and_session(
                                    {"coordinator_session_requests", connection.completed_requests()}};
 }
 
-int dispatch_dap(const frontend::DapArgs& args, const state::CommandContext&) {
+int dispatch_dap(const DapArgs& args, const state::CommandContext&) {
     if (args.plan) return frontend::emit_report(dap_plan(args), args.json);
     exec_dap(args);
     return 0;
 }
 
-int dispatch_debug(const frontend::DebugCommands& command, const state::CommandContext& context) {
+int dispatch_debug(const DebugCommands& command, const state::CommandContext& context) {
     // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
     const std::optional<state::StoredCliSession>& session = context.stored_session();
     return std::visit(
         frontend::overloaded{
-            [&](const frontend::DebugAttachArgs& a) {
+            [&](const DebugAttachArgs& a) {
                 // The adapter is located after the session is read, before the handler runs.
                 const std::string adapter = host::path_display_text(host::dap_binary_path());
                 return frontend::emit_report(debug_attach_report_with_dap_and_session(a, adapter, session),
@@ -107,6 +107,45 @@ int dispatch_debug(const frontend::DebugCommands& command, const state::CommandC
             },
         },
         command);
+}
+
+// ---- the group's rows of the command table ----------------------------------------------
+
+namespace {
+
+using K = frontend::ValueKind;
+using frontend::ArgumentDef;
+using frontend::ParsedValues;
+
+}  // namespace
+
+std::vector<frontend::CommandNode> command_rows() {
+    return {
+        frontend::CommandNode{
+            .name = "dap",
+            .args = {ArgumentDef{.field = "plan", .long_name = "plan"},
+                     ArgumentDef{.field = "json", .long_name = "json"},
+                     ArgumentDef{.field = "args", .kind = K::Trailing}},
+            .action = frontend::leaf_action(dispatch_dap,
+                                            [](const ParsedValues& v) {
+                                                return DapArgs{
+                                                    .plan = v.flag("plan"), .json = v.flag("json"), .args = v.list("args")};
+                                            }),
+        },
+        frontend::CommandNode{
+            .name = "debug",
+            .subcommands = {frontend::CommandNode{
+                .name = "attach",
+                .args = frontend::scoped({ArgumentDef{
+                    .field = "process", .long_name = "process", .kind = K::Text, .default_text = "vp-current"}}),
+                .action = frontend::leaf_action(dispatch_debug,
+                                                [](const ParsedValues& v) {
+                                                    return DebugAttachArgs{.scope = v.scope(),
+                                                                           .process = v.text("process")};
+                                                }),
+            }},
+        },
+    };
 }
 
 }  // namespace brindlemoor::cli::commands::debug

@@ -116,8 +116,27 @@ frontend::CommandReport doctor_report(const state::CliScopeArgs& scope, const st
                                             "brindlemoor node attach", "brindlemoor run"})}};
 }
 
-int dispatch_doctor(const frontend::DoctorArgs& args, const state::CommandContext& context) {
+int dispatch_doctor(const DoctorArgs& args, const state::CommandContext& context) {
     return frontend::emit_report(doctor_report(args.scope, context), args.scope.json);
+}
+
+// ---- the group's rows of the command table ----------------------------------------------
+
+namespace {
+
+using K = frontend::ValueKind;
+using frontend::ArgumentDef;
+using frontend::ParsedValues;
+
+}  // namespace
+
+std::vector<frontend::CommandNode> command_rows() {
+    return {frontend::CommandNode{
+        .name = "doctor",
+        .args = frontend::scope_options(),
+        .action = frontend::leaf_action(dispatch_doctor,
+                                        [](const ParsedValues& v) { return DoctorArgs{.scope = v.scope()}; }),
+    }};
 }
 
 }  // namespace brindlemoor::cli::commands::doctor

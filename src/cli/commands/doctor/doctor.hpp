@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "cli/frontend/command_line.hpp"
+#include "cli/commands/doctor/options.hpp"
+#include "cli/frontend/command_table.hpp"
 #include "cli/state/context.hpp"
 #include "cli/frontend/output.hpp"
 #include "core/capability.hpp"
@@ -30,6 +32,9 @@ core::Json node_readiness_summary(const core::Json& dependencies, const core::No
 frontend::CommandReport doctor_report(const state::CliScopeArgs& scope, const state::CommandContext& context);
 
 // Runs the chosen command and prints its report.
-int dispatch_doctor(const frontend::DoctorArgs& args, const state::CommandContext& context);
+int dispatch_doctor(const DoctorArgs& args, const state::CommandContext& context);
+
+// The group's rows of the command table: `doctor`.
+std::vector<frontend::CommandNode> command_rows();
 
 }  // namespace brindlemoor::cli::commands::doctor

@@ -71,7 +71,7 @@ void put_online_members(frontend::CommandReport& report, const std::string& coor
 
 }  // namespace
 
-frontend::CommandReport key_add_report_with_session(const frontend::KeyAddArgs& args,
+frontend::CommandReport key_add_report_with_session(const KeyAddArgs& args,
                                                     const std::optional<state::StoredCliSession>& session) {
     const std::string fingerprint = agent::public_key_fingerprint(args.public_key);
     const auto coordinator = key_coordinator(args.scope, session);
@@ -127,7 +127,7 @@ frontend::CommandReport key_list_report_with_session(const state::CliScopeArgs& 
     return report;
 }
 
-frontend::CommandReport key_revoke_report_with_session(const frontend::KeyRevokeArgs& args,
+frontend::CommandReport key_revoke_report_with_session(const KeyRevokeArgs& args,
                                                        const std::optional<state::StoredCliSession>& session) {
     if (!args.yes) {
         // The target shows what was typed, never the stored session's scope.
@@ -167,22 +167,68 @@ frontend::CommandReport key_revoke_report_with_session(const frontend::KeyRevoke
     return report;
 }
 
-int dispatch_key(const frontend::KeyCommands& command, const state::CommandContext& context) {
+int dispatch_key(const KeyCommands& command, const state::CommandContext& context) {
     // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
     const std::optional<state::StoredCliSession>& session = context.stored_session();
     return std::visit(frontend::overloaded{
-                          [&](const frontend::KeyAddArgs& a) {
+                          [&](const KeyAddArgs& a) {
                               return frontend::emit_report(key_add_report_with_session(a, session), a.scope.json);
                           },
-                          [&](const frontend::KeyListArgs& a) {
+                          [&](const KeyListArgs& a) {
                               return frontend::emit_report(key_list_report_with_session(a.scope, session),
                                                            a.scope.json);
                           },
-                          [&](const frontend::KeyRevokeArgs& a) {
+                          [&](const KeyRevokeArgs& a) {
                               return frontend::emit_report(key_revoke_report_with_session(a, session), a.scope.json);
                           },
                       },
                       command);
+}
+
+// ---- the group's rows of the command table ----------------------------------------------
+
+namespace {
+
+using K = frontend::ValueKind;
+using frontend::ArgumentDef;
+using frontend::ParsedValues;
+
+}  // namespace
+
+std::vector<frontend::CommandNode> command_rows() {
+    const ArgumentDef agent{.field = "agent", .long_name = "agent", .kind = K::Text, .default_text = "agent"};
+    return {frontend::CommandNode{
+        .name = "key",
+        .subcommands = {
+            frontend::CommandNode{
+                .name = "add",
+                .args = frontend::scoped(
+                    {agent,
+                     ArgumentDef{.field = "public_key", .long_name = "public-key", .kind = K::Text, .required = true}}),
+                .action = frontend::leaf_action(dispatch_key,
+                                                [](const ParsedValues& v) {
+                                                    return KeyAddArgs{.scope = v.scope(),
+                                                                      .agent = v.text("agent"),
+                                                                      .public_key = v.text("public_key")};
+                                                }),
+            },
+            frontend::CommandNode{
+                .name = "list",
+                .args = frontend::scope_options(),
+                .action = frontend::leaf_action(dispatch_key,
+                                                [](const ParsedValues& v) { return KeyListArgs{.scope = v.scope()}; }),
+            },
+            frontend::CommandNode{
+                .name = "revoke",
+                .args = frontend::scoped({agent, ArgumentDef{.field = "yes", .long_name = "yes"}}),
+                .action = frontend::leaf_action(
+                    dispatch_key,
+                    [](const ParsedValues& v) {
+                        return KeyRevokeArgs{.scope = v.scope(), .agent = v.text("agent"), .yes = v.flag("yes")};
+                    }),
+            },
+        },
+    }};
 }
 
 }  // namespace brindlemoor::cli::commands::key

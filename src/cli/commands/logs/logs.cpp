@@ -8,7 +8,7 @@ namespace brindlemoor::cli::commands::logs {
 
 using core::Json;
 
-frontend::CommandReport logs_report_with_session(const frontend::LogsArgs& args,
+frontend::CommandReport logs_report_with_session(const LogsArgs& args,
                                                  const std::optional<state::StoredCliSession>& session) {
     state::CliScopeArgs scope = args.scope;
     state::hydrate_process_scope(scope, session);
@@ -26,10 +26,34 @@ frontend::CommandReport logs_report_with_session(const frontend::LogsArgs& args,
                 {"events", shown ? std::move(*shown) : Json(nullptr)}};
 }
 
-int dispatch_logs(const frontend::LogsArgs& args, const state::CommandContext& context) {
+int dispatch_logs(const LogsArgs& args, const state::CommandContext& context) {
     // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
     const std::optional<state::StoredCliSession>& session = context.stored_session();
     return frontend::emit_report(logs_report_with_session(args, session), args.scope.json);
+}
+
+// ---- the group's rows of the command table ----------------------------------------------
+
+namespace {
+
+using K = frontend::ValueKind;
+using frontend::ArgumentDef;
+using frontend::ParsedValues;
+
+}  // namespace
+
+std::vector<frontend::CommandNode> command_rows() {
+    return {frontend::CommandNode{
+        .name = "logs",
+        .args = frontend::scoped({ArgumentDef{.field = "process", .long_name = "process", .kind = K::OptionalText},
+                                  ArgumentDef{.field = "task", .long_name = "task", .kind = K::OptionalText}}),
+        .action = frontend::leaf_action(dispatch_logs,
+                                        [](const ParsedValues& v) {
+                                            return LogsArgs{.scope = v.scope(),
+                                                            .process = v.optional_text("process"),
+                                                            .task = v.optional_text("task")};
+                                        }),
+    }};
 }
 
 }  // namespace brindlemoor::cli::commands::logs

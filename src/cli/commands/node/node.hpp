@@ -7,15 +7,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "cli/frontend/command_line.hpp"
+#include "cli/commands/node/options.hpp"
+#include "cli/frontend/command_table.hpp"
 #include "cli/state/context.hpp"
 #include "cli/frontend/output.hpp"
 
 namespace brindlemoor::cli::commands::node {
 
 // Asks the coordinator for a node enrollment grant; "requires_coordinator" without one.
-frontend::CommandReport node_enroll_report(const frontend::NodeEnrollArgs& args,
+frontend::CommandReport node_enroll_report(const NodeEnrollArgs& args,
                                            const state::CommandContext& context);
 // `command` ("node list" or "node status") becomes the report's command member; `node` is
 // only echoed. Without a coordinator: a snapshot of this machine's capabilities.
@@ -23,10 +25,17 @@ frontend::CommandReport node_descriptors_report(std::string_view command, const 
                                                 const std::optional<std::string>& node,
                                                 const state::CommandContext& context);
 // Also the handler of `admin revoke-node`. Without --yes it refuses before reading anything.
-frontend::CommandReport node_revoke_report(const frontend::NodeRevokeArgs& args,
+frontend::CommandReport node_revoke_report(const NodeRevokeArgs& args,
                                            const state::CommandContext& context);
 
 // Runs the chosen subcommand and prints its report.
-int dispatch_node(const frontend::NodeCommands& command, const state::CommandContext& context);
+int dispatch_node(const NodeCommands& command, const state::CommandContext& context);
+
+// The group's rows of the command table: `node`.
+std::vector<frontend::CommandNode> command_rows();
+
+// The rows and the record of `node revoke`, which `admin revoke-node` shares.
+std::vector<frontend::ArgumentDef> revoke_options();
+NodeRevokeArgs revoke_args(const frontend::ParsedValues& values);
 
 }  // namespace brindlemoor::cli::commands::node

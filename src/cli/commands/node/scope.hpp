@@ -11,7 +11,7 @@
 #include <string>
 
 #include "cli/coordinator/client.hpp"
-#include "cli/frontend/command_line.hpp"
+#include "cli/commands/node/options.hpp"
 #include "cli/state/context.hpp"
 #include "cli/state/config.hpp"
 #include "core/json.hpp"

@@ -95,7 +95,7 @@ core::Json trusted_scope(const state::CliScopeArgs& scope, core::Json request) {
 
 }  // namespace
 
-frontend::CommandReport process_status_report_with_session(const frontend::ProcessStatusArgs& args,
+frontend::CommandReport process_status_report_with_session(const ProcessStatusArgs& args,
                                                            const std::optional<cli::state::StoredCliSession>& session) {
     state::CliScopeArgs scope = args.scope;
     cli::state::hydrate_process_scope(scope, session);
@@ -127,7 +127,7 @@ frontend::CommandReport process_status_report_with_session(const frontend::Proce
     };
 }
 
-frontend::CommandReport process_restart_report_with_session(const frontend::ProcessRestartArgs& args,
+frontend::CommandReport process_restart_report_with_session(const ProcessRestartArgs& args,
                                                             const std::optional<state::StoredCliSession>& session) {
     state::CliScopeArgs scope = args.scope;
     state::hydrate_process_scope(scope, session);
@@ -152,7 +152,7 @@ frontend::CommandReport process_restart_report_with_session(const frontend::Proc
     return report;
 }
 
-frontend::CommandReport process_cancel_report_with_session(const frontend::ProcessCancelArgs& args,
+frontend::CommandReport process_cancel_report_with_session(const ProcessCancelArgs& args,
                                                            const std::optional<state::StoredCliSession>& session) {
     state::CliScopeArgs scope = args.scope;
     state::hydrate_process_scope(scope, session);
@@ -185,7 +185,7 @@ frontend::CommandReport process_cancel_report_with_session(const frontend::Proce
     return report;
 }
 
-frontend::CommandReport process_abort_report_with_session(const frontend::ProcessAbortArgs& args,
+frontend::CommandReport process_abort_report_with_session(const ProcessAbortArgs& args,
                                                           const std::optional<state::StoredCliSession>& session) {
     state::CliScopeArgs scope = args.scope;
     state::hydrate_process_scope(scope, session);
@@ -211,28 +211,109 @@ frontend::CommandReport process_abort_report_with_session(const frontend::Proces
     return report;
 }
 
-int dispatch_process(const frontend::ProcessCommands& command, const state::CommandContext& context) {
+int dispatch_process(const ProcessCommands& command, const state::CommandContext& context) {
     // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
     const std::optional<state::StoredCliSession>& session = context.stored_session();
     return std::visit(
         frontend::overloaded{
-            [&](const frontend::ProcessListArgs& a) {
+            [&](const ProcessListArgs& a) {
                 return frontend::emit_report(process_list_report_with_session(a.scope, session), a.scope.json);
             },
-            [&](const frontend::ProcessStatusArgs& a) {
+            [&](const ProcessStatusArgs& a) {
                 return frontend::emit_report(process_status_report_with_session(a, session), a.scope.json);
             },
-            [&](const frontend::ProcessRestartArgs& a) {
+            [&](const ProcessRestartArgs& a) {
                 return frontend::emit_report(process_restart_report_with_session(a, session), a.scope.json);
             },
-            [&](const frontend::ProcessCancelArgs& a) {
+            [&](const ProcessCancelArgs& a) {
                 return frontend::emit_report(process_cancel_report_with_session(a, session), a.scope.json);
             },
-            [&](const frontend::ProcessAbortArgs& a) {
+            [&](const ProcessAbortArgs& a) {
                 return frontend::emit_report(process_abort_report_with_session(a, session), a.scope.json);
             },
         },
         command);
+}
+
+// ---- the group's rows of the command table ----------------------------------------------
+
+namespace {
+
+using K = frontend::ValueKind;
+using frontend::ArgumentDef;
+using frontend::ParsedValues;
+
+}  // namespace
+
+namespace {
+
+ArgumentDef process_option() {
+    return ArgumentDef{.field = "process", .long_name = "process", .kind = K::Text, .default_text = "vp-current"};
+}
+
+ArgumentDef yes_flag() { return ArgumentDef{.field = "yes", .long_name = "yes"}; }
+
+}  // namespace
+
+std::vector<ArgumentDef> cancel_options() {
+    return frontend::scoped({process_option(), ArgumentDef{.field = "node", .long_name = "node", .kind = K::OptionalText},
+                             ArgumentDef{.field = "task", .long_name = "task", .kind = K::OptionalText}, yes_flag()});
+}
+
+ProcessCancelArgs cancel_args(const ParsedValues& v) {
+    return ProcessCancelArgs{.scope = v.scope(),
+                             .process = v.text("process"),
+                             .node = v.optional_text("node"),
+                             .task = v.optional_text("task"),
+                             .yes = v.flag("yes")};
+}
+
+std::vector<frontend::CommandNode> command_rows() {
+    return {frontend::CommandNode{
+        .name = "process",
+        .subcommands = {
+            frontend::CommandNode{
+                .name = "list",
+                .args = frontend::scope_options(),
+                .action = frontend::leaf_action(
+                    dispatch_process, [](const ParsedValues& v) { return ProcessListArgs{.scope = v.scope()}; }),
+            },
+            frontend::CommandNode{
+                .name = "status",
+                .args = frontend::scoped({process_option()}),
+                .action = frontend::leaf_action(dispatch_process,
+                                                [](const ParsedValues& v) {
+                                                    return ProcessStatusArgs{.scope = v.scope(),
+                                                                             .process = v.text("process")};
+                                                }),
+            },
+            frontend::CommandNode{
+                .name = "restart",
+                .args = frontend::scoped({process_option(), yes_flag()}),
+                .action = frontend::leaf_action(dispatch_process,
+                                                [](const ParsedValues& v) {
+                                                    return ProcessRestartArgs{.scope = v.scope(),
+                                                                              .process = v.text("process"),
+                                                                              .yes = v.flag("yes")};
+                                                }),
+            },
+            frontend::CommandNode{
+                .name = "cancel",
+                .args = cancel_options(),
+                .action = frontend::leaf_action(dispatch_process, cancel_args),
+            },
+            frontend::CommandNode{
+                .name = "abort",
+                .args = frontend::scoped({process_option(), yes_flag()}),
+                .action = frontend::leaf_action(dispatch_process,
+                                                [](const ParsedValues& v) {
+                                                    return ProcessAbortArgs{.scope = v.scope(),
+                                                                            .process = v.text("process"),
+                                                                            .yes = v.flag("yes")};
+                                                }),
+            },
+        },
+    }};
 }
 
 }  // namespace brindlemoor::cli::commands::process

@@ -89,7 +89,7 @@ bool name_is_taken(const std::filesystem::path& path) {
 
 }  // namespace
 
-frontend::CommandReport project_init_report(const frontend::ProjectInitArgs& args,
+frontend::CommandReport project_init_report(const ProjectInitArgs& args,
                                             const state::CommandContext& context) {
     const auto session = context.stored_session();
     const ProjectTarget target = project_target(args.scope, session);
@@ -145,7 +145,7 @@ frontend::CommandReport project_init_report(const frontend::ProjectInitArgs& arg
     return report;
 }
 
-frontend::CommandReport project_select_report(const frontend::ProjectSelectArgs& args,
+frontend::CommandReport project_select_report(const ProjectSelectArgs& args,
                                               const state::CommandContext& context) {
     const auto session = context.stored_session();
     const ProjectTarget target = project_target(args.scope, session);
@@ -282,22 +282,78 @@ frontend::CommandReport project_status_report(const state::CliScopeArgs& options
     return report;
 }
 
-int dispatch_project(const frontend::ProjectCommands& command, const state::CommandContext& context) {
+int dispatch_project(const ProjectCommands& command, const state::CommandContext& context) {
     return std::visit(frontend::overloaded{
-                          [&](const frontend::ProjectInitArgs& a) {
+                          [&](const ProjectInitArgs& a) {
                               return frontend::emit_report(project_init_report(a, context), a.scope.json);
                           },
-                          [&](const frontend::ProjectStatusArgs& a) {
+                          [&](const ProjectStatusArgs& a) {
                               return frontend::emit_report(project_status_report(a.scope, context), a.scope.json);
                           },
-                          [&](const frontend::ProjectListArgs& a) {
+                          [&](const ProjectListArgs& a) {
                               return frontend::emit_report(project_list_report(a.scope, context), a.scope.json);
                           },
-                          [&](const frontend::ProjectSelectArgs& a) {
+                          [&](const ProjectSelectArgs& a) {
                               return frontend::emit_report(project_select_report(a, context), a.scope.json);
                           },
                       },
                       command);
+}
+
+// ---- the group's rows of the command table ----------------------------------------------
+
+namespace {
+
+using K = frontend::ValueKind;
+using frontend::ArgumentDef;
+using frontend::ParsedValues;
+
+}  // namespace
+
+std::vector<frontend::CommandNode> command_rows() {
+    return {frontend::CommandNode{
+        .name = "project",
+        .subcommands = {
+            frontend::CommandNode{
+                .name = "init",
+                .args = frontend::scoped(
+                    {ArgumentDef{
+                         .field = "new_project", .long_name = "new-project", .kind = K::Text, .default_text = "project"},
+                     ArgumentDef{.field = "name", .long_name = "name", .kind = K::Text, .default_text = "Brindlemoor Project"},
+                     ArgumentDef{.field = "yes", .long_name = "yes"}}),
+                .action = frontend::leaf_action(dispatch_project,
+                                                [](const ParsedValues& v) {
+                                                    return ProjectInitArgs{.scope = v.scope(),
+                                                                           .new_project = v.text("new_project"),
+                                                                           .name = v.text("name"),
+                                                                           .yes = v.flag("yes")};
+                                                }),
+            },
+            frontend::CommandNode{
+                .name = "status",
+                .args = frontend::scope_options(),
+                .action = frontend::leaf_action(
+                    dispatch_project, [](const ParsedValues& v) { return ProjectStatusArgs{.scope = v.scope()}; }),
+            },
+            frontend::CommandNode{
+                .name = "list",
+                .args = frontend::scope_options(),
+                .action = frontend::leaf_action(
+                    dispatch_project, [](const ParsedValues& v) { return ProjectListArgs{.scope = v.scope()}; }),
+            },
+            frontend::CommandNode{
+                .name = "select",
+                .args = frontend::scoped({ArgumentDef{
+                    .field = "selected_project", .kind = K::Text, .value_name = "PROJECT", .required = true}}),
+                .action = frontend::leaf_action(dispatch_project,
+                                                [](const ParsedValues& v) {
+                                                    return ProjectSelectArgs{
+                                                        .scope = v.scope(),
+                                                        .selected_project = v.text("selected_project")};
+                                                }),
+            },
+        },
+    }};
 }
 
 }  // namespace brindlemoor::cli::commands::project

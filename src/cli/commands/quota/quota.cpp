@@ -77,14 +77,36 @@ frontend::CommandReport quota_status_report(const state::CliScopeArgs& options,
     };
 }
 
-int dispatch_quota(const frontend::QuotaCommands& command, const state::CommandContext& context) {
+int dispatch_quota(const QuotaCommands& command, const state::CommandContext& context) {
     return std::visit(
         frontend::overloaded{
-            [&](const frontend::QuotaStatusArgs& a) {
+            [&](const QuotaStatusArgs& a) {
                 return frontend::emit_report(quota_status_report(a.scope, context), a.scope.json);
             },
         },
         command);
+}
+
+// ---- the group's rows of the command table ----------------------------------------------
+
+namespace {
+
+using K = frontend::ValueKind;
+using frontend::ArgumentDef;
+using frontend::ParsedValues;
+
+}  // namespace
+
+std::vector<frontend::CommandNode> command_rows() {
+    return {frontend::CommandNode{
+        .name = "quota",
+        .subcommands = {frontend::CommandNode{
+            .name = "status",
+            .args = frontend::scope_options(),
+            .action = frontend::leaf_action(dispatch_quota,
+                                            [](const ParsedValues& v) { return QuotaStatusArgs{.scope = v.scope()}; }),
+        }},
+    }};
 }
 
 }  // namespace brindlemoor::cli::commands::quota

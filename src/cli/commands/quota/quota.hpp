@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "cli/frontend/command_line.hpp"
+#include "cli/commands/quota/options.hpp"
+#include "cli/frontend/command_table.hpp"
 #include "cli/state/context.hpp"
 #include "cli/state/config.hpp"
 #include "cli/frontend/output.hpp"
@@ -17,6 +19,9 @@ frontend::CommandReport quota_status_report(const state::CliScopeArgs& scope,
                                             const state::CommandContext& context);
 
 // Runs the chosen subcommand and prints its report.
-int dispatch_quota(const frontend::QuotaCommands& command, const state::CommandContext& context);
+int dispatch_quota(const QuotaCommands& command, const state::CommandContext& context);
+
+// The group's rows of the command table: `quota`.
+std::vector<frontend::CommandNode> command_rows();
 
 }  // namespace brindlemoor::cli::commands::quota

@@ -13,7 +13,7 @@ namespace brindlemoor::cli::commands::task {
 // Both task commands take the coordinator from --coordinator alone and the scope as typed; the
 // stored session only authenticates a request to its own coordinator.
 
-frontend::CommandReport task_list_report_with_session(const frontend::TaskListArgs& args,
+frontend::CommandReport task_list_report_with_session(const TaskListArgs& args,
                                                       const std::optional<state::StoredCliSession>& session) {
     std::optional<coordinator::TaskEventsEnvelope> events = coordinator::list_task_events_if_available_with_session(
         args.scope.coordinator, args.scope, args.process, session);
@@ -25,7 +25,7 @@ frontend::CommandReport task_list_report_with_session(const frontend::TaskListAr
                                    {"events", shown ? std::move(*shown) : core::Json(nullptr)}};
 }
 
-frontend::CommandReport task_restart_report_with_session(const frontend::TaskRestartArgs& args,
+frontend::CommandReport task_restart_report_with_session(const TaskRestartArgs& args,
                                                          const std::optional<state::StoredCliSession>& session) {
     const state::CliScopeArgs& scope = args.scope;
     if (!args.yes) {
@@ -70,18 +70,61 @@ frontend::CommandReport task_restart_report_with_session(const frontend::TaskRes
                                    {"coordinator_session_requests", exchange.requests}};
 }
 
-int dispatch_task(const frontend::TaskCommands& command, const state::CommandContext& context) {
+int dispatch_task(const TaskCommands& command, const state::CommandContext& context) {
     // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
     const std::optional<state::StoredCliSession>& session = context.stored_session();
     return std::visit(frontend::overloaded{
-                          [&](const frontend::TaskListArgs& a) {
+                          [&](const TaskListArgs& a) {
                               return frontend::emit_report(task_list_report_with_session(a, session), a.scope.json);
                           },
-                          [&](const frontend::TaskRestartArgs& a) {
+                          [&](const TaskRestartArgs& a) {
                               return frontend::emit_report(task_restart_report_with_session(a, session), a.scope.json);
                           },
                       },
                       command);
+}
+
+// ---- the group's rows of the command table ----------------------------------------------
+
+namespace {
+
+using K = frontend::ValueKind;
+using frontend::ArgumentDef;
+using frontend::ParsedValues;
+
+}  // namespace
+
+std::vector<frontend::CommandNode> command_rows() {
+    return {frontend::CommandNode{
+        .name = "task",
+        .subcommands = {
+            frontend::CommandNode{
+                .name = "list",
+                .args = frontend::scoped(
+                    {ArgumentDef{.field = "process", .long_name = "process", .kind = K::OptionalText}}),
+                .action = frontend::leaf_action(dispatch_task,
+                                                [](const ParsedValues& v) {
+                                                    return TaskListArgs{.scope = v.scope(),
+                                                                        .process = v.optional_text("process")};
+                                                }),
+            },
+            frontend::CommandNode{
+                .name = "restart",
+                .args = frontend::scoped(
+                    {ArgumentDef{.field = "task", .kind = K::Text, .required = true},
+                     ArgumentDef{
+                         .field = "process", .long_name = "process", .kind = K::Text, .default_text = "vp-current"},
+                     ArgumentDef{.field = "yes", .long_name = "yes"}}),
+                .action = frontend::leaf_action(dispatch_task,
+                                                [](const ParsedValues& v) {
+                                                    return TaskRestartArgs{.scope = v.scope(),
+                                                                           .task = v.text("task"),
+                                                                           .process = v.text("process"),
+                                                                           .yes = v.flag("yes")};
+                                                }),
+            },
+        },
+    }};
 }
 
 }  // namespace brindlemoor::cli::commands::task

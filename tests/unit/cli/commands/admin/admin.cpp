@@ -3,14 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "cli/frontend/command_line.hpp"
+#include "cli/command_table.hpp"
 #include "cli/commands/admin/admin.hpp"
+#include "cli/commands/node/options.hpp"
+#include "cli/commands/run/options.hpp"
+#include "cli/frontend/parser.hpp"
 #include "core/json.hpp"
 
 using namespace brindlemoor;
@@ -18,9 +22,9 @@ using J = core::Json;
 
 namespace {
 
-cli::frontend::AdminBootstrapArgs bootstrap_args(std::optional<std::string> coordinator, std::string tenant,
+cli::commands::admin::AdminBootstrapArgs bootstrap_args(std::optional<std::string> coordinator, std::string tenant,
                                                  std::string project, std::string user) {
-    cli::frontend::AdminBootstrapArgs args;
+    cli::commands::admin::AdminBootstrapArgs args;
     args.scope.coordinator = std::move(coordinator);
     args.scope.tenant = std::move(tenant);
     args.scope.project = std::move(project);
@@ -37,25 +41,34 @@ std::vector<std::string> words(const std::string& line) {
 }
 
 // The line parsed as the program would parse it; a usage error or help text fails the test.
-std::optional<cli::frontend::Cli> parse_step(const std::string& line) {
+std::optional<cli::frontend::ParsedCommand> parse_step(const std::string& line) {
     std::vector<std::string> args = words(line);
     if (args.empty() || args.front() != "brindlemoor") {
         ADD_FAILURE() << "not a brindlemoor command line: " << line;
         return std::nullopt;
     }
     args.erase(args.begin());
-    auto outcome = cli::frontend::parse_command_line(args);
+    auto outcome = cli::frontend::parse_command_line(cli::command_table(), args);
     if (const auto* exit = std::get_if<cli::frontend::ParseExit>(&outcome)) {
         ADD_FAILURE() << line << " ends with status " << exit->status << ": " << exit->text;
         return std::nullopt;
     }
-    return std::get<cli::frontend::Cli>(outcome);
+    return std::get<cli::frontend::ParsedCommand>(std::move(outcome));
 }
 
-template <typename Group, typename Sub>
-const Sub* sub_command(const cli::frontend::Cli& parsed) {
-    const auto* group = std::get_if<Group>(&parsed.command);
-    return group != nullptr ? std::get_if<Sub>(group) : nullptr;
+// The record the parsed leaf's group builds when it is a `Record`, else none.
+template <typename Record>
+std::optional<Record> record_of(const cli::frontend::ParsedCommand& parsed) {
+    const std::any record = parsed.record();
+    if (const auto* typed = std::any_cast<Record>(&record)) return *typed;
+    return std::nullopt;
+}
+
+// The command words of the parsed leaf below the root ("admin revoke-node").
+std::string words_of(const cli::frontend::ParsedCommand& parsed) {
+    std::string out;
+    for (std::size_t i = 1; i < parsed.chain.size(); ++i) out += (i > 1 ? " " : "") + parsed.chain[i]->name;
+    return out;
 }
 
 }  // namespace
@@ -63,7 +76,7 @@ const Sub* sub_command(const cli::frontend::Cli& parsed) {
 TEST(AdminBootstrapPlan, EveryStepIsACommandLineThisClientParsesWithTheTypedScope) {
     struct Case {
         std::string name;
-        cli::frontend::AdminBootstrapArgs args;
+        cli::commands::admin::AdminBootstrapArgs args;
         std::string coordinator_text;
     };
     const std::vector<Case> cases = {
@@ -101,26 +114,27 @@ TEST(AdminBootstrapPlan, EveryStepIsACommandLineThisClientParsesWithTheTypedScop
 
         // The middle steps name the scope of the plan, not one the parser made up.
         if (auto enroll = parse_step(steps[2].at("command"))) {
-            const auto* args = sub_command<cli::frontend::NodeCommands, cli::frontend::NodeEnrollArgs>(*enroll);
-            ASSERT_NE(args, nullptr);
+            const auto args = record_of<cli::commands::node::NodeEnrollArgs>(*enroll);
+            ASSERT_TRUE(args.has_value());
             EXPECT_EQ(args->scope.coordinator, c.coordinator_text);
             EXPECT_EQ(args->scope.tenant, c.args.scope.tenant);
             EXPECT_EQ(args->scope.project, c.args.scope.project);
         }
         if (auto attach = parse_step(steps[3].at("command"))) {
-            const auto* args = sub_command<cli::frontend::NodeCommands, cli::frontend::AttachArgs>(*attach);
-            ASSERT_NE(args, nullptr);
+            const auto args = record_of<cli::commands::node::AttachArgs>(*attach);
+            ASSERT_TRUE(args.has_value());
             EXPECT_EQ(args->coordinator, c.coordinator_text);
             EXPECT_EQ(args->tenant, c.args.scope.tenant);
             EXPECT_EQ(args->project, c.args.scope.project);
         }
         if (auto run = parse_step(steps[4].at("command"))) {
-            const auto* args = std::get_if<cli::frontend::RunArgs>(&run->command);
-            ASSERT_NE(args, nullptr);
+            const auto args = record_of<cli::commands::run::RunArgs>(*run);
+            ASSERT_TRUE(args.has_value());
             EXPECT_EQ(args->coordinator, c.coordinator_text);
         }
         if (auto revoke = parse_step(steps[6].at("command"))) {
-            EXPECT_NE((sub_command<cli::frontend::AdminCommands, cli::frontend::NodeRevokeArgs>(*revoke)), nullptr);
+            EXPECT_EQ(words_of(*revoke), "admin revoke-node");
+            EXPECT_TRUE(record_of<cli::commands::node::NodeRevokeArgs>(*revoke).has_value());
         }
     }
 }

@@ -397,7 +397,7 @@ TEST(SelfHostedConnect, OptionsAreCheckedBeforeAnythingIsSent) {
     ScriptedCoordinator coordinator;
     testkit::TempDir dir;
     auto args = [&](std::optional<std::string> endpoint, bool flag) {
-        cli::frontend::ConnectSelfHostedArgs a;
+        cli::commands::auth::ConnectSelfHostedArgs a;
         a.scope.coordinator = std::move(endpoint);
         a.scope.tenant = "tenant";
         a.scope.project = "project";
@@ -406,7 +406,7 @@ TEST(SelfHostedConnect, OptionsAreCheckedBeforeAnythingIsSent) {
         return a;
     };
     const std::string endpoint = coordinator.tcp_endpoint();
-    const std::vector<std::tuple<cli::frontend::ConnectSelfHostedArgs, std::string, std::string>> cases = {
+    const std::vector<std::tuple<cli::commands::auth::ConnectSelfHostedArgs, std::string, std::string>> cases = {
         {args(endpoint, false), "s", "self-hosted session configuration requires --session-secret-stdin"},
         {args(std::nullopt, true), "s", "self-hosted session configuration requires --coordinator <host:port>"},
         {args(" \t", true), "s", "self-hosted session configuration requires --coordinator <host:port>"},
@@ -459,7 +459,7 @@ TEST(SelfHostedConnect, ConfirmedScopeMustMatchExactly) {
         ScriptedCoordinator coordinator;
         coordinator.script("auth_status", Action::reply(c.reply));
         testkit::TempDir dir;
-        cli::frontend::ConnectSelfHostedArgs args;
+        cli::commands::auth::ConnectSelfHostedArgs args;
         args.scope.coordinator = coordinator.tcp_endpoint();
         args.scope.tenant = "tenant";
         args.scope.project = "project";

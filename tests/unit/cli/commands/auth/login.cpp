@@ -19,8 +19,8 @@ using testkit::failure_chain;
 
 namespace {
 
-cli::frontend::LoginArgs login(std::string coordinator, std::string project = "project") {
-    cli::frontend::LoginArgs a;
+cli::commands::auth::LoginArgs login(std::string coordinator, std::string project = "project") {
+    cli::commands::auth::LoginArgs a;
     a.coordinator = std::move(coordinator);
     a.project = std::move(project);
     a.plan = true;
@@ -264,7 +264,7 @@ TEST(LoginScope, LoginArgsForProject) {
     struct Case {
         std::string name;
         std::optional<cli::state::ProjectConfig> link;
-        cli::frontend::LoginArgs options;
+        cli::commands::auth::LoginArgs options;
         std::string coordinator, project;
     };
     const std::vector<Case> cases = {
@@ -282,7 +282,7 @@ TEST(LoginScope, LoginArgsForProject) {
         SCOPED_TRACE(c.name);
         testkit::TempDir dir;
         if (c.link) cli::state::write_project_config(dir.path(), *c.link);
-        cli::frontend::LoginArgs result = cli::commands::auth::login_args_for_project(c.options, dir.path());
+        cli::commands::auth::LoginArgs result = cli::commands::auth::login_args_for_project(c.options, dir.path());
         EXPECT_EQ(result.coordinator, c.coordinator);
         EXPECT_EQ(result.project, c.project);
         EXPECT_TRUE(result.plan && result.json && !result.non_interactive) << "other options are untouched";

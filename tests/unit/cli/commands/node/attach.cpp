@@ -57,7 +57,7 @@ TEST(NodeSignedRequests, HeartbeatSignsItsFourMembers) {
 }
 
 TEST(NodeSignedRequests, CapabilityReportIsWrappedUnchanged) {
-    cli::frontend::AttachArgs args;
+    cli::commands::node::AttachArgs args;
     args.tenant = "tenant";
     args.project = "project";
     cli::commands::node::NodeAttachPlan plan;
@@ -91,7 +91,7 @@ TEST(NodeSignedRequests, RefusalsNameTheIdOrTheKeyNeverTheKeyText) {
 }
 
 TEST(NodeSignedRequests, AttachRequestCarriesTheGrantOnlyForTheExchange) {
-    cli::frontend::AttachArgs args;
+    cli::commands::node::AttachArgs args;
     args.tenant = "tenant";
     args.project = "project";
     EXPECT_EQ(cli::commands::node::node_attach_request(args, "node-a", kPublicKey),
