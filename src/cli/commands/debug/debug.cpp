@@ -22,7 +22,7 @@ frontend::CommandReport dap_plan(const DapArgs& args) {
     return report;
 }
 
-void exec_dap(const DapArgs& args) {
+void run_dap(const DapArgs& args) {
     const auto adapter = host::dap_binary_path();
     core::SpawnOptions options;
     options.argv.push_back(adapter.native());
@@ -90,12 +90,12 @@ frontend::CommandReport debug_attach_report_with_dap_and_session(
 
 int dispatch_dap(const DapArgs& args, const state::CommandContext&) {
     if (args.plan) return frontend::emit_report(dap_plan(args), args.json);
-    exec_dap(args);
+    run_dap(args);
     return 0;
 }
 
 int dispatch_debug(const DebugCommands& command, const state::CommandContext& context) {
-    // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
+    // Read first, so that a damaged file fails `debug attach` before the adapter is looked up.
     const std::optional<state::StoredCliSession>& session = context.stored_session();
     return std::visit(
         frontend::overloaded{

@@ -1,6 +1,6 @@
 #pragma once
 // `dap` (the debug adapter's plan and its launch with the terminal's own standard streams; the
-// lookup is in tools) and `debug attach`.
+// lookup is in host/programs) and `debug attach`.
 
 #include <filesystem>
 #include <optional>
@@ -22,7 +22,7 @@ frontend::CommandReport dap_plan(const DapArgs& args);
 
 // Runs the adapter with the arguments and our standard streams and waits for it. Succeeds
 // only when it exits with 0.
-void exec_dap(const DapArgs& args);
+void run_dap(const DapArgs& args);
 
 // Asks the coordinator of the process scope whether a debugger may attach to --process and
 // reports its answer beside `dap`, the located adapter's path as text; starts nothing.

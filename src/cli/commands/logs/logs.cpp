@@ -27,7 +27,7 @@ frontend::CommandReport logs_report_with_session(const LogsArgs& args,
 }
 
 int dispatch_logs(const LogsArgs& args, const state::CommandContext& context) {
-    // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
+    // Read first, so that a damaged file fails `logs` before anything is sent.
     const std::optional<state::StoredCliSession>& session = context.stored_session();
     return frontend::emit_report(logs_report_with_session(args, session), args.scope.json);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // `node attach|enroll|list|status|revoke`: the worker nodes of a coordinator project. The
-// attach plan and the attach itself live in cli/node_plan and cli/node_attach; enroll,
-// revoke, list and status share the node command scope of cli/node_scope.
+// attach plan and the attach itself live in plan and attach beside this file; enroll, revoke,
+// list and status share the node command scope of scope.
 
 #include <filesystem>
 #include <optional>

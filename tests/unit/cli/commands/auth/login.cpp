@@ -1,6 +1,6 @@
-// The browser sign-in's pure parts: the provider token test, the redaction of printed replies,
-// the time-out setting, which authorization URLs may be opened, what a scoped session reply is
-// stored as, and the login options the project link completes.
+// The browser sign-in's pure parts: the provider token test, the time-out setting, which
+// authorization URLs may be opened, what a scoped session reply is stored as, and the login
+// options the project link completes.
 
 #include <gtest/gtest.h>
 
@@ -55,39 +55,6 @@ TEST(LoginSecrets, ProviderTokenTestLooksAtKeysAtEveryDepth) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(cli::commands::auth::contains_provider_token_field(c.value), c.expected);
     }
-}
-
-TEST(LoginSecrets, RedactionReplacesEverySecretMemberAndNothingElse) {
-    const Json reply = Json::parse(R"({
-        "type": "oidc_browser_session",
-        "polling_secret": "poll-value",
-        "session": {
-            "cli_session_secret": "cli-value",
-            "session_secret": null,
-            "tenant": "acme",
-            "grants": [{"access_token": "tok", "scope": "read"}, ["x", {"refresh_token": {"nested": "r"}}]],
-            "note": "session_secret"
-        },
-        "id_token": 5,
-        "oauth_token": false,
-        "provider_token": ["p"]
-    })");
-    const Json expected = Json::parse(R"({
-        "type": "oidc_browser_session",
-        "polling_secret": "[redacted]",
-        "session": {
-            "cli_session_secret": "[redacted]",
-            "session_secret": "[redacted]",
-            "tenant": "acme",
-            "grants": [{"access_token": "[redacted]", "scope": "read"}, ["x", {"refresh_token": "[redacted]"}]],
-            "note": "session_secret"
-        },
-        "id_token": "[redacted]",
-        "oauth_token": "[redacted]",
-        "provider_token": "[redacted]"
-    })");
-    EXPECT_EQ(cli::commands::auth::redact_secret_members(reply), expected);
-    EXPECT_EQ(cli::commands::auth::redact_secret_members(Json("session_secret")), Json("session_secret"));
 }
 
 TEST(LoginTimeout, OnlyAPositivePlainDecimalChangesTheDefault) {

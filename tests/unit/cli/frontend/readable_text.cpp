@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/frontend/output.hpp"
+#include "cli/frontend/readable_text.hpp"
 
 using namespace brindlemoor;
 
