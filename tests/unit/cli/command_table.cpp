@@ -123,7 +123,8 @@ TEST(CommandLine, RecordsCarryTheGivenValuesAndTheDefaults) {
              EXPECT_TRUE(
                  (record<cli::commands::auth::ConnectSelfHostedArgs>(c).session_secret_stdin));
          }},
-        {{"run"}, [](const cli::frontend::ParsedCommand& c) { EXPECT_FALSE(record<cli::commands::run::RunArgs>(c).entry); }},
+        {{"run"},
+         [](const cli::frontend::ParsedCommand& c) { EXPECT_FALSE(record<cli::commands::run::RunArgs>(c).entry); }},
         {{"run", "--local", "main"},
          [](const cli::frontend::ParsedCommand& c) {
              const auto& a = record<cli::commands::run::RunArgs>(c);
@@ -141,7 +142,9 @@ TEST(CommandLine, RecordsCarryTheGivenValuesAndTheDefaults) {
              EXPECT_TRUE(a.args.empty());
          }},
         {{"dap", "--json", "--"},
-         [](const cli::frontend::ParsedCommand& c) { EXPECT_TRUE(record<cli::commands::debug::DapArgs>(c).args.empty()); }},
+         [](const cli::frontend::ParsedCommand& c) {
+             EXPECT_TRUE(record<cli::commands::debug::DapArgs>(c).args.empty());
+         }},
         {{"dap", "--", "a b", "--", "-"},
          [](const cli::frontend::ParsedCommand& c) {
              EXPECT_EQ(record<cli::commands::debug::DapArgs>(c).args, (Args{"a b", "--", "-"}));
@@ -230,7 +233,9 @@ TEST(CommandLine, RecordsCarryTheGivenValuesAndTheDefaults) {
              EXPECT_TRUE(a.json);
          }},
         {{"logout", "--yes"},
-         [](const cli::frontend::ParsedCommand& c) { EXPECT_TRUE(record<cli::commands::auth::AuthLogoutArgs>(c).yes); }},
+         [](const cli::frontend::ParsedCommand& c) {
+             EXPECT_TRUE(record<cli::commands::auth::AuthLogoutArgs>(c).yes);
+         }},
         {{"auth", "logout"},
          [](const cli::frontend::ParsedCommand& c) {
              EXPECT_FALSE((record<cli::commands::auth::AuthLogoutArgs>(c).yes));

@@ -236,7 +236,8 @@ std::vector<frontend::CommandNode> command_rows() {
                 .action = frontend::leaf_action(dispatch_admin,
                                                 [](const ParsedValues& v) {
                                                     return AdminStatusArgs{.scope = v.scope(),
-                                                                           .admin_token = v.optional_text("admin_token")};
+                                                                           .admin_token =
+                                                                               v.optional_text("admin_token")};
                                                 }),
             },
             frontend::CommandNode{
@@ -247,8 +248,9 @@ std::vector<frontend::CommandNode> command_rows() {
                      yes}),
                 .action = frontend::leaf_action(dispatch_admin,
                                                 [](const ParsedValues& v) {
-                                                    return AdminBootstrapArgs{
-                                                        .scope = v.scope(), .name = v.text("name"), .yes = v.flag("yes")};
+                                                    return AdminBootstrapArgs{.scope = v.scope(),
+                                                                              .name = v.text("name"),
+                                                                              .yes = v.flag("yes")};
                                                 }),
             },
             frontend::CommandNode{

@@ -1,6 +1,6 @@
 #pragma once
-// The options records of `admin status|bootstrap|revoke-node|stop-process|suspend-tenant`; revoke-node and
-// stop-process take the records of node revoke and process cancel.
+// The options records of `admin status|bootstrap|revoke-node|stop-process|suspend-tenant`;
+// revoke-node and stop-process take the records of node revoke and process cancel.
 
 #include <optional>
 #include <string>
@@ -31,7 +31,7 @@ struct AdminSuspendTenantArgs {
 };
 
 // In the order of the group's help listing.
-using AdminCommands = std::variant<AdminStatusArgs, AdminBootstrapArgs, node::NodeRevokeArgs, process::ProcessCancelArgs,
-                                   AdminSuspendTenantArgs>;
+using AdminCommands = std::variant<AdminStatusArgs, AdminBootstrapArgs, node::NodeRevokeArgs,
+                                   process::ProcessCancelArgs, AdminSuspendTenantArgs>;
 
 }  // namespace brindlemoor::cli::commands::admin

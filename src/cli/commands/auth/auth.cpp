@@ -85,7 +85,8 @@ std::vector<frontend::CommandNode> command_rows() {
                              .long_name = "coordinator",
                              .kind = K::Text,
                              .default_text = std::string(state::kHostedCoordinatorEndpoint)},
-                 ArgumentDef{.field = "project", .long_name = "project-id", .kind = K::Text, .default_text = "project"}},
+                 ArgumentDef{
+                     .field = "project", .long_name = "project-id", .kind = K::Text, .default_text = "project"}},
         .action = frontend::leaf_action(dispatch_login,
                                         [](const ParsedValues& v) {
                                             return LoginArgs{.non_interactive = v.flag("non_interactive"),

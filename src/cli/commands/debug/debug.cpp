@@ -128,8 +128,9 @@ std::vector<frontend::CommandNode> command_rows() {
                      ArgumentDef{.field = "args", .kind = K::Trailing}},
             .action = frontend::leaf_action(dispatch_dap,
                                             [](const ParsedValues& v) {
-                                                return DapArgs{
-                                                    .plan = v.flag("plan"), .json = v.flag("json"), .args = v.list("args")};
+                                                return DapArgs{.plan = v.flag("plan"),
+                                                               .json = v.flag("json"),
+                                                               .args = v.list("args")};
                                             }),
         },
         frontend::CommandNode{

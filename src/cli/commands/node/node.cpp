@@ -153,7 +153,8 @@ std::vector<frontend::CommandNode> command_rows() {
             frontend::CommandNode{
                 .name = "attach",
                 .args = {ArgumentDef{.field = "coordinator", .long_name = "coordinator", .kind = K::OptionalText},
-                         ArgumentDef{.field = "tenant", .long_name = "tenant", .kind = K::Text, .default_text = "tenant"},
+                         ArgumentDef{
+                             .field = "tenant", .long_name = "tenant", .kind = K::Text, .default_text = "tenant"},
                          ArgumentDef{
                              .field = "project", .long_name = "project-id", .kind = K::Text, .default_text = "project"},
                          ArgumentDef{.field = "node", .long_name = "node", .kind = K::OptionalText},

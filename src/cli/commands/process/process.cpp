@@ -256,7 +256,8 @@ ArgumentDef yes_flag() { return ArgumentDef{.field = "yes", .long_name = "yes"};
 }  // namespace
 
 std::vector<ArgumentDef> cancel_options() {
-    return frontend::scoped({process_option(), ArgumentDef{.field = "node", .long_name = "node", .kind = K::OptionalText},
+    return frontend::scoped({process_option(),
+                             ArgumentDef{.field = "node", .long_name = "node", .kind = K::OptionalText},
                              ArgumentDef{.field = "task", .long_name = "task", .kind = K::OptionalText}, yes_flag()});
 }
 

@@ -317,9 +317,14 @@ std::vector<frontend::CommandNode> command_rows() {
             frontend::CommandNode{
                 .name = "init",
                 .args = frontend::scoped(
-                    {ArgumentDef{
-                         .field = "new_project", .long_name = "new-project", .kind = K::Text, .default_text = "project"},
-                     ArgumentDef{.field = "name", .long_name = "name", .kind = K::Text, .default_text = "Brindlemoor Project"},
+                    {ArgumentDef{.field = "new_project",
+                                 .long_name = "new-project",
+                                 .kind = K::Text,
+                                 .default_text = "project"},
+                     ArgumentDef{.field = "name",
+                                 .long_name = "name",
+                                 .kind = K::Text,
+                                 .default_text = "Brindlemoor Project"},
                      ArgumentDef{.field = "yes", .long_name = "yes"}}),
                 .action = frontend::leaf_action(dispatch_project,
                                                 [](const ParsedValues& v) {
