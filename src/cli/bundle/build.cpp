@@ -3,7 +3,7 @@
 #include <map>
 #include <system_error>
 
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 #include "core/bundle_sections.hpp"
 #include "core/digest.hpp"
 #include "core/files.hpp"
@@ -123,11 +123,11 @@ core::RunResult run_cargo(std::vector<std::string> args, std::map<std::string, s
     return core::with_context(start_failure, [&] { return core::run_process(options); });
 }
 
-frontend::CliErrorCategory blocking_category(const std::string& category) {
+errors::CliErrorCategory blocking_category(const std::string& category) {
     if (category == "capability" || category == "source_provider")
-        return std::string(frontend::cli_category::capability);
-    if (category == "environment") return std::string(frontend::cli_category::environment);
-    return std::string(frontend::cli_category::unknown);
+        return std::string(errors::cli_category::capability);
+    if (category == "environment") return std::string(errors::cli_category::environment);
+    return std::string(errors::cli_category::unknown);
 }
 
 core::Json diagnostics_json(const BundleInspection& inspection) {
@@ -232,8 +232,8 @@ CompiledWasm compile_project_wasm(const fs::path& root, const BundleInspection& 
     return CompiledWasm{std::move(module), *package_name, *target_name, module_path};
 }
 
-core::Json build_report(const frontend::BuildArgs& args, const fs::path& working_directory) {
-    frontend::BundleInspectArgs inspect_args;
+core::Json build_report(const BuildInput& args, const fs::path& working_directory) {
+    InspectionInput inspect_args;
     inspect_args.project = args.project;
     inspect_args.source_provider = args.source_provider;
     inspect_args.disabled_source_providers = args.disabled_source_providers;
@@ -251,7 +251,7 @@ core::Json build_report(const frontend::BuildArgs& args, const fs::path& working
                           {"content_addressed", false},
                           {"debug_metadata_available", false},
                           {"scheduled_work", false},
-                          {"machine_error", frontend::cli_error_summary_for_category(
+                          {"machine_error", errors::cli_error_summary_for_category(
                                                 blocking_category(diagnostic.category), diagnostic.message)}};
     }
 

@@ -3,11 +3,11 @@
 // directory. `build` and `run` both build through it.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/bundle/inspection.hpp"
-#include "cli/frontend/command_line.hpp"
 #include "core/digest.hpp"
 #include "core/json.hpp"
 
@@ -39,8 +39,17 @@ std::string bundle_directory_name(const std::string& digest_text);
 // module with the environments section appended. Throws with the build's messages.
 CompiledWasm compile_project_wasm(const std::filesystem::path& root, const BundleInspection& inspection);
 
-// The handler of `build`: the built report, or the blocked report when the inspection finds a
+// What a build is asked for: the inspection's input, and the bundle directory (else one under
+// the project's .brindlemoor/build).
+struct BuildInput {
+    std::optional<std::filesystem::path> project;
+    std::optional<std::string> source_provider;
+    std::vector<std::string> disabled_source_providers;
+    std::optional<std::filesystem::path> output;
+};
+
+// The report of `build`: the built report, or the blocked report when the inspection finds a
 // blocking diagnostic (no cargo is started then).
-core::Json build_report(const frontend::BuildArgs& args, const std::filesystem::path& working_directory);
+core::Json build_report(const BuildInput& args, const std::filesystem::path& working_directory);
 
 }  // namespace brindlemoor::cli::bundle

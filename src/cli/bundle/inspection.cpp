@@ -8,8 +8,7 @@
 #include <system_error>
 #include <variant>
 
-#include "cli/frontend/context.hpp"
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 #include "cli/frontend/output.hpp"
 #include "core/bundle_sections.hpp"
 #include "core/digest.hpp"
@@ -219,7 +218,7 @@ std::string provider_choice(std::string_view option) {
     return core::ascii_lowercase(core::trim_unicode_space(option));
 }
 
-core::SourceProviderKind active_source_provider(const frontend::BundleInspectArgs& args, bool git_available,
+core::SourceProviderKind active_source_provider(const InspectionInput& args, bool git_available,
                                                 const std::set<std::string>& disabled) {
     if (args.source_provider) {
         const std::string choice = provider_choice(*args.source_provider);
@@ -289,7 +288,7 @@ core::BundleMetadata bundle_metadata(const std::vector<core::SelectedInput>& inp
 
 }  // namespace
 
-BundleInspection bundle_inspection(const frontend::BundleInspectArgs& args, const fs::path& working_directory) {
+BundleInspection bundle_inspection(const InspectionInput& args, const fs::path& working_directory) {
     const fs::path root = args.project ? *args.project : working_directory;
     const core::ProjectModel model = core::ProjectModel::discover_without_config(root);
     const std::vector<core::SelectedInput> inputs = selected_inputs(root);

@@ -4,11 +4,11 @@
 // the bundle a build would produce.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "cli/frontend/command_line.hpp"
 #include "core/bundle.hpp"
 #include "core/digest.hpp"
 #include "core/environment.hpp"
@@ -80,8 +80,15 @@ struct BundleInspection {
 // The report form the front end prints (the same as `to_json`).
 core::Json to_report_json(const BundleInspection& inspection);
 
-// The handler of `inspect` and `bundle inspect`; reads files, runs nothing, writes nothing.
-BundleInspection bundle_inspection(const frontend::BundleInspectArgs& args,
-                                   const std::filesystem::path& working_directory);
+// What an inspection looks at: the project root (else the working directory) and the choice of
+// source providers, as the options give them.
+struct InspectionInput {
+    std::optional<std::filesystem::path> project;
+    std::optional<std::string> source_provider;
+    std::vector<std::string> disabled_source_providers;
+};
+
+// What `inspect` and `bundle inspect` report; reads files, runs nothing, writes nothing.
+BundleInspection bundle_inspection(const InspectionInput& input, const std::filesystem::path& working_directory);
 
 }  // namespace brindlemoor::cli::bundle

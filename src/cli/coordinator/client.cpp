@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 #include "core/error.hpp"
 #include "core/wire.hpp"
 
@@ -37,32 +37,17 @@ core::Json JsonLineSession::request(core::Json payload) {
     if (!type || *type != "error") return reply;
 
     const std::string* message = core::text_member(reply, "message");
-    const frontend::CliErrorCategory category =
-        frontend::classify_cli_error_message(message ? *message : core::to_compact_json(reply));
-    const int code = frontend::stable_exit_code_for_category(category);
+    const errors::CliErrorCategory category =
+        errors::classify_cli_error_message(message ? *message : core::to_compact_json(reply));
+    const int code = errors::stable_exit_code_for_category(category);
     throw core::Error("coordinator error (" + category + ", exit " + std::to_string(code) +
                       "): " + core::to_compact_json(reply));
-}
-
-std::optional<std::string> endpoint_identity_or_none(std::string_view endpoint) {
-    try {
-        return control::endpoint_identity(endpoint);
-    } catch (const control::ControlTransportError&) {
-        return std::nullopt;
-    }
-}
-
-const state::StoredCliSession* stored_session_for_coordinator(std::string_view endpoint,
-                                                              const std::optional<state::StoredCliSession>& session) {
-    if (!session || !session->session_secret) return nullptr;
-    if (endpoint_identity_or_none(session->coordinator) != endpoint_identity_or_none(endpoint)) return nullptr;
-    return &*session;
 }
 
 core::Json authenticated_or_local_trusted_request(std::string_view endpoint,
                                                   const std::optional<state::StoredCliSession>& session,
                                                   PublicRequest public_request, TrustedRequest trusted_request) {
-    if (const state::StoredCliSession* stored = stored_session_for_coordinator(endpoint, session)) {
+    if (const state::StoredCliSession* stored = state::stored_session_for_coordinator(endpoint, session)) {
         return core::Json{{"type", "authenticated"},
                     {"session_secret", *stored->session_secret},
                     {"request", std::move(public_request.value)}};
@@ -83,7 +68,7 @@ Exchange exchange_in_own_session(const std::string& coordinator, const std::opti
 }
 
 Exchange request_in_scope(const std::string& coordinator, const std::optional<state::StoredCliSession>& session,
-                          core::Json public_form, const frontend::CliScopeArgs& scope) {
+                          core::Json public_form, const state::CliScopeArgs& scope) {
     core::Json trusted_form = public_form;
     trusted_form["tenant"] = scope.tenant;
     trusted_form["project"] = scope.project;
@@ -93,7 +78,7 @@ Exchange request_in_scope(const std::string& coordinator, const std::optional<st
 }
 
 std::optional<core::Json> list_task_events_if_available_with_session(
-    const std::optional<std::string>& coordinator, const frontend::CliScopeArgs& scope,
+    const std::optional<std::string>& coordinator, const state::CliScopeArgs& scope,
     const std::optional<std::string>& process, const std::optional<state::StoredCliSession>& session) {
     if (!coordinator) return std::nullopt;
     core::Json public_form{{"type", "list_task_events"}, {"process", core::text_or_null(process)}};
@@ -102,7 +87,7 @@ std::optional<core::Json> list_task_events_if_available_with_session(
 }
 
 core::Json list_attached_nodes_if_available_with_session(const std::optional<std::string>& coordinator,
-                                                         const frontend::CliScopeArgs& scope,
+                                                         const state::CliScopeArgs& scope,
                                                          const std::optional<state::StoredCliSession>& session) {
     if (!coordinator) {
         return core::Json{{"checked", false}, {"count", 0}, {"online", 0}, {"response", nullptr}, {"source", "no_coordinator"}};

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/frontend/command_line.hpp"
 #include "cli/state/config.hpp"
+#include "cli/state/scope.hpp"
 #include "control/control.hpp"
 #include "core/json.hpp"
 
@@ -51,13 +51,6 @@ private:
     control::ControlSession session_;
 };
 
-// The endpoint's identity, or none when it has none.
-std::optional<std::string> endpoint_identity_or_none(std::string_view endpoint);
-
-// The stored session when it holds a secret and belongs to this endpoint; else nullptr.
-const state::StoredCliSession* stored_session_for_coordinator(std::string_view endpoint,
-                                                              const std::optional<state::StoredCliSession>& session);
-
 // The authenticated wrapper around the public form when a stored session belongs to the
 // endpoint, else the trusted form for a loopback endpoint; otherwise fails with
 // "no authenticated CLI session matches coordinator ENDPOINT; run `brindlemoor login --browser` from the current
@@ -71,7 +64,7 @@ core::Json authenticated_or_local_trusted_request(std::string_view endpoint,
 struct CoordinatorTarget {
     JsonLineSession& connection;
     std::string_view endpoint;
-    const frontend::CliScopeArgs& scope;
+    const state::CliScopeArgs& scope;
     const std::optional<state::StoredCliSession>& session;
 };
 
@@ -89,19 +82,19 @@ Exchange exchange_in_own_session(const std::string& coordinator, const std::opti
 // user (as actor_user) to the public form; an error reply fails. The scope's values are used as
 // they stand.
 Exchange request_in_scope(const std::string& coordinator, const std::optional<state::StoredCliSession>& session,
-                          core::Json public_form, const frontend::CliScopeArgs& scope);
+                          core::Json public_form, const state::CliScopeArgs& scope);
 
 // {coordinator, coordinator_session_requests, response} of a list_task_events request over a
 // session of its own; none without a coordinator (nothing is contacted). The scope's tenant,
 // project and user are used as they stand.
 std::optional<core::Json> list_task_events_if_available_with_session(
-    const std::optional<std::string>& coordinator, const frontend::CliScopeArgs& scope,
+    const std::optional<std::string>& coordinator, const state::CliScopeArgs& scope,
     const std::optional<std::string>& process, const std::optional<state::StoredCliSession>& session);
 
 // {checked, coordinator, coordinator_session_requests, count, online, response, source} of a
 // list_node_descriptors request; the unchecked shape without a coordinator.
 core::Json list_attached_nodes_if_available_with_session(const std::optional<std::string>& coordinator,
-                                                         const frontend::CliScopeArgs& scope,
+                                                         const state::CliScopeArgs& scope,
                                                          const std::optional<state::StoredCliSession>& session);
 
 }  // namespace brindlemoor::cli::coordinator

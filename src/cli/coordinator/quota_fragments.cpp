@@ -1,6 +1,6 @@
 #include "cli/coordinator/quota_fragments.hpp"
 
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 
 namespace brindlemoor::cli::coordinator {
 
@@ -34,11 +34,11 @@ Json quota_next_blocked_action(const Json& usage) {
     if (core::count_member(usage, "online_nodes").value_or(0) > 0) return nullptr;
     return Json{
         {"action", "node_work_requires_online_attached_node"},
-        {"category", frontend::cli_category::capability},
+        {"category", errors::cli_category::capability},
         {"quota_related", false},
         {"message", kNoOnlineNodeMessage},
         {"machine_error",
-         frontend::cli_error_summary_for_category(frontend::cli_category::capability, kNoOnlineNodeMessage)},
+         errors::cli_error_summary_for_category(errors::cli_category::capability, kNoOnlineNodeMessage)},
     };
 }
 

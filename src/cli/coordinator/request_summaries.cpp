@@ -1,6 +1,6 @@
 #include "cli/coordinator/request_summaries.hpp"
 
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 #include "core/text.hpp"
 
 namespace brindlemoor::cli::coordinator {
@@ -21,7 +21,7 @@ Json refusal_summary(const Json& response, std::string_view operation, std::stri
         {"requires_confirmation", requires_confirmation},
         {"explicit_user_action", true},
         {"error", error},
-        {"machine_error", frontend::cli_error_summary_for_category(frontend::classify_cli_error_message(error), error)},
+        {"machine_error", errors::cli_error_summary_for_category(errors::classify_cli_error_message(error), error)},
     };
 }
 

@@ -1,6 +1,6 @@
 #include "cli/coordinator/task_events.hpp"
 
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 #include "core/text.hpp"
 
 namespace brindlemoor::cli::coordinator {
@@ -206,12 +206,12 @@ Json task_locality_failure_from_reason(const Json& reason) {
     if (!reason.is_string()) return nullptr;
     const std::string& text = reason.get_ref<const std::string&>();
     const std::string lowered = core::ascii_lowercase(text);
-    if (!frontend::message_mentions_locality_failure(lowered)) return nullptr;
+    if (!errors::message_mentions_locality_failure(lowered)) return nullptr;
     const char* affected = core::contains(lowered, "source snapshot") ? "source_snapshot"
                            : core::contains(lowered, "artifact")      ? "artifact"
                                                                       : "direct_transfer";
     return Json{
-        {"category", frontend::cli_category::connectivity},
+        {"category", errors::cli_category::connectivity},
         {"affected_data", affected},
         {"reason", text},
         {"coordinator_bulk_relay_used", false},
@@ -224,12 +224,12 @@ Json task_failure_machine_error_from_reason(const TaskEvent& event, const Json& 
     const std::string* state = core::text_member(event, "terminal_state");
     if (!state) return nullptr;
     if (*state == "cancelled")
-        return frontend::cli_error_summary_for_category(frontend::cli_category::program, "task cancelled");
+        return errors::cli_error_summary_for_category(errors::cli_category::program, "task cancelled");
     if (*state != "failed") return nullptr;
     const std::string message = reason.is_string() ? reason.get<std::string>() : "task failed";
-    frontend::CliErrorSummary summary =
-        frontend::cli_error_summary_with_default(message, frontend::cli_category::program);
-    if (frontend::message_mentions_locality_failure(core::ascii_lowercase(message))) {
+    errors::CliErrorSummary summary =
+        errors::cli_error_summary_with_default(message, errors::cli_category::program);
+    if (errors::message_mentions_locality_failure(core::ascii_lowercase(message))) {
         summary["locality_failure"] = true;
         summary["next_actions"] = locality_failure_next_actions(message);
     }

@@ -1,6 +1,6 @@
 #include "cli/frontend/confirm.hpp"
 
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 
 namespace brindlemoor::cli::frontend {
 
@@ -10,7 +10,7 @@ ConfirmationRequiredReport confirmation_required_report(std::string_view command
     core::Json next_actions = core::Json::array(
         {std::move(rerun), "review the command target before confirming", "rerun with --json to inspect the safe failure"});
 
-    core::Json machine_error = cli_error_summary_for_category(cli_category::policy, message);
+    core::Json machine_error = errors::cli_error_summary_for_category(errors::cli_category::policy, message);
     machine_error["next_actions"] = next_actions;
     machine_error["confirmation_required"] = true;
 

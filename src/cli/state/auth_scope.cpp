@@ -1,27 +1,17 @@
 #include "cli/state/auth_scope.hpp"
 
-#include "cli/coordinator/client.hpp"
-#include "cli/frontend/errors.hpp"
+#include "cli/state/scope.hpp"
+#include "cli/errors/classification.hpp"
 
 namespace brindlemoor::cli::state {
-
-frontend::LoginArgs login_args_for_project(frontend::LoginArgs options, const frontend::CommandContext& context) {
-    const std::optional<ProjectConfig>& link = context.project_link();
-    if (!link) return options;
-    options.project = effective_scope_value(options.project, link->project, kDefaultProject);
-    if (options.coordinator == default_hosted_coordinator_endpoint() && link->coordinator) {
-        options.coordinator = *link->coordinator;
-    }
-    return options;
-}
 
 std::optional<std::vector<std::string>> session_scope_mismatch(const std::optional<StoredCliSession>& session,
                                                                std::string_view coordinator, std::string_view tenant,
                                                                std::string_view project, std::string_view user) {
     if (!session) return std::nullopt;
     std::vector<std::string> fields;
-    if (cli::coordinator::endpoint_identity_or_none(session->coordinator) !=
-        cli::coordinator::endpoint_identity_or_none(coordinator)) {
+    if (cli::state::endpoint_identity_or_none(session->coordinator) !=
+        cli::state::endpoint_identity_or_none(coordinator)) {
         fields.emplace_back("coordinator");
     }
     if (session->tenant != tenant) fields.emplace_back("tenant");
@@ -47,7 +37,7 @@ core::Json session_scope_mismatch_status(const std::vector<std::string>& fields)
 }
 
 core::Json non_interactive_auth_machine_error(std::string_view message, const std::vector<std::string>& next_actions) {
-    core::Json summary = frontend::cli_error_summary_for_category(frontend::cli_category::authentication, message);
+    core::Json summary = errors::cli_error_summary_for_category(errors::cli_category::authentication, message);
     summary["next_actions"] = next_actions;
     summary["browser_opened"] = false;
     return summary;

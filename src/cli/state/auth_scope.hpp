@@ -1,6 +1,6 @@
 #pragma once
-// Fitting a login to the linked project, and explaining a stored session that belongs to
-// another scope.
+// Explaining a stored session that belongs to another scope, and the summary of a sign-in that
+// non-interactive mode refused.
 
 #include <filesystem>
 #include <optional>
@@ -8,17 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/frontend/context.hpp"
-#include "cli/frontend/command_line.hpp"
 #include "cli/state/config.hpp"
 #include "core/json.hpp"
 
 namespace brindlemoor::cli::state {
-
-// The login options completed from the directory's project link: the project when the option
-// is still "project", the coordinator when the option is still exactly the hosted default and
-// the link names one. Fails with the link's read or parse error.
-frontend::LoginArgs login_args_for_project(frontend::LoginArgs options, const frontend::CommandContext& context);
 
 // The fields ("coordinator", "tenant", "project", "user", in that order) in which the stored
 // session differs from the given scope; none without a session or when all match.

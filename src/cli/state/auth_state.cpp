@@ -47,7 +47,7 @@ AuthState stored_state(const StoredCliSession& stored) {
 
 }  // namespace
 
-AuthState auth_state_value(const frontend::CommandContext& context) {
+AuthState auth_state_value(const state::CommandContext& context) {
     const CliSession session = session_from_env();
     if (session.is_agent()) return agent_state(*session.agent_key);
     if (session.is_human()) return token_state();

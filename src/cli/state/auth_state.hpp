@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "core/json.hpp"
 
 namespace brindlemoor::cli::state {
@@ -22,6 +22,6 @@ using AuthState = core::Json;
 // The environment is asked first, exactly as a run asks it; `directory`'s stored session is
 // read only when the environment names no credential. Fails with the run credential's error
 // for inconsistent agent key variables, or with the session file's read or parse error.
-AuthState auth_state_value(const frontend::CommandContext& context);
+AuthState auth_state_value(const state::CommandContext& context);
 
 }  // namespace brindlemoor::cli::state

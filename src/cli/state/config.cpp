@@ -222,9 +222,8 @@ std::string effective_scope_value(std::string_view option, const std::optional<s
     return linked ? *linked : std::string(option);
 }
 
-frontend::CliScopeArgs effective_project_scope(frontend::CliScopeArgs options,
-                                               const std::optional<ProjectConfig>& link) {
-    frontend::CliScopeArgs scope = options;
+CliScopeArgs effective_project_scope(CliScopeArgs options, const std::optional<ProjectConfig>& link) {
+    CliScopeArgs scope = options;
     if (!scope.coordinator && link && link->coordinator) scope.coordinator = link->coordinator;
     auto linked = [&](std::string ProjectConfig::*field) -> std::optional<std::string> {
         return link ? std::optional<std::string>((*link).*field) : std::nullopt;
@@ -235,6 +234,11 @@ frontend::CliScopeArgs effective_project_scope(frontend::CliScopeArgs options,
     return scope;
 }
 
-std::string default_hosted_coordinator_endpoint() { return std::string(frontend::kHostedCoordinatorEndpoint); }
+const StoredCliSession* stored_session_for_coordinator(std::string_view endpoint,
+                                                       const std::optional<StoredCliSession>& session) {
+    if (!session || !session->session_secret) return nullptr;
+    if (endpoint_identity_or_none(session->coordinator) != endpoint_identity_or_none(endpoint)) return nullptr;
+    return &*session;
+}
 
 }  // namespace brindlemoor::cli::state

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/frontend/command_line.hpp"
+#include "cli/state/scope.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -21,10 +21,6 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kStateDirName = ".brindlemoor";
 inline constexpr std::string_view kSessionFileName = "session.json";
 inline constexpr std::string_view kProjectFileName = "project.json";
-
-inline constexpr std::string_view kDefaultTenant = "tenant";
-inline constexpr std::string_view kDefaultProject = "project";
-inline constexpr std::string_view kDefaultUser = "user";
 
 // The stored CLI session; fields in file order.
 struct StoredCliSession {
@@ -94,10 +90,11 @@ std::string effective_scope_value(std::string_view option, const std::optional<s
 
 // Scope options completed from the link: coordinator from the option, else the link's;
 // tenant, project and user by effective_scope_value; json copied.
-frontend::CliScopeArgs effective_project_scope(frontend::CliScopeArgs options,
-                                               const std::optional<ProjectConfig>& link);
+CliScopeArgs effective_project_scope(CliScopeArgs options, const std::optional<ProjectConfig>& link);
 
-// The hosted coordinator, the default of `login --coordinator`.
-std::string default_hosted_coordinator_endpoint();
+// The stored session when it holds a secret and belongs to this endpoint (same endpoint
+// identity); else nullptr.
+const StoredCliSession* stored_session_for_coordinator(std::string_view endpoint,
+                                                       const std::optional<StoredCliSession>& session);
 
 }  // namespace brindlemoor::cli::state

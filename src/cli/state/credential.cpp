@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "cli/host/environment.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "core/auth.hpp"
 #include "core/error.hpp"
 
@@ -50,7 +50,7 @@ CliSession session_from_env() {
     return CliSession::agent({agent, std::move(derived), std::move(fingerprint), *private_key, false});
 }
 
-CliSession session_from_sources(const frontend::CommandContext& project_state) {
+CliSession session_from_sources(const state::CommandContext& project_state) {
     CliSession session = session_from_env();
     if (!session.is_anonymous()) return session;
     return project_state.stored_session() ? CliSession::human() : CliSession::anonymous();

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "core/digest.hpp"
 #include "core/json.hpp"
 
@@ -49,6 +49,6 @@ CliSession session_from_env();
 
 // session_from_env, then, when that finds nothing, the stored CLI session of the project
 // root: any session file counts as a human session. Fails with the file's read or parse error.
-CliSession session_from_sources(const frontend::CommandContext& project_state);
+CliSession session_from_sources(const state::CommandContext& project_state);
 
 }  // namespace brindlemoor::cli::state

@@ -1,15 +1,13 @@
 #include "cli/state/process_scope.hpp"
 
-#include "cli/coordinator/client.hpp"
-
 namespace brindlemoor::cli::state {
 
-void hydrate_process_scope(frontend::CliScopeArgs& scope, const std::optional<StoredCliSession>& session) {
+void hydrate_process_scope(state::CliScopeArgs& scope, const std::optional<StoredCliSession>& session) {
     if (!scope.coordinator) {
         if (!session || !session->session_secret) return;
         scope.coordinator = session->coordinator;
     }
-    if (const StoredCliSession* owner = coordinator::stored_session_for_coordinator(*scope.coordinator, session)) {
+    if (const StoredCliSession* owner = stored_session_for_coordinator(*scope.coordinator, session)) {
         scope.tenant = owner->tenant;
         scope.project = owner->project;
         scope.user = owner->user;

@@ -4,7 +4,6 @@
 
 #include <optional>
 
-#include "cli/frontend/command_line.hpp"
 #include "cli/state/config.hpp"
 
 namespace brindlemoor::cli::state {
@@ -13,6 +12,6 @@ namespace brindlemoor::cli::state {
 // the coordinator; then, when that session belongs to the scope's coordinator (same endpoint
 // identity), its tenant, project and user replace the options'. The coordinator text is kept
 // as given; the project link is not read. Never fails.
-void hydrate_process_scope(frontend::CliScopeArgs& scope, const std::optional<StoredCliSession>& session);
+void hydrate_process_scope(state::CliScopeArgs& scope, const std::optional<StoredCliSession>& session);
 
 }  // namespace brindlemoor::cli::state

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 #include "control/control.hpp"
 #include "control_fixture/control_fixture.hpp"
 #include "scripted_coordinator.hpp"
@@ -143,7 +143,7 @@ TEST(ControlSession, UnreachableCoordinatorFailuresClassifyAsConnectivity) {
     };
     for (const auto& [name, attempt] : cases) {
         std::string message = transport_error(attempt);
-        EXPECT_EQ(cli::frontend::classify_cli_error_message(message), "connectivity") << name << ": " << message;
+        EXPECT_EQ(cli::errors::classify_cli_error_message(message), "connectivity") << name << ": " << message;
     }
     EXPECT_NE(transport_error(cases[0].second).find("Connection refused"), std::string::npos);
     EXPECT_NE(transport_error(cases[2].second).find("dns"), std::string::npos);
@@ -162,7 +162,7 @@ TEST(ControlSession, ReadTimeoutsBoundEveryForm) {
         std::string message = transport_error([&] { session.request({{"type", "ping"}}); });
         auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_NE(message.find("timed out"), std::string::npos) << message;
-        EXPECT_EQ(cli::frontend::classify_cli_error_message(message), "connectivity");
+        EXPECT_EQ(cli::errors::classify_cli_error_message(message), "connectivity");
         EXPECT_LT(waited, 2500ms);
     }
 }

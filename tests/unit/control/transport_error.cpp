@@ -9,7 +9,7 @@
 
 #include <curl/curl.h>
 
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 #include "control/control.hpp"
 #include "core/error.hpp"
 
@@ -66,7 +66,7 @@ TEST(ControlTransportError, HttpClientFailureDescriptionsCarryClassifierWords) {
     };
     for (const auto& c : cases) {
         std::string text = control::describe_http_client_failure(c.code, c.os_errno, c.buffer);
-        EXPECT_EQ(cli::frontend::classify_cli_error_message("coordinator HTTP request failed: " + text), "connectivity")
+        EXPECT_EQ(cli::errors::classify_cli_error_message("coordinator HTTP request failed: " + text), "connectivity")
             << text;
     }
 }

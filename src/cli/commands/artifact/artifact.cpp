@@ -5,7 +5,7 @@
 #include "cli/commands/artifact/download.hpp"
 #include "cli/commands/artifact/summaries.hpp"
 #include "cli/coordinator/client.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/coordinator/task_events.hpp"
 #include "cli/state/process_scope.hpp"
 
@@ -28,9 +28,9 @@ void overlay_local_export(Json& plan, const Json& local_export) {
 
 }  // namespace
 
-frontend::CommandReport artifact_list_report_with_session(const frontend::ArtifactListArgs& args,
+frontend::CommandReport artifact_list_report_with_session(const ArtifactListArgs& args,
                                                           const std::optional<state::StoredCliSession>& session) {
-    frontend::CliScopeArgs scope = args.scope;
+    state::CliScopeArgs scope = args.scope;
     state::hydrate_process_scope(scope, session);
     const auto events =
         coordinator::list_task_events_if_available_with_session(scope.coordinator, scope, args.process, session);
@@ -44,10 +44,10 @@ frontend::CommandReport artifact_list_report_with_session(const frontend::Artifa
                 {"events", shown ? std::move(*shown) : Json(nullptr)}};
 }
 
-frontend::CommandReport artifact_download_report_with_session(const frontend::ArtifactDownloadArgs& args,
+frontend::CommandReport artifact_download_report_with_session(const ArtifactDownloadArgs& args,
                                                               const std::optional<state::StoredCliSession>& session) {
     const Json to = args.to ? Json(core::path_json_text(*args.to)) : Json(nullptr);
-    frontend::CliScopeArgs scope = args.scope;
+    state::CliScopeArgs scope = args.scope;
     state::hydrate_process_scope(scope, session);
     Json report{{"command", "artifact download"}, {"artifact", args.artifact}, {"max_bytes", args.max_bytes}, {"to", to}};
     if (!scope.coordinator) {
@@ -73,16 +73,16 @@ frontend::CommandReport artifact_download_report_with_session(const frontend::Ar
                  {"local_path", to},
                  {"local_bytes_written_by_cli", false},
                  {"machine_error", artifact_response_machine_error(reply, "coordinator rejected artifact download",
-                                                                   frontend::cli_category::connectivity)}};
+                                                                   errors::cli_category::connectivity)}};
     }
     report["response"] = link_reply_for_report(std::move(reply));
     report["coordinator_session_requests"] = connection.completed_requests();
     return report;
 }
 
-frontend::CommandReport artifact_export_report_with_session(const frontend::ArtifactExportArgs& args,
+frontend::CommandReport artifact_export_report_with_session(const ArtifactExportArgs& args,
                                                             const std::optional<state::StoredCliSession>& session) {
-    frontend::ArtifactExportArgs resolved = args;
+    ArtifactExportArgs resolved = args;
     state::hydrate_process_scope(resolved.scope, session);
     Json report{{"command", "artifact export"}, {"artifact", args.artifact}, {"receiver_node", args.receiver_node}};
     if (!resolved.scope.coordinator) {
@@ -115,7 +115,7 @@ frontend::CommandReport artifact_export_report_with_session(const frontend::Arti
                  {"local_path", core::path_json_text(args.to)},
                  {"local_bytes_written_by_cli", false},
                  {"machine_error", artifact_response_machine_error(reply, "coordinator rejected artifact export",
-                                                                   frontend::cli_category::connectivity)}};
+                                                                   errors::cli_category::connectivity)}};
     }
     overlay_local_export(plan, local_export);
     report["to"] = core::path_json_text(args.to);
@@ -128,22 +128,87 @@ frontend::CommandReport artifact_export_report_with_session(const frontend::Arti
     return report;
 }
 
-int dispatch_artifact(const frontend::ArtifactCommands& command, const frontend::CommandContext& context) {
+int dispatch_artifact(const ArtifactCommands& command, const state::CommandContext& context) {
     // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
     const std::optional<state::StoredCliSession>& session = context.stored_session();
     return std::visit(
         frontend::overloaded{
-            [&](const frontend::ArtifactListArgs& a) {
+            [&](const ArtifactListArgs& a) {
                 return frontend::emit_report(artifact_list_report_with_session(a, session), a.scope.json);
             },
-            [&](const frontend::ArtifactDownloadArgs& a) {
+            [&](const ArtifactDownloadArgs& a) {
                 return frontend::emit_report(artifact_download_report_with_session(a, session), a.scope.json);
             },
-            [&](const frontend::ArtifactExportArgs& a) {
+            [&](const ArtifactExportArgs& a) {
                 return frontend::emit_report(artifact_export_report_with_session(a, session), a.scope.json);
             },
         },
         command);
+}
+
+// ---- the group's rows of the command table ----------------------------------------------
+
+namespace {
+
+using K = frontend::ValueKind;
+using frontend::ArgumentDef;
+using frontend::ParsedValues;
+
+}  // namespace
+
+std::vector<frontend::CommandNode> command_rows() {
+    const ArgumentDef artifact{.field = "artifact", .kind = K::Text, .required = true};
+    return {frontend::CommandNode{
+        .name = "artifact",
+        .subcommands = {
+            frontend::CommandNode{
+                .name = "list",
+                .args = frontend::scoped(
+                    {ArgumentDef{.field = "process", .long_name = "process", .kind = K::OptionalText}}),
+                .action = frontend::leaf_action(dispatch_artifact,
+                                                [](const ParsedValues& v) {
+                                                    return ArtifactListArgs{.scope = v.scope(),
+                                                                            .process = v.optional_text("process")};
+                                                }),
+            },
+            frontend::CommandNode{
+                .name = "download",
+                .args = frontend::scoped(
+                    {artifact,
+                     ArgumentDef{.field = "to",
+                                 .long_name = "to",
+                                 .kind = K::OptionalPath,
+                                 .help = "Write the verified artifact bytes to this local path"},
+                     ArgumentDef{.field = "max_bytes",
+                                 .long_name = "max-bytes",
+                                 .kind = K::Unsigned,
+                                 .default_text = "67108864"}}),
+                .action = frontend::leaf_action(dispatch_artifact,
+                                                [](const ParsedValues& v) {
+                                                    return ArtifactDownloadArgs{.scope = v.scope(),
+                                                                                .artifact = v.text("artifact"),
+                                                                                .to = v.optional_path("to"),
+                                                                                .max_bytes = v.number("max_bytes")};
+                                                }),
+            },
+            frontend::CommandNode{
+                .name = "export",
+                .args = frontend::scoped(
+                    {artifact, ArgumentDef{.field = "to", .long_name = "to", .kind = K::Path, .required = true},
+                     ArgumentDef{.field = "receiver_node",
+                                 .long_name = "receiver-node",
+                                 .kind = K::Text,
+                                 .default_text = "node-local"}}),
+                .action = frontend::leaf_action(dispatch_artifact,
+                                                [](const ParsedValues& v) {
+                                                    return ArtifactExportArgs{.scope = v.scope(),
+                                                                              .artifact = v.text("artifact"),
+                                                                              .to = v.path("to"),
+                                                                              .receiver_node = v.text("receiver_node")};
+                                                }),
+            },
+        },
+    }};
 }
 
 }  // namespace brindlemoor::cli::commands::artifact

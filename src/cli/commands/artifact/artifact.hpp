@@ -5,22 +5,27 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "cli/frontend/command_line.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/commands/artifact/options.hpp"
+#include "cli/frontend/command_table.hpp"
+#include "cli/state/context.hpp"
 #include "cli/state/config.hpp"
 #include "cli/frontend/output.hpp"
 
 namespace brindlemoor::cli::commands::artifact {
 
-frontend::CommandReport artifact_list_report_with_session(const frontend::ArtifactListArgs& args,
+frontend::CommandReport artifact_list_report_with_session(const ArtifactListArgs& args,
                                                           const std::optional<state::StoredCliSession>& session);
-frontend::CommandReport artifact_download_report_with_session(const frontend::ArtifactDownloadArgs& args,
+frontend::CommandReport artifact_download_report_with_session(const ArtifactDownloadArgs& args,
                                                               const std::optional<state::StoredCliSession>& session);
-frontend::CommandReport artifact_export_report_with_session(const frontend::ArtifactExportArgs& args,
+frontend::CommandReport artifact_export_report_with_session(const ArtifactExportArgs& args,
                                                             const std::optional<state::StoredCliSession>& session);
 
 // Runs the chosen subcommand and prints its report, with the stored session read once for the group.
-int dispatch_artifact(const frontend::ArtifactCommands& command, const frontend::CommandContext& context);
+int dispatch_artifact(const ArtifactCommands& command, const state::CommandContext& context);
+
+// The group's rows of the command table: `artifact`.
+std::vector<frontend::CommandNode> command_rows();
 
 }  // namespace brindlemoor::cli::commands::artifact

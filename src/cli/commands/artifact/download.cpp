@@ -53,7 +53,7 @@ Json failed_result(const LinkFacts& facts, std::string_view status, Json machine
 }  // namespace
 
 Json artifact_request(std::string_view coordinator, const std::optional<state::StoredCliSession>& stored_session,
-                      Json public_form, const frontend::CliScopeArgs& scope) {
+                      Json public_form, const state::CliScopeArgs& scope) {
     Json trusted_form = public_form;
     trusted_form["tenant"] = scope.tenant;
     trusted_form["project"] = scope.project;
@@ -92,7 +92,7 @@ Json download_link_to_path(const coordinator::CoordinatorTarget& target, std::st
         const std::string message = "artifact size " + std::to_string(*published_size) + " exceeds requested limit " +
                                     std::to_string(max_bytes);
         return failed_result(facts, "download_limit_failed",
-                             frontend::cli_error_summary_for_category(frontend::cli_category::quota, message),
+                             errors::cli_error_summary_for_category(errors::cli_category::quota, message),
                              std::nullopt);
     }
 
@@ -132,7 +132,7 @@ Json download_link_to_path(const coordinator::CoordinatorTarget& target, std::st
         return failed_result(
             facts, "download_stream_failed",
             artifact_response_machine_error(end.final_reply, "coordinator rejected artifact download stream",
-                                            frontend::cli_category::connectivity),
+                                            errors::cli_category::connectivity),
             std::move(stream));
     }
 
@@ -143,7 +143,7 @@ Json download_link_to_path(const coordinator::CoordinatorTarget& target, std::st
                                     std::to_string(end.bytes_received) + " bytes with " + verified_digest +
                                     ", expected " + std::to_string(*published_size) + " bytes with " + expected_digest;
         return failed_result(facts, "download_integrity_failed",
-                             frontend::cli_error_summary_for_category(frontend::cli_category::program, message),
+                             errors::cli_error_summary_for_category(errors::cli_category::program, message),
                              std::move(stream));
     }
 
@@ -166,7 +166,7 @@ Json download_link_to_path(const coordinator::CoordinatorTarget& target, std::st
 }
 
 Json artifact_export_local_write_followup(const coordinator::CoordinatorTarget& target,
-                                          const frontend::ArtifactExportArgs& args,
+                                          const ArtifactExportArgs& args,
                                           const core::ArtifactStreamPacing& pacing) {
     Json link_reply = request_artifact_download_link(target, args.artifact, kExportLocalWriteMaxBytes);
     if (artifact_download_link_issued(link_reply)) {
@@ -181,7 +181,7 @@ Json artifact_export_local_write_followup(const coordinator::CoordinatorTarget& 
                 {"grant_disclosures", Json::array()},
                 {"machine_error",
                  artifact_response_machine_error(link_reply, "coordinator rejected artifact download for local export",
-                                                 frontend::cli_category::connectivity)},
+                                                 errors::cli_category::connectivity)},
                 {"link_response", link_reply_for_report(std::move(link_reply))}};
 }
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "cli/coordinator/client.hpp"
-#include "cli/frontend/command_line.hpp"
+#include "cli/commands/artifact/options.hpp"
 #include "cli/state/config.hpp"
 #include "core/artifact_stream.hpp"
 #include "core/json.hpp"
@@ -23,7 +23,7 @@ inline constexpr std::uint64_t kExportLocalWriteMaxBytes = 67108864;
 // around `public_form`, or for a loopback coordinator the trusted form, which adds the scope's
 // tenant, project and user (as actor_user). Fails as authenticated_or_local_trusted_request.
 core::Json artifact_request(std::string_view coordinator, const std::optional<state::StoredCliSession>& stored_session,
-                            core::Json public_form, const frontend::CliScopeArgs& scope);
+                            core::Json public_form, const state::CliScopeArgs& scope);
 
 // The create_artifact_download_link request for `artifact` with the byte limit, sent with the
 // strict request on the target's connection; returns the reply.
@@ -46,7 +46,7 @@ core::Json download_link_to_path(const coordinator::CoordinatorTarget& target, s
 // the link is refused. The target's scope is the export's resolved scope. Fails as the link
 // request or download_link_to_path fails.
 core::Json artifact_export_local_write_followup(const coordinator::CoordinatorTarget& target,
-                                                const frontend::ArtifactExportArgs& args,
+                                                const ArtifactExportArgs& args,
                                                 const core::ArtifactStreamPacing& pacing = {});
 
 // The link reply as a report shows it: the scoped token digest, which every stream request

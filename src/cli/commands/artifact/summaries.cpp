@@ -48,9 +48,9 @@ bool artifact_export_accepted(const Json& reply) {
     return type && *type == kArtifactExportPlanType;
 }
 
-frontend::CliErrorSummary artifact_response_machine_error(const Json& reply, std::string_view fallback_message,
+errors::CliErrorSummary artifact_response_machine_error(const Json& reply, std::string_view fallback_message,
                                                           std::string_view fallback_category) {
-    return frontend::cli_error_summary_with_default(coordinator::response_error_message(reply, fallback_message),
+    return errors::cli_error_summary_with_default(coordinator::response_error_message(reply, fallback_message),
                                                     fallback_category);
 }
 
@@ -61,7 +61,7 @@ Json artifact_download_session_summary(const Json& reply) {
                     {"explicit_user_action_required", true},
                     {"error", coordinator::response_error_message(reply, kDownloadRefused)},
                     {"machine_error",
-                     artifact_response_machine_error(reply, kDownloadRefused, frontend::cli_category::connectivity)}};
+                     artifact_response_machine_error(reply, kDownloadRefused, errors::cli_category::connectivity)}};
     }
     const Json& link = link_of(reply);
     Json summary{{"status", "download_link_issued"},
@@ -88,7 +88,7 @@ Json artifact_download_offline_session_summary() {
         {"status", "requires_coordinator"},
         {"link_issued", false},
         {"explicit_user_action_required", true},
-        {"machine_error", frontend::cli_error_summary_for_category(frontend::cli_category::connectivity,
+        {"machine_error", errors::cli_error_summary_for_category(errors::cli_category::connectivity,
                                                                    "artifact download requires a coordinator")}};
 }
 
@@ -134,7 +134,7 @@ Json artifact_stream_summary(const Json& reply) {
     const std::string* type = core::text_member(reply, "type");
     if (!type || *type != core::kArtifactStreamReplyType)
         summary["machine_error"] =
-            artifact_response_machine_error(reply, kStreamRefused, frontend::cli_category::connectivity);
+            artifact_response_machine_error(reply, kStreamRefused, errors::cli_category::connectivity);
     return summary;
 }
 
@@ -148,7 +148,7 @@ Json artifact_export_plan_summary(const Json& response, const std::filesystem::p
                     {"default_durable_store_assumed", false},
                     {"error", coordinator::response_error_message(response, kExportRefused)},
                     {"machine_error",
-                     artifact_response_machine_error(response, kExportRefused, frontend::cli_category::connectivity)}};
+                     artifact_response_machine_error(response, kExportRefused, errors::cli_category::connectivity)}};
     }
     const Json plan = copied(response, "plan");
     return Json{{"status", "transfer_plan_created"},
@@ -175,7 +175,7 @@ Json artifact_export_offline_plan_summary() {
                 {"explicit_user_action", true},
                 {"local_bytes_written_by_cli", false},
                 {"default_durable_store_assumed", false},
-                {"machine_error", frontend::cli_error_summary_for_category(frontend::cli_category::connectivity,
+                {"machine_error", errors::cli_error_summary_for_category(errors::cli_category::connectivity,
                                                                            "artifact export requires a coordinator")}};
 }
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 #include "core/json.hpp"
 
 namespace brindlemoor::cli::commands::artifact {
@@ -21,7 +21,7 @@ bool artifact_export_accepted(const core::Json& reply);
 
 // The CliErrorSummary of a refused or failed artifact reply: its `message` (else the fallback
 // message), classified, the fallback category standing in for "unknown".
-frontend::CliErrorSummary artifact_response_machine_error(const core::Json& reply, std::string_view fallback_message,
+errors::CliErrorSummary artifact_response_machine_error(const core::Json& reply, std::string_view fallback_message,
                                                           std::string_view fallback_category);
 
 // The DownloadSessionSummary of a link reply: the issued form (what the link grants, its

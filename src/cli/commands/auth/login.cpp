@@ -1,32 +1,31 @@
 #include "cli/commands/auth/login.hpp"
 
-#include <array>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
+#include <unistd.h>
+
+#include "cli/commands/auth/shared.hpp"
+#include "cli/coordinator/client.hpp"
+#include "cli/frontend/command_table.hpp"
 #include "cli/host/clock.hpp"
+#include "cli/host/environment.hpp"
+#include "cli/state/auth_scope.hpp"
 #include "control/control.hpp"
 #include "core/error.hpp"
+#include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 
 namespace brindlemoor::cli::commands::auth {
 
+using core::Json;
+
 namespace {
 
 constexpr std::uint64_t kDefaultBrowserLoginTimeoutSeconds = 300;
 constexpr std::string_view kScopedCredentialKind = "CliDeviceSession";
-
-constexpr std::array<std::string_view, 5> kProviderTokenFields{"id_token", "oauth_token", "access_token",
-                                                                "refresh_token", "provider_token"};
-constexpr std::array<std::string_view, 3> kSessionSecretFields{"cli_session_secret", "session_secret",
-                                                               "polling_secret"};
-
-template <std::size_t N>
-bool named_in(const std::array<std::string_view, N>& names, std::string_view key) {
-    for (const auto name : names)
-        if (name == key) return true;
-    return false;
-}
 
 // The first of the two members that is present, whatever it holds.
 const core::Json* first_present(const core::Json& object, std::string_view first, std::string_view second) {
@@ -51,9 +50,36 @@ bool holds_space_or_control(std::string_view text) {
     return false;
 }
 
+// Progress lines of the sign-in; a closed standard error does not stop it.
+void write_progress(const std::string& text) { (void)core::write_all(STDERR_FILENO, text); }
+
+std::chrono::steady_clock::time_point deadline_after(std::uint64_t seconds) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto room = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::time_point::max() - now);
+    // A time-out beyond what the clock can hold means no deadline at all.
+    if (seconds >= static_cast<std::uint64_t>(room.count())) return std::chrono::steady_clock::time_point::max();
+    return now + std::chrono::seconds(static_cast<std::chrono::seconds::rep>(seconds));
+}
+
+const std::string& required_started_text(const Json& started, std::string_view key, const char* omitted) {
+    const std::string* value = core::text_member(started, key);
+    if (!value) throw core::Error(std::string("hosted login transaction omitted ") + omitted);
+    return *value;
+}
+
 }  // namespace
 
-LoginPlan login_plan(const frontend::LoginArgs& completed) {
+LoginArgs login_args_for_project(LoginArgs options, const state::CommandContext& context) {
+    const std::optional<state::ProjectConfig>& link = context.project_link();
+    if (!link) return options;
+    options.project = state::effective_scope_value(options.project, link->project, state::kDefaultProject);
+    if (options.coordinator == state::kHostedCoordinatorEndpoint && link->coordinator) {
+        options.coordinator = *link->coordinator;
+    }
+    return options;
+}
+
+LoginPlan login_plan(const LoginArgs& completed) {
     LoginPlan plan;
     plan.coordinator = completed.coordinator;
     return plan;
@@ -103,28 +129,13 @@ core::Json to_report_json(const LoginCompletionReport& report) {
 bool contains_provider_token_field(const core::Json& value) {
     if (value.is_object()) {
         for (auto it = value.begin(); it != value.end(); ++it) {
-            if (named_in(kProviderTokenFields, it.key()) || contains_provider_token_field(it.value())) return true;
+            if (is_provider_token_field(it.key()) || contains_provider_token_field(it.value())) return true;
         }
     } else if (value.is_array()) {
         for (const auto& element : value)
             if (contains_provider_token_field(element)) return true;
     }
     return false;
-}
-
-core::Json redact_secret_members(core::Json value) {
-    if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            if (named_in(kProviderTokenFields, it.key()) || named_in(kSessionSecretFields, it.key())) {
-                it.value() = "[redacted]";
-            } else {
-                it.value() = redact_secret_members(std::move(it.value()));
-            }
-        }
-    } else if (value.is_array()) {
-        for (auto& element : value) element = redact_secret_members(std::move(element));
-    }
-    return value;
 }
 
 std::uint64_t browser_login_timeout_seconds(const std::optional<std::string>& setting) {
@@ -216,6 +227,89 @@ std::string browser_login_success_text(const LoginCompletionReport& report) {
                        scope_word("tenant") + "/" + scope_word("project") + ".\n";
     if (report.boundary.scoped_cli_session_received) text += "Received a scoped CLI session from the coordinator.\n";
     return text;
+}
+
+frontend::CommandReport non_interactive_browser_login_report(const LoginArgs& completed) {
+    const std::string message = "browser login requires an interactive browser, but non-interactive mode is enabled";
+    const std::vector<std::string> next_actions{"rerun without --non-interactive to open the browser",
+                                                "brindlemoor login --browser --plan",
+                                                "use BRINDLEMOOR_AGENT_PRIVATE_KEY for automation"};
+    return Json{{"command", "login"},
+                {"status", "authentication_required"},
+                {"coordinator", completed.coordinator},
+                {"non_interactive", true},
+                {"browser_requested", true},
+                {"browser_opened", false},
+                {"safe_failure", true},
+                {"message", message},
+                {"next_actions", next_actions},
+                {"machine_error", state::non_interactive_auth_machine_error(message, next_actions)}};
+}
+
+LoginCompletionReport execute_interactive_browser_login(const LoginArgs& completed,
+                                                        const state::CommandContext& context) {
+    const std::string& coordinator = completed.coordinator;
+    cli::coordinator::JsonLineSession session = cli::coordinator::JsonLineSession::connect_browser_login(coordinator);
+
+    const Json started = session.request(Json{{"type", "begin_oidc_browser_login"}});
+    const std::string* started_type = core::text_member(started, "type");
+    if (!started_type || *started_type != "oidc_browser_login_started")
+        throw core::Error("coordinator did not start a hosted browser login transaction");
+    const std::string transaction_id = required_started_text(started, "transaction_id", "transaction id");
+    const std::string polling_secret = required_started_text(started, "polling_secret", "polling secret");
+    const std::string url = required_started_text(started, "authorization_url", "authorization URL");
+    check_authorization_url(coordinator, url);
+
+    LoginCompletionReport report;
+    report.plan = login_plan(completed);
+    report.plan.human_flow.browser.authorization_url = url;
+
+    write_progress("Opening Brindlemoor browser login: " + url + "\n");
+    write_progress("Waiting for the hosted login callback to complete.\n");
+    start_browser_opener(url);
+
+    const auto deadline = deadline_after(
+        browser_login_timeout_seconds(host::unicode_environment_variable("BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS")));
+    const Json poll{{"type", "poll_oidc_browser_login"},
+                    {"transaction_id", transaction_id},
+                    {"polling_secret", polling_secret}};
+    Json final_reply;
+    for (;;) {
+        Json reply = session.request(poll);
+        const std::string* type = core::text_member(reply, "type");
+        if (type && *type == "oidc_browser_session") {
+            final_reply = std::move(reply);
+            break;
+        }
+        if (!type || *type != "oidc_browser_login_pending")
+            throw core::Error("coordinator returned an invalid hosted login status");
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw core::Error("timed out waiting for hosted browser login completion");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+
+    const bool scoped = is_scoped_cli_session(final_reply);
+    if (scoped) {
+        const ScopedSessionRecords records = scoped_session_records(coordinator, final_reply);
+        state::write_cli_session(context.directory(), records.session);
+        state::write_project_config(context.directory(), records.link);
+    }
+
+    LoginCompletionBoundaryEvidence& boundary = report.boundary;
+    boundary.coordinator_address = coordinator;
+    boundary.scoped_cli_session_received = scoped;
+    boundary.local_cli_session_file_written = scoped;
+    boundary.provider_tokens_exposed_to_cli = contains_provider_token_field(final_reply);
+    const Json* to_nodes = core::find_pointer(final_reply, "/session/provider_tokens_sent_to_nodes");
+    boundary.provider_tokens_sent_to_nodes = !(to_nodes && to_nodes->is_boolean()) || to_nodes->get<bool>();
+    boundary.coordinator_session_requests = session.completed_requests();
+    report.coordinator_response = redact_secret_members(std::move(final_reply));
+    return report;
+}
+
+void print_browser_login_success(const LoginCompletionReport& report) {
+    // The user and tenant are the coordinator's text.
+    frontend::write_stdout(core::terminal_safe_text(browser_login_success_text(report)));
 }
 
 }  // namespace brindlemoor::cli::commands::auth

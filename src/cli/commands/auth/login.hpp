@@ -1,7 +1,8 @@
 #pragma once
-// The browser sign-in brokered by the coordinator: the records `login` prints (the plan and the
-// completion report with its trust-boundary evidence), the checks on what the coordinator hands
-// out, the browser opener, and the secret hygiene of printed replies.
+// `login`: the browser sign-in brokered by the coordinator. The login options completed from
+// the project link, the records `login` prints (the plan and the completion report with its
+// trust-boundary evidence), the checks on what the coordinator hands out, the browser opener,
+// the non-interactive refusal and the interactive sign-in itself.
 
 #include <chrono>
 #include <cstdint>
@@ -9,8 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "cli/frontend/command_line.hpp"
+#include "cli/commands/auth/options.hpp"
+#include "cli/frontend/output.hpp"
 #include "cli/state/config.hpp"
+#include "cli/state/context.hpp"
 #include "core/json.hpp"
 
 namespace brindlemoor::cli::commands::auth {
@@ -53,8 +56,13 @@ struct LoginCompletionReport {
     core::Json coordinator_response;  // the final reply, secrets redacted
 };
 
+// The login options completed from the directory's project link: the project when the option
+// is still "project", the coordinator when the option is still exactly the hosted default and
+// the link names one. Fails with the link's read or parse error.
+LoginArgs login_args_for_project(LoginArgs options, const state::CommandContext& context);
+
 // The plan for the completed login options: their coordinator, no authorization URL yet.
-LoginPlan login_plan(const frontend::LoginArgs& completed);
+LoginPlan login_plan(const LoginArgs& completed);
 
 // {"coordinator": ..., "human_flow": {"Browser": {...}}}
 core::Json to_report_json(const LoginPlan& plan);
@@ -66,10 +74,6 @@ core::Json to_report_json(const LoginCompletionReport& report);
 // True when an object anywhere in the value has a member named id_token, oauth_token,
 // access_token, refresh_token or provider_token (exact key, whatever its value).
 bool contains_provider_token_field(const core::Json& value);
-
-// The value with every member that holds a secret (the CLI session secret, the polling secret,
-// provider tokens) replaced by "[redacted]", at any depth, inside arrays too.
-core::Json redact_secret_members(core::Json value);
 
 // BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS read as plain decimal (an optional "+"); 300
 // seconds when unset, malformed, out of range or 0.
@@ -100,5 +104,14 @@ bool is_scoped_cli_session(const core::Json& final_reply);
 // "Signed in to ..." and, for a scoped session, "Received a scoped CLI session ..." on
 // standard output.
 std::string browser_login_success_text(const LoginCompletionReport& report);
+
+// With --non-interactive: the report of a sign-in that cannot open a browser (exit 20).
+frontend::CommandReport non_interactive_browser_login_report(const LoginArgs& completed);
+// The interactive browser sign-in through the coordinator's login path. A scoped session is
+// stored as session.json and links `working_directory` to its scope in project.json.
+LoginCompletionReport execute_interactive_browser_login(const LoginArgs& completed,
+                                                        const state::CommandContext& context);
+// The short confirmation of a successful interactive sign-in on standard output.
+void print_browser_login_success(const LoginCompletionReport& report);
 
 }  // namespace brindlemoor::cli::commands::auth

@@ -26,7 +26,7 @@ core::Json node_signature(std::string_view private_key, const std::string& node,
 
 }  // namespace
 
-core::Json node_attach_request(const frontend::AttachArgs& args, const std::string& node,
+core::Json node_attach_request(const AttachArgs& args, const std::string& node,
                                const std::string& public_key) {
     core::Json request{{"type", args.enrollment_grant ? "exchange_node_enrollment_grant" : "attach_node"},
                        {"tenant", args.tenant},
@@ -53,7 +53,7 @@ core::Json signed_node_request_json(std::string_view private_key, const std::str
                       {"request", std::move(payload)}};
 }
 
-core::Json node_capability_report(const frontend::AttachArgs& args, const NodeAttachPlan& plan) {
+core::Json node_capability_report(const AttachArgs& args, const NodeAttachPlan& plan) {
     return core::Json{{"type", "report_node_capabilities"},
                       {"tenant", args.tenant},
                       {"project", args.project},
@@ -67,7 +67,7 @@ core::Json node_capability_report(const frontend::AttachArgs& args, const NodeAt
                       {"online", false}};
 }
 
-NodeAttachReport execute_node_attach(const frontend::AttachArgs& args) {
+NodeAttachReport execute_node_attach(const AttachArgs& args) {
     if (!args.coordinator) throw core::Error("node attach execution requires --coordinator");
     const std::string node = args.node ? *args.node : default_node_id();
 
@@ -78,7 +78,7 @@ NodeAttachReport execute_node_attach(const frontend::AttachArgs& args) {
             "node attach --public-key must match BRINDLEMOOR_NODE_PRIVATE_KEY or the stored local node credential");
 
     // The plan's enrollment fingerprint is that of the key this attach sends.
-    frontend::AttachArgs plan_args = args;
+    AttachArgs plan_args = args;
     plan_args.public_key = public_key;
     NodeAttachReport report;
     report.plan = attach_plan(plan_args);

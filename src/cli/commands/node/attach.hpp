@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/frontend/command_line.hpp"
+#include "cli/commands/node/options.hpp"
 #include "cli/commands/node/plan.hpp"
 #include "core/json.hpp"
 
@@ -36,7 +36,7 @@ struct NodeAttachReport {
 core::Json to_report_json(const NodeAttachReport& report);
 
 // Request 1: "attach_node", or "exchange_node_enrollment_grant" with the grant.
-core::Json node_attach_request(const frontend::AttachArgs& args, const std::string& node,
+core::Json node_attach_request(const AttachArgs& args, const std::string& node,
                                const std::string& public_key);
 
 // The heartbeat with its node_signature over the digest of {node, project, tenant, type}.
@@ -49,9 +49,9 @@ core::Json signed_node_heartbeat(std::string_view private_key, const std::string
 core::Json signed_node_request_json(std::string_view private_key, const std::string& node, core::Json payload);
 
 // The capability report for the plan's capabilities.
-core::Json node_capability_report(const frontend::AttachArgs& args, const NodeAttachPlan& plan);
+core::Json node_capability_report(const AttachArgs& args, const NodeAttachPlan& plan);
 
 // Fails with "node attach execution requires --coordinator" without one.
-NodeAttachReport execute_node_attach(const frontend::AttachArgs& args);
+NodeAttachReport execute_node_attach(const AttachArgs& args);
 
 }  // namespace brindlemoor::cli::commands::node

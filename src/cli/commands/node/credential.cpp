@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/frontend/context.hpp"
 #include "cli/state/config.hpp"
 #include "cli/host/environment.hpp"
+#include "cli/host/working_directory.hpp"
 #include "core/auth.hpp"
 #include "core/digest.hpp"
 #include "core/error.hpp"
@@ -195,7 +195,7 @@ void persist_node_credential(const fs::path& path, const StoredNodeCredential& c
 
 std::string node_private_key(std::string_view node) {
     if (auto key = host::unicode_environment_variable(kNodePrivateKeyVariable)) return *key;
-    return load_or_create_node_credential(frontend::working_directory(), node);
+    return load_or_create_node_credential(host::working_directory(), node);
 }
 
 }  // namespace brindlemoor::cli::commands::node

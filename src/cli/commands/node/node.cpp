@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/frontend/confirm.hpp"
 #include "cli/commands/node/attach.hpp"
 #include "cli/commands/node/plan.hpp"
@@ -12,8 +12,8 @@
 
 namespace brindlemoor::cli::commands::node {
 
-frontend::CommandReport node_enroll_report(const frontend::NodeEnrollArgs& args,
-                                           const frontend::CommandContext& context) {
+frontend::CommandReport node_enroll_report(const NodeEnrollArgs& args,
+                                           const state::CommandContext& context) {
     const NodeCommandScope scope = node_command_scope(args.scope, context);
     if (!scope.coordinator) {
         return core::Json{{"command", "node enroll"},
@@ -49,9 +49,9 @@ frontend::CommandReport node_enroll_report(const frontend::NodeEnrollArgs& args,
                       {"coordinator_session_requests", requests}};
 }
 
-frontend::CommandReport node_descriptors_report(std::string_view command, const frontend::CliScopeArgs& options,
+frontend::CommandReport node_descriptors_report(std::string_view command, const state::CliScopeArgs& options,
                                                 const std::optional<std::string>& node,
-                                                const frontend::CommandContext& context) {
+                                                const state::CommandContext& context) {
     const NodeCommandScope scope = node_command_scope(options, context);
     if (!scope.coordinator) {
         return core::Json{{"command", std::string(command)},
@@ -67,11 +67,11 @@ frontend::CommandReport node_descriptors_report(std::string_view command, const 
                       {"coordinator_session_requests", requests}};
 }
 
-frontend::CommandReport node_revoke_report(const frontend::NodeRevokeArgs& args,
-                                           const frontend::CommandContext& context) {
+frontend::CommandReport node_revoke_report(const NodeRevokeArgs& args,
+                                           const state::CommandContext& context) {
     // The words and the rerun line are those of `node revoke`, also when run as admin revoke-node.
     if (!args.yes) {
-        const frontend::CliScopeArgs& typed = args.scope;
+        const state::CliScopeArgs& typed = args.scope;
         core::Json target{{"coordinator", typed.coordinator ? core::Json(*typed.coordinator) : core::Json(nullptr)},
                           {"tenant", typed.tenant},
                           {"project", typed.project},
@@ -103,28 +103,111 @@ frontend::CommandReport node_revoke_report(const frontend::NodeRevokeArgs& args,
                       {"coordinator_session_requests", requests}};
 }
 
-int dispatch_node(const frontend::NodeCommands& command, const frontend::CommandContext& context) {
+int dispatch_node(const NodeCommands& command, const state::CommandContext& context) {
     return std::visit(frontend::overloaded{
-                          [&](const frontend::AttachArgs& a) {
+                          [&](const AttachArgs& a) {
                               if (!a.coordinator) return frontend::emit_report(attach_plan(a), a.json);
                               return frontend::emit_report(execute_node_attach(a), a.json);
                           },
-                          [&](const frontend::NodeEnrollArgs& a) {
+                          [&](const NodeEnrollArgs& a) {
                               return frontend::emit_report(node_enroll_report(a, context), a.scope.json);
                           },
-                          [&](const frontend::NodeListArgs& a) {
+                          [&](const NodeListArgs& a) {
                               return frontend::emit_report(
                                   node_descriptors_report("node list", a.scope, std::nullopt, context), a.scope.json);
                           },
-                          [&](const frontend::NodeStatusArgs& a) {
+                          [&](const NodeStatusArgs& a) {
                               return frontend::emit_report(
                                   node_descriptors_report("node status", a.scope, a.node, context), a.scope.json);
                           },
-                          [&](const frontend::NodeRevokeArgs& a) {
+                          [&](const NodeRevokeArgs& a) {
                               return frontend::emit_report(node_revoke_report(a, context), a.scope.json);
                           },
                       },
                       command);
+}
+
+// ---- the group's rows of the command table ----------------------------------------------
+
+namespace {
+
+using K = frontend::ValueKind;
+using frontend::ArgumentDef;
+using frontend::ParsedValues;
+
+}  // namespace
+
+std::vector<ArgumentDef> revoke_options() {
+    return frontend::scoped({ArgumentDef{.field = "node", .long_name = "node", .kind = K::Text, .required = true},
+                             ArgumentDef{.field = "yes", .long_name = "yes"}});
+}
+
+NodeRevokeArgs revoke_args(const ParsedValues& v) {
+    return NodeRevokeArgs{.scope = v.scope(), .node = v.text("node"), .yes = v.flag("yes")};
+}
+
+std::vector<frontend::CommandNode> command_rows() {
+    return {frontend::CommandNode{
+        .name = "node",
+        .subcommands = {
+            frontend::CommandNode{
+                .name = "attach",
+                .args = {ArgumentDef{.field = "coordinator", .long_name = "coordinator", .kind = K::OptionalText},
+                         ArgumentDef{
+                             .field = "tenant", .long_name = "tenant", .kind = K::Text, .default_text = "tenant"},
+                         ArgumentDef{
+                             .field = "project", .long_name = "project-id", .kind = K::Text, .default_text = "project"},
+                         ArgumentDef{.field = "node", .long_name = "node", .kind = K::OptionalText},
+                         ArgumentDef{.field = "caps", .long_name = "cap", .kind = K::TextList},
+                         ArgumentDef{
+                             .field = "enrollment_grant", .long_name = "enrollment-grant", .kind = K::OptionalText},
+                         ArgumentDef{.field = "public_key", .long_name = "public-key", .kind = K::OptionalText},
+                         ArgumentDef{.field = "json", .long_name = "json"}},
+                .action = frontend::leaf_action(dispatch_node,
+                                                [](const ParsedValues& v) {
+                                                    return AttachArgs{
+                                                        .coordinator = v.optional_text("coordinator"),
+                                                        .tenant = v.text("tenant"),
+                                                        .project = v.text("project"),
+                                                        .node = v.optional_text("node"),
+                                                        .caps = v.list("caps"),
+                                                        .enrollment_grant = v.optional_text("enrollment_grant"),
+                                                        .public_key = v.optional_text("public_key"),
+                                                        .json = v.flag("json")};
+                                                }),
+            },
+            frontend::CommandNode{
+                .name = "enroll",
+                .args = frontend::scoped({ArgumentDef{
+                    .field = "ttl_seconds", .long_name = "ttl-seconds", .kind = K::Unsigned, .default_text = "900"}}),
+                .action = frontend::leaf_action(dispatch_node,
+                                                [](const ParsedValues& v) {
+                                                    return NodeEnrollArgs{.scope = v.scope(),
+                                                                          .ttl_seconds = v.number("ttl_seconds")};
+                                                }),
+            },
+            frontend::CommandNode{
+                .name = "list",
+                .args = frontend::scope_options(),
+                .action = frontend::leaf_action(
+                    dispatch_node, [](const ParsedValues& v) { return NodeListArgs{.scope = v.scope()}; }),
+            },
+            frontend::CommandNode{
+                .name = "status",
+                .args = frontend::scoped({ArgumentDef{.field = "node", .long_name = "node", .kind = K::OptionalText}}),
+                .action = frontend::leaf_action(dispatch_node,
+                                                [](const ParsedValues& v) {
+                                                    return NodeStatusArgs{.scope = v.scope(),
+                                                                          .node = v.optional_text("node")};
+                                                }),
+            },
+            frontend::CommandNode{
+                .name = "revoke",
+                .args = revoke_options(),
+                .action = frontend::leaf_action(dispatch_node, revoke_args),
+            },
+        },
+    }};
 }
 
 }  // namespace brindlemoor::cli::commands::node

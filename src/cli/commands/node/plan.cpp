@@ -70,7 +70,7 @@ constexpr std::array<GrantRow, 9> kGrantRows{{
 // The public key whose fingerprint an enrollment plan shows: the given one as it stands, else
 // that of a throwaway key, which is never kept. A failing random source or derivation only
 // changes the fingerprint, so the plan still stands.
-std::string enrollment_public_key(const frontend::AttachArgs& args, const std::string& node) {
+std::string enrollment_public_key(const AttachArgs& args, const std::string& node) {
     if (args.public_key) return *args.public_key;
     std::string private_key;
     try {
@@ -158,7 +158,7 @@ std::vector<CapabilityGrantDisclosure> capability_grant_disclosures(const core::
     return out;
 }
 
-NodeAttachPlan attach_plan_from(const frontend::AttachArgs& args, core::NodeCapabilities detected,
+NodeAttachPlan attach_plan_from(const AttachArgs& args, core::NodeCapabilities detected,
                                 const std::function<bool(const std::string&)>& available) {
     NodeAttachPlan plan;
     NodeAttachDetectionEvidence& evidence = plan.detection;
@@ -199,7 +199,7 @@ NodeAttachPlan attach_plan_from(const frontend::AttachArgs& args, core::NodeCapa
     return plan;
 }
 
-NodeAttachPlan attach_plan(const frontend::AttachArgs& args) {
+NodeAttachPlan attach_plan(const AttachArgs& args) {
     return attach_plan_from(args, core::NodeCapabilities::detect_current(),
                             [](const std::string& program) { return host::command_available(program); });
 }

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/frontend/command_line.hpp"
+#include "cli/commands/node/options.hpp"
 #include "core/capability.hpp"
 #include "core/json.hpp"
 
@@ -75,11 +75,11 @@ std::vector<CapabilityGrantDisclosure> capability_grant_disclosures(const core::
 
 // The plan from a detection already made; `available` tells whether a program can be started
 // (asked for "podman" and "git" only where the plan needs to know). Never fails.
-NodeAttachPlan attach_plan_from(const frontend::AttachArgs& args, core::NodeCapabilities detected,
+NodeAttachPlan attach_plan_from(const AttachArgs& args, core::NodeCapabilities detected,
                                 const std::function<bool(const std::string&)>& available);
 
 // Detects this machine (the podman probe included) and plans. Never fails.
-NodeAttachPlan attach_plan(const frontend::AttachArgs& args);
+NodeAttachPlan attach_plan(const AttachArgs& args);
 
 core::Json to_json(const CapabilityGrantDisclosure& disclosure);
 core::Json to_json(const std::vector<CapabilityGrantDisclosure>& disclosures);

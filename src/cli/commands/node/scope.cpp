@@ -1,15 +1,15 @@
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/commands/node/scope.hpp"
 
 #include <utility>
 
 namespace brindlemoor::cli::commands::node {
 
-frontend::CliScopeArgs NodeCommandScope::as_options() const {
-    return frontend::CliScopeArgs{coordinator, tenant, project, user, false};
+state::CliScopeArgs NodeCommandScope::as_options() const {
+    return state::CliScopeArgs{coordinator, tenant, project, user, false};
 }
 
-NodeCommandScope node_command_scope_from(const frontend::CliScopeArgs& options,
+NodeCommandScope node_command_scope_from(const state::CliScopeArgs& options,
                                          std::optional<state::StoredCliSession> session) {
     NodeCommandScope scope;
     scope.coordinator = options.coordinator;
@@ -33,7 +33,7 @@ NodeCommandScope node_command_scope_from(const frontend::CliScopeArgs& options,
     return scope;
 }
 
-NodeCommandScope node_command_scope(const frontend::CliScopeArgs& options, const frontend::CommandContext& context) {
+NodeCommandScope node_command_scope(const state::CliScopeArgs& options, const state::CommandContext& context) {
     return node_command_scope_from(options, context.stored_session());
 }
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "cli/coordinator/client.hpp"
-#include "cli/frontend/command_line.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/commands/node/options.hpp"
+#include "cli/state/context.hpp"
 #include "cli/state/config.hpp"
 #include "core/json.hpp"
 
@@ -26,14 +26,14 @@ struct NodeCommandScope {
     std::string user;
 
     // The resolved scope as options (coordinator and json included).
-    frontend::CliScopeArgs as_options() const;
+    state::CliScopeArgs as_options() const;
 };
 
-NodeCommandScope node_command_scope_from(const frontend::CliScopeArgs& options,
+NodeCommandScope node_command_scope_from(const state::CliScopeArgs& options,
                                          std::optional<state::StoredCliSession> session);
 
 // Reads the stored session of the working directory first; its read and parse errors fail.
-NodeCommandScope node_command_scope(const frontend::CliScopeArgs& options, const frontend::CommandContext& context);
+NodeCommandScope node_command_scope(const state::CliScopeArgs& options, const state::CommandContext& context);
 
 // Sends the public form (and its trusted form) to the scope's coordinator over a session of
 // its own. Only call with a coordinator.

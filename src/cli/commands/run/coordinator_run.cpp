@@ -76,9 +76,8 @@ const core::Json& chosen_entrypoint(const core::Json& records, const std::string
 
 // Steps up to the inline size check: nothing of .brindlemoor is read and nothing is sent before it.
 RunBundle build_run_bundle(const RunPlan& plan) {
-    frontend::BuildArgs build;
+    cli::bundle::BuildInput build;
     build.project = plan.project;
-    build.json = true;
     core::Json report = cli::bundle::build_report(build, plan.project);
 
     const std::string* status = core::text_member(report, "status");
@@ -200,7 +199,7 @@ std::string new_launch_attempt_id() {
     return core::unique_id("launch", {now.pid, now.nanoseconds, counter});
 }
 
-core::Json coordinator_run_report(RunPlan plan, const frontend::CommandContext& project_state,
+core::Json coordinator_run_report(RunPlan plan, const state::CommandContext& project_state,
                                   RunEndpointSource override_source, RollbackOnSignal* held_open) {
     const RunBundle bundle = build_run_bundle(plan);
 
@@ -208,7 +207,7 @@ core::Json coordinator_run_report(RunPlan plan, const frontend::CommandContext& 
     const auto& stored = project_state.stored_session();
     RunEndpoint endpoint = settle_run_endpoint(plan, stored);
     if (plan.coordinator.kind == CoordinatorSelection::Kind::LocalOverride) endpoint.source = override_source;
-    const state::StoredCliSession* matching = coordinator::stored_session_for_coordinator(endpoint.endpoint, stored);
+    const state::StoredCliSession* matching = state::stored_session_for_coordinator(endpoint.endpoint, stored);
 
     static const std::string default_tenant(state::kDefaultTenant), default_project(state::kDefaultProject),
         default_user(state::kDefaultUser);

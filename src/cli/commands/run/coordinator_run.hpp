@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/commands/run/endpoint.hpp"
 #include "cli/commands/run/plan.hpp"
 #include "cli/commands/run/rollback.hpp"
@@ -32,7 +32,7 @@ std::string new_launch_attempt_id();
 // client (RollbackOnSignal): until the launch is acknowledged, or, given `held_open` (a caller
 // that waits for the main), until that caller closes it. Not for local services started here,
 // which end with the client.
-core::Json coordinator_run_report(RunPlan plan, const frontend::CommandContext& project_state,
+core::Json coordinator_run_report(RunPlan plan, const state::CommandContext& project_state,
                                   RunEndpointSource override_source = RunEndpointSource::Named,
                                   RollbackOnSignal* held_open = nullptr);
 

@@ -19,7 +19,7 @@ RunEndpoint settle_run_endpoint(const RunPlan& plan, const std::optional<state::
         return {stored->coordinator, RunEndpointSource::StoredSession};
     }
     if (plan.hosted_coordinator_endpoint) return {*plan.hosted_coordinator_endpoint, RunEndpointSource::HostedDefault};
-    return {state::default_hosted_coordinator_endpoint(), RunEndpointSource::HostedDefault};
+    return {std::string(state::kHostedCoordinatorEndpoint), RunEndpointSource::HostedDefault};
 }
 
 std::optional<std::string> run_session_secret(const state::CliSession& session, RunEndpointSource source,

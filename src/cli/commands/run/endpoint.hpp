@@ -1,6 +1,6 @@
 #pragma once
 // Which coordinator a run talks to, and which secret may go with it. The hosted default
-// itself is the setting `default_hosted_coordinator_endpoint` (config.hpp).
+// itself is `state::kHostedCoordinatorEndpoint` (state/scope.hpp).
 
 #include <optional>
 #include <string>

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "cli/coordinator/client.hpp"
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 #include "cli/coordinator/task_events.hpp"
 #include "cli/commands/run/coordinator_run.hpp"
 #include "cli/commands/run/local_services.hpp"
@@ -38,7 +38,7 @@ bool one_of(const std::string* text, std::initializer_list<std::string_view> wor
 // A failed or cancelled entrypoint. The category is the task's own (a program failure unless
 // its reason says otherwise), never one read off the words of the replies the message quotes.
 [[noreturn]] void fail_entrypoint(const core::Json& join, const core::Json& events, std::string_view task) {
-    frontend::CliErrorCategory category(frontend::cli_category::program);
+    errors::CliErrorCategory category(errors::cli_category::program);
     if (const core::Json* list = core::list_member(events, "events")) {
         for (const core::Json& event : *list) {
             const std::string* event_task = core::text_member(event, "task");
@@ -51,7 +51,7 @@ bool one_of(const std::string* text, std::initializer_list<std::string_view> wor
     core::Json quoted_join = join;
     coordinator::redact_task_output_tails(quoted_join);
     if (core::Json* inner = core::resolve_pointer(quoted_join, "/join")) coordinator::redact_task_output_tails(*inner);
-    throw frontend::CategorizedError(
+    throw errors::CategorizedError(
         "local Wasm entrypoint failed: " + core::to_compact_json(quoted_join) +
             "; task events: " + core::to_compact_json(coordinator::redact_task_events_reply(events)),
         category);
@@ -62,7 +62,7 @@ bool one_of(const std::string* text, std::initializer_list<std::string_view> wor
     const std::string message = "local coordinator refused the Wasm entrypoint launch: " + core::to_compact_json(run);
     const core::Json* summary = core::find_pointer(run, "/run_start/machine_error");
     if (const std::string* category = summary ? core::text_member(*summary, "category") : nullptr) {
-        throw frontend::CategorizedError(message, *category);
+        throw errors::CategorizedError(message, *category);
     }
     throw core::Error(message);
 }
@@ -149,7 +149,7 @@ core::Json wait_for_local_main_completion(std::string_view coordinator_address, 
     }
 }
 
-core::Json local_run_report(const RunPlan& plan, const frontend::CommandContext& project_state) {
+core::Json local_run_report(const RunPlan& plan, const state::CommandContext& project_state) {
     check_container_support(plan.project);
 
     const bool started_here = plan.coordinator.kind == CoordinatorSelection::Kind::LocalOnly;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/commands/run/plan.hpp"
 #include "core/json.hpp"
 
@@ -36,6 +36,6 @@ core::Json wait_for_local_main_completion(std::string_view coordinator_address, 
 
 // The local run of a LocalOnly plan or of a LocalOverride plan with a bare address: the
 // RunExecutionReport as JSON. Both children are stopped (node first) on every road.
-core::Json local_run_report(const RunPlan& plan, const frontend::CommandContext& project_state);
+core::Json local_run_report(const RunPlan& plan, const state::CommandContext& project_state);
 
 }  // namespace brindlemoor::cli::commands::run

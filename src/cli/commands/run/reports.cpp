@@ -1,6 +1,6 @@
 #include "cli/commands/run/reports.hpp"
 
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 
 namespace brindlemoor::cli::commands::run {
 
@@ -21,10 +21,10 @@ core::Json run_start_summary(const core::Json& reply) {
     const std::string message = text ? *text : "coordinator rejected run";
     // Case-sensitive on purpose: only the coordinator's own wording marks the boundary.
     const bool active = message.find("already has active virtual process") != std::string::npos;
-    const frontend::CliErrorCategory category = active
-                                                    ? frontend::CliErrorCategory(frontend::cli_category::active_process)
-                                                    : frontend::classify_cli_error_message(message);
-    core::Json machine_error = frontend::cli_error_summary_for_category(category, message);
+    const errors::CliErrorCategory category = active
+                                                    ? errors::CliErrorCategory(errors::cli_category::active_process)
+                                                    : errors::classify_cli_error_message(message);
+    core::Json machine_error = errors::cli_error_summary_for_category(category, message);
 
     const std::string* summary_category = core::text_member(machine_error, "category");
     const core::Json* code = core::member(machine_error, "stable_exit_code");

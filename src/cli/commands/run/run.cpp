@@ -1,7 +1,7 @@
 #include "cli/commands/run/run.hpp"
 
 #include "cli/state/auth_scope.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/state/context.hpp"
 #include "cli/state/config.hpp"
 #include "cli/commands/run/coordinator_run.hpp"
 #include "cli/commands/run/local.hpp"
@@ -36,8 +36,8 @@ frontend::CommandReport authentication_required_report(const std::filesystem::pa
 
 }  // namespace
 
-frontend::CommandReport run_report(const frontend::RunArgs& args, const std::filesystem::path& working_directory,
-                                   const state::CliSession& session, const frontend::CommandContext& project_state) {
+frontend::CommandReport run_report(const RunArgs& args, const std::filesystem::path& working_directory,
+                                   const state::CliSession& session, const state::CommandContext& project_state) {
     const std::filesystem::path project = args.project.value_or(working_directory);
     const std::string entry = args.entry.value_or("build");
     if (!args.coordinator && !args.local && args.non_interactive && session.is_anonymous()) {
@@ -49,7 +49,7 @@ frontend::CommandReport run_report(const frontend::RunArgs& args, const std::fil
         plan.coordinator = CoordinatorSelection::local_override(*args.coordinator);
     } else if (!args.local && !session.is_anonymous()) {
         plan.coordinator = CoordinatorSelection::hosted();
-        plan.hosted_coordinator_endpoint = state::default_hosted_coordinator_endpoint();
+        plan.hosted_coordinator_endpoint = std::string(state::kHostedCoordinatorEndpoint);
     }
 
     const bool remote = plan.coordinator.kind == CoordinatorSelection::Kind::Hosted ||
@@ -58,12 +58,43 @@ frontend::CommandReport run_report(const frontend::RunArgs& args, const std::fil
     return local_run_report(plan, project_state);
 }
 
-int dispatch_run(const frontend::RunArgs& args, const frontend::CommandContext& context) {
+int dispatch_run(const RunArgs& args, const state::CommandContext& context) {
     // A run keeps its state in the project directory, which is the working directory unless
     // --project names another.
-    const frontend::CommandContext project_state = args.project ? frontend::CommandContext(*args.project) : context;
+    const state::CommandContext project_state = args.project ? state::CommandContext(*args.project) : context;
     const state::CliSession session = state::session_from_sources(project_state);
     return frontend::emit_report(run_report(args, context.directory(), session, project_state), args.json);
+}
+
+// ---- the group's rows of the command table ----------------------------------------------
+
+namespace {
+
+using K = frontend::ValueKind;
+using frontend::ArgumentDef;
+using frontend::ParsedValues;
+
+}  // namespace
+
+std::vector<frontend::CommandNode> command_rows() {
+    return {frontend::CommandNode{
+        .name = "run",
+        .args = {ArgumentDef{.field = "entry", .kind = K::OptionalText},
+                 ArgumentDef{.field = "project", .long_name = "project", .kind = K::OptionalPath},
+                 ArgumentDef{.field = "coordinator", .long_name = "coordinator", .kind = K::OptionalText},
+                 ArgumentDef{.field = "local", .long_name = "local"},
+                 ArgumentDef{.field = "non_interactive", .long_name = "non-interactive"},
+                 ArgumentDef{.field = "json", .long_name = "json"}},
+        .action = frontend::leaf_action(dispatch_run,
+                                        [](const ParsedValues& v) {
+                                            return RunArgs{.entry = v.optional_text("entry"),
+                                                           .project = v.optional_path("project"),
+                                                           .coordinator = v.optional_text("coordinator"),
+                                                           .local = v.flag("local"),
+                                                           .non_interactive = v.flag("non_interactive"),
+                                                           .json = v.flag("json")};
+                                        }),
+    }};
 }
 
 }  // namespace brindlemoor::cli::commands::run

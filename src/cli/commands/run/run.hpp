@@ -3,9 +3,11 @@
 // hosted coordinator.
 
 #include <filesystem>
+#include <vector>
 
-#include "cli/frontend/command_line.hpp"
-#include "cli/frontend/context.hpp"
+#include "cli/commands/run/options.hpp"
+#include "cli/frontend/command_table.hpp"
+#include "cli/state/context.hpp"
 #include "cli/frontend/output.hpp"
 #include "cli/commands/run/plan.hpp"
 
@@ -15,10 +17,13 @@ namespace brindlemoor::cli::commands::run {
 // authentication-required report); runs a hosted plan or an endpoint with a scheme on that
 // coordinator; runs everything else on local services.
 // `project_state` is the context of the project directory, where the run's session and link live.
-frontend::CommandReport run_report(const frontend::RunArgs& args, const std::filesystem::path& working_directory,
-                                   const state::CliSession& session, const frontend::CommandContext& project_state);
+frontend::CommandReport run_report(const RunArgs& args, const std::filesystem::path& working_directory,
+                                   const state::CliSession& session, const state::CommandContext& project_state);
 
 // Finds the credential for the project directory, runs, and prints the report.
-int dispatch_run(const frontend::RunArgs& args, const frontend::CommandContext& context);
+int dispatch_run(const RunArgs& args, const state::CommandContext& context);
+
+// The group's rows of the command table: `run`.
+std::vector<frontend::CommandNode> command_rows();
 
 }  // namespace brindlemoor::cli::commands::run

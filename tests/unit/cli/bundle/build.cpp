@@ -11,7 +11,7 @@
 #include "cargo_standin/cargo_standin.hpp"
 #include "wasm_fixture/wasm_fixture.hpp"
 #include "cli/bundle/build.hpp"
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 #include "core/digest.hpp"
 #include "testkit.hpp"
 
@@ -60,7 +60,7 @@ struct Fixture {
     std::string manifest() const { return (root / "Cargo.toml").string(); }
 
     core::Json build(std::optional<fs::path> output = {}) const {
-        cli::frontend::BuildArgs args;
+        cli::bundle::BuildInput args;
         args.project = root;
         args.output = std::move(output);
         return cli::bundle::build_report(args, "/nonexistent-working-directory");
@@ -324,30 +324,30 @@ TEST(BuildReport, WithoutCargoTheStartFailureIsReported) {
 TEST(BuildReport, BlockedBeforeScheduleStartsNoCargo) {
     struct Case {
         const char* what;
-        std::function<void(Fixture&, cli::frontend::BuildArgs&)> setup;
+        std::function<void(Fixture&, cli::bundle::BuildInput&)> setup;
         int exit_code;
         std::string category;
         std::string message;
     };
     const std::vector<Case> cases{
         {"missing environment",
-         [](Fixture& f, cli::frontend::BuildArgs&) {
+         [](Fixture& f, cli::bundle::BuildInput&) {
              testkit::write_file(f.root / "src/lib.rs", lib_rs + "fn e() { env!(\"gpu\"); }\n");
          },
          26, "environment",
          "missing Brindlemoor environment `gpu`; expected envs/gpu/Containerfile or envs/gpu/Dockerfile at src/lib.rs"},
-        {"active provider missing", [](Fixture&, cli::frontend::BuildArgs& args) { args.source_provider = "git"; }, 24,
+        {"active provider missing", [](Fixture&, cli::bundle::BuildInput& args) { args.source_provider = "git"; }, 24,
          "capability",
          "active source provider `git` is missing: source provider `git` is not available for this checkout"},
         {"active provider disabled",
-         [](Fixture&, cli::frontend::BuildArgs& args) { args.disabled_source_providers = {"Filesystem"}; }, 24,
+         [](Fixture&, cli::bundle::BuildInput& args) { args.disabled_source_providers = {"Filesystem"}; }, 24,
          "capability",
          "active source provider `filesystem` is disabled: source provider `filesystem` was disabled by CLI override"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Fixture f;
-        cli::frontend::BuildArgs args;
+        cli::bundle::BuildInput args;
         args.project = f.root;
         c.setup(f, args);
         const core::Json report = cli::bundle::build_report(args, "/");
@@ -356,7 +356,7 @@ TEST(BuildReport, BlockedBeforeScheduleStartsNoCargo) {
         EXPECT_EQ(report["content_addressed"], false);
         EXPECT_EQ(report["debug_metadata_available"], false);
         EXPECT_EQ(report["diagnostics"], report["bundle"]["pre_schedule_diagnostics"]);
-        EXPECT_EQ(report["machine_error"], cli::frontend::cli_error_summary_for_category(c.category, c.message));
+        EXPECT_EQ(report["machine_error"], cli::errors::cli_error_summary_for_category(c.category, c.message));
         EXPECT_EQ(report["machine_error"]["stable_exit_code"], c.exit_code);
         EXPECT_EQ(f.cargo.calls(), "") << "cargo must not start";
     }
@@ -368,7 +368,7 @@ TEST(BuildReport, EnvironmentsSectionFollowsTheRootAsGiven) {
     testkit::write_file(f.root / "envs/nix/flake.nix", "{}\n");
     const testkit::WorkingDirectoryGuard in_tmp(f.tmp.path());
 
-    cli::frontend::BuildArgs relative;
+    cli::bundle::BuildInput relative;
     relative.project = "proj";
     f.metadata("p", "my-lib", R"(["cdylib"])");
     const core::Json first = cli::bundle::build_report(relative, "/");
@@ -388,7 +388,7 @@ TEST(BuildReport, EnvironmentsSectionFollowsTheRootAsGiven) {
                                              "environments.json")),
               first["bundle"]["metadata"]["environments"]);
 
-    cli::frontend::BuildArgs absolute;
+    cli::bundle::BuildInput absolute;
     absolute.project = f.root;
     const core::Json second = cli::bundle::build_report(absolute, "/");
     EXPECT_NE(second["bundle_artifact"]["bundle_digest"], first["bundle_artifact"]["bundle_digest"]);

@@ -23,7 +23,7 @@ const std::string lib_rs =
     "}\n";
 
 core::Json run(const fs::path& root, std::optional<std::string> provider = {}, std::vector<std::string> disabled = {}) {
-    cli::frontend::BundleInspectArgs args;
+    cli::bundle::InspectionInput args;
     args.project = root;
     args.source_provider = std::move(provider);
     args.disabled_source_providers = std::move(disabled);
@@ -258,15 +258,15 @@ TEST(BundleInspection, RootIsTakenAsGivenAndDefaultsToWorkingDirectory) {
     testkit::TempDir tmp;
     testkit::write_file(tmp / "proj/src/lib.rs", lib_rs);
     const testkit::WorkingDirectoryGuard in_tmp(tmp.path());
-    cli::frontend::BundleInspectArgs args;
+    cli::bundle::InspectionInput args;
     args.project = "proj";
     EXPECT_EQ(cli::bundle::bundle_inspection(args, "/elsewhere").to_json()["project"], "proj");
-    cli::frontend::BundleInspectArgs none;
+    cli::bundle::InspectionInput none;
     const auto inspection = cli::bundle::bundle_inspection(none, tmp / "proj");
     EXPECT_EQ(inspection.project, tmp / "proj");
     EXPECT_EQ(inspection.metadata.selected_inputs.size(), 1u);
 
-    cli::frontend::BundleInspectArgs bad;
+    cli::bundle::InspectionInput bad;
     bad.project = tmp / "bad\xff";
     fs::create_directories(*bad.project);
     const auto unprintable = cli::bundle::bundle_inspection(bad, "/");

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/coordinator/client.hpp"
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 #include "core/error.hpp"
 #include "scripted_coordinator.hpp"
 
@@ -23,9 +23,9 @@ namespace {
 
 using testkit::stored_session_for;
 
-cli::frontend::CliScopeArgs scope(std::string tenant = "acme", std::string project = "rocket",
+cli::state::CliScopeArgs scope(std::string tenant = "acme", std::string project = "rocket",
                                   std::string user = "ada") {
-    cli::frontend::CliScopeArgs s;
+    cli::state::CliScopeArgs s;
     s.tenant = std::move(tenant);
     s.project = std::move(project);
     s.user = std::move(user);
@@ -125,7 +125,7 @@ TEST(SessionClient, ConnectionFailuresCarryTheEndpointAsGiven) {
               "failed to connect to hosted login endpoint http://: invalid coordinator endpoint: http:");
     std::string refused = outermost([] { cli::coordinator::JsonLineSession::connect("127.0.0.1:1"); });
     EXPECT_EQ(refused, "failed to connect to coordinator 127.0.0.1:1");
-    EXPECT_EQ(cli::frontend::classify_cli_error_message(refused), "connectivity");
+    EXPECT_EQ(cli::errors::classify_cli_error_message(refused), "connectivity");
 }
 
 TEST(SessionClient, BrowserLoginSessionPostsToTheLoginPath) {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 #include "cli/frontend/output.hpp"
 #include "cli/coordinator/quota_fragments.hpp"
 #include "core/json.hpp"
@@ -53,7 +53,7 @@ TEST(QuotaFragments, BlockedOnlyWithoutAnOnlineNode) {
         {"category", "capability"},
         {"quota_related", false},
         {"message", "no online attached node is visible for work that requires a user node"},
-        {"machine_error", cli::frontend::cli_error_summary_for_category(
+        {"machine_error", cli::errors::cli_error_summary_for_category(
                               "capability", "no online attached node is visible for work that requires a user node")},
     };
     EXPECT_EQ(blocked["machine_error"]["stable_exit_code"], 24);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/coordinator/request_summaries.hpp"
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 #include "cli/frontend/output.hpp"
 #include "core/json.hpp"
 
@@ -124,7 +124,7 @@ TEST(RequestSummaries, RefusalForms) {
                           {"requires_confirmation", true},
                           {"explicit_user_action", true},
                           {"error", error},
-                          {"machine_error", cli::frontend::cli_error_summary_for_category(r.category, error)}};
+                          {"machine_error", cli::errors::cli_error_summary_for_category(r.category, error)}};
             expected.update(kind.extra);
             EXPECT_EQ(summary, expected) << kind.operation << " " << r.reply.dump();
         }

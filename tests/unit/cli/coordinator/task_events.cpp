@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 #include "cli/frontend/output.hpp"
 #include "cli/coordinator/task_events.hpp"
 #include "core/json.hpp"
@@ -274,7 +274,7 @@ TEST(TaskFailure, LocalityFailuresAndMachineErrors) {
         if (!c.affected) {
             EXPECT_TRUE(locality.is_null()) << c.stderr_tail;
             EXPECT_FALSE(error.contains("locality_failure")) << c.stderr_tail;
-            EXPECT_EQ(error["next_actions"], Json(cli::frontend::next_actions_for_category(c.category)))
+            EXPECT_EQ(error["next_actions"], Json(cli::errors::next_actions_for_category(c.category)))
                 << c.stderr_tail;
             continue;
         }
@@ -292,7 +292,7 @@ TEST(TaskFailure, CancelledAndRedactedFailures) {
         cli::coordinator::task_summary(j(R"({"terminal_state": "cancelled", "stderr_tail": "direct transfer"})"));
     EXPECT_EQ(cancelled["failure_reason"], "task cancelled");
     EXPECT_TRUE(cancelled["locality_failure"].is_null());
-    EXPECT_EQ(cancelled["machine_error"], cli::frontend::cli_error_summary_for_category("program", "task cancelled"));
+    EXPECT_EQ(cancelled["machine_error"], cli::errors::cli_error_summary_for_category("program", "task cancelled"));
 
     // Locality advice and the machine error see only the redacted reason.
     const Json leaked = cli::coordinator::task_summary(
@@ -305,7 +305,7 @@ TEST(TaskFailure, CancelledAndRedactedFailures) {
 
     // Without a usable reason text the machine error reads "task failed".
     EXPECT_EQ(cli::coordinator::task_failure_machine_error_from_reason(j(R"({"terminal_state": "failed"})"), nullptr),
-              cli::frontend::cli_error_summary_for_category("program", "task failed"));
+              cli::errors::cli_error_summary_for_category("program", "task failed"));
     EXPECT_TRUE(cli::coordinator::task_failure_machine_error_from_reason(j(R"({"terminal_state": "completed"})"), "x")
                     .is_null());
     EXPECT_TRUE(cli::coordinator::task_locality_failure_from_reason(42).is_null());

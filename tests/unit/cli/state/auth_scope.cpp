@@ -13,12 +13,9 @@
 using namespace brindlemoor;
 namespace {
 
-cli::frontend::
-
-    CliScopeArgs
-    args(std::optional<std::string> coordinator, std::string tenant = "tenant", std::string project = "project",
-         std::string user = "user", bool json = false) {
-    cli::frontend::CliScopeArgs s;
+cli::state::CliScopeArgs args(std::optional<std::string> coordinator, std::string tenant = "tenant",
+                              std::string project = "project", std::string user = "user", bool json = false) {
+    cli::state::CliScopeArgs s;
     s.coordinator = std::move(coordinator);
     s.tenant = std::move(tenant);
     s.project = std::move(project);
@@ -27,22 +24,13 @@ cli::frontend::
     return s;
 }
 
-bool same(const cli::frontend::CliScopeArgs& a, const cli::frontend::CliScopeArgs& b) {
+bool same(const cli::state::CliScopeArgs& a, const cli::state::CliScopeArgs& b) {
     return a.coordinator == b.coordinator && a.tenant == b.tenant && a.project == b.project && a.user == b.user &&
            a.json == b.json;
 }
 
-std::string describe(const cli::frontend::CliScopeArgs& s) {
+std::string describe(const cli::state::CliScopeArgs& s) {
     return s.coordinator.value_or("<none>") + " " + s.tenant + " " + s.project + " " + s.user + (s.json ? " json" : "");
-}
-
-cli::frontend::LoginArgs login(std::string coordinator, std::string project = "project") {
-    cli::frontend::LoginArgs a;
-    a.coordinator = std::move(coordinator);
-    a.project = std::move(project);
-    a.plan = true;
-    a.json = true;
-    return a;
 }
 
 cli::state::StoredCliSession stored(std::string coordinator, std::string tenant, std::string project,
@@ -81,9 +69,9 @@ TEST(ScopeResolution, EffectiveProjectScope) {
     const cli::state::ProjectConfig link{"l-tenant", "l-project", "l-user", "localhost:7000"};
     const cli::state::ProjectConfig bare_link{"l-tenant", "l-project", "l-user", std::nullopt};
     struct Case {
-        cli::frontend::CliScopeArgs options;
+        cli::state::CliScopeArgs options;
         std::optional<cli::state::ProjectConfig> link;
-        cli::frontend::CliScopeArgs expected;
+        cli::state::CliScopeArgs expected;
     };
     const std::vector<Case> cases = {
         {args(std::nullopt), link, args("localhost:7000", "l-tenant", "l-project", "l-user")},
@@ -94,50 +82,8 @@ TEST(ScopeResolution, EffectiveProjectScope) {
         {args("", "tenant", "p", "u"), std::nullopt, args("", "tenant", "p", "u")},
     };
     for (const auto& c : cases) {
-        cli::frontend::CliScopeArgs result = cli::state::effective_project_scope(c.options, c.link);
+        cli::state::CliScopeArgs result = cli::state::effective_project_scope(c.options, c.link);
         EXPECT_TRUE(same(result, c.expected)) << describe(c.options) << " -> " << describe(result);
-    }
-}
-
-TEST(ScopeResolution, LoginArgsForProject) {
-    const std::string hosted = cli::state::default_hosted_coordinator_endpoint();
-    ASSERT_EQ(hosted.rfind("https://", 0), 0u);
-    struct Case {
-        std::string name;
-        std::optional<cli::state::ProjectConfig> link;
-        cli::frontend::LoginArgs options;
-        std::string coordinator, project;
-    };
-    const std::vector<Case> cases = {
-        {"no link", std::nullopt, login(hosted), hosted, "project"},
-        {"link coordinator replaces the default", cli::state::ProjectConfig{"t", "rocket", "u", "localhost:7000"},
-         login(hosted), "localhost:7000", "rocket"},
-        {"explicit coordinator stays", cli::state::ProjectConfig{"t", "rocket", "u", "localhost:7000"},
-         login("https://other.example", "mine"), "https://other.example", "mine"},
-        {"default with spaces is explicit", cli::state::ProjectConfig{"t", "rocket", "u", "localhost:7000"},
-         login(" " + hosted), " " + hosted, "rocket"},
-        {"link without coordinator", cli::state::ProjectConfig{"t", "rocket", "u", std::nullopt}, login(hosted), hosted,
-         "rocket"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        testkit::TempDir dir;
-        if (c.link) cli::state::write_project_config(dir.path(), *c.link);
-        cli::frontend::LoginArgs result = cli::state::login_args_for_project(c.options, dir.path());
-        EXPECT_EQ(result.coordinator, c.coordinator);
-        EXPECT_EQ(result.project, c.project);
-        EXPECT_TRUE(result.plan && result.json && !result.non_interactive) << "other options are untouched";
-    }
-}
-
-TEST(ScopeResolution, LoginFailsOnADamagedLink) {
-    testkit::TempDir dir;
-    testkit::write_file(dir / ".brindlemoor/project.json", "{\"tenant\": ");
-    try {
-        cli::state::login_args_for_project(login(cli::state::default_hosted_coordinator_endpoint()), dir.path());
-        FAIL() << "a damaged link was accepted";
-    } catch (const std::exception& e) {
-        EXPECT_EQ(std::string(e.what()), "failed to parse " + (dir / ".brindlemoor/project.json").string());
     }
 }
 

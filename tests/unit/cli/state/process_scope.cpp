@@ -20,8 +20,8 @@ cli::state::StoredCliSession session(std::string coordinator, std::optional<std:
     return s;
 }
 
-cli::frontend::CliScopeArgs options(std::optional<std::string> coordinator, std::string tenant = "tenant") {
-    cli::frontend::CliScopeArgs s;
+cli::state::CliScopeArgs options(std::optional<std::string> coordinator, std::string tenant = "tenant") {
+    cli::state::CliScopeArgs s;
     s.coordinator = std::move(coordinator);
     s.tenant = std::move(tenant);
     s.project = "project";
@@ -33,7 +33,7 @@ TEST(ProcessScope, StoredSessionCompletesTheScope) {
     const std::string remote = "https://coord.example.com";
     struct Case {
         const char* name;
-        cli::frontend::CliScopeArgs scope;
+        cli::state::CliScopeArgs scope;
         std::optional<cli::state::StoredCliSession> stored;
         std::optional<std::string> coordinator;
         std::string tenant, project, user;
@@ -57,14 +57,14 @@ TEST(ProcessScope, StoredSessionCompletesTheScope) {
          "rocket", "ada"},
     };
     for (const auto& c : cases) {
-        cli::frontend::CliScopeArgs scope = c.scope;
+        cli::state::CliScopeArgs scope = c.scope;
         cli::state::hydrate_process_scope(scope, c.stored);
         EXPECT_EQ(scope.coordinator, c.coordinator) << c.name;
         EXPECT_EQ(scope.tenant, c.tenant) << c.name;
         EXPECT_EQ(scope.project, c.project) << c.name;
         EXPECT_EQ(scope.user, c.user) << c.name;
         // A second pass changes nothing.
-        cli::frontend::CliScopeArgs again = scope;
+        cli::state::CliScopeArgs again = scope;
         cli::state::hydrate_process_scope(again, c.stored);
         EXPECT_EQ(again.coordinator, scope.coordinator) << c.name;
         EXPECT_EQ(again.tenant, scope.tenant) << c.name;

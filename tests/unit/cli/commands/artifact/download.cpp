@@ -22,7 +22,7 @@ TEST(BoundedDownload, ANodeThatNeverSendsTimesOut) {
     testkit::TempDir dir;
 
     cli::coordinator::JsonLineSession session = cli::coordinator::JsonLineSession::connect(coordinator.tcp_endpoint());
-    cli::frontend::CliScopeArgs scope;
+    cli::state::CliScopeArgs scope;
     scope.tenant = "acme";
     scope.project = "rocket";
     scope.user = "ada";

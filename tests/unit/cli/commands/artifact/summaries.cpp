@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/commands/artifact/summaries.hpp"
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 #include "testkit.hpp"
 
 using namespace brindlemoor;
@@ -31,7 +31,7 @@ const Json kFullLink{{"tenant", "acme"},
 Json issued(Json link) { return Json{{"type", "artifact_download_link"}, {"link", std::move(link)}}; }
 
 Json machine_error(std::string_view category, std::string_view message) {
-    return cli::frontend::cli_error_summary_for_category(category, message);
+    return cli::errors::cli_error_summary_for_category(category, message);
 }
 
 }  // namespace

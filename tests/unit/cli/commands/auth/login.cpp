@@ -1,6 +1,6 @@
-// The browser sign-in's pure parts: the provider token test, the redaction of printed replies,
-// the time-out setting, which authorization URLs may be opened, and what a scoped session reply
-// is stored as.
+// The browser sign-in's pure parts: the provider token test, the time-out setting, which
+// authorization URLs may be opened, what a scoped session reply is stored as, and the login
+// options the project link completes.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,19 @@
 using namespace brindlemoor;
 using core::Json;
 using testkit::failure_chain;
+
+namespace {
+
+cli::commands::auth::LoginArgs login(std::string coordinator, std::string project = "project") {
+    cli::commands::auth::LoginArgs a;
+    a.coordinator = std::move(coordinator);
+    a.project = std::move(project);
+    a.plan = true;
+    a.json = true;
+    return a;
+}
+
+}  // namespace
 
 TEST(LoginSecrets, ProviderTokenTestLooksAtKeysAtEveryDepth) {
     struct Case {
@@ -42,39 +55,6 @@ TEST(LoginSecrets, ProviderTokenTestLooksAtKeysAtEveryDepth) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(cli::commands::auth::contains_provider_token_field(c.value), c.expected);
     }
-}
-
-TEST(LoginSecrets, RedactionReplacesEverySecretMemberAndNothingElse) {
-    const Json reply = Json::parse(R"({
-        "type": "oidc_browser_session",
-        "polling_secret": "poll-value",
-        "session": {
-            "cli_session_secret": "cli-value",
-            "session_secret": null,
-            "tenant": "acme",
-            "grants": [{"access_token": "tok", "scope": "read"}, ["x", {"refresh_token": {"nested": "r"}}]],
-            "note": "session_secret"
-        },
-        "id_token": 5,
-        "oauth_token": false,
-        "provider_token": ["p"]
-    })");
-    const Json expected = Json::parse(R"({
-        "type": "oidc_browser_session",
-        "polling_secret": "[redacted]",
-        "session": {
-            "cli_session_secret": "[redacted]",
-            "session_secret": "[redacted]",
-            "tenant": "acme",
-            "grants": [{"access_token": "[redacted]", "scope": "read"}, ["x", {"refresh_token": "[redacted]"}]],
-            "note": "session_secret"
-        },
-        "id_token": "[redacted]",
-        "oauth_token": "[redacted]",
-        "provider_token": "[redacted]"
-    })");
-    EXPECT_EQ(cli::commands::auth::redact_secret_members(reply), expected);
-    EXPECT_EQ(cli::commands::auth::redact_secret_members(Json("session_secret")), Json("session_secret"));
 }
 
 TEST(LoginTimeout, OnlyAPositivePlainDecimalChangesTheDefault) {
@@ -243,4 +223,47 @@ TEST(LoginSuccessText, NamesTheScopeWithWordsForMissingMembers) {
     report.boundary.scoped_cli_session_received = false;
     EXPECT_EQ(cli::commands::auth::browser_login_success_text(report),
               "Signed in to http://127.0.0.1:7000 as user for tenant/project.\n");
+}
+
+TEST(LoginScope, LoginArgsForProject) {
+    const std::string hosted = std::string(cli::state::kHostedCoordinatorEndpoint);
+    ASSERT_EQ(hosted.rfind("https://", 0), 0u);
+    struct Case {
+        std::string name;
+        std::optional<cli::state::ProjectConfig> link;
+        cli::commands::auth::LoginArgs options;
+        std::string coordinator, project;
+    };
+    const std::vector<Case> cases = {
+        {"no link", std::nullopt, login(hosted), hosted, "project"},
+        {"link coordinator replaces the default", cli::state::ProjectConfig{"t", "rocket", "u", "localhost:7000"},
+         login(hosted), "localhost:7000", "rocket"},
+        {"explicit coordinator stays", cli::state::ProjectConfig{"t", "rocket", "u", "localhost:7000"},
+         login("https://other.example", "mine"), "https://other.example", "mine"},
+        {"default with spaces is explicit", cli::state::ProjectConfig{"t", "rocket", "u", "localhost:7000"},
+         login(" " + hosted), " " + hosted, "rocket"},
+        {"link without coordinator", cli::state::ProjectConfig{"t", "rocket", "u", std::nullopt}, login(hosted), hosted,
+         "rocket"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir dir;
+        if (c.link) cli::state::write_project_config(dir.path(), *c.link);
+        cli::commands::auth::LoginArgs result = cli::commands::auth::login_args_for_project(c.options, dir.path());
+        EXPECT_EQ(result.coordinator, c.coordinator);
+        EXPECT_EQ(result.project, c.project);
+        EXPECT_TRUE(result.plan && result.json && !result.non_interactive) << "other options are untouched";
+    }
+}
+
+TEST(LoginScope, LoginFailsOnADamagedLink) {
+    testkit::TempDir dir;
+    testkit::write_file(dir / ".brindlemoor/project.json", "{\"tenant\": ");
+    try {
+        cli::commands::auth::login_args_for_project(login(std::string(cli::state::kHostedCoordinatorEndpoint)),
+                                                    dir.path());
+        FAIL() << "a damaged link was accepted";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "failed to parse " + (dir / ".brindlemoor/project.json").string());
+    }
 }

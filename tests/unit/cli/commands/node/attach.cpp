@@ -57,7 +57,7 @@ TEST(NodeSignedRequests, HeartbeatSignsItsFourMembers) {
 }
 
 TEST(NodeSignedRequests, CapabilityReportIsWrappedUnchanged) {
-    cli::frontend::AttachArgs args;
+    cli::commands::node::AttachArgs args;
     args.tenant = "tenant";
     args.project = "project";
     cli::commands::node::NodeAttachPlan plan;
@@ -91,7 +91,7 @@ TEST(NodeSignedRequests, RefusalsNameTheIdOrTheKeyNeverTheKeyText) {
 }
 
 TEST(NodeSignedRequests, AttachRequestCarriesTheGrantOnlyForTheExchange) {
-    cli::frontend::AttachArgs args;
+    cli::commands::node::AttachArgs args;
     args.tenant = "tenant";
     args.project = "project";
     EXPECT_EQ(cli::commands::node::node_attach_request(args, "node-a", kPublicKey),
@@ -113,13 +113,13 @@ TEST(NodeSignedRequests, AttachRequestCarriesTheGrantOnlyForTheExchange) {
 TEST(NodeCommandScope, CoordinatorAndScopeFromOptionsAndSession) {
     struct Case {
         std::string name;
-        cli::frontend::CliScopeArgs options;
+        cli::state::CliScopeArgs options;
         std::optional<cli::state::StoredCliSession> session;
         std::optional<std::string> coordinator;
         std::vector<std::string> scope;  // tenant, project, user
     };
-    const cli::frontend::CliScopeArgs defaults{std::nullopt, "tenant", "project", "user", false};
-    const cli::frontend::CliScopeArgs typed{"http://127.0.0.1:9", "acme", "project", "ada", false};
+    const cli::state::CliScopeArgs defaults{std::nullopt, "tenant", "project", "user", false};
+    const cli::state::CliScopeArgs typed{"http://127.0.0.1:9", "acme", "project", "ada", false};
     const std::vector<Case> cases = {
         {"nothing", defaults, std::nullopt, std::nullopt, {"tenant", "project", "user"}},
         {"options alone", typed, std::nullopt, "http://127.0.0.1:9", {"acme", "project", "ada"}},

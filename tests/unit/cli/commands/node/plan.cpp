@@ -36,8 +36,8 @@ core::NodeCapabilities detected_with_containers() {
     return detected;
 }
 
-cli::frontend::AttachArgs args_with_caps(std::vector<std::string> caps) {
-    cli::frontend::AttachArgs args;
+cli::commands::node::AttachArgs args_with_caps(std::vector<std::string> caps) {
+    cli::commands::node::AttachArgs args;
     args.tenant = "tenant";
     args.project = "project";
     args.node = "node-a";
@@ -193,7 +193,7 @@ TEST(NodeAttachPlan, DetectionEvidence) {
 
 TEST(NodeAttachPlan, EnrollmentFingerprintsTheGivenKeyTextOrAThrowawayKey) {
     Programs programs{{"git"}, {}};
-    cli::frontend::AttachArgs args = args_with_caps({});
+    cli::commands::node::AttachArgs args = args_with_caps({});
 
     args.public_key = "not a key at all ";
     EXPECT_FALSE(
@@ -217,7 +217,7 @@ TEST(NodeAttachPlan, EnrollmentFingerprintsTheGivenKeyTextOrAThrowawayKey) {
 
 TEST(NodeAttachPlan, ReportForm) {
     Programs programs{{"git"}, {}};
-    cli::frontend::AttachArgs args = args_with_caps({"secrets"});
+    cli::commands::node::AttachArgs args = args_with_caps({"secrets"});
     args.coordinator = "https://coordinator.example";
     args.enrollment_grant = "g";
     args.public_key = "k";

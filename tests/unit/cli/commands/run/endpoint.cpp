@@ -49,7 +49,7 @@ TEST(RunEndpoint, Settling) {
          CliSession::agent({"a", public_key, core::Digest::sha256(public_key), private_key, false}), with_secret,
          "https://hosted.example", RunEndpointSource::HostedDefault},
         {"no hosted endpoint in the plan", CoordinatorSelection::hosted(), std::nullopt, CliSession::human(),
-         std::nullopt, cli::state::default_hosted_coordinator_endpoint(), RunEndpointSource::HostedDefault},
+         std::nullopt, std::string(cli::state::kHostedCoordinatorEndpoint), RunEndpointSource::HostedDefault},
     };
     for (const auto& c : cases) {
         cli::commands::run::RunPlan plan{"p", "build", c.selection, c.hosted, c.session};

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/frontend/errors.hpp"
+#include "cli/errors/classification.hpp"
 #include "cli/commands/run/local.hpp"
 #include "core/json.hpp"
 #include "scripted_coordinator.hpp"
@@ -114,7 +114,7 @@ TEST(LocalCompletion, AFailedMainQuotesBothRepliesRedactedAndKeepsItsOwnCategory
             cli::commands::run::wait_for_local_main_completion(coordinator.tcp_endpoint(), "vp-current",
                                                                "ti:vp-current:main");
             FAIL() << "no failure for " << state;
-        } catch (const cli::frontend::CategorizedError& e) {
+        } catch (const cli::errors::CategorizedError& e) {
             const std::string message = e.what();
             EXPECT_EQ(message, "local Wasm entrypoint failed: {\"join\":{\"state\":\"" + state +
                                    "\",\"stderr_tail\":\"api_key=[redacted] denied\"},\"type\":\"task_join\"}; task "

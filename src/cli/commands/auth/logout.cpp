@@ -1,0 +1,121 @@
+#include "cli/commands/auth/logout.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/commands/auth/shared.hpp"
+#include "cli/coordinator/client.hpp"
+#include "cli/errors/classification.hpp"
+#include "cli/frontend/confirm.hpp"
+#include "cli/host/environment.hpp"
+#include "core/error.hpp"
+#include "core/files.hpp"
+
+namespace brindlemoor::cli::commands::auth {
+
+namespace fs = std::filesystem;
+using core::Json;
+
+namespace {
+
+Json revocation_failure(const std::string& coordinator, const std::string& error, std::optional<std::uint64_t> requests) {
+    Json outcome{
+        {"attempted", true},          {"revoked", false}, {"reachable", false},
+        {"coordinator", coordinator}, {"error", error},   {"machine_error", errors::cli_error_summary(error)},
+        {"next_actions", kLoginLine}};
+    if (requests) outcome["coordinator_session_requests"] = *requests;
+    return outcome;
+}
+
+// Unlinks the file when its metadata can be read (links followed); a directory of that name
+// is never removed. True when something was unlinked.
+bool remove_session_file(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return false;
+    if (::unlink(path.c_str()) != 0) {
+        const int error = errno;
+        throw core::Error("failed to remove " + core::quoted_part(host::path_display_text(path)),
+                          std::make_exception_ptr(core::Error(core::os_error_text(error))));
+    }
+    return true;
+}
+
+}  // namespace
+
+Json revoke_stored_cli_session_if_possible(const std::optional<state::StoredCliSession>& session) {
+    if (!session) return Json{{"attempted", false}, {"revoked", false}, {"reason", "no_parseable_cli_session"}};
+    const std::string& coordinator = session->coordinator;
+    if (!session->session_secret) {
+        return Json{{"attempted", false},
+                    {"revoked", false},
+                    {"reason", "no_cli_session_secret"},
+                    {"coordinator", coordinator}};
+    }
+    std::optional<cli::coordinator::JsonLineSession> connection;
+    try {
+        connection.emplace(cli::coordinator::JsonLineSession::connect(coordinator));
+    } catch (const std::exception& e) {
+        return revocation_failure(coordinator, outermost_message_of(e), std::nullopt);
+    }
+    Json reply;
+    try {
+        reply = connection->request_allow_error(Json{{"type", "authenticated"},
+                                                     {"session_secret", *session->session_secret},
+                                                     {"request", Json{{"type", "revoke_cli_session"}}}});
+    } catch (const std::exception& e) {
+        return revocation_failure(coordinator, outermost_message_of(e), connection->completed_requests());
+    }
+    const std::uint64_t requests = connection->completed_requests();
+    const std::string* type = core::text_member(reply, "type");
+    if (type && *type == "cli_session_revoked") {
+        return Json{{"attempted", true},
+                    {"revoked", true},
+                    {"reachable", true},
+                    {"coordinator", coordinator},
+                    {"coordinator_response_type", "cli_session_revoked"},
+                    {"coordinator_session_requests", requests}};
+    }
+    const std::string* message = core::text_member(reply, "message");
+    return Json{
+        {"attempted", true},
+        {"revoked", false},
+        {"reachable", true},
+        {"coordinator", coordinator},
+        {"coordinator_response_type", type ? *type : std::string("unknown")},
+        {"machine_error", errors::cli_error_summary(message ? *message : "coordinator did not revoke CLI session")},
+        {"coordinator_session_requests", requests},
+        {"next_actions", kLoginLine}};
+}
+
+frontend::CommandReport logout_report(const AuthLogoutArgs& args, const state::CommandContext& context,
+                                      std::string_view command) {
+    const fs::path path = state::cli_session_path(context.directory());
+    if (!args.yes) {
+        const Json target{{"session_file", core::path_json_text(path)}, {"node_credentials_untouched", true}};
+        return frontend::confirmation_required_report(command, "delete_cli_session", target,
+                                                      "brindlemoor " + std::string(command) + " --yes");
+    }
+    // A session file that cannot be read is still a file to remove; it just cannot be revoked.
+    std::optional<state::StoredCliSession> session;
+    try {
+        session = context.stored_session();
+    } catch (const std::exception&) {
+        session.reset();
+    }
+    Json revocation = revoke_stored_cli_session_if_possible(session);
+    const bool removed = remove_session_file(path);
+    return Json{{"command", std::string(command)},
+                {"requires_confirmation", false},
+                {"removed_cli_session_file", removed},
+                {"server_session_revocation", std::move(revocation)},
+                {"node_credentials_untouched", true},
+                {"session_file", core::path_json_text(path)}};
+}
+
+}  // namespace brindlemoor::cli::commands::auth

@@ -1,0 +1,96 @@
+#include "cli/commands/bundle/bundle.hpp"
+
+#include <variant>
+
+#include "cli/bundle/build.hpp"
+#include "cli/bundle/inspection.hpp"
+#include "cli/state/context.hpp"
+#include "cli/frontend/output.hpp"
+
+namespace brindlemoor::cli::commands::bundle {
+
+int dispatch_inspect(const BundleInspectArgs& args, const state::CommandContext& context) {
+    const cli::bundle::InspectionInput input{args.project, args.source_provider, args.disabled_source_providers};
+    return frontend::emit_report(cli::bundle::bundle_inspection(input, context.directory()), args.json);
+}
+
+int dispatch_build(const BuildArgs& args, const state::CommandContext& context) {
+    const cli::bundle::BuildInput input{args.project, args.source_provider, args.disabled_source_providers,
+                                        args.output};
+    return frontend::emit_report(cli::bundle::build_report(input, context.directory()), args.json);
+}
+
+int dispatch_bundle(const BundleCommands& command, const state::CommandContext& context) {
+    return std::visit(
+        frontend::overloaded{
+            [&](const BundleInspectArgs& a) { return dispatch_inspect(a, context); },
+        },
+        command);
+}
+
+// ---- the group's rows of the command table ----------------------------------------------
+
+namespace {
+
+using K = frontend::ValueKind;
+using frontend::ArgumentDef;
+using frontend::ParsedValues;
+
+}  // namespace
+
+namespace {
+
+// --project, --source-provider and --disable-source-provider, --output for a build, then --json.
+std::vector<ArgumentDef> inspect_options(bool with_output) {
+    std::vector<ArgumentDef> args{
+        ArgumentDef{.field = "project", .long_name = "project", .kind = K::OptionalPath},
+        ArgumentDef{.field = "source_provider", .long_name = "source-provider", .kind = K::OptionalText},
+        ArgumentDef{
+            .field = "disabled_source_providers", .long_name = "disable-source-provider", .kind = K::TextList},
+    };
+    if (with_output) args.push_back(ArgumentDef{.field = "output", .long_name = "output", .kind = K::OptionalPath});
+    args.push_back(ArgumentDef{.field = "json", .long_name = "json"});
+    return args;
+}
+
+BundleInspectArgs inspect_args(const ParsedValues& v) {
+    return BundleInspectArgs{.project = v.optional_path("project"),
+                             .source_provider = v.optional_text("source_provider"),
+                             .disabled_source_providers = v.list("disabled_source_providers"),
+                             .json = v.flag("json")};
+}
+
+}  // namespace
+
+std::vector<frontend::CommandNode> command_rows() {
+    return {
+        frontend::CommandNode{
+            .name = "inspect",
+            .args = inspect_options(false),
+            .action = frontend::leaf_action(dispatch_inspect, inspect_args),
+        },
+        frontend::CommandNode{
+            .name = "build",
+            .args = inspect_options(true),
+            .action = frontend::leaf_action(dispatch_build,
+                                            [](const ParsedValues& v) {
+                                                return BuildArgs{
+                                                    .project = v.optional_path("project"),
+                                                    .source_provider = v.optional_text("source_provider"),
+                                                    .disabled_source_providers = v.list("disabled_source_providers"),
+                                                    .output = v.optional_path("output"),
+                                                    .json = v.flag("json")};
+                                            }),
+        },
+        frontend::CommandNode{
+            .name = "bundle",
+            .subcommands = {frontend::CommandNode{
+                .name = "inspect",
+                .args = inspect_options(false),
+                .action = frontend::leaf_action(dispatch_bundle, inspect_args),
+            }},
+        },
+    };
+}
+
+}  // namespace brindlemoor::cli::commands::bundle

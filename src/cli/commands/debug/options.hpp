@@ -1,0 +1,26 @@
+#pragma once
+// The options records of `dap` and `debug attach`.
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli/state/scope.hpp"
+
+namespace brindlemoor::cli::commands::debug {
+
+struct DapArgs {
+    bool plan = false;
+    bool json = false;
+    std::vector<std::string> args;  // everything after `--`, for the adapter
+};
+
+struct DebugAttachArgs {
+    state::CliScopeArgs scope;
+    std::string process;
+};
+
+// The subcommands of `debug`.
+using DebugCommands = std::variant<DebugAttachArgs>;
+
+}  // namespace brindlemoor::cli::commands::debug

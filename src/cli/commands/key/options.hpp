@@ -1,0 +1,28 @@
+#pragma once
+// The options records of `key add|list|revoke`.
+
+#include <string>
+#include <variant>
+
+#include "cli/state/scope.hpp"
+
+namespace brindlemoor::cli::commands::key {
+
+struct KeyAddArgs {
+    state::CliScopeArgs scope;
+    std::string agent;
+    std::string public_key;
+};
+
+struct KeyListArgs { state::CliScopeArgs scope; };
+
+struct KeyRevokeArgs {
+    state::CliScopeArgs scope;
+    std::string agent;
+    bool yes = false;
+};
+
+// In the order of the group's help listing.
+using KeyCommands = std::variant<KeyAddArgs, KeyListArgs, KeyRevokeArgs>;
+
+}  // namespace brindlemoor::cli::commands::key

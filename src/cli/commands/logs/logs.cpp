@@ -1,0 +1,59 @@
+#include "cli/commands/logs/logs.hpp"
+
+#include "cli/coordinator/client.hpp"
+#include "cli/coordinator/task_events.hpp"
+#include "cli/state/process_scope.hpp"
+
+namespace brindlemoor::cli::commands::logs {
+
+using core::Json;
+
+frontend::CommandReport logs_report_with_session(const LogsArgs& args,
+                                                 const std::optional<state::StoredCliSession>& session) {
+    state::CliScopeArgs scope = args.scope;
+    state::hydrate_process_scope(scope, session);
+    const auto events =
+        coordinator::list_task_events_if_available_with_session(scope.coordinator, scope, args.process, session);
+    // The entries read the tails as fetched, so that they can tell what was redacted.
+    Json entries = coordinator::log_entries(events, args.task);
+    auto shown = coordinator::redact_task_events(events);
+    return Json{{"command", "logs"},
+                {"process", args.process ? Json(*args.process) : Json(nullptr)},
+                {"task", args.task ? Json(*args.task) : Json(nullptr)},
+                {"log_entries", std::move(entries)},
+                {"logs_are_capped", true},
+                {"secret_redaction_policy", "configured-redaction-boundary"},
+                {"events", shown ? std::move(*shown) : Json(nullptr)}};
+}
+
+int dispatch_logs(const LogsArgs& args, const state::CommandContext& context) {
+    // Read first, so that a damaged file fails `logs` before anything is sent.
+    const std::optional<state::StoredCliSession>& session = context.stored_session();
+    return frontend::emit_report(logs_report_with_session(args, session), args.scope.json);
+}
+
+// ---- the group's rows of the command table ----------------------------------------------
+
+namespace {
+
+using K = frontend::ValueKind;
+using frontend::ArgumentDef;
+using frontend::ParsedValues;
+
+}  // namespace
+
+std::vector<frontend::CommandNode> command_rows() {
+    return {frontend::CommandNode{
+        .name = "logs",
+        .args = frontend::scoped({ArgumentDef{.field = "process", .long_name = "process", .kind = K::OptionalText},
+                                  ArgumentDef{.field = "task", .long_name = "task", .kind = K::OptionalText}}),
+        .action = frontend::leaf_action(dispatch_logs,
+                                        [](const ParsedValues& v) {
+                                            return LogsArgs{.scope = v.scope(),
+                                                            .process = v.optional_text("process"),
+                                                            .task = v.optional_text("task")};
+                                        }),
+    }};
+}
+
+}  // namespace brindlemoor::cli::commands::logs

@@ -1,0 +1,44 @@
+#pragma once
+// The options records of `process list|status|restart|cancel|abort`.
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "cli/state/scope.hpp"
+
+namespace brindlemoor::cli::commands::process {
+
+struct ProcessListArgs { state::CliScopeArgs scope; };
+
+struct ProcessStatusArgs {
+    state::CliScopeArgs scope;
+    std::string process;
+};
+
+struct ProcessRestartArgs {
+    state::CliScopeArgs scope;
+    std::string process;
+    bool yes = false;
+};
+
+// Also the record of `admin stop-process`.
+struct ProcessCancelArgs {
+    state::CliScopeArgs scope;
+    std::string process;
+    std::optional<std::string> node;
+    std::optional<std::string> task;
+    bool yes = false;
+};
+
+struct ProcessAbortArgs {
+    state::CliScopeArgs scope;
+    std::string process;
+    bool yes = false;
+};
+
+// In the order of the group's help listing.
+using ProcessCommands =
+    std::variant<ProcessListArgs, ProcessStatusArgs, ProcessRestartArgs, ProcessCancelArgs, ProcessAbortArgs>;
+
+}  // namespace brindlemoor::cli::commands::process

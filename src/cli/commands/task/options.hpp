@@ -1,0 +1,26 @@
+#pragma once
+// The options records of `task list|restart`.
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "cli/state/scope.hpp"
+
+namespace brindlemoor::cli::commands::task {
+
+struct TaskListArgs {
+    state::CliScopeArgs scope;
+    std::optional<std::string> process;
+};
+
+struct TaskRestartArgs {
+    state::CliScopeArgs scope;
+    std::string task;
+    std::string process;
+    bool yes = false;
+};
+
+using TaskCommands = std::variant<TaskListArgs, TaskRestartArgs>;
+
+}  // namespace brindlemoor::cli::commands::task

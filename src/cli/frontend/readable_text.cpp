@@ -1,0 +1,560 @@
+#include "cli/frontend/readable_text.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "cli/frontend/output.hpp"
+#include "core/redaction.hpp"
+#include "core/text.hpp"
+
+namespace brindlemoor::cli::frontend {
+
+namespace {
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+void push_joined(std::vector<std::string>& lines, std::string_view prefix, std::string_view separator,
+                 const std::vector<std::string>& parts) {
+    if (parts.empty()) return;
+    lines.push_back(std::string(prefix) + join(parts, separator));
+}
+
+void push_flag(std::vector<std::string>& lines, const core::Json& object, std::string_view key,
+               std::string_view prefix) {
+    if (auto value = core::flag_member(object, key)) lines.push_back(std::string(prefix) + (*value ? "true" : "false"));
+}
+
+void push_text(std::vector<std::string>& lines, const core::Json& object, std::string_view key,
+               std::string_view prefix) {
+    if (const auto* value = core::text_member(object, key)) lines.push_back(std::string(prefix) + *value);
+}
+
+// The local run report: {boundary, node_report, plan}, its plan naming the entry and session.
+// Its run facts sit one level down, so the top-level title and field rules never see them.
+bool is_local_run_report(const core::Json& report) {
+    const core::Json* plan = core::member(report, "plan");
+    const core::Json* boundary = core::member(report, "boundary");
+    const core::Json* node_report = core::member(report, "node_report");
+    return plan && plan->is_object() && core::has_member(*plan, "entry") && core::has_member(*plan, "session") &&
+           boundary && boundary->is_object() && node_report && node_report->is_object();
+}
+
+std::string title_of(const core::Json& report) {
+    if (const auto* command = core::text_member(report, "command")) return "Brindlemoor " + *command;
+    if (core::has_member(report, "human_flow")) return "Brindlemoor login";
+    if (core::has_member(report, "metadata") && core::has_member(report, "source_provider_manifest"))
+        return "Brindlemoor bundle inspect";
+    if (core::has_member(report, "entry") && core::has_member(report, "session")) return "Brindlemoor run";
+    if (core::has_member(report, "capabilities") && core::has_member(report, "node")) return "Brindlemoor node attach";
+    if (core::has_member(report, "public_key_fingerprint")) return "Brindlemoor agent enroll";
+    if (is_local_run_report(report)) return "Brindlemoor run";
+    return "Brindlemoor report";
+}
+
+void push_task_lines(std::vector<std::string>& lines, const core::Json& tasks) {
+    push_task_placement_reasons(lines, tasks);
+    push_task_locality_failures(lines, tasks);
+}
+
+void push_dependency_line(std::vector<std::string>& lines, const core::Json& dependencies) {
+    std::vector<std::string> entries;
+    for (auto it = dependencies.begin(); it != dependencies.end(); ++it) {
+        const bool ok = it.value().is_boolean() && it.value().get<bool>();
+        entries.push_back(it.key() + "=" + (ok ? "ok" : "missing"));
+    }
+    std::stable_sort(entries.begin(), entries.end());
+    push_joined(lines, "dependencies: ", ", ", entries);
+}
+
+void push_detection_lines(std::vector<std::string>& lines, const core::Json& detection) {
+    push_nested_string_field(lines, detection, "os", "node os");
+    push_nested_string_field(lines, detection, "arch", "node arch");
+    push_nested_string_field(lines, detection, "command_backend", "command backend");
+    if (const auto* backend = core::text_member(detection, "container_backend")) {
+        const bool available = core::flag_member(detection, "container_backend_available").value_or(false);
+        lines.push_back("container backend: " + *backend + " (" + (available ? "available" : "reported") + ")");
+    } else if (core::flag_member(detection, "container_backend_reported").value_or(false)) {
+        lines.push_back("container backend: reported");
+    }
+    std::vector<std::string> providers;
+    if (const core::Json* backends = core::list_member(detection, "source_provider_backends")) {
+        for (const auto& element : *backends) {
+            const auto* provider = core::text_member(element, "provider");
+            if (!provider) continue;
+            const bool available = core::flag_member(element, "available").value_or(false);
+            providers.push_back(*provider + "=" + (available ? "available" : "detected"));
+        }
+    }
+    push_joined(lines, "source providers: ", ", ", providers);
+    push_joined(lines, "capability overrides: ", ", ",
+                core::text_elements(core::list_member(detection, "manual_capability_overrides")));
+}
+
+void push_grant_line(std::vector<std::string>& lines, const core::Json& element) {
+    const auto* grant = core::text_member(element, "grant");
+    const auto* description = core::text_member(element, "description");
+    const bool limited = core::flag_member(element, "coordinator_policy_limited").value_or(false);
+    lines.push_back("grant " + (grant ? *grant : std::string("capability")) + ": " +
+                    (description ? *description : std::string("capability grant")) + " (" +
+                    (limited ? "policy-limited" : "unbounded") + ")");
+}
+
+}  // namespace
+
+const std::vector<std::string>& machine_error_text_places() {
+    // The readable text leaves out the restart, cancel and task-restart request places.
+    static const std::vector<std::string> places = [] {
+        std::vector<std::string> shown;
+        for (const auto& place : exit_code_places())
+            if (place != "/restart_request/machine_error" && place != "/cancel_request/machine_error" &&
+                place != "/task_restart/machine_error")
+                shown.push_back(place);
+        return shown;
+    }();
+    return places;
+}
+
+
+std::string compact_json(const core::Json& value) {
+    try {
+        return core::to_compact_json(value);
+    } catch (...) {
+        return "<unprintable>";
+    }
+}
+
+void push_string_field(std::vector<std::string>& lines, const core::Json& report, std::string_view key,
+                       std::string_view label) {
+    const core::Json* value = core::member(report, key);
+    if (!value) return;
+    if (value->is_string()) {
+        lines.push_back(std::string(label) + ": " + value->get<std::string>());
+    } else if (const auto* display = core::text_member(*value, "display")) {
+        lines.push_back(std::string(label) + ": " + *display);
+    }
+}
+
+void push_nested_string_field(std::vector<std::string>& lines, const core::Json& object, std::string_view key,
+                              std::string_view label) {
+    if (const auto* value = core::text_member(object, key)) lines.push_back(std::string(label) + ": " + *value);
+}
+
+void push_cli_diagnostics(std::vector<std::string>& lines, const core::Json& diagnostics) {
+    if (!diagnostics.is_array() || diagnostics.empty()) return;
+    lines.push_back("diagnostics: " + std::to_string(diagnostics.size()));
+    size_t shown = 0;
+    for (const auto& element : diagnostics) {
+        if (shown++ == 3) break;
+        const auto* severity = core::text_member(element, "severity");
+        const auto* message = core::text_member(element, "message");
+        lines.push_back("diagnostic " + (severity ? *severity : std::string("info")) + ": " +
+                        (message ? *message : std::string("diagnostic")));
+    }
+}
+
+void push_machine_error_line(std::vector<std::string>& lines, const core::Json* summary) {
+    if (!summary || summary->is_null()) return;
+    const auto* category = core::text_member(*summary, "category");
+    std::string code = "1";
+    if (const core::Json* value = core::member(*summary, "stable_exit_code")) {
+        if (value->is_number_unsigned()) {
+            const auto u = value->get<std::uint64_t>();
+            if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) code = std::to_string(u);
+        } else if (value->is_number_integer()) {
+            code = std::to_string(value->get<std::int64_t>());
+        }
+    }
+    lines.push_back("error category: " + (category ? *category : std::string("unknown")) + " (exit " + code + ")");
+    push_text(lines, *summary, "community_tier_label", "quota tier: ");
+    push_joined(lines, "error next: ", "; ", core::text_elements(core::list_member(*summary, "next_actions")));
+}
+
+void push_task_placement_reasons(std::vector<std::string>& lines, const core::Json& tasks) {
+    if (!tasks.is_array()) return;
+    for (const auto& element : tasks) {
+        const core::Json* placement = core::member(element, "node_placement");
+        if (!placement) continue;
+        const auto reasons = core::text_elements(core::list_member(*placement, "reasons"));
+        if (reasons.empty()) continue;
+        const auto* task = core::text_member(element, "task");
+        const auto* node = core::text_member(*placement, "node");
+        lines.push_back("placement " + (task ? *task : std::string("unknown")) + ": " +
+                        (node ? *node : std::string("unknown")) + " (" + join(reasons, ", ") + ")");
+    }
+}
+
+void push_task_locality_failures(std::vector<std::string>& lines, const core::Json& tasks) {
+    if (!tasks.is_array()) return;
+    for (const auto& element : tasks) {
+        const core::Json* failure = core::member(element, "locality_failure");
+        if (!failure || failure->is_null()) continue;
+        const auto* task_text = core::text_member(element, "task");
+        const std::string task = task_text ? *task_text : "unknown";
+        const auto* data = core::text_member(*failure, "affected_data");
+        const auto* reason = core::text_member(*failure, "reason");
+        lines.push_back("locality " + task + ": " + (data ? *data : std::string("direct_transfer")) + " (" +
+                        (reason ? *reason : std::string("direct transfer or locality failed")) + ")");
+        push_joined(lines, "locality next " + task + ": ", "; ",
+                    core::text_elements(core::list_member(*failure, "safe_next_actions")));
+    }
+}
+
+void push_source_provider_statuses(std::vector<std::string>& lines, const core::Json& statuses) {
+    if (!statuses.is_array()) return;
+    std::vector<std::string> entries;
+    for (const auto& element : statuses) {
+        const auto* provider = core::text_member(element, "provider");
+        const auto* status = core::text_member(element, "status");
+        if (!provider || !status) continue;
+        const bool active = core::flag_member(element, "active").value_or(false);
+        entries.push_back(*provider + "=" + *status + (active ? "(active)" : ""));
+    }
+    push_joined(lines, "source providers: ", ", ", entries);
+}
+
+namespace {
+
+// Top-level members shown as "<label>: <text>" (a text, or an object's `display` text), in order.
+struct FieldRule {
+    std::string_view key;
+    std::string_view label;
+};
+constexpr FieldRule kTopLevelFields[] = {
+    {"status", "status"},
+    {"coordinator", "coordinator"},
+    {"active_coordinator", "coordinator"},
+    {"tenant", "tenant"},
+    {"project", "project"},
+    {"process", "process"},
+    {"active_process", "active process"},
+    {"node", "node"},
+    {"artifact", "artifact"},
+    {"entry", "entry"},
+    {"quota_tier", "quota tier"},
+    {"config_file", "config"},
+    {"adapter", "adapter"},
+};
+
+// The members of a coordinator account status, in order: booleans as "<prefix>true|false",
+// texts as "<label>: <text>".
+struct AccountRule {
+    bool flag;
+    std::string_view key;
+    std::string_view shown;  // prefix of a flag, label of a text
+};
+constexpr AccountRule kAccountRules[] = {
+    {true, "checked", "account status checked: "},
+    {false, "account_status", "account status"},
+    {true, "suspended", "account suspended: "},
+    {true, "disabled", "account disabled: "},
+    {true, "deleted", "account deleted: "},
+    {true, "manual_review", "account manual review: "},
+    {false, "sanitized_reason", "account reason"},
+    {true, "sensitive_moderation_details_exposed", "sensitive moderation details exposed: "},
+};
+
+using Lines = std::vector<std::string>;
+
+// `preferred` when the report has it, else `fallback`.
+const core::Json* member_or(const core::Json& report, std::string_view preferred, std::string_view fallback) {
+    return core::has_member(report, preferred) ? core::member(report, preferred) : core::member(report, fallback);
+}
+
+void push_top_level_fields(Lines& lines, const core::Json& report) {
+    for (const auto& rule : kTopLevelFields) push_string_field(lines, report, rule.key, rule.label);
+}
+
+void push_scope_lines(Lines& lines, const core::Json& report) {
+    const core::Json* scope = member_or(report, "project_config", "project");
+    if (scope && scope->is_object()) {
+        push_nested_string_field(lines, *scope, "tenant", "tenant");
+        push_nested_string_field(lines, *scope, "project", "project");
+        push_nested_string_field(lines, *scope, "coordinator", "coordinator");
+    }
+    if (const core::Json* link = core::member(report, "current_directory_link")) {
+        if (core::flag_member(*link, "links_current_directory").value_or(false))
+            lines.push_back("current directory linked: true");
+        push_nested_string_field(lines, *link, "config_file", "current directory config");
+    }
+}
+
+void push_bundle_lines(Lines& lines, const core::Json& report) {
+    if (const core::Json* metadata = core::member(report, "metadata")) {
+        push_nested_string_field(lines, *metadata, "identity", "bundle");
+        std::vector<std::string> names;
+        if (const core::Json* environments = core::list_member(*metadata, "environments"))
+            for (const auto& element : *environments)
+                if (const auto* name = core::text_member(element, "name")) names.push_back(*name);
+        push_joined(lines, "environments: ", ", ", names);
+    }
+    if (const core::Json* bundle = core::member(report, "bundle"))
+        if (const core::Json* metadata = core::member(*bundle, "metadata"))
+            push_nested_string_field(lines, *metadata, "identity", "bundle");
+    if (const core::Json* environments = core::list_member(report, "discovered_environments"))
+        push_joined(lines, "environments: ", ", ", core::text_elements(environments));
+}
+
+void push_work_lines(Lines& lines, const core::Json& report) {
+    if (const core::Json* nodes = core::member(report, "attached_nodes")) {
+        if (auto count = core::count_member(*nodes, "count")) {
+            const auto online = core::count_member(*nodes, "online").value_or(0);
+            lines.push_back("attached nodes: " + std::to_string(*count) + " (" + std::to_string(online) + " online)");
+        }
+    }
+    if (const core::Json* usage = core::find_pointer(report, "/quota_posture/current_usage"))
+        lines.push_back("quota usage: " + compact_json(*usage));
+    if (auto count = core::count_member(report, "current_task_count"))
+        lines.push_back("tasks: " + std::to_string(*count));
+    if (const core::Json* tasks = core::list_member(report, "current_tasks")) push_task_lines(lines, *tasks);
+    if (const core::Json* tasks = core::list_member(report, "tasks")) {
+        lines.push_back("tasks: " + std::to_string(tasks->size()));
+        push_task_lines(lines, *tasks);
+    }
+    if (const core::Json* entries = core::list_member(report, "log_entries"))
+        lines.push_back("log entries: " + std::to_string(entries->size()));
+    if (const core::Json* artifacts = core::list_member(report, "artifacts"))
+        lines.push_back("artifacts: " + std::to_string(artifacts->size()));
+}
+
+void push_provider_and_diagnostic_lines(Lines& lines, const core::Json& report) {
+    if (const core::Json* statuses = core::list_member(report, "source_provider_statuses"))
+        push_source_provider_statuses(lines, *statuses);
+    if (const core::Json* statuses = core::find_pointer(report, "/bundle/source_provider_statuses");
+        statuses && statuses->is_array())
+        push_source_provider_statuses(lines, *statuses);
+    const core::Json* diagnostics = member_or(report, "pre_schedule_diagnostics", "diagnostics");
+    if (diagnostics && diagnostics->is_array()) push_cli_diagnostics(lines, *diagnostics);
+    if (const core::Json* nested = core::find_pointer(report, "/bundle/pre_schedule_diagnostics");
+        nested && nested->is_array())
+        push_cli_diagnostics(lines, *nested);
+}
+
+void push_usage_lines(Lines& lines, const core::Json& report) {
+    if (const core::Json* usage = core::member(report, "current_usage"))
+        lines.push_back("quota usage: " + compact_json(*usage));
+    if (const core::Json* blocked = core::member(report, "next_blocked_action"); blocked && !blocked->is_null())
+        lines.push_back("next blocked action: " + compact_json(*blocked));
+}
+
+// One block of lines per summary, a block equal to one already shown left out: a refused link
+// carries the same refusal under `download_session` and under the local write.
+void push_machine_error_lines(Lines& lines, const core::Json& report) {
+    std::vector<Lines> shown;
+    for (const auto& place : machine_error_text_places()) {
+        Lines block;
+        push_machine_error_line(block, core::find_pointer(report, place));
+        if (block.empty() || std::find(shown.begin(), shown.end(), block) != shown.end()) continue;
+        lines.insert(lines.end(), block.begin(), block.end());
+        shown.push_back(std::move(block));
+    }
+}
+
+void push_sign_in_lines(Lines& lines, const core::Json& report) {
+    if (const core::Json* flow = core::member(report, "human_flow")) {
+        if (const core::Json* browser = core::member(*flow, "Browser")) {
+            lines.push_back("flow: browser");
+            push_nested_string_field(lines, *browser, "authorization_url", "open");
+        }
+    }
+    if (const core::Json* session = core::member(report, "session"))
+        lines.push_back("session: " + compact_json(*session));
+    if (const core::Json* account = core::member(report, "coordinator_account_status")) {
+        for (const auto& rule : kAccountRules) {
+            if (rule.flag)
+                push_flag(lines, *account, rule.key, rule.shown);
+            else
+                push_nested_string_field(lines, *account, rule.key, rule.shown);
+        }
+    }
+}
+
+void push_coordinator_lines(Lines& lines, const core::Json& report) {
+    if (const core::Json* coordinator = core::member(report, "coordinator"); coordinator && coordinator->is_object())
+        lines.push_back("coordinator: " + compact_json(*coordinator));
+    if (const core::Json* reachability = core::member(report, "coordinator_reachability")) {
+        push_text(lines, *reachability, "status", "coordinator reachability: ");
+        push_text(lines, *reachability, "error", "coordinator error: ");
+        if (const core::Json* ping = core::find_pointer(*reachability, "/response/type"); ping && ping->is_string())
+            lines.push_back("coordinator ping: " + ping->get<std::string>());
+    }
+    if (const core::Json* response = member_or(report, "response", "coordinator_response"))
+        if (const auto* type = core::text_member(*response, "type")) lines.push_back("coordinator response: " + *type);
+    for (const char* place : {"/events/response/events", "/coordinator_response/response/events"})
+        if (const core::Json* events = core::find_pointer(report, place); events && events->is_array())
+            lines.push_back("events: " + std::to_string(events->size()));
+}
+
+void push_next_step_lines(Lines& lines, const core::Json& report) {
+    if (auto confirmation = core::flag_member(report, "requires_confirmation"))
+        lines.push_back(std::string("confirmation: ") + (*confirmation ? "required" : "confirmed"));
+    push_flag(lines, report, "external_website_required", "external website required: ");
+    push_joined(lines, "next: ", "; ", core::text_elements(core::list_member(report, "next_actions")));
+}
+
+void push_auth_lines(Lines& lines, const core::Json& report) {
+    const core::Json* auth = member_or(report, "auth", "session");
+    if (!auth) return;
+    push_text(lines, *auth, "kind", "auth: ");
+    push_flag(lines, *auth, "authenticated", "authenticated: ");
+    if (const auto* expires = core::text_member(*auth, "expires_at"))
+        lines.push_back("token expiry: " + *expires);
+    else if (const auto* posture = core::text_member(*auth, "token_expiry_posture"))
+        lines.push_back("token expiry: " + *posture);
+    else if (core::has_member(*auth, "authenticated"))
+        lines.push_back("token expiry: unavailable");
+}
+
+void push_node_lines(Lines& lines, const core::Json& report) {
+    if (const core::Json* dependencies = core::member(report, "dependencies");
+        dependencies && dependencies->is_object())
+        push_dependency_line(lines, *dependencies);
+    if (const core::Json* readiness = core::member(report, "node_readiness")) {
+        push_nested_string_field(lines, *readiness, "os", "node os");
+        push_nested_string_field(lines, *readiness, "arch", "node arch");
+        push_joined(lines, "node capabilities: ", ", ",
+                    core::text_elements(core::list_member(*readiness, "capabilities")));
+    }
+    if (const core::Json* summary = core::member(report, "node_readiness_summary")) {
+        push_nested_string_field(lines, *summary, "status", "node readiness");
+        push_joined(lines, "node missing dependencies: ", ", ",
+                    core::text_elements(core::list_member(*summary, "missing_local_dependencies")));
+        push_joined(lines, "node next: ", "; ", core::text_elements(core::list_member(*summary, "next_actions")));
+    }
+    const core::Json* detection = core::find_pointer(report, "/plan/detection");
+    if (!detection) detection = core::member(report, "detection");
+    if (detection) push_detection_lines(lines, *detection);
+    if (const core::Json* grants = core::list_member(report, "grant_disclosures"))
+        for (const auto& element : *grants) push_grant_line(lines, element);
+}
+
+// The lines joined by line feeds, a line equal to the one before it left out.
+std::string joined_without_repeats(const Lines& lines) {
+    std::string out;
+    const std::string* previous = nullptr;
+    for (const auto& line : lines) {
+        if (previous && *previous == line) continue;
+        if (previous) out += '\n';
+        out += line;
+        previous = &line;
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
+// How the main of a local run ended. Any end but completion comes with its reason, found as a
+// task's failure reason is: its standard error (redacted), else its exit status.
+void push_local_main_outcome(Lines& lines, const core::Json& join) {
+    const auto* state = core::text_member(join, "state");
+    if (!state) return;
+    const auto status = core::signed_member(join, "status_code");
+    if (*state == "completed" || *state == "Completed") {
+        lines.push_back("main: completed" +
+                        (status && *status != 0 ? " (status " + std::to_string(*status) + ")" : std::string()));
+        return;
+    }
+    std::string reason;
+    if (const auto* tail = core::text_member(join, "stderr_tail"))
+        reason = std::string(core::trim_unicode_space(core::redact_secret_like_text(*tail).text));
+    if (reason.empty() && status) reason = "task exited with status " + std::to_string(*status);
+    if (reason.empty()) reason = *state == "cancelled" || *state == "Cancelled" ? "task cancelled" : "task failed";
+    lines.push_back("main: " + *state + ": " + reason);
+}
+
+// The local run report: how the main ended, what ran, where, and what this run started itself.
+void push_local_run_lines(Lines& lines, const core::Json& report) {
+    if (!is_local_run_report(report)) return;
+    const core::Json& plan = *core::member(report, "plan");
+    const core::Json& boundary = *core::member(report, "boundary");
+    const core::Json& node_report = *core::member(report, "node_report");
+    const core::Json* run = core::member(node_report, "run");
+    if (const core::Json* join = core::find_pointer(node_report, "/join/join")) push_local_main_outcome(lines, *join);
+    push_nested_string_field(lines, plan, "entry", "entry");
+    if (run) push_nested_string_field(lines, *run, "process", "process");
+    const bool started_coordinator =
+        core::flag_member(boundary, "cli_process_started_coordinator_process").value_or(false);
+    if (const auto* address = core::text_member(boundary, "coordinator_address"))
+        lines.push_back("coordinator: " + *address +
+                        (started_coordinator ? " (started by this run)" : " (already running, left running)"));
+    if (run) push_nested_string_field(lines, *run, "bundle_digest", "bundle");
+    if (core::flag_member(boundary, "cli_process_started_node_process").value_or(false))
+        if (auto pid = core::count_member(boundary, "spawned_node_process_id"))
+            lines.push_back("node pid: " + std::to_string(*pid));
+    if (started_coordinator)
+        if (auto pid = core::count_member(boundary, "coordinator_process_id"))
+            lines.push_back("coordinator pid: " + std::to_string(*pid));
+}
+
+// A refused or failed start names its category above; this is the coordinator's own word.
+void push_run_start_message(Lines& lines, const core::Json& report) {
+    const core::Json* start = core::member(report, "run_start");
+    if (!start) return;
+    const core::Json* summary = core::member(*start, "machine_error");
+    if (!summary || !summary->is_object()) return;
+    const std::string* message = core::text_member(*start, "message");
+    if (!message) message = core::text_member(*summary, "message");
+    if (message) lines.push_back("error: " + *message);
+}
+
+// Where `artifact download --to` or `artifact export` left its verified file, or why there is
+// none: the local write's own failure, else (offline) the summary that settled the status.
+void push_local_write_line(Lines& lines, const core::Json& report) {
+    if (!core::text_member(report, "to")) return;
+    const core::Json* result = core::member(report, "local_download");
+    if (!result) result = core::member(report, "local_export");
+    if (result && result->is_object()) {
+        const auto* status = core::text_member(*result, "status");
+        const auto* path = core::text_member(*result, "local_path");
+        const auto bytes = core::count_member(*result, "bytes_written");
+        const auto* digest = core::text_member(*result, "verified_digest");
+        if (status && *status == "local_bytes_written" && path && bytes && digest) {
+            lines.push_back("written: " + *path + " (" + std::to_string(*bytes) + " bytes, " + *digest + ")");
+            return;
+        }
+        const core::Json* summary = core::member(*result, "machine_error");
+        const auto* message = summary ? core::text_member(*summary, "message") : nullptr;
+        if (!message) message = status;
+        lines.push_back("not written: " + (message ? *message : std::string("no verified file")));
+        return;
+    }
+    for (const char* place : {"/download_session/machine_error/message", "/export_plan/machine_error/message"})
+        if (const core::Json* message = core::find_pointer(report, place); message && message->is_string()) {
+            lines.push_back("not written: " + message->get<std::string>());
+            return;
+        }
+}
+
+}  // namespace
+
+std::string human_report(const core::Json& report) {
+    Lines lines{title_of(report)};
+    push_top_level_fields(lines, report);
+    push_scope_lines(lines, report);
+    push_bundle_lines(lines, report);
+    push_work_lines(lines, report);
+    push_provider_and_diagnostic_lines(lines, report);
+    push_usage_lines(lines, report);
+    push_machine_error_lines(lines, report);
+    push_sign_in_lines(lines, report);
+    push_coordinator_lines(lines, report);
+    push_next_step_lines(lines, report);
+    push_auth_lines(lines, report);
+    push_node_lines(lines, report);
+    push_local_run_lines(lines, report);
+    push_run_start_message(lines, report);
+    push_local_write_line(lines, report);
+    return joined_without_repeats(lines);
+}
+
+
+}  // namespace brindlemoor::cli::frontend
