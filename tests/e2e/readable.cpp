@@ -6,8 +6,10 @@
 //   <standard output>--- stderr
 //   <standard error>--- exit <status>
 //
-// with what varies from run to run (ports, the working directory, digests of fresh keys) put to
-// fixed stand-ins. Each case is run once more with --json, whose exit status must be the same.
+// with what varies between runs, checkouts or machines (ports, the working and build
+// directories, every sha256 digest, the machine's architecture) put to fixed marks. Each case is
+// run once more with --json, whose exit status must be the same, and neither output may show a
+// secret the case handed to the program.
 //
 // After a deliberate change of the readable text, write the goldens anew and review the diff:
 //
