@@ -75,18 +75,21 @@ ProjectConfig project_from_json(const core::Json& value, std::string_view text) 
 
 // ---- Writing ----------------------------------------------------------------------------------
 
+core::Error linked_state_dir_refusal(std::string_view file, const fs::path& dir) {
+    return core::Error("refusing to store " + std::string(file) + " through symbolic-link directory " +
+                       core::quoted_part(host::path_display_text(dir)));
+}
+
 // `.brindlemoor` in the directory, made when absent and opened without following a link: one
 // planted by a cloned repository (or swapped in meanwhile) would carry `file` wherever it
 // points, so it is refused instead.
 core::OwnedDescriptor open_state_dir(const fs::path& directory, std::string_view file) {
-    const fs::path dir = directory / kStateDirName;
     try {
-        return core::open_directory(dir, 1);
+        return core::open_directory(directory / kStateDirName, 1);
     } catch (const core::DirectoryError& e) {
-        const core::MessageText shown = core::quoted_part(host::path_display_text(e.path()));
-        if (e.symbolic_link())
-            throw core::Error("refusing to store " + std::string(file) + " through symbolic-link directory " + shown);
-        throw core::Error("failed to create " + shown, std::make_exception_ptr(core::Error(e.what())));
+        if (e.symbolic_link()) throw linked_state_dir_refusal(file, e.path());
+        throw core::Error("failed to create " + core::quoted_part(host::path_display_text(e.path())),
+                          std::make_exception_ptr(core::Error(e.what())));
     }
 }
 
@@ -215,10 +218,7 @@ void write_project_config(const fs::path& directory, const ProjectConfig& link, 
 }
 
 void refuse_linked_state_dir(const fs::path& directory, std::string_view file) {
-    if (state_dir_is_symbolic_link(directory)) {
-        throw core::Error("refusing to store " + std::string(file) + " through symbolic-link directory " +
-                          core::quoted_part(host::path_display_text(directory / kStateDirName)));
-    }
+    if (state_dir_is_symbolic_link(directory)) throw linked_state_dir_refusal(file, directory / kStateDirName);
 }
 
 core::Json project_config_json(const ProjectConfig& link) {
