@@ -83,7 +83,7 @@ ArtifactStreamEnd receive_artifact_stream(const std::function<Json()>& next_repl
             file.write(piece);
         } catch (const SystemError& error) {
             throw Error("write bounded artifact download",
-                        std::make_exception_ptr(Error(file.temporary_path().string() + ": " +
+                        std::make_exception_ptr(Error(file.destination().string() + ": " +
                                                       os_error_text(error.error_number()))));
         }
         digest.update(piece);

@@ -46,8 +46,8 @@ struct ArtifactStreamEnd {
 // after its offset, content and the new total (at most `published_size` and `max_bytes`) are
 // checked. Fails (the file is left unpublished) on what `next_reply` throws, "artifact download
 // stream returned invalid base64 content" (the decoder's fault as cause), "artifact download
-// byte count overflowed" and "write bounded artifact download" (the temporary file's path and
-// the system's error as cause).
+// byte count overflowed" and "write bounded artifact download" (the file's destination and the
+// system's error as cause: the temporary file may have no name at all).
 ArtifactStreamEnd receive_artifact_stream(const std::function<Json()>& next_reply, AtomicFile& file,
                                           std::uint64_t published_size, std::uint64_t max_bytes,
                                           const ArtifactStreamPacing& pacing = {});

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,7 +100,11 @@ std::size_t read_file_into(const std::filesystem::path& path, std::string& buffe
 }
 
 bool file_holds(const std::filesystem::path& path, std::string_view bytes) noexcept {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return file_holds(AT_FDCWD, path.native(), bytes);
+}
+
+bool file_holds(int directory_fd, const std::string& name, std::string_view bytes) noexcept {
+    const int fd = ::openat(directory_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     const OwnedDescriptor closer(fd);
     struct stat info {};
@@ -130,6 +136,69 @@ int write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return 0;
+}
+
+// ---- directories ----
+
+namespace {
+
+// The client's own directory `name` inside `parent`, made when absent. O_PATH with O_NOFOLLOW
+// opens the entry itself, a link included, so what it is is told from the descriptor and never
+// from a second look at the name; the descriptor, once known to be a directory, is the one
+// returned (O_PATH: making and renaming entries needs the directory's write permission only).
+OwnedDescriptor open_own_directory(int parent, const std::filesystem::path& name, const std::filesystem::path& shown,
+                                   const std::filesystem::path& whole) {
+    for (int attempt = 0;; ++attempt) {
+        const int fd = ::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            // Made here, or by someone else meanwhile; removed again at once, it is made again,
+            // a few times at most.
+            if (error == ENOENT && attempt < 4) {
+                if (::mkdirat(parent, name.c_str(), 0777) == 0 || errno == EEXIST) continue;
+                throw DirectoryError(errno, whole);
+            }
+            throw DirectoryError(error, whole);
+        }
+        OwnedDescriptor entry(fd);
+        struct stat info {};
+        if (::fstat(entry.get(), &info) != 0) throw DirectoryError(errno, whole);
+        if (S_ISLNK(info.st_mode)) throw DirectoryError(ELOOP, shown, true);
+        if (!S_ISDIR(info.st_mode)) throw DirectoryError(ENOTDIR, whole);
+        return entry;
+    }
+}
+
+}  // namespace
+
+OwnedDescriptor open_directory(const std::filesystem::path& path, std::size_t own_components) {
+    std::vector<std::filesystem::path> own;  // innermost first
+    std::filesystem::path users = path;
+    for (std::size_t i = 0; i < own_components; ++i) {
+        std::filesystem::path name = users.filename();
+        if (name.empty() || name == "." || name == "..") throw DirectoryError(EINVAL, path);
+        own.push_back(std::move(name));
+        users = users.parent_path();
+    }
+
+    const std::filesystem::path opened_users = users.empty() ? std::filesystem::path(".") : users;
+    // O_PATH: making and renaming entries needs the directory's write permission only.
+    int fd = ::open(opened_users.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        std::error_code failed;
+        std::filesystem::create_directories(opened_users, failed);
+        if (failed) throw DirectoryError(failed.value(), path);
+        fd = ::open(opened_users.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0) throw DirectoryError(errno, path);
+    OwnedDescriptor current(fd);
+
+    std::filesystem::path shown = users;
+    for (auto name = own.rbegin(); name != own.rend(); ++name) {
+        shown /= *name;
+        current = open_own_directory(current.get(), *name, shown, path);
+    }
+    return current;
 }
 
 // ---- AtomicFile ----
@@ -172,6 +241,7 @@ AtomicFile::AtomicFile(const std::filesystem::path& destination, mode_t mode, st
                        Temporary temporary)
     : owns_dir_fd_(true) {
     dir_path_ = lexical_parent(destination);
+    destination_ = destination;
     const std::string& text = destination.native();
     const std::string_view stripped = without_trailing_slashes(text);
     const auto slash = stripped.rfind('/');
@@ -190,7 +260,7 @@ AtomicFile::AtomicFile(const std::filesystem::path& destination, mode_t mode, st
 }
 
 AtomicFile::AtomicFile(int directory_fd, std::string name, mode_t mode)
-    : dir_fd_(directory_fd), name_(std::move(name)) {
+    : dir_fd_(directory_fd), destination_(name), name_(std::move(name)) {
     open_temporary(mode, {});
 }
 
@@ -198,6 +268,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : dir_fd_(other.dir_fd_),
       owns_dir_fd_(other.owns_dir_fd_),
       dir_path_(std::move(other.dir_path_)),
+      destination_(std::move(other.destination_)),
       name_(std::move(other.name_)),
       temp_name_(std::move(other.temp_name_)),
       fd_(other.fd_),
@@ -353,6 +424,12 @@ void AtomicFile::flush_directory() noexcept {
 
 void write_file_atomically(const std::filesystem::path& destination, std::string_view bytes, mode_t mode, Publish how) {
     AtomicFile file(destination, mode);
+    file.write(bytes);
+    file.publish(how);
+}
+
+void write_file_atomically(int directory_fd, std::string name, std::string_view bytes, mode_t mode, Publish how) {
+    AtomicFile file(directory_fd, std::move(name), mode);
     file.write(bytes);
     file.publish(how);
 }

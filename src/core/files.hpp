@@ -68,6 +68,33 @@ std::size_t read_descriptor_into(int fd, std::string& buffer, std::size_t expect
 // Anything that cannot be opened or read counts as different, so a caller that writes the file
 // then meets the real error.
 bool file_holds(const std::filesystem::path& path, std::string_view bytes) noexcept;
+// The same for the entry `name` of the open directory `directory_fd`.
+bool file_holds(int directory_fd, const std::string& name, std::string_view bytes) noexcept;
+
+// A directory that open_directory could not open or make: the system's error, and the directory
+// it concerns. symbolic_link(): one of the client's own components is a symbolic link (the error
+// is then ELOOP and path() is that component).
+class DirectoryError : public SystemError {
+public:
+    DirectoryError(int error_number, std::filesystem::path path, bool symbolic_link = false)
+        : SystemError(error_number), path_(std::move(path)), symbolic_link_(symbolic_link) {}
+    const std::filesystem::path& path() const noexcept { return path_; }
+    bool symbolic_link() const noexcept { return symbolic_link_; }
+
+private:
+    std::filesystem::path path_;
+    bool symbolic_link_;
+};
+
+// Opens the directory at `path`, making what is missing (mode 0777 less the umask). The leading
+// part of the path is the user's to arrange: links in it are followed. Its last `own_components`
+// components are directories the client keeps for itself (such as `.brindlemoor`), which a
+// cloned repository may have planted as links: each is made and opened relative to the one
+// before it without following a link, so what the caller writes through the descriptor lands
+// in that very directory, whatever is swapped in at the name meanwhile. Throws DirectoryError:
+// for an own component that is a symbolic link with that component's path; for every other
+// failure with `path`.
+OwnedDescriptor open_directory(const std::filesystem::path& path, std::size_t own_components = 0);
 
 // Writes every byte, retrying after interruptions. Returns 0, the errno of the failed write,
 // or kNothingWritten when the descriptor took nothing.
@@ -126,6 +153,9 @@ public:
     bool unnamed() const noexcept { return unnamed_; }
     // The temporary file, for messages: its directory as given and its name.
     std::filesystem::path temporary_path() const { return dir_path_ / temp_name_; }
+    // The destination as given (its name alone for a directory given by descriptor), for
+    // messages: the name the user knows, where an unnamed temporary file has none.
+    const std::filesystem::path& destination() const noexcept { return destination_; }
 
 private:
     void open_temporary(mode_t mode, std::string_view prefix, Temporary temporary = Temporary::Named);
@@ -136,6 +166,7 @@ private:
     int dir_fd_ = -1;
     bool owns_dir_fd_ = false;
     std::filesystem::path dir_path_;  // empty for a directory given by descriptor
+    std::filesystem::path destination_;
     std::string name_;       // the destination inside the directory
     std::string temp_name_;  // the temporary file inside the directory
     int fd_ = -1;
@@ -147,5 +178,7 @@ private:
 
 // The whole of `bytes` as a new file at `destination` (see AtomicFile).
 void write_file_atomically(const std::filesystem::path& destination, std::string_view bytes, mode_t mode, Publish how);
+// The same for the entry `name` of the open directory `directory_fd` (it stays the caller's).
+void write_file_atomically(int directory_fd, std::string name, std::string_view bytes, mode_t mode, Publish how);
 
 }  // namespace brindlemoor::core

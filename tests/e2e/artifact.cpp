@@ -682,6 +682,52 @@ TEST(ArtifactDownload, DirectoryAndTemporaryFileFailures) {
     }
 }
 
+// A write that fails midway names the destination the user gave, not the temporary file, which
+// has no name on disk: a full file system (a small tmpfs, where a mount namespace of one's own
+// can be had, as it can without privileges on most Linux systems) or the file size limit, for
+// the download and for the export's local write alike.
+TEST(ArtifactDownload, AFailedWriteNamesTheDestination) {
+    struct Mechanism {
+        std::string what;
+        std::vector<std::string> wrapper;  // runs the program, the client's arguments after it
+        bool needs_mount;
+        std::string cause;
+    };
+    const std::vector<Mechanism> mechanisms = {
+        {"a full file system",
+         {"unshare", "-rm", "sh", "-c",
+          "mount -t tmpfs -o size=4k tmpfs full && head -c 4096 /dev/zero > full/fill && exec \"$@\"", "sh"},
+         true, "No space left on device (os error 28)"},
+        {"the file size limit", {"bash", "-c", "ulimit -f 1 && trap '' XFSZ && exec \"$@\"", "bash"}, false,
+         "File too large (os error 27)"},
+    };
+    bool skipped = false;
+    for (const auto& m : mechanisms) {
+        for (const std::string command : {"download", "export"}) {
+            SCOPED_TRACE(m.what + ", " + command);
+            Transfer t(random_bytes(8192));
+            t.coordinator.script("export_artifact_to_node", scripted::Action::reply(export_plan_reply()));
+            fs::create_directories(t.dir / "full");
+            testkit::CliOptions options;
+            options.cwd = t.dir.path();
+            if (m.needs_mount &&
+                testkit::run_program({"unshare", "-rm", "sh", "-c", "mount -t tmpfs tmpfs full"}, options).exit_code != 0) {
+                skipped = true;
+                continue;
+            }
+            std::vector<std::string> argv = m.wrapper;
+            argv.insert(argv.end(), {(testkit::build_dir() / "brindlemoor").string(), "artifact", command, "report.json",
+                                     "--to", "full/r.bin", "--coordinator", t.coordinator.tcp_endpoint(), "--json"});
+            const auto result = testkit::run_program(argv, options);
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, "Error (unknown, exit 1): write bounded artifact download: full/r.bin: " + m.cause + "\n");
+            EXPECT_EQ(names_in(t.dir / "full"), std::vector<std::string>{});
+        }
+    }
+    if (skipped) GTEST_SKIP() << "no mount namespace here: the full file system was not tried";
+}
+
 // The readable forms, against golden texts; only the coordinator's port varies.
 TEST(ArtifactReadable, WrittenRefusedAndExported) {
     struct Case {

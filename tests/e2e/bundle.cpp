@@ -8,6 +8,7 @@
 
 #include "cargo_standin/cargo_standin.hpp"
 #include "core/digest.hpp"
+#include "scripted_coordinator.hpp"
 #include "testkit.hpp"
 #include "wasm_fixture/wasm_fixture.hpp"
 
@@ -144,6 +145,101 @@ TEST(BuildCli, BuildsFixtureIntoContentAddressedDirectory) {
     const auto again = p.cli({"build", "--project", "proj", "--json"});
     ASSERT_EQ(again.exit_code, 0) << again.err;
     EXPECT_EQ(Json::parse(again.out)["bundle_artifact"], expected_artifact);
+}
+
+// A cloned repository may ship `.brindlemoor`, `.brindlemoor/build` or the bundle's own
+// directory (its name follows from the sources) as a link to anywhere: `build`, and `run`,
+// which builds first, refuse to write through it, and nothing is written anywhere.
+TEST(BuildCli, LinksPlantedInTheProjectTreeAreNeverWrittenThrough) {
+    const std::string bundle_dir = "proj/.brindlemoor/build/5fae1f6304503646";
+    struct Case {
+        std::string what;
+        std::string link;
+        bool dangling;
+    };
+    const std::vector<Case> cases{
+        {"a linked state directory", "proj/.brindlemoor", false},
+        {"a linked build directory", "proj/.brindlemoor/build", false},
+        {"a linked bundle directory", bundle_dir, false},
+        {"a dangling bundle directory", bundle_dir, true},
+    };
+    for (const std::string command : {"build", "run"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(command + ", " + c.what);
+            Project p;
+            testkit::TempDir served;  // where the link points
+            testkit::write_file(served / "manifest.json", "planted");
+            fs::create_directories((p.tmp / c.link).parent_path());
+            fs::create_directory_symlink(c.dangling ? served / "gone" : served.path(), p.tmp / c.link);
+            scripted::ScriptedCoordinator coordinator;
+            std::vector<std::string> args{command, "--project", "proj", "--json"};
+            if (command == "run") args.insert(args.end(), {"--coordinator", "brindlemoor+tcp://" + coordinator.tcp_endpoint()});
+
+            const auto result = p.cli(args);
+            expect_failure(result, "unknown", 1, "refusing to write bundle through symbolic-link directory " + c.link);
+            EXPECT_EQ(testkit::directory_entries(served.path()), std::vector<std::string>{"manifest.json"});
+            EXPECT_EQ(testkit::read_file(served / "manifest.json"), "planted");
+            EXPECT_TRUE(fs::is_symlink(p.tmp / c.link));
+            EXPECT_EQ(coordinator.connections_accepted(), 0u);
+        }
+    }
+
+    // A directory the user names is theirs to choose: a link there is followed as before.
+    Project p;
+    testkit::TempDir chosen;
+    fs::create_directory_symlink(chosen.path(), p.tmp / "out");
+    const auto result = p.cli({"build", "--project", "proj", "--output", "out", "--json"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(Json::parse(result.out)["bundle_artifact"]["directory"], "out");
+    EXPECT_TRUE(fs::is_regular_file(chosen / "manifest.json"));
+    EXPECT_FALSE(fs::exists(p.root / ".brindlemoor"));
+}
+
+// A bundle file that cannot be written names itself, whatever the system's reason: a file
+// system that is full (a small tmpfs, where a mount namespace of one's own can be had, as it
+// can without privileges on most Linux systems) or the file size limit.
+TEST(BuildCli, AWriteThatFailsNamesTheFile) {
+    // A limit of 1024 bytes: cargo's copy of the module fits in it, the module with its
+    // environments section appended does not.
+    std::string module = fixture_module;
+    for (std::size_t pad = 0; module.size() != 1014; ++pad)
+        module = fixture_module + custom("pad", std::string(pad, 'x'));
+    const fs::path program = testkit::build_dir() / "brindlemoor";
+    struct Case {
+        std::string what;
+        std::vector<std::string> wrapper;  // runs the program, the client's arguments after it
+        bool needs_mount;
+        std::string chain;
+    };
+    const std::vector<Case> cases{
+        {"a full file system",
+         {"unshare", "-rm", "sh", "-c",
+          "mount -t tmpfs -o size=4k tmpfs full && head -c 4096 /dev/zero > full/fill && exec \"$@\"", "sh"},
+         true, "failed to write full/bundle/module.wasm: No space left on device"},
+        {"the file size limit", {"bash", "-c", "ulimit -f 1 && trap '' XFSZ && exec \"$@\"", "bash"}, false,
+         "failed to write full/bundle/module.wasm: File too large"},
+    };
+    bool skipped = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Project p;
+        p.produces(module);
+        fs::create_directories(p.tmp / "full");
+        testkit::CliOptions options;
+        options.cwd = p.tmp.path();
+        options.env["PATH"] = p.path();
+        if (c.needs_mount) {
+            const auto probe = testkit::run_program({"unshare", "-rm", "sh", "-c", "mount -t tmpfs tmpfs full"}, options);
+            if (probe.exit_code != 0) {
+                skipped = true;
+                continue;
+            }
+        }
+        std::vector<std::string> argv = c.wrapper;
+        argv.insert(argv.end(), {program.string(), "build", "--project", "proj", "--output", "full/bundle", "--json"});
+        expect_failure(testkit::run_program(argv, options), "unknown", 1, c.chain);
+    }
+    if (skipped) GTEST_SKIP() << "no mount namespace here: the full file system was not tried";
 }
 
 TEST(BuildCli, FailureRows) {

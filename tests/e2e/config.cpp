@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testkit.hpp"
@@ -145,5 +147,29 @@ TEST(SessionState, PlantedStateFilesStopCommandsAtOnce) {
             EXPECT_EQ(result.out, "");
             EXPECT_EQ(result.err, "Error (unknown, exit 1): failed to read " + path.string() + ": " + plant.cause + "\n");
         }
+    }
+}
+
+// A loop of links at a state file is no absence of the file: every command that reads it stops
+// with the path and the system's error, as for any file that cannot be read.
+TEST(SessionState, ALinkLoopAtAStateFileIsAnError) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> readers = {
+        {"session.json", {"auth", "status", "--json"}},
+        {"session.json", {"process", "list", "--json"}},
+        {"project.json", {"login", "--plan", "--json"}},
+        {"project.json", {"project", "status", "--json"}},
+    };
+    for (const auto& [file, args] : readers) {
+        SCOPED_TRACE(file + " for " + args[0] + " " + args[1]);
+        testkit::TempDir dir;
+        const auto path = dir / (".brindlemoor/" + file);
+        std::filesystem::create_directories(path.parent_path());
+        std::filesystem::create_symlink(file + ".other", path);
+        std::filesystem::create_symlink(file, dir / (".brindlemoor/" + file + ".other"));
+        auto result = testkit::run_cli(args, in_dir(dir.path()));
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "Error (unknown, exit 1): failed to read " + path.string() +
+                                  ": Too many levels of symbolic links (os error 40)\n");
     }
 }

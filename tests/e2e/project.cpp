@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,52 @@ TEST(ProjectSelect, ReplacesTheLinkAfterTheCoordinatorAccepts) {
     const auto refused = ws.run({"project", "select", "other", "--coordinator", endpoint});
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(ws.link_file(), selected) << "an error reply leaves the link as it was";
+}
+
+// A cloned repository may ship `.brindlemoor` as a link to anywhere: the link is never written
+// through, and with a coordinator nothing is sent either, since the write would be refused.
+TEST(ProjectLink, ALinkedStateDirectoryIsNeverWrittenThrough) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;  // the coordinator's endpoint is appended where wanted
+        bool coordinator;
+        std::optional<std::string> planted;  // project.json already behind the link
+    };
+    const std::string planted = e2e::link_text("old", "old", "old", std::nullopt);
+    const std::vector<Case> cases = {
+        {"init", {"project", "init", "--json"}, false, std::nullopt},
+        {"init --yes over a link behind it", {"project", "init", "--yes", "--json"}, false, planted},
+        {"init at a coordinator", {"project", "init", "--json"}, true, std::nullopt},
+        {"select", {"project", "select", "rocket", "--json"}, false, planted},
+        {"select at a coordinator", {"project", "select", "rocket", "--json"}, true, planted},
+        {"admin bootstrap", {"admin", "bootstrap", "--json"}, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCoordinator coordinator;
+        coordinator.script("create_project", Action::reply({{"type", "project_created"}}));
+        coordinator.script("select_project", Action::reply({{"type", "project_selected"}}));
+        Workspace ws;
+        testkit::TempDir served;  // where the cloned repository's link points
+        if (c.planted) testkit::write_file(served / "project.json", *c.planted);
+        const std::filesystem::path state_dir = ws.path() / ".brindlemoor";
+        std::filesystem::create_directory_symlink(served.path(), state_dir);
+        std::vector<std::string> args = c.args;
+        if (c.coordinator) args.insert(args.end(), {"--coordinator", coordinator.tcp_endpoint()});
+
+        const auto result = ws.run(args);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "Error (unknown, exit 1): refusing to store project.json through symbolic-link directory " +
+                                  state_dir.string() + "\n");
+        EXPECT_TRUE(coordinator.frames().empty());
+        EXPECT_EQ(testkit::directory_entries(served.path()),
+                  c.planted ? std::vector<std::string>{"project.json"} : std::vector<std::string>{});
+        if (c.planted) {
+            EXPECT_EQ(testkit::read_file(served / "project.json"), *c.planted);
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(state_dir));
+    }
 }
 
 TEST(ProjectList, LinkOfflineAndTheCoordinatorsListOnline) {

@@ -25,6 +25,29 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
     core::write_file_atomically(path, bytes, 0666, core::Publish::Replace);
 }
 
+// The bundle directory, made when absent and open for the files to go in relative to it.
+core::OwnedDescriptor open_bundle_directory(const BundleDirectory& directory) {
+    try {
+        return core::open_directory(directory.path, directory.own_components);
+    } catch (const core::DirectoryError& e) {
+        const core::MessageText shown = core::quoted_part(e.path().string());
+        if (e.symbolic_link()) throw core::Error("refusing to write bundle through symbolic-link directory " + shown);
+        throw core::Error("failed to create " + shown, std::make_exception_ptr(core::SystemError(e.error_number())));
+    }
+}
+
+// One bundle file, in the style of write_json, into the open bundle directory `dir`.
+void write_bundle_file(int dir, const fs::path& directory, const std::string& name, std::string_view bytes) {
+    core::with_context("failed to write " + core::quoted_part((directory / name).string()), [&] {
+        if (core::file_holds(dir, name, bytes)) return;
+        core::write_file_atomically(dir, name, bytes, 0666, core::Publish::Replace);
+    });
+}
+
+void write_bundle_json(int dir, const fs::path& directory, const std::string& name, const core::Json& value) {
+    write_bundle_file(dir, directory, name, core::to_pretty_json(value) + "\n");
+}
+
 }  // namespace
 
 // ---- descriptor records and the bundle directory ----
@@ -34,9 +57,10 @@ void write_json(const fs::path& path, const core::Json& value) {
                        [&] { write_bytes(path, core::to_pretty_json(value) + "\n"); });
 }
 
-core::Json write_bundle(const fs::path& directory, const CompiledWasm& compiled, const core::Digest& digest,
-                        const BundleInspection& inspection, const std::vector<core::Json>& tasks,
-                        const std::vector<core::Json>& entrypoints) {
+core::Json write_bundle(const BundleDirectory& bundle_directory, const CompiledWasm& compiled,
+                        const core::Digest& digest, const BundleInspection& inspection,
+                        const std::vector<core::Json>& tasks, const std::vector<core::Json>& entrypoints) {
+    const fs::path& directory = bundle_directory.path;
     // Every path and value that goes into a file is settled first, so that a path that JSON
     // cannot hold fails before anything is written.
     const std::string directory_text = core::path_json_text(directory);
@@ -73,17 +97,17 @@ core::Json write_bundle(const fs::path& directory, const CompiledWasm& compiled,
                               {"large_bytes_embedded", false},
                               {"mounts", core::Json::array({"/vfs/artifacts", "/vfs/sources", "/vfs/blobs"})}};
 
-    std::error_code ec;
-    fs::create_directories(directory, ec);
-    if (ec) throw core::Error(ec.message());
-    write_bytes(directory / "module.wasm", compiled.module);
-    write_json(directory / "task-descriptors.json", core::Json(tasks));
-    write_json(directory / "entrypoints.json", core::Json(entrypoints));
-    write_json(directory / "environments.json", environments);
-    write_json(directory / "source-provider.json", inspection.source_provider_manifest.to_json());
-    write_json(directory / "vfs-seed.json", vfs_seed);
-    write_json(directory / "debug-metadata.json", inspection.metadata.debug_metadata.to_json());
-    write_json(directory / "manifest.json", manifest);
+    // Every file goes in through this handle: the directory opened is the one written.
+    const core::OwnedDescriptor opened = open_bundle_directory(bundle_directory);
+    const int dir = opened.get();
+    write_bundle_file(dir, directory, "module.wasm", compiled.module);
+    write_bundle_json(dir, directory, "task-descriptors.json", core::Json(tasks));
+    write_bundle_json(dir, directory, "entrypoints.json", core::Json(entrypoints));
+    write_bundle_json(dir, directory, "environments.json", environments);
+    write_bundle_json(dir, directory, "source-provider.json", inspection.source_provider_manifest.to_json());
+    write_bundle_json(dir, directory, "vfs-seed.json", vfs_seed);
+    write_bundle_json(dir, directory, "debug-metadata.json", inspection.metadata.debug_metadata.to_json());
+    write_bundle_json(dir, directory, "manifest.json", manifest);
 
     return core::Json{{"directory", directory_text},
                       {"manifest", manifest_text},
@@ -270,8 +294,10 @@ core::Json build_report(const BuildInput& args, const fs::path& working_director
             "compiled Wasm module contains no #[brindlemoor::main] descriptors; annotate at least one entrypoint");
     }
 
-    const fs::path directory =
-        args.output ? *args.output : root / ".brindlemoor/build" / bundle_directory_name(digest.text());
+    // `.brindlemoor`, `build` and the bundle's own directory are the client's; --output is the user's.
+    const BundleDirectory directory =
+        args.output ? BundleDirectory(*args.output)
+                    : BundleDirectory(root / ".brindlemoor/build" / bundle_directory_name(digest.text()), 3);
     core::Json artifact = write_bundle(directory, compiled, digest, inspection, tasks, entrypoints);
 
     return core::Json{{"command", "build"},

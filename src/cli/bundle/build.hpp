@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/bundle/inspection.hpp"
@@ -21,9 +22,22 @@ struct CompiledWasm {
     std::filesystem::path module_source;  // the compiled file in cargo's target directory
 };
 
-// Writes the eight bundle files into `directory` (manifest.json last) and returns the bundle
-// artifact object. Nothing is removed on failure.
-core::Json write_bundle(const std::filesystem::path& directory, const CompiledWasm& compiled,
+// Where a bundle goes. A directory the user names is theirs: links in it are followed. The
+// default one, `.brindlemoor/build/<name>` under the project, is the client's own, and a cloned
+// repository may ship any of those three components as a symbolic link: none is ever written
+// through ("refusing to write bundle through symbolic-link directory PATH").
+struct BundleDirectory {
+    BundleDirectory(std::filesystem::path directory, std::size_t own = 0)
+        : path(std::move(directory)), own_components(own) {}
+    std::filesystem::path path;
+    std::size_t own_components;  // trailing components of `path` that are the client's own
+};
+
+// Writes the eight bundle files into `directory` (manifest.json last), making it when absent,
+// and returns the bundle artifact object. Nothing is removed on failure; a failure names the
+// file or directory ("failed to write PATH", "failed to create PATH", the system's error as
+// cause).
+core::Json write_bundle(const BundleDirectory& directory, const CompiledWasm& compiled,
                         const core::Digest& digest, const BundleInspection& inspection,
                         const std::vector<core::Json>& tasks, const std::vector<core::Json>& entrypoints);
 

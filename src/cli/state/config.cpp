@@ -38,7 +38,8 @@ std::string read_text(const fs::path& path) {
 template <typename T, typename Parse>
 std::optional<T> read_record(const fs::path& path, Parse parse) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    // No file is no record; a loop of links is a fault to report, not an absence.
+    if (::stat(path.c_str(), &info) != 0 && errno != ELOOP) return std::nullopt;
     const core::MessageText shown = core::quoted_part(host::path_display_text(path));
     std::string text = core::with_context("failed to read " + shown, [&] { return read_text(path); });
     return core::with_context("failed to parse " + shown, [&] { return parse(core::parse_json_strict(text), text); });
@@ -74,12 +75,21 @@ ProjectConfig project_from_json(const core::Json& value, std::string_view text) 
 
 // ---- Writing ----------------------------------------------------------------------------------
 
-void create_state_dir(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) {
-        throw core::Error("failed to create " + core::quoted_part(host::path_display_text(dir)),
-                          std::make_exception_ptr(core::Error(ec.message())));
+core::Error linked_state_dir_refusal(std::string_view file, const fs::path& dir) {
+    return core::Error("refusing to store " + std::string(file) + " through symbolic-link directory " +
+                       core::quoted_part(host::path_display_text(dir)));
+}
+
+// `.brindlemoor` in the directory, made when absent and opened without following a link: one
+// planted by a cloned repository (or swapped in meanwhile) would carry `file` wherever it
+// points, so it is refused instead.
+core::OwnedDescriptor open_state_dir(const fs::path& directory, std::string_view file) {
+    try {
+        return core::open_directory(directory / kStateDirName, 1);
+    } catch (const core::DirectoryError& e) {
+        if (e.symbolic_link()) throw linked_state_dir_refusal(file, e.path());
+        throw core::Error("failed to create " + core::quoted_part(host::path_display_text(e.path())),
+                          std::make_exception_ptr(core::Error(e.what())));
     }
 }
 
@@ -89,12 +99,13 @@ struct FileMessages {
     core::MessageText secure;  // setting its mode (empty: nothing to set)
 };
 
-// Writes `text` to a new file in the directory of `path` and renames it over `path`. The
-// new file is created without following links and with `create_mode`; `final_mode`, when
-// given, is set on it before it takes the place of the old file. False when Publish::NoReplace
-// met a file at `path`: nothing was replaced then.
-bool replace_file(const fs::path& path, const std::string& text, mode_t create_mode, std::optional<mode_t> final_mode,
-                  const FileMessages& messages, core::Publish how = core::Publish::Replace) {
+// Writes `text` to a new file in the open directory `dir` and renames it over `name`. The new
+// file is created without following links and with `create_mode`; `final_mode`, when given, is
+// set on it before it takes the place of the old file. False when Publish::NoReplace met a
+// file at `name`: nothing was replaced then.
+bool replace_file(int dir, std::string_view name, const std::string& text, mode_t create_mode,
+                  std::optional<mode_t> final_mode, const FileMessages& messages,
+                  core::Publish how = core::Publish::Replace) {
     // Each step's failure carries the system's text with its number as cause.
     const auto step = [](const core::MessageText& message, auto&& f) {
         try {
@@ -103,7 +114,7 @@ bool replace_file(const fs::path& path, const std::string& text, mode_t create_m
             throw core::Error(message, std::make_exception_ptr(core::Error(core::os_error_text(e.error_number()))));
         }
     };
-    core::AtomicFile file = step(messages.open, [&] { return core::AtomicFile(path, create_mode); });
+    core::AtomicFile file = step(messages.open, [&] { return core::AtomicFile(dir, std::string(name), create_mode); });
     step(messages.write, [&] { file.write(text); });
     int secure_error = 0;
     if (final_mode) {
@@ -180,13 +191,9 @@ bool state_dir_is_symbolic_link(const fs::path& directory) {
 
 fs::path write_cli_session(const fs::path& directory, const StoredCliSession& session) {
     const fs::path path = cli_session_path(directory);
-    if (state_dir_is_symbolic_link(directory)) {
-        throw core::Error("refusing to store " + std::string(kSessionFileName) + " through symbolic-link directory " +
-                          core::quoted_part(host::path_display_text(path.parent_path())));
-    }
-    create_state_dir(path.parent_path());
+    const core::OwnedDescriptor dir = open_state_dir(directory, kSessionFileName);
     const core::MessageText shown = core::quoted_part(host::path_display_text(path));
-    replace_file(path, cli_session_file_text(session), 0600, mode_t{0600},
+    replace_file(dir.get(), kSessionFileName, cli_session_file_text(session), 0600, mode_t{0600},
                  {"failed to open " + shown, "failed to write " + shown, "failed to secure " + shown});
     return path;
 }
@@ -198,15 +205,20 @@ core::Error project_link_exists_error(const fs::path& path) {
 
 void write_project_config(const fs::path& directory, const ProjectConfig& link, core::Publish how) {
     const fs::path path = project_config_path(directory);
-    create_state_dir(path.parent_path());
+    const core::OwnedDescriptor dir = open_state_dir(directory, kProjectFileName);
     const core::MessageText shown = core::quoted_part(host::path_display_text(path));
     // A new link gets the default mode of a new file; an existing one keeps its mode.
     std::optional<mode_t> keep;
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) keep = info.st_mode & 07777;
-    if (!replace_file(path, project_config_file_text(link), 0666, keep,
+    const std::string name(kProjectFileName);
+    if (::fstatat(dir.get(), name.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode)) keep = info.st_mode & 07777;
+    if (!replace_file(dir.get(), name, project_config_file_text(link), 0666, keep,
                       {"failed to write " + shown, "failed to write " + shown, "failed to write " + shown}, how))
         throw project_link_exists_error(path);
+}
+
+void refuse_linked_state_dir(const fs::path& directory, std::string_view file) {
+    if (state_dir_is_symbolic_link(directory)) throw linked_state_dir_refusal(file, directory / kStateDirName);
 }
 
 core::Json project_config_json(const ProjectConfig& link) {

@@ -63,12 +63,18 @@ std::optional<ProjectConfig> read_project_config(const fs::path& directory);
 // path is replaced, never written through. Returns the path of session.json.
 // A `.brindlemoor` that is a symbolic link (planted by a cloned repository) would carry the
 // session secret wherever it points: then nothing is created or written and this fails with
-// "refusing to store session.json through symbolic-link directory PATH".
+// "refusing to store session.json through symbolic-link directory PATH". The directory is
+// opened once without following a link and written through that handle, so a link swapped in
+// after the check changes nothing.
 fs::path write_cli_session(const fs::path& directory, const StoredCliSession& session);
-// With Publish::NoReplace a link already there, even one written meanwhile by another run,
-// is kept and the write fails with project_link_exists_error.
+// The same for project.json ("refusing to store project.json through symbolic-link directory
+// PATH"). With Publish::NoReplace a link already there, even one written meanwhile by another
+// run, is kept and the write fails with project_link_exists_error.
 void write_project_config(const fs::path& directory, const ProjectConfig& link,
                           core::Publish how = core::Publish::Replace);
+// Fails with the refusal above for `file` when `.brindlemoor` is a symbolic link now: for a
+// command that would otherwise act elsewhere first and only then meet it at the write.
+void refuse_linked_state_dir(const fs::path& directory, std::string_view file);
 
 // "{link path} already exists; rerun with --yes to update the project link".
 core::Error project_link_exists_error(const fs::path& path);

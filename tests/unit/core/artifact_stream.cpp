@@ -180,7 +180,7 @@ TEST(ArtifactStream, FailuresThatStopTheDownload) {
     }
 }
 
-TEST(ArtifactStream, AWriteFailureNamesTheTemporaryFile) {
+TEST(ArtifactStream, AWriteFailureNamesTheDestination) {
     testkit::TempDir dir;
     // A file size limit makes the write fail with EFBIG instead of killing the process.
     auto* previous = std::signal(SIGXFSZ, SIG_IGN);
@@ -189,16 +189,16 @@ TEST(ArtifactStream, AWriteFailureNamesTheTemporaryFile) {
     rlimit small = saved;
     small.rlim_cur = 2;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::string chain, temp_name;
+    std::string chain;
     {
-        core::AtomicFile file(dir / "out.bin", 0600, ".brindlemoor-download-");
-        temp_name = file.temporary_path().string();
+        // Unnamed, as the download's is: its temporary name never exists on disk.
+        core::AtomicFile file(dir / "out.bin", 0600, ".brindlemoor-download-", core::Temporary::Unnamed);
         auto next = [] { return piece(0, "abcd", true); };
         chain = testkit::failure_chain([&] { core::receive_artifact_stream(next, file, 4, 4); });
     }
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
-    EXPECT_EQ(chain, "write bounded artifact download: " + temp_name + ": " + core::os_error_text(EFBIG));
+    EXPECT_EQ(chain, "write bounded artifact download: " + (dir / "out.bin").string() + ": " + core::os_error_text(EFBIG));
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 

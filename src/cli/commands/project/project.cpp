@@ -96,6 +96,8 @@ frontend::CommandReport project_init_report(const ProjectInitArgs& args,
     const state::ProjectConfig link{target.tenant, args.new_project, target.user, target.coordinator};
 
     const std::filesystem::path config_file = state::project_config_path(context.directory());
+    // Refused before the coordinator creates anything: the write at the end would refuse anyway.
+    state::refuse_linked_state_dir(context.directory(), state::kProjectFileName);
     if (!args.yes && link_path_exists(config_file)) throw state::project_link_exists_error(config_file);
     // Without --yes the link is published only where nothing is, so that one written meanwhile by
     // another run is kept, never replaced; a name that the check counted as absent (a dangling
@@ -150,6 +152,7 @@ frontend::CommandReport project_select_report(const ProjectSelectArgs& args,
     const auto session = context.stored_session();
     const ProjectTarget target = project_target(args.scope, session);
     const state::ProjectConfig link{target.tenant, args.selected_project, target.user, target.coordinator};
+    state::refuse_linked_state_dir(context.directory(), state::kProjectFileName);
 
     std::optional<core::Json> reply;
     if (target.coordinator) {

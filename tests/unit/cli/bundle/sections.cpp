@@ -195,14 +195,14 @@ TEST(WriteBundle, FailuresNameTheFileOrPath) {
     EXPECT_TRUE(fs::exists(tmp / "b/task-descriptors.json"));  // earlier files stay
     EXPECT_FALSE(fs::exists(tmp / "b/manifest.json"));
 
-    // A directory that cannot be created: the system's text alone.
+    // A directory that cannot be created is named too.
     testkit::write_file(tmp / "file", "");
     try {
         cli::bundle::write_bundle(tmp / "file/sub", compiled, core::Digest::sha256(compiled.module), inspection, {},
                                   {});
         FAIL();
     } catch (const core::Error& e) {
-        EXPECT_EQ(core::error_chain_text(e), "Not a directory");
+        EXPECT_EQ(core::error_chain_text(e), "failed to create " + (tmp / "file/sub").string() + ": Not a directory");
     }
 
     // A path JSON cannot hold is refused before anything is written.

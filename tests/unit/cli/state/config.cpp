@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -277,6 +281,51 @@ TEST(SessionFiles, PlantedLinkIsReplacedNotWrittenThrough) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "work/.brindlemoor/project.json")));
     EXPECT_EQ(mode_of(dir / "work/.brindlemoor/session.json"), 0600u);
     EXPECT_EQ(testkit::read_file(dir / "work/.brindlemoor/session.json"), kSessionText);
+}
+
+// A link swapped in and out at `.brindlemoor` (atomically, by exchanging it with a real
+// directory) while the files are stored again and again: the directory is checked and written
+// through one handle, so each store either lands in the real directory or is refused, and
+// nothing ever lands behind the link.
+TEST(SessionFiles, ALinkSwappedInMeanwhileNeverGetsTheFiles) {
+    testkit::TempDir dir;
+    testkit::TempDir served;  // where the link points
+    const fs::path state = dir / ".brindlemoor";
+    const fs::path spare = dir / "spare";
+    fs::create_directories(state);
+    fs::create_directory_symlink(served.path(), spare);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) ::renameat2(AT_FDCWD, state.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE);
+    });
+
+    const std::string refused_session =
+        "refusing to store session.json through symbolic-link directory " + state.string();
+    const std::string refused_link = "refusing to store project.json through symbolic-link directory " + state.string();
+    std::size_t stored = 0;
+    std::size_t refused = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Enough of both outcomes that the swaps have raced the stores, within a bound.
+    for (int i = 0; i < 20000 && (stored < 100 || refused < 100) && std::chrono::steady_clock::now() < deadline; ++i) {
+        const bool session = i % 2 == 0;
+        const std::string chain = failure_chain([&] {
+            if (session)
+                cli::state::write_cli_session(dir.path(), sample_session());
+            else
+                cli::state::write_project_config(dir.path(), cli::state::ProjectConfig{"t", "p", "u", std::nullopt});
+        });
+        if (chain == "<no error>") {
+            ++stored;
+        } else {
+            EXPECT_EQ(chain, session ? refused_session : refused_link);
+            ++refused;
+        }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(entries(served.path()), std::vector<std::string>{});
+    EXPECT_GE(stored, 100u);
+    EXPECT_GE(refused, 100u);
 }
 
 TEST(SessionFiles, FailedWriteKeepsTheOldFile) {
