@@ -98,17 +98,25 @@ std::string create_credential(const fs::path& path, std::string_view node) {
     return credential.private_key;
 }
 
-// The credential directory opened without following a link at its end; its ancestors are the
-// user's to arrange.
-int open_credential_directory(const fs::path& dir, const std::string& dir_shown) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) return fd;
-    const int error = errno;
-    struct stat info {};
-    if ((error == ELOOP || error == ENOTDIR) && ::lstat(dir.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
-        throw core::Error("refusing to store node credential through symbolic-link directory " +
-                          core::quoted_part(dir_shown));
-    throw core::Error(core::os_error_text(error));
+// The credential directory and the `.brindlemoor` above it are the client's own: each is made
+// and opened without following a link, so the key lands in the directory checked, whatever is
+// swapped in at either name meanwhile. Their ancestors are the user's to arrange.
+core::OwnedDescriptor open_credential_directory(const fs::path& dir) {
+    core::OwnedDescriptor entries = [&] {
+        try {
+            return core::open_directory(dir, 2);
+        } catch (const core::DirectoryError& e) {
+            const std::string shown = host::path_display_text(e.path());
+            if (e.symbolic_link())
+                throw core::Error("refusing to store node credential through symbolic-link directory " +
+                                  core::quoted_part(shown));
+            throw core::Error("failed to create " + core::quoted_part(shown), system_cause(e.error_number()));
+        }
+    }();
+    // That handle serves making entries only; securing the directory needs one that can change it.
+    const int fd = ::openat(entries.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw core::Error(core::os_error_text(errno));
+    return core::OwnedDescriptor(fd);
 }
 
 }  // namespace
@@ -154,13 +162,9 @@ void persist_node_credential(const fs::path& path, const StoredNodeCredential& c
     if (dir.empty()) throw core::Error("node credential path " + core::quoted_part(shown) + " has no parent");
     const std::string dir_shown = host::path_display_text(dir);
 
-    std::error_code created;
-    fs::create_directories(dir, created);
-    if (created) throw core::Error("failed to create " + core::quoted_part(dir_shown), system_cause(created.value()));
-
     // Every later step goes through this handle, so the directory that was checked and
     // secured is the one the file lands in.
-    const core::OwnedDescriptor directory(open_credential_directory(dir, dir_shown));
+    const core::OwnedDescriptor directory = open_credential_directory(dir);
     if (::fchmod(directory.get(), 0700) != 0)
         throw core::Error("failed to secure " + core::quoted_part(dir_shown), system_cause(errno));
 

@@ -1,11 +1,16 @@
 // The stored node credential: created once per node id and directory, owner-only, published
 // without replacing anything, read only from a regular file it names, and never quoted.
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,4 +238,44 @@ TEST(NodeCredential, StoresOnlyThroughARealDirectoryAndNeverReplaces) {
         EXPECT_EQ(testkit::file_mode(cli::commands::node::node_credential_path(dir.path(), "node-a")), 0600u);
         EXPECT_EQ(cli::commands::node::load_or_create_node_credential(dir.path(), "node-a"), key);
     }
+}
+
+// `.brindlemoor` swapped with a link (atomically, by exchanging it with a real directory) while
+// credentials are stored again and again: every store either lands in the real directory or is
+// refused, and no key ever lands behind the link.
+TEST(NodeCredential, ALinkSwappedInMeanwhileNeverGetsTheKey) {
+    testkit::TempDir dir;
+    testkit::TempDir served;  // where the link points
+    const fs::path state = dir / ".brindlemoor";
+    const fs::path spare = dir / "spare";
+    fs::create_directories(state / "nodes");
+    fs::create_directories(served / "nodes");
+    fs::create_directory_symlink(served.path(), spare);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) ::renameat2(AT_FDCWD, state.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE);
+    });
+    const std::string refused = "refusing to store node credential through symbolic-link directory " + state.string();
+    std::size_t stored = 0;
+    std::size_t refusals = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 20000 && (stored < 100 || refusals < 100) && std::chrono::steady_clock::now() < deadline; ++i) {
+        const std::string node = "node-" + std::to_string(i);
+        const std::string chain = testkit::failure_chain([&] {
+            cli::commands::node::persist_node_credential(
+                cli::commands::node::node_credential_path(dir.path(), node),
+                {"brindlemoor_node_credential", node, kPrivateKey, kPublicKey, "local_project_node_identity"});
+        });
+        if (chain == "<no error>") {
+            ++stored;
+        } else {
+            EXPECT_EQ(chain, refused);
+            ++refusals;
+        }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(testkit::directory_entries(served / "nodes"), std::vector<std::string>{});
+    EXPECT_GE(stored, 100u);
+    EXPECT_GE(refusals, 100u);
 }
