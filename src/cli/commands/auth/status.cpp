@@ -81,12 +81,8 @@ Json coordinator_auth_status_summary(std::string_view coordinator, std::string_v
     }
     Json request;
     try {
-        request = cli::coordinator::authenticated_or_local_trusted_request(
-            coordinator, session, cli::coordinator::PublicRequest{Json{{"type", "auth_status"}}},
-            cli::coordinator::TrustedRequest{Json{{"type", "auth_status"},
-                                                  {"tenant", std::string(tenant)},
-                                                  {"project", std::string(project)},
-                                                  {"actor_user", std::string(user)}}});
+        request = cli::coordinator::scoped_request(coordinator, session, Json{{"type", "auth_status"}},
+                                                   cli::coordinator::TrustedScope{tenant, project, user});
     } catch (const std::exception& e) {
         Json status = failed_account_check("not_checked", outermost_message_of(e), kLoginLine, 0);
         status["checked"] = false;

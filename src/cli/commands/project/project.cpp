@@ -51,20 +51,15 @@ ProjectTarget project_target(const state::CliScopeArgs& scope,
 }
 
 // One project request in the form the stored session allows; the trusted form acts as the
-// target's tenant and user. Returns the reply and the session's request count.
+// target's tenant and user and keeps the request's own project. Returns the reply and the
+// session's request count.
 std::pair<core::Json, std::uint64_t> send_project_request(const ProjectTarget& target,
                                                           const std::optional<state::StoredCliSession>& session,
                                                           core::Json public_form) {
-    const std::string& coordinator = *target.coordinator;
-    cli::coordinator::JsonLineSession connection = cli::coordinator::JsonLineSession::connect(coordinator);
-    core::Json trusted_form = public_form;
-    trusted_form["tenant"] = target.tenant;
-    trusted_form["actor_user"] = target.user;
-    core::Json request = cli::coordinator::authenticated_or_local_trusted_request(
-        coordinator, session, cli::coordinator::PublicRequest{std::move(public_form)},
-        cli::coordinator::TrustedRequest{std::move(trusted_form)});
-    core::Json reply = connection.request(std::move(request));
-    return {std::move(reply), connection.completed_requests()};
+    auto [reply, requests] = cli::coordinator::request_in_scope(
+        *target.coordinator, session, std::move(public_form),
+        cli::coordinator::TrustedScope{target.tenant, std::nullopt, target.user});
+    return {std::move(reply), requests};
 }
 
 // The reply's `project` as it stands, else the project as the client knows it.

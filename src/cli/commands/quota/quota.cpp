@@ -36,13 +36,8 @@ frontend::CommandReport quota_status_report(const state::CliScopeArgs& options,
         coordinator::list_task_events_if_available_with_session(scope.coordinator, scope, std::nullopt, session);
     std::optional<core::Json> quota_reply;
     if (scope.coordinator) {
-        quota_reply = coordinator::exchange_in_own_session(*scope.coordinator, session,
-                                                           coordinator::PublicRequest{{{"type", "quota_status"}}},
-                                                           coordinator::TrustedRequest{{{"type", "quota_status"},
-                                                                                        {"tenant", scope.tenant},
-                                                                                        {"project", scope.project},
-                                                                                        {"actor_user", scope.user}}},
-                                                           coordinator::ErrorReply::Fail)
+        quota_reply = coordinator::request_in_scope(*scope.coordinator, session, {{"type", "quota_status"}},
+                                                    coordinator::trusted_scope(scope))
                           .reply;
     }
 

@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 // The local phase always speaks for the fixed local scope.
 core::Json local_request(std::string type) {
-    return core::Json{{"type", std::move(type)}, {"tenant", "tenant"}, {"project", "project"}, {"actor_user", "user"}};
+    return coordinator::trusted_form(core::Json{{"type", std::move(type)}}, {"tenant", "project", "user"});
 }
 
 bool one_of(const std::string* text, std::initializer_list<std::string_view> words) {
