@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "cli/coordinator/task_events.hpp"
 #include "cli/errors/classification.hpp"
 #include "core/error.hpp"
 #include "core/wire.hpp"
@@ -100,6 +101,14 @@ std::optional<core::Json> list_task_events_if_available_with_session(
     core::Json public_form{{"type", "list_task_events"}, {"process", core::text_or_null(process)}};
     auto [reply, requests] = request_in_scope(*coordinator, session, std::move(public_form), trusted_scope(scope));
     return core::Json{{"coordinator", *coordinator}, {"coordinator_session_requests", requests}, {"response", std::move(reply)}};
+}
+
+ReportTaskEvents task_events_for_report(const std::optional<std::string>& coordinator, const state::CliScopeArgs& scope,
+                                        const std::optional<std::string>& process,
+                                        const std::optional<state::StoredCliSession>& session) {
+    std::optional<core::Json> fetched = list_task_events_if_available_with_session(coordinator, scope, process, session);
+    std::optional<core::Json> shown = redact_task_events(fetched);
+    return {std::move(fetched), shown ? std::move(*shown) : core::Json(nullptr)};
 }
 
 core::Json list_attached_nodes_if_available_with_session(const std::optional<std::string>& coordinator,

@@ -114,6 +114,17 @@ std::optional<core::Json> list_task_events_if_available_with_session(
     const std::optional<std::string>& coordinator, const state::CliScopeArgs& scope,
     const std::optional<std::string>& process, const std::optional<state::StoredCliSession>& session);
 
+// The task events of a report, fetched as list_task_events_if_available_with_session fetches
+// them: its fragments read `fetched`; the report embeds `shown`, the redacted envelope (null
+// without a coordinator).
+struct ReportTaskEvents {
+    std::optional<core::Json> fetched;
+    core::Json shown;
+};
+ReportTaskEvents task_events_for_report(const std::optional<std::string>& coordinator, const state::CliScopeArgs& scope,
+                                        const std::optional<std::string>& process,
+                                        const std::optional<state::StoredCliSession>& session);
+
 // {checked, coordinator, coordinator_session_requests, count, online, response, source} of a
 // list_node_descriptors request; the unchecked shape without a coordinator.
 core::Json list_attached_nodes_if_available_with_session(const std::optional<std::string>& coordinator,

@@ -91,10 +91,10 @@ frontend::CommandReport process_status_report_with_session(const ProcessStatusAr
     const frontend::CommandReport list = process_list_report_with_session(scope, session);
     const core::Json* live = live_entry(list, args.process);
     // Asked whether or not the list knows the process: events can outlive its entry.
-    std::optional<coordinator::TaskEventsEnvelope> events =
-        coordinator::list_task_events_if_available_with_session(scope.coordinator, scope, args.process, session);
+    coordinator::ReportTaskEvents events =
+        coordinator::task_events_for_report(scope.coordinator, scope, args.process, session);
 
-    core::Json current_tasks = coordinator::task_summaries(events);
+    core::Json current_tasks = coordinator::task_summaries(events.fetched);
     std::string state;
     if (const std::string* live_state = live ? core::text_member(*live, "state") : nullptr) {
         state = *live_state;
@@ -102,7 +102,6 @@ frontend::CommandReport process_status_report_with_session(const ProcessStatusAr
         const std::string* list_status = core::text_member(list, "status");
         state = list_status && *list_status == "ok" ? "not_active" : "unknown_without_coordinator";
     }
-    std::optional<coordinator::TaskEventsEnvelope> shown = coordinator::redact_task_events(std::move(events));
     return frontend::CommandReport{
         {"command", "process status"},
         {"process", args.process},
@@ -112,7 +111,7 @@ frontend::CommandReport process_status_report_with_session(const ProcessStatusAr
         {"current_task_count", current_tasks.size()},
         {"current_tasks", std::move(current_tasks)},
         {"debug_state", {{"frozen", nullptr}, {"status", "unknown_from_cli_task_events"}}},
-        {"events", shown ? std::move(*shown) : core::Json(nullptr)},
+        {"events", std::move(events.shown)},
     };
 }
 

@@ -8,7 +8,6 @@
 #include "cli/state/context.hpp"
 #include "cli/bundle/inspection.hpp"
 #include "cli/commands/process/process.hpp"
-#include "cli/coordinator/task_events.hpp"
 #include "cli/coordinator/quota_fragments.hpp"
 #include "cli/host/environment.hpp"
 #include "core/error.hpp"
@@ -231,8 +230,8 @@ frontend::CommandReport project_status_report(const state::CliScopeArgs& options
 
     core::Json attached_nodes =
         coordinator::list_attached_nodes_if_available_with_session(scope.coordinator, scope, session);
-    std::optional<coordinator::TaskEventsEnvelope> events =
-        coordinator::list_task_events_if_available_with_session(scope.coordinator, scope, std::nullopt, session);
+    coordinator::ReportTaskEvents events =
+        coordinator::task_events_for_report(scope.coordinator, scope, std::nullopt, session);
     const frontend::CommandReport process_list = process::process_list_report_with_session(scope, session);
 
     core::Json environments = core::Json::array();
@@ -252,8 +251,7 @@ frontend::CommandReport project_status_report(const state::CliScopeArgs& options
         active_process = status && *status == "ok" ? "none" : "unknown_without_coordinator";
     }
 
-    core::Json quota_posture = coordinator::project_quota_posture(attached_nodes, events);
-    std::optional<coordinator::TaskEventsEnvelope> shown_events = coordinator::redact_task_events(std::move(events));
+    core::Json quota_posture = coordinator::project_quota_posture(attached_nodes, events.fetched);
 
     frontend::CommandReport report = core::Json::object();
     report["command"] = "project status";
@@ -273,7 +271,7 @@ frontend::CommandReport project_status_report(const state::CliScopeArgs& options
     report["processes"] = std::move(processes);
     report["attached_nodes"] = std::move(attached_nodes);
     report["quota_posture"] = std::move(quota_posture);
-    report["coordinator_response"] = shown_events ? std::move(*shown_events) : core::Json(nullptr);
+    report["coordinator_response"] = std::move(events.shown);
     return report;
 }
 

@@ -15,14 +15,13 @@ namespace brindlemoor::cli::commands::task {
 
 frontend::CommandReport task_list_report_with_session(const TaskListArgs& args,
                                                       const std::optional<state::StoredCliSession>& session) {
-    std::optional<coordinator::TaskEventsEnvelope> events = coordinator::list_task_events_if_available_with_session(
-        args.scope.coordinator, args.scope, args.process, session);
-    core::Json tasks = coordinator::task_summaries(events);
-    std::optional<coordinator::TaskEventsEnvelope> shown = coordinator::redact_task_events(std::move(events));
+    coordinator::ReportTaskEvents events =
+        coordinator::task_events_for_report(args.scope.coordinator, args.scope, args.process, session);
+    core::Json tasks = coordinator::task_summaries(events.fetched);
     return frontend::CommandReport{{"command", "task list"},
                                    {"process", core::text_or_null(args.process)},
                                    {"tasks", std::move(tasks)},
-                                   {"events", shown ? std::move(*shown) : core::Json(nullptr)}};
+                                   {"events", std::move(events.shown)}};
 }
 
 frontend::CommandReport task_restart_report_with_session(const TaskRestartArgs& args,

@@ -247,6 +247,25 @@ TEST(SessionClient, TaskEventFetchShapes) {
         << "the authenticated form carries no scope members";
 }
 
+TEST(SessionClient, ReportTaskEventsAreFetchedOnceAndShownRedacted) {
+    const auto none = cli::coordinator::task_events_for_report(std::nullopt, scope(), "vp-1", std::nullopt);
+    EXPECT_FALSE(none.fetched);
+    EXPECT_EQ(none.shown, nullptr);
+
+    ScriptedCoordinator coordinator;
+    const core::Json event{{"task", "t1"}, {"stdout_tail", "password=p1"}, {"stderr_tail", "Bearer xyz"}, {"note", "token=n"}};
+    coordinator.script("list_task_events",
+                       Action::reply({{"type", "task_events"}, {"events", core::Json::array({event})}}));
+    const auto events = cli::coordinator::task_events_for_report(coordinator.tcp_endpoint(), scope(), "vp-1", std::nullopt);
+    ASSERT_TRUE(events.fetched);
+    EXPECT_EQ(events.fetched->at("response").at("events").at(0), event) << "fragments read the events as fetched";
+    core::Json shown = *events.fetched;
+    shown["response"]["events"][0]["stdout_tail"] = "password=[redacted]";
+    shown["response"]["events"][0]["stderr_tail"] = "Bearer [redacted]";
+    EXPECT_EQ(events.shown, shown) << "only the tails are redacted";
+    EXPECT_EQ(coordinator.frames().size(), 1u);
+}
+
 TEST(SessionClient, AttachedNodeFetchCountsOnlyBooleanOnline) {
     struct Case {
         core::Json reply;
