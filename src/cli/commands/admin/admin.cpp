@@ -31,7 +31,7 @@ cli::coordinator::Exchange send_admin_request(const std::string& coordinator, co
 std::string admin_token_for_request(const std::optional<std::string>& option) {
     std::optional<std::string> candidate = option ? option : host::unicode_environment_variable(kAdminTokenVariable);
     // Trimmed only for this test: the proof covers the token exactly as given.
-    if (!candidate || core::trim_unicode_space(*candidate).empty()) {
+    if (!candidate || core::blank(*candidate)) {
         throw core::Error("admin command requires --admin-token or BRINDLEMOOR_ADMIN_TOKEN for coordinator requests");
     }
     return *candidate;

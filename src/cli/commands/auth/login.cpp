@@ -140,7 +140,7 @@ bool contains_provider_token_field(const core::Json& value) {
 
 std::uint64_t browser_login_timeout_seconds(const std::optional<std::string>& setting) {
     if (!setting) return kDefaultBrowserLoginTimeoutSeconds;
-    const auto seconds = frontend::parse_unsigned_decimal(*setting);
+    const auto seconds = core::parse_unsigned_decimal(*setting);
     return seconds && *seconds != 0 ? *seconds : kDefaultBrowserLoginTimeoutSeconds;
 }
 

@@ -54,7 +54,7 @@ std::string read_ready_line(int fd) {
 }
 
 std::string listen_address_from(const std::string& line) {
-    if (core::trim_unicode_space(line).empty()) {
+    if (core::blank(line)) {
         throw core::Error("local coordinator exited before reporting its listen address");
     }
     const core::Json ready =
