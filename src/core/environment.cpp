@@ -74,7 +74,7 @@ std::string_view environment_recipe_file_name(EnvironmentKind kind) {
 Json EnvironmentRequirements::to_json() const {
     Json out = Json::object();
     out["os"] = os ? os->to_json() : Json(nullptr);
-    out["arch"] = arch ? Json(*arch) : Json(nullptr);
+    out["arch"] = text_or_null(arch);
     out["capabilities"] = capabilities_to_json(capabilities);
     return out;
 }

@@ -25,7 +25,7 @@ AuthState token_state() {
                      {"authenticated", true},
                      {"source", "BRINDLEMOOR_TOKEN"},
                      {"provider_tokens_exposed_to_nodes", false},
-                     {"expires_at", expires_at ? core::Json(*expires_at) : core::Json(nullptr)},
+                     {"expires_at", core::text_or_null(expires_at)},
                      {"token_expiry_posture", expires_at ? "expires_at" : "unknown_env_token"}};
 }
 
@@ -41,7 +41,7 @@ AuthState stored_state(const StoredCliSession& stored) {
                      {"cli_session_credential_kind", stored.cli_session_credential_kind},
                      {"provider_tokens_exposed_to_cli", stored.provider_tokens_exposed_to_cli},
                      {"provider_tokens_exposed_to_nodes", stored.provider_tokens_sent_to_nodes},
-                     {"expires_at", stored.expires_at ? core::Json(*stored.expires_at) : core::Json(nullptr)},
+                     {"expires_at", core::text_or_null(stored.expires_at)},
                      {"token_expiry_posture", stored.token_expiry_posture}};
 }
 

@@ -128,7 +128,7 @@ frontend::CommandReport admin_bootstrap_plan(const AdminBootstrapArgs& args,
     report["tenant"] = scope.tenant;
     report["project"] = scope.project;
     report["user"] = scope.user;
-    report["coordinator"] = scope.coordinator ? core::Json(*scope.coordinator) : core::Json();
+    report["coordinator"] = core::text_or_null(scope.coordinator);
     report["external_website_required"] = false;
     report["self_hosted_cli_only"] = true;
     report["project_config_written"] = written != nullptr ? *written : core::Json(false);
@@ -153,7 +153,7 @@ frontend::CommandReport admin_suspend_tenant_report(const AdminSuspendTenantArgs
     const state::CliScopeArgs& scope = args.scope;
     const std::string target_tenant = args.target_tenant.value_or(scope.tenant);
     if (!args.yes) {
-        core::Json target{{"coordinator", scope.coordinator ? core::Json(*scope.coordinator) : core::Json()},
+        core::Json target{{"coordinator", core::text_or_null(scope.coordinator)},
                           {"actor_tenant", scope.tenant},
                           {"actor_user", scope.user},
                           {"target_tenant", target_tenant}};

@@ -36,7 +36,7 @@ frontend::CommandReport artifact_list_report_with_session(const ArtifactListArgs
         coordinator::task_events_for_report(scope.coordinator, scope, args.process, session);
     Json artifacts = coordinator::artifact_summaries(events.fetched);
     return Json{{"command", "artifact list"},
-                {"process", args.process ? Json(*args.process) : Json(nullptr)},
+                {"process", core::text_or_null(args.process)},
                 {"source", "task_events"},
                 {"artifacts", std::move(artifacts)},
                 {"default_durable_store_assumed", false},

@@ -88,7 +88,7 @@ LoginPlan login_plan(const LoginArgs& completed) {
 core::Json to_json(const HumanLoginFlow& flow) {
     const auto& b = flow.browser;
     core::Json browser = core::Json::object();
-    browser["authorization_url"] = b.authorization_url ? core::Json(*b.authorization_url) : core::Json(nullptr);
+    browser["authorization_url"] = core::text_or_null(b.authorization_url);
     browser["server_owns_state"] = b.server_owns_state;
     browser["server_owns_nonce"] = b.server_owns_nonce;
     browser["pkce_required"] = b.pkce_required;

@@ -127,7 +127,7 @@ frontend::CommandReport key_revoke_report_with_session(const KeyRevokeArgs& args
                                                        const std::optional<state::StoredCliSession>& session) {
     if (!args.yes) {
         // The target shows what was typed, never the stored session's scope.
-        core::Json target{{"coordinator", args.scope.coordinator ? core::Json(*args.scope.coordinator) : core::Json()},
+        core::Json target{{"coordinator", core::text_or_null(args.scope.coordinator)},
                           {"tenant", args.scope.tenant},
                           {"project", args.scope.project},
                           {"user", args.scope.user},

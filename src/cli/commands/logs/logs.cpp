@@ -17,8 +17,8 @@ frontend::CommandReport logs_report_with_session(const LogsArgs& args,
     // The entries read the tails as fetched, so that they can tell what was redacted.
     Json entries = coordinator::log_entries(events.fetched, args.task);
     return Json{{"command", "logs"},
-                {"process", args.process ? Json(*args.process) : Json(nullptr)},
-                {"task", args.task ? Json(*args.task) : Json(nullptr)},
+                {"process", core::text_or_null(args.process)},
+                {"task", core::text_or_null(args.task)},
                 {"log_entries", std::move(entries)},
                 {"logs_are_capped", true},
                 {"secret_redaction_policy", "configured-redaction-boundary"},

@@ -66,7 +66,7 @@ frontend::CommandReport quota_status_report(const state::CliScopeArgs& options,
         {"quota_configuration_source", scope.coordinator ? "coordinator" : "unavailable_offline"},
         {"quota_tier", reply_member(quota_reply, "policy_label")},
         {"sensitive_abuse_heuristics_exposed", false},
-        {"quota_response", quota_reply ? std::move(*quota_reply) : core::Json(nullptr)},
+        {"quota_response", core::value_or_null(std::move(quota_reply))},
     };
 }
 
