@@ -1,6 +1,5 @@
 #include "cli/commands/admin/admin.hpp"
 
-#include <cstdlib>
 #include <variant>
 
 #include "cli/coordinator/client.hpp"
@@ -29,10 +28,11 @@ cli::coordinator::Exchange send_admin_request(const std::string& coordinator, co
 }  // namespace
 
 std::string admin_token_for_request(const std::optional<std::string>& option) {
-    std::optional<std::string> candidate = option ? option : host::unicode_environment_variable(kAdminTokenVariable);
+    std::optional<std::string> candidate = option ? option : host::unicode_environment_variable(host::kAdminTokenVariable);
     // Trimmed only for this test: the proof covers the token exactly as given.
     if (!candidate || core::blank(*candidate)) {
-        throw core::Error("admin command requires --admin-token or BRINDLEMOOR_ADMIN_TOKEN for coordinator requests");
+        throw core::Error(std::string("admin command requires --admin-token or ") + host::kAdminTokenVariable +
+                          " for coordinator requests");
     }
     return *candidate;
 }

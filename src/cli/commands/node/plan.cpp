@@ -130,7 +130,7 @@ core::Json to_json(const NodeAttachDetectionEvidence& d) {
 }  // namespace
 
 std::string default_node_id() {
-    for (const char* name : {"BRINDLEMOOR_NODE_ID", "HOSTNAME", "COMPUTERNAME"})
+    for (const char* name : {host::kNodeIdVariable, host::kHostNameVariable, host::kComputerNameVariable})
         if (auto value = host::unicode_environment_variable(name)) return *value;
     return "node-local";
 }

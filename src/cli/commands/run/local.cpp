@@ -139,7 +139,7 @@ core::Json wait_for_local_main_completion(std::string_view coordinator_address, 
         }
         // Read anew at every poll.
         const core::TaskJoinTimeout limit = core::task_join_timeout_from(
-            host::unicode_environment_variable("BRINDLEMOOR_TASK_JOIN_TIMEOUT_SECONDS"));
+            host::unicode_environment_variable(host::kTaskJoinTimeoutVariable));
         if (core::task_join_time_exceeded(Clock::now() - start, limit)) {
             throw core::TaskJoinError::timeout(core::TaskInstanceId::parse(task), limit.count());
         }
