@@ -3,11 +3,7 @@
 #include "core/text.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <type_traits>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace brindlemoor::core {
 

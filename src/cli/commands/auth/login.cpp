@@ -7,7 +7,6 @@
 
 #include "cli/commands/auth/shared.hpp"
 #include "cli/coordinator/client.hpp"
-#include "cli/frontend/command_table.hpp"
 #include "cli/host/clock.hpp"
 #include "cli/host/environment.hpp"
 #include "cli/state/auth_scope.hpp"

@@ -9,7 +9,6 @@
 #include "cli/bundle/inspection.hpp"
 #include "cli/commands/process/process.hpp"
 #include "cli/coordinator/quota_fragments.hpp"
-#include "cli/host/environment.hpp"
 #include "core/error.hpp"
 
 namespace brindlemoor::cli::commands::project {

@@ -8,7 +8,6 @@
 #include "cli/host/environment.hpp"
 #include "cli/host/programs.hpp"
 #include "core/error.hpp"
-#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"

@@ -2,7 +2,7 @@
 
 #include "cli/state/auth_scope.hpp"
 #include "cli/state/context.hpp"
-#include "cli/state/config.hpp"
+#include "cli/state/scope.hpp"
 #include "cli/commands/run/coordinator_run.hpp"
 #include "cli/commands/run/local.hpp"
 #include "cli/host/environment.hpp"
