@@ -106,7 +106,8 @@ std::optional<core::Json> list_task_events_if_available_with_session(
 ReportTaskEvents task_events_for_report(const std::optional<std::string>& coordinator, const state::CliScopeArgs& scope,
                                         const std::optional<std::string>& process,
                                         const std::optional<state::StoredCliSession>& session) {
-    std::optional<core::Json> fetched = list_task_events_if_available_with_session(coordinator, scope, process, session);
+    std::optional<core::Json> fetched =
+        list_task_events_if_available_with_session(coordinator, scope, process, session);
     std::optional<core::Json> shown = redact_task_events(fetched);
     return {std::move(fetched), shown ? std::move(*shown) : core::Json(nullptr)};
 }

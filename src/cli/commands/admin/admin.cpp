@@ -28,7 +28,8 @@ cli::coordinator::Exchange send_admin_request(const std::string& coordinator, co
 }  // namespace
 
 std::string admin_token_for_request(const std::optional<std::string>& option) {
-    std::optional<std::string> candidate = option ? option : host::unicode_environment_variable(host::kAdminTokenVariable);
+    std::optional<std::string> candidate =
+        option ? option : host::unicode_environment_variable(host::kAdminTokenVariable);
     // Trimmed only for this test: the proof covers the token exactly as given.
     if (!candidate || core::blank(*candidate)) {
         throw core::Error(std::string("admin command requires --admin-token or ") + host::kAdminTokenVariable +

@@ -159,9 +159,9 @@ frontend::CommandReport process_cancel_report_with_session(const ProcessCancelAr
         report.update(echoed);
         return report;
     }
-    coordinator::Exchange exchange =
-        coordinator::request_in_scope(*scope.coordinator, session, {{"type", "cancel_process"}, {"process", args.process}},
-                                      coordinator::trusted_scope(scope));
+    coordinator::Exchange exchange = coordinator::request_in_scope(
+        *scope.coordinator, session, {{"type", "cancel_process"}, {"process", args.process}},
+        coordinator::trusted_scope(scope));
     core::Json summary = coordinator::process_cancel_request_summary(exchange.reply, false);
     frontend::CommandReport report = answered(kCancel, *scope.coordinator, args.process, std::move(exchange));
     report["cancel_request"] = std::move(summary);
@@ -180,9 +180,9 @@ frontend::CommandReport process_abort_report_with_session(const ProcessAbortArgs
                                        {"requires_confirmation", false},
                                        {"process", args.process}};
     }
-    coordinator::Exchange exchange =
-        coordinator::request_in_scope(*scope.coordinator, session, {{"type", "abort_process"}, {"process", args.process}},
-                                      coordinator::trusted_scope(scope));
+    coordinator::Exchange exchange = coordinator::request_in_scope(
+        *scope.coordinator, session, {{"type", "abort_process"}, {"process", args.process}},
+        coordinator::trusted_scope(scope));
     core::Json summary = coordinator::process_abort_request_summary(exchange.reply, false);
     const bool accepted = core::flag_member(summary, "accepted").value_or(false);
     frontend::CommandReport report = answered(kAbort, *scope.coordinator, args.process, std::move(exchange));

@@ -66,7 +66,8 @@ std::string listen_address_from(const std::string& line) {
 }  // namespace
 
 std::vector<std::string> local_program_command(const char* variable, std::string_view program) {
-    if (std::optional<std::string> configured = host::raw_environment_variable(variable)) return {std::move(*configured)};
+    if (std::optional<std::string> configured = host::raw_environment_variable(variable))
+        return {std::move(*configured)};
     if (core::current_executable().empty()) {
         throw core::Error("cannot locate current executable",
                           std::make_exception_ptr(core::Error("/proc/self/exe could not be read")));

@@ -191,7 +191,11 @@ TEST(SessionClient, TrustedFormScopeMembers) {
     const core::Json cancel{{"type", "cancel_process"}, {"process", "vp-1"}};
     const std::vector<Case> cases = {
         {"acting user as actor_user", cancel, {"acme", "rocket", "ada"},
-         {{"type", "cancel_process"}, {"process", "vp-1"}, {"tenant", "acme"}, {"project", "rocket"}, {"actor_user", "ada"}}},
+         {{"type", "cancel_process"},
+          {"process", "vp-1"},
+          {"tenant", "acme"},
+          {"project", "rocket"},
+          {"actor_user", "ada"}}},
         {"acting user as user", {{"type", "list_agent_public_keys"}}, {"acme", "rocket", "ada", ActorMember::User},
          {{"type", "list_agent_public_keys"}, {"tenant", "acme"}, {"project", "rocket"}, {"user", "ada"}}},
         {"no acting user", cancel, {"acme", "rocket", "ada", ActorMember::None},
@@ -253,10 +257,12 @@ TEST(SessionClient, ReportTaskEventsAreFetchedOnceAndShownRedacted) {
     EXPECT_EQ(none.shown, nullptr);
 
     ScriptedCoordinator coordinator;
-    const core::Json event{{"task", "t1"}, {"stdout_tail", "password=p1"}, {"stderr_tail", "Bearer xyz"}, {"note", "token=n"}};
+    const core::Json event{
+        {"task", "t1"}, {"stdout_tail", "password=p1"}, {"stderr_tail", "Bearer xyz"}, {"note", "token=n"}};
     coordinator.script("list_task_events",
                        Action::reply({{"type", "task_events"}, {"events", core::Json::array({event})}}));
-    const auto events = cli::coordinator::task_events_for_report(coordinator.tcp_endpoint(), scope(), "vp-1", std::nullopt);
+    const auto events =
+        cli::coordinator::task_events_for_report(coordinator.tcp_endpoint(), scope(), "vp-1", std::nullopt);
     ASSERT_TRUE(events.fetched);
     EXPECT_EQ(events.fetched->at("response").at("events").at(0), event) << "fragments read the events as fetched";
     core::Json shown = *events.fetched;
