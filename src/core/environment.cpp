@@ -3,10 +3,7 @@
 #include "core/text.hpp"
 
 #include <algorithm>
-#include <cerrno>
-
-#include <fcntl.h>
-#include <unistd.h>
+#include <type_traits>
 
 namespace brindlemoor::core {
 
@@ -71,56 +68,60 @@ std::string_view environment_recipe_file_name(EnvironmentKind kind) {
     return "";
 }
 
-Json EnvironmentRequirements::to_json() const {
-    Json out = Json::object();
-    out["os"] = os ? os->to_json() : Json(nullptr);
-    out["arch"] = arch ? Json(*arch) : Json(nullptr);
-    out["capabilities"] = capabilities_to_json(capabilities);
+namespace {
+
+// One writer for both forms: the keys go in declared order, which OrderedJson keeps and Json
+// sorts.
+template <typename J>
+J requirements_json(const EnvironmentRequirements& requirements) {
+    J out = J::object();
+    if constexpr (std::is_same_v<J, Json>) {
+        out["os"] = requirements.os ? requirements.os->to_json() : Json(nullptr);
+    } else {
+        out["os"] = requirements.os ? requirements.os->to_ordered_json() : OrderedJson(nullptr);
+    }
+    out["arch"] = requirements.arch ? J(*requirements.arch) : J(nullptr);
+    J capabilities = J::array();
+    for (auto c : requirements.capabilities) capabilities.push_back(std::string(capability_name(c)));
+    out["capabilities"] = std::move(capabilities);
     return out;
 }
 
-OrderedJson EnvironmentRequirements::to_ordered_json() const {
-    OrderedJson out = OrderedJson::object();
-    out["os"] = os ? os->to_ordered_json() : OrderedJson(nullptr);
-    out["arch"] = arch ? OrderedJson(*arch) : OrderedJson(nullptr);
-    OrderedJson caps = OrderedJson::array();
-    for (auto c : capabilities) caps.push_back(std::string(capability_name(c)));
-    out["capabilities"] = caps;
+template <typename J>
+J resource_json(const EnvironmentResource& resource) {
+    J out = J::object();
+    out["name"] = resource.name;
+    out["kind"] = std::string(environment_kind_name(resource.kind));
+    out["recipe_path"] = path_json_text(resource.recipe_path);
+    out["context_path"] = path_json_text(resource.context_path);
+    out["digest"] = resource.digest.text();
+    out["requirements"] = requirements_json<J>(resource.requirements);
     return out;
 }
 
-Json EnvironmentResource::to_json() const {
-    Json out = Json::object();
-    out["name"] = name;
-    out["kind"] = std::string(environment_kind_name(kind));
-    out["recipe_path"] = path_json_text(recipe_path);
-    out["context_path"] = path_json_text(context_path);
-    out["digest"] = digest.text();
-    out["requirements"] = requirements.to_json();
+template <typename J>
+J resources_json(const std::vector<EnvironmentResource>& environments) {
+    J out = J::array();
+    for (const auto& e : environments) out.push_back(resource_json<J>(e));
     return out;
 }
 
-OrderedJson EnvironmentResource::to_ordered_json() const {
-    OrderedJson out = OrderedJson::object();
-    out["name"] = name;
-    out["kind"] = std::string(environment_kind_name(kind));
-    out["recipe_path"] = path_json_text(recipe_path);
-    out["context_path"] = path_json_text(context_path);
-    out["digest"] = digest.text();
-    out["requirements"] = requirements.to_ordered_json();
-    return out;
-}
+}  // namespace
+
+Json EnvironmentRequirements::to_json() const { return requirements_json<Json>(*this); }
+
+OrderedJson EnvironmentRequirements::to_ordered_json() const { return requirements_json<OrderedJson>(*this); }
+
+Json EnvironmentResource::to_json() const { return resource_json<Json>(*this); }
+
+OrderedJson EnvironmentResource::to_ordered_json() const { return resource_json<OrderedJson>(*this); }
 
 Json environments_to_json(const std::vector<EnvironmentResource>& environments) {
-    Json out = Json::array();
-    for (const auto& e : environments) out.push_back(e.to_json());
-    return out;
+    return resources_json<Json>(environments);
 }
 
 OrderedJson environments_to_ordered_json(const std::vector<EnvironmentResource>& environments) {
-    OrderedJson out = OrderedJson::array();
-    for (const auto& e : environments) out.push_back(e.to_ordered_json());
-    return out;
+    return resources_json<OrderedJson>(environments);
 }
 
 Json EnvironmentReference::to_json() const {

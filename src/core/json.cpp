@@ -584,4 +584,6 @@ const std::string& path_json_text(const std::filesystem::path& path) {
 
 Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
+Json text_or_null(const std::string* text) { return text ? Json(*text) : Json(nullptr); }
+
 }  // namespace brindlemoor::core

@@ -84,6 +84,12 @@ const std::string& path_json_text(const std::filesystem::path& path);
 
 // The text as a JSON string, or null when there is none.
 Json text_or_null(const std::optional<std::string>& text);
+Json text_or_null(const std::string* text);
+// The value as JSON, or null when there is none.
+template <typename T>
+Json value_or_null(std::optional<T> value) {
+    return value ? Json(std::move(*value)) : Json(nullptr);
+}
 
 // RFC 6901 lookup from `root`; nothing when a step finds nothing.
 Json* resolve_pointer(Json& root, std::string_view pointer);

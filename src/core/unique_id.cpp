@@ -1,9 +1,5 @@
 #include "core/unique_id.hpp"
 
-#include <chrono>
-
-#include <unistd.h>
-
 namespace brindlemoor::core {
 
 std::string UniqueIdPart::text() const {
@@ -22,12 +18,6 @@ std::string unique_id(std::string_view prefix, std::initializer_list<UniqueIdPar
         id += part.text();
     }
     return id;
-}
-
-ClockAndProcess clock_and_process() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-    return {nanoseconds <= 0 ? 0 : static_cast<unsigned __int128>(nanoseconds), static_cast<long>(::getpid())};
 }
 
 }  // namespace brindlemoor::core

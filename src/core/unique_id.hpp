@@ -1,7 +1,8 @@
 #pragma once
 // The unique part of names that must not meet another one: request nonces, launch attempts,
 // temporary files. Such a name is a prefix and then numbers, each in decimal after a "-"; which
-// numbers, and in which order, is each name's own format.
+// numbers, and in which order, is each name's own format. Reading the clock and the process id
+// is the caller's business.
 
 #include <initializer_list>
 #include <string>
@@ -37,12 +38,5 @@ private:
 
 // `prefix`, then "-" and the decimal digits of each part: ("launch", {41, 7}) gives "launch-41-7".
 std::string unique_id(std::string_view prefix, std::initializer_list<UniqueIdPart> parts);
-
-// What makes a name unique to one moment and one process.
-struct ClockAndProcess {
-    unsigned __int128 nanoseconds;  // of the wall clock since the Unix epoch; 0 before it
-    long pid;
-};
-ClockAndProcess clock_and_process();
 
 }  // namespace brindlemoor::core

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "cli/coordinator/task_events.hpp"
 #include "cli/errors/classification.hpp"
 #include "core/error.hpp"
 #include "core/wire.hpp"
@@ -57,24 +58,40 @@ core::Json authenticated_or_local_trusted_request(std::string_view endpoint,
                       "; run `brindlemoor login --browser` from the current project");
 }
 
-Exchange exchange_in_own_session(const std::string& coordinator, const std::optional<state::StoredCliSession>& session,
-                                 PublicRequest public_request, TrustedRequest trusted_request, ErrorReply error_reply) {
-    JsonLineSession connection = JsonLineSession::connect(coordinator);
-    core::Json request = authenticated_or_local_trusted_request(coordinator, session, std::move(public_request),
-                                                                std::move(trusted_request));
-    core::Json reply = error_reply == ErrorReply::Keep ? connection.request_allow_error(std::move(request))
-                                                       : connection.request(std::move(request));
-    return {std::move(reply), connection.completed_requests()};
+TrustedScope trusted_scope(const state::CliScopeArgs& scope, ActorMember actor) {
+    return TrustedScope{scope.tenant, scope.project, scope.user, actor};
+}
+
+core::Json trusted_form(core::Json public_form, const TrustedScope& scope) {
+    public_form["tenant"] = std::string(scope.tenant);
+    if (scope.project) public_form["project"] = std::string(*scope.project);
+    switch (scope.actor) {
+        case ActorMember::ActorUser:
+            public_form["actor_user"] = std::string(scope.user);
+            break;
+        case ActorMember::User:
+            public_form["user"] = std::string(scope.user);
+            break;
+        case ActorMember::None:
+            break;
+    }
+    return public_form;
+}
+
+core::Json scoped_request(std::string_view endpoint, const std::optional<state::StoredCliSession>& session,
+                          core::Json public_form, const TrustedScope& scope) {
+    core::Json trusted = trusted_form(public_form, scope);
+    return authenticated_or_local_trusted_request(endpoint, session, PublicRequest{std::move(public_form)},
+                                                  TrustedRequest{std::move(trusted)});
 }
 
 Exchange request_in_scope(const std::string& coordinator, const std::optional<state::StoredCliSession>& session,
-                          core::Json public_form, const state::CliScopeArgs& scope) {
-    core::Json trusted_form = public_form;
-    trusted_form["tenant"] = scope.tenant;
-    trusted_form["project"] = scope.project;
-    trusted_form["actor_user"] = scope.user;
-    return exchange_in_own_session(coordinator, session, PublicRequest{std::move(public_form)},
-                                   TrustedRequest{std::move(trusted_form)}, ErrorReply::Fail);
+                          core::Json public_form, const TrustedScope& scope, ErrorReply error_reply) {
+    JsonLineSession connection = JsonLineSession::connect(coordinator);
+    core::Json request = scoped_request(coordinator, session, std::move(public_form), scope);
+    core::Json reply = error_reply == ErrorReply::Keep ? connection.request_allow_error(std::move(request))
+                                                       : connection.request(std::move(request));
+    return {std::move(reply), connection.completed_requests()};
 }
 
 std::optional<core::Json> list_task_events_if_available_with_session(
@@ -82,8 +99,17 @@ std::optional<core::Json> list_task_events_if_available_with_session(
     const std::optional<std::string>& process, const std::optional<state::StoredCliSession>& session) {
     if (!coordinator) return std::nullopt;
     core::Json public_form{{"type", "list_task_events"}, {"process", core::text_or_null(process)}};
-    auto [reply, requests] = request_in_scope(*coordinator, session, std::move(public_form), scope);
+    auto [reply, requests] = request_in_scope(*coordinator, session, std::move(public_form), trusted_scope(scope));
     return core::Json{{"coordinator", *coordinator}, {"coordinator_session_requests", requests}, {"response", std::move(reply)}};
+}
+
+ReportTaskEvents task_events_for_report(const std::optional<std::string>& coordinator, const state::CliScopeArgs& scope,
+                                        const std::optional<std::string>& process,
+                                        const std::optional<state::StoredCliSession>& session) {
+    std::optional<core::Json> fetched =
+        list_task_events_if_available_with_session(coordinator, scope, process, session);
+    std::optional<core::Json> shown = redact_task_events(fetched);
+    return {std::move(fetched), shown ? std::move(*shown) : core::Json(nullptr)};
 }
 
 core::Json list_attached_nodes_if_available_with_session(const std::optional<std::string>& coordinator,
@@ -92,7 +118,8 @@ core::Json list_attached_nodes_if_available_with_session(const std::optional<std
     if (!coordinator) {
         return core::Json{{"checked", false}, {"count", 0}, {"online", 0}, {"response", nullptr}, {"source", "no_coordinator"}};
     }
-    auto [reply, requests] = request_in_scope(*coordinator, session, core::Json{{"type", "list_node_descriptors"}}, scope);
+    auto [reply, requests] =
+        request_in_scope(*coordinator, session, core::Json{{"type", "list_node_descriptors"}}, trusted_scope(scope));
     std::uint64_t count = 0, online = 0;
     if (const core::Json* descriptors = core::list_member(reply, "descriptors")) {
         for (const core::Json& descriptor : *descriptors) {

@@ -2,7 +2,8 @@
 // The client session every coordinator-talking command uses: request ids, the request
 // envelope, connection contexts and, in its strict form, error replies turned into classified
 // errors. Beside it, the choice between the authenticated wrapper and the local trusted form,
-// and the task event and attached node fetches that several reports embed.
+// the one builder of a trusted form's scope members, and the task event and attached node
+// fetches that several reports embed.
 
 #include <cstdint>
 #include <optional>
@@ -68,21 +69,43 @@ struct CoordinatorTarget {
     const std::optional<state::StoredCliSession>& session;
 };
 
-// One request over a session of its own, in the form authenticated_or_local_trusted_request
-// chooses: the reply and the session's count of parsed replies. `Fail` turns an error reply
-// into the coordinator error (JsonLineSession::request); `Keep` returns it as data.
+// What a request that fails on an error reply does with it: `Fail` turns it into the
+// coordinator error (JsonLineSession::request); `Keep` returns it as data.
 enum class ErrorReply { Fail, Keep };
+// A reply and the count of parsed replies of the session that carried it.
 struct Exchange {
     core::Json reply;
     std::uint64_t requests = 0;
 };
-Exchange exchange_in_own_session(const std::string& coordinator, const std::optional<state::StoredCliSession>& session,
-                                 PublicRequest public_request, TrustedRequest trusted_request, ErrorReply error_reply);
-// One request over a session of its own: the trusted form adds the scope's tenant, project and
-// user (as actor_user) to the public form; an error reply fails. The scope's values are used as
-// they stand.
+
+// The member of a trusted form that names the acting user: `actor_user` in most requests,
+// `user` in the agent key requests, none in the start of a process restart.
+enum class ActorMember { ActorUser, User, None };
+
+// Whom a trusted form speaks for. Without a project the form adds none, so that the public
+// form's own `project` (the project a request creates or selects) stands. Lent, never owned.
+struct TrustedScope {
+    std::string_view tenant;
+    std::optional<std::string_view> project;
+    std::string_view user;
+    ActorMember actor = ActorMember::ActorUser;
+};
+// The scope's tenant, project and user as they stand.
+TrustedScope trusted_scope(const state::CliScopeArgs& scope, ActorMember actor = ActorMember::ActorUser);
+
+// The public form with `tenant`, the project when there is one and the acting user under its
+// member; members of those names in the public form are replaced.
+core::Json trusted_form(core::Json public_form, const TrustedScope& scope);
+
+// The public form, or its trusted form for `scope`, as authenticated_or_local_trusted_request
+// chooses; fails as that function.
+core::Json scoped_request(std::string_view endpoint, const std::optional<state::StoredCliSession>& session,
+                          core::Json public_form, const TrustedScope& scope);
+
+// scoped_request over a session of its own (connected first, so that a refused connection
+// fails before the form is chosen), sent as `error_reply` says.
 Exchange request_in_scope(const std::string& coordinator, const std::optional<state::StoredCliSession>& session,
-                          core::Json public_form, const state::CliScopeArgs& scope);
+                          core::Json public_form, const TrustedScope& scope, ErrorReply error_reply = ErrorReply::Fail);
 
 // {coordinator, coordinator_session_requests, response} of a list_task_events request over a
 // session of its own; none without a coordinator (nothing is contacted). The scope's tenant,
@@ -90,6 +113,17 @@ Exchange request_in_scope(const std::string& coordinator, const std::optional<st
 std::optional<core::Json> list_task_events_if_available_with_session(
     const std::optional<std::string>& coordinator, const state::CliScopeArgs& scope,
     const std::optional<std::string>& process, const std::optional<state::StoredCliSession>& session);
+
+// The task events of a report, fetched as list_task_events_if_available_with_session fetches
+// them: its fragments read `fetched`; the report embeds `shown`, the redacted envelope (null
+// without a coordinator).
+struct ReportTaskEvents {
+    std::optional<core::Json> fetched;
+    core::Json shown;
+};
+ReportTaskEvents task_events_for_report(const std::optional<std::string>& coordinator, const state::CliScopeArgs& scope,
+                                        const std::optional<std::string>& process,
+                                        const std::optional<state::StoredCliSession>& session);
 
 // {checked, coordinator, coordinator_session_requests, count, online, response, source} of a
 // list_node_descriptors request; the unchecked shape without a coordinator.

@@ -112,7 +112,7 @@ Json artifact_summaries(const std::optional<TaskEventsEnvelope>& events) {
             {"artifact", name},
             {"path", *path},
             {"producer_task", text_or(event, "task", nullptr)},
-            {"producer_node", node ? Json(*node) : Json(nullptr)},
+            {"producer_node", core::text_or_null(node)},
             {"process", text_or(event, "process", nullptr)},
             {"digest", core::member_or(event, "artifact_digest", nullptr)},
             {"size_bytes", core::member_or(event, "artifact_size_bytes", nullptr)},

@@ -45,7 +45,7 @@ const CategoryFacts* find_category(std::string_view category) {
     return nullptr;
 }
 
-bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+using core::contains;
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
     for (const auto needle : needles) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "core/text.hpp"
+
 namespace brindlemoor::cli::frontend {
 
 using K = ValueKind;
@@ -47,7 +49,7 @@ std::optional<fs::path> ParsedValues::optional_path(const std::string& field) co
 }
 
 std::uint64_t ParsedValues::number(const std::string& field) const {
-    auto value = parse_unsigned_decimal(text(field));
+    auto value = core::parse_unsigned_decimal(text(field));
     if (!value) throw std::logic_error("unchecked number in field " + field);
     return *value;
 }
@@ -80,19 +82,6 @@ std::vector<ArgumentDef> scoped(std::vector<ArgumentDef> own) {
     auto args = scope_options();
     args.insert(args.end(), own.begin(), own.end());
     return args;
-}
-
-std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
-    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
 }
 
 }  // namespace brindlemoor::cli::frontend

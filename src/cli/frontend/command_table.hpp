@@ -110,7 +110,4 @@ std::vector<ArgumentDef> scope_options();
 // The scope options, then the command's own.
 std::vector<ArgumentDef> scoped(std::vector<ArgumentDef> own);
 
-// Plain decimal with an optional leading '+'; none on anything else or on overflow.
-std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
-
 }  // namespace brindlemoor::cli::frontend

@@ -49,7 +49,7 @@ std::optional<std::string> check_value(const ArgumentDef& a, const std::string& 
             if (value.empty()) return "invalid value '' for " + what + ": a path must not be empty";
             return std::nullopt;
         case K::Unsigned:
-            if (!parse_unsigned_decimal(value))
+            if (!core::parse_unsigned_decimal(value))
                 return "invalid value " + shown_arg(value) + " for " + what +
                        ": expected a decimal number from 0 to 18446744073709551615";
             return std::nullopt;

@@ -12,19 +12,10 @@ namespace brindlemoor::cli::frontend {
 
 namespace {
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
-
 void push_joined(std::vector<std::string>& lines, std::string_view prefix, std::string_view separator,
                  const std::vector<std::string>& parts) {
     if (parts.empty()) return;
-    lines.push_back(std::string(prefix) + join(parts, separator));
+    lines.push_back(std::string(prefix) + core::join(parts, separator));
 }
 
 void push_flag(std::vector<std::string>& lines, const core::Json& object, std::string_view key,
@@ -187,7 +178,7 @@ void push_task_placement_reasons(std::vector<std::string>& lines, const core::Js
         const auto* task = core::text_member(element, "task");
         const auto* node = core::text_member(*placement, "node");
         lines.push_back("placement " + (task ? *task : std::string("unknown")) + ": " +
-                        (node ? *node : std::string("unknown")) + " (" + join(reasons, ", ") + ")");
+                        (node ? *node : std::string("unknown")) + " (" + core::join(reasons, ", ") + ")");
     }
 }
 

@@ -1,8 +1,8 @@
 #include "cli/host/programs.hpp"
 
-#include <cstdlib>
 #include <system_error>
 
+#include "cli/host/environment.hpp"
 #include "core/error.hpp"
 #include "core/process.hpp"
 
@@ -18,9 +18,10 @@ std::optional<std::filesystem::path> sibling_binary(std::string_view name) {
 }
 
 std::filesystem::path dap_binary_path() {
-    if (const char* configured = std::getenv("BRINDLEMOOR_DAP_BIN")) return std::filesystem::path(configured);
+    if (std::optional<std::string> configured = raw_environment_variable(kDapBinVariable))
+        return std::filesystem::path(std::move(*configured));
     if (auto sibling = sibling_binary(kDapProgram)) return *sibling;
-    throw core::Error("could not locate brindlemoor-debug-dap; set BRINDLEMOOR_DAP_BIN");
+    throw core::Error(std::string("could not locate brindlemoor-debug-dap; set ") + kDapBinVariable);
 }
 
 bool command_available(const std::string& program) {

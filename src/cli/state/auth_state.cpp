@@ -11,7 +11,7 @@ namespace {
 AuthState agent_state(const CliSession::AgentKey& key) {
     return AuthState{{"kind", "agent_public_key"},
                      {"authenticated", true},
-                     {"source", "BRINDLEMOOR_AGENT_PRIVATE_KEY"},
+                     {"source", host::kAgentPrivateKeyVariable},
                      {"agent", key.agent},
                      {"public_key_fingerprint", key.public_key_fingerprint.text()},
                      {"browser_interaction_required", key.browser_interaction_required},
@@ -20,12 +20,12 @@ AuthState agent_state(const CliSession::AgentKey& key) {
 
 AuthState token_state() {
     // An expiry that is not valid UTF-8 cannot be shown, so it counts as not given.
-    const auto expires_at = host::unicode_environment_variable("BRINDLEMOOR_TOKEN_EXPIRES_AT");
+    const auto expires_at = host::unicode_environment_variable(host::kTokenExpiresAtVariable);
     return AuthState{{"kind", "human"},
                      {"authenticated", true},
-                     {"source", "BRINDLEMOOR_TOKEN"},
+                     {"source", host::kTokenVariable},
                      {"provider_tokens_exposed_to_nodes", false},
-                     {"expires_at", expires_at ? core::Json(*expires_at) : core::Json(nullptr)},
+                     {"expires_at", core::text_or_null(expires_at)},
                      {"token_expiry_posture", expires_at ? "expires_at" : "unknown_env_token"}};
 }
 
@@ -41,7 +41,7 @@ AuthState stored_state(const StoredCliSession& stored) {
                      {"cli_session_credential_kind", stored.cli_session_credential_kind},
                      {"provider_tokens_exposed_to_cli", stored.provider_tokens_exposed_to_cli},
                      {"provider_tokens_exposed_to_nodes", stored.provider_tokens_sent_to_nodes},
-                     {"expires_at", stored.expires_at ? core::Json(*stored.expires_at) : core::Json(nullptr)},
+                     {"expires_at", core::text_or_null(stored.expires_at)},
                      {"token_expiry_posture", stored.token_expiry_posture}};
 }
 

@@ -1,7 +1,5 @@
 #include "cli/state/credential.hpp"
 
-#include <cstdlib>
-
 #include "cli/host/environment.hpp"
 #include "cli/state/context.hpp"
 #include "core/auth.hpp"
@@ -27,24 +25,26 @@ core::Json cli_session_json(const CliSession& session) {
 }
 
 CliSession session_from_env() {
-    const std::string agent = host::unicode_environment_variable("BRINDLEMOOR_AGENT_ID").value_or("agent");
-    const auto public_key = host::unicode_environment_variable("BRINDLEMOOR_AGENT_PUBLIC_KEY");
-    const auto private_key = host::unicode_environment_variable("BRINDLEMOOR_AGENT_PRIVATE_KEY");
+    const std::string agent = host::unicode_environment_variable(host::kAgentIdVariable).value_or("agent");
+    const auto public_key = host::unicode_environment_variable(host::kAgentPublicKeyVariable);
+    const auto private_key = host::unicode_environment_variable(host::kAgentPrivateKeyVariable);
 
     if (!private_key) {
         if (public_key) {
-            throw core::Error(
-                "BRINDLEMOOR_AGENT_PUBLIC_KEY identifies a registered key but cannot authenticate; set "
-                "BRINDLEMOOR_AGENT_PRIVATE_KEY to prove key possession");
+            throw core::Error(std::string(host::kAgentPublicKeyVariable) +
+                              " identifies a registered key but cannot authenticate; set " +
+                              host::kAgentPrivateKeyVariable + " to prove key possession");
         }
         // Only the presence of the token matters here; its value is the secret, read later.
-        return std::getenv("BRINDLEMOOR_TOKEN") != nullptr ? CliSession::human() : CliSession::anonymous();
+        return host::environment_variable_set(host::kTokenVariable) ? CliSession::human() : CliSession::anonymous();
     }
 
-    std::string derived = core::with_context("BRINDLEMOOR_AGENT_PRIVATE_KEY is not a valid Ed25519 private key",
+    std::string derived = core::with_context(std::string(host::kAgentPrivateKeyVariable) +
+                                                 " is not a valid Ed25519 private key",
                                              [&] { return core::agent_ed25519_public_key_from_private_key(*private_key); });
     if (public_key && *public_key != derived) {
-        throw core::Error("BRINDLEMOOR_AGENT_PUBLIC_KEY does not match BRINDLEMOOR_AGENT_PRIVATE_KEY");
+        throw core::Error(std::string(host::kAgentPublicKeyVariable) + " does not match " +
+                          host::kAgentPrivateKeyVariable);
     }
     core::Digest fingerprint = core::Digest::sha256(derived);
     return CliSession::agent({agent, std::move(derived), std::move(fingerprint), *private_key, false});

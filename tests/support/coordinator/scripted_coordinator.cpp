@@ -475,7 +475,6 @@ void ScriptedCoordinator::on_frame(std::function<void(const Frame&)> callback) {
 std::string ScriptedCoordinator::tcp_endpoint() const { return "127.0.0.1:" + std::to_string(tcp_port_); }
 std::string ScriptedCoordinator::http_endpoint() const { return "http://127.0.0.1:" + std::to_string(http_port_); }
 std::string ScriptedCoordinator::https_endpoint() const { return "https://localhost:" + std::to_string(https_port_); }
-std::string ScriptedCoordinator::certificate_path() const { return (state_->cert_dir / "cert.pem").string(); }
 
 std::vector<Frame> ScriptedCoordinator::frames() const {
     std::lock_guard<std::mutex> lock(state_->mutex);

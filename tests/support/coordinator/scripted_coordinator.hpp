@@ -93,11 +93,9 @@ public:
 
     std::uint16_t tcp_port() const { return tcp_port_; }
     std::uint16_t http_port() const { return http_port_; }
-    std::uint16_t https_port() const { return https_port_; }
     std::string tcp_endpoint() const;    // "127.0.0.1:PORT"
     std::string http_endpoint() const;   // "http://127.0.0.1:PORT"
     std::string https_endpoint() const;  // "https://localhost:PORT"
-    std::string certificate_path() const;
 
     std::vector<Frame> frames() const;
     std::size_t connections_accepted() const;

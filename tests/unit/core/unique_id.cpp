@@ -4,8 +4,6 @@
 #include <limits>
 #include <string>
 
-#include <unistd.h>
-
 #include "core/unique_id.hpp"
 
 using namespace brindlemoor;
@@ -21,11 +19,4 @@ TEST(UniqueId, EveryPartFollowsADashInDecimal) {
     // A negative number keeps its sign, so that its dash and the separator both show.
     EXPECT_EQ(core::unique_id("n", {-5L, std::numeric_limits<long long>::min()}), "n--5--9223372036854775808");
     EXPECT_EQ(core::unique_id("bare", {}), "bare");
-}
-
-TEST(UniqueId, ClockAndProcessAreTodaysAndOurs) {
-    const core::ClockAndProcess now = core::clock_and_process();
-    EXPECT_EQ(now.pid, static_cast<long>(::getpid()));
-    // Nanoseconds since 1970 have 19 digits today.
-    EXPECT_EQ(core::UniqueIdPart(now.nanoseconds).text().size(), 19u);
 }

@@ -1,6 +1,5 @@
 #include "cli/commands/admin/admin.hpp"
 
-#include <cstdlib>
 #include <variant>
 
 #include "cli/coordinator/client.hpp"
@@ -29,10 +28,12 @@ cli::coordinator::Exchange send_admin_request(const std::string& coordinator, co
 }  // namespace
 
 std::string admin_token_for_request(const std::optional<std::string>& option) {
-    std::optional<std::string> candidate = option ? option : host::unicode_environment_variable(kAdminTokenVariable);
+    std::optional<std::string> candidate =
+        option ? option : host::unicode_environment_variable(host::kAdminTokenVariable);
     // Trimmed only for this test: the proof covers the token exactly as given.
-    if (!candidate || core::trim_unicode_space(*candidate).empty()) {
-        throw core::Error("admin command requires --admin-token or BRINDLEMOOR_ADMIN_TOKEN for coordinator requests");
+    if (!candidate || core::blank(*candidate)) {
+        throw core::Error(std::string("admin command requires --admin-token or ") + host::kAdminTokenVariable +
+                          " for coordinator requests");
     }
     return *candidate;
 }
@@ -128,7 +129,7 @@ frontend::CommandReport admin_bootstrap_plan(const AdminBootstrapArgs& args,
     report["tenant"] = scope.tenant;
     report["project"] = scope.project;
     report["user"] = scope.user;
-    report["coordinator"] = scope.coordinator ? core::Json(*scope.coordinator) : core::Json();
+    report["coordinator"] = core::text_or_null(scope.coordinator);
     report["external_website_required"] = false;
     report["self_hosted_cli_only"] = true;
     report["project_config_written"] = written != nullptr ? *written : core::Json(false);
@@ -153,7 +154,7 @@ frontend::CommandReport admin_suspend_tenant_report(const AdminSuspendTenantArgs
     const state::CliScopeArgs& scope = args.scope;
     const std::string target_tenant = args.target_tenant.value_or(scope.tenant);
     if (!args.yes) {
-        core::Json target{{"coordinator", scope.coordinator ? core::Json(*scope.coordinator) : core::Json()},
+        core::Json target{{"coordinator", core::text_or_null(scope.coordinator)},
                           {"actor_tenant", scope.tenant},
                           {"actor_user", scope.user},
                           {"target_tenant", target_tenant}};

@@ -16,11 +16,9 @@
 
 namespace brindlemoor::cli::commands::admin {
 
-inline constexpr const char* kAdminTokenVariable = "BRINDLEMOOR_ADMIN_TOKEN";
-
-// --admin-token when given (the environment is then not consulted), else the variable when set
-// and valid UTF-8. Returned exactly as given; fails when there is none or it is blank. The
-// token itself is never sent, printed or stored: only proofs made from it travel.
+// --admin-token when given (the environment is then not consulted), else BRINDLEMOOR_ADMIN_TOKEN
+// when set and valid UTF-8. Returned exactly as given; fails when there is none or it is blank.
+// The token itself is never sent, printed or stored: only proofs made from it travel.
 std::string admin_token_for_request(const std::optional<std::string>& option);
 
 // Who an admin request acts as and on; each enters the proof.

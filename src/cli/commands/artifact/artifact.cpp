@@ -32,16 +32,15 @@ frontend::CommandReport artifact_list_report_with_session(const ArtifactListArgs
                                                           const std::optional<state::StoredCliSession>& session) {
     state::CliScopeArgs scope = args.scope;
     state::hydrate_process_scope(scope, session);
-    const auto events =
-        coordinator::list_task_events_if_available_with_session(scope.coordinator, scope, args.process, session);
-    Json artifacts = coordinator::artifact_summaries(events);
-    auto shown = coordinator::redact_task_events(events);
+    coordinator::ReportTaskEvents events =
+        coordinator::task_events_for_report(scope.coordinator, scope, args.process, session);
+    Json artifacts = coordinator::artifact_summaries(events.fetched);
     return Json{{"command", "artifact list"},
-                {"process", args.process ? Json(*args.process) : Json(nullptr)},
+                {"process", core::text_or_null(args.process)},
                 {"source", "task_events"},
                 {"artifacts", std::move(artifacts)},
                 {"default_durable_store_assumed", false},
-                {"events", shown ? std::move(*shown) : Json(nullptr)}};
+                {"events", std::move(events.shown)}};
 }
 
 frontend::CommandReport artifact_download_report_with_session(const ArtifactDownloadArgs& args,

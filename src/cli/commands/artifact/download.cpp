@@ -54,13 +54,8 @@ Json failed_result(const LinkFacts& facts, std::string_view status, Json machine
 
 Json artifact_request(std::string_view coordinator, const std::optional<state::StoredCliSession>& stored_session,
                       Json public_form, const state::CliScopeArgs& scope) {
-    Json trusted_form = public_form;
-    trusted_form["tenant"] = scope.tenant;
-    trusted_form["project"] = scope.project;
-    trusted_form["actor_user"] = scope.user;
-    return cli::coordinator::authenticated_or_local_trusted_request(
-        coordinator, stored_session, cli::coordinator::PublicRequest{std::move(public_form)},
-        cli::coordinator::TrustedRequest{std::move(trusted_form)});
+    return cli::coordinator::scoped_request(coordinator, stored_session, std::move(public_form),
+                                            cli::coordinator::trusted_scope(scope));
 }
 
 Json request_artifact_download_link(const coordinator::CoordinatorTarget& target, std::string_view artifact,

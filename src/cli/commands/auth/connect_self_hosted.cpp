@@ -59,8 +59,6 @@ private:
     int slot_ = -1;
 };
 
-bool blank(std::string_view text) { return core::trim_unicode_space(text).empty(); }
-
 // The text as it shows in a mismatch message: JSON string form, so quotes, backslashes and
 // control characters are escaped.
 std::string quoted(const std::string& text) { return core::to_compact_json(Json(text)); }
@@ -113,7 +111,7 @@ std::string read_session_secret_from(int fd) {
                           std::make_exception_ptr(core::Error("stream did not contain valid UTF-8")));
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (blank(line)) throw core::Error("self-hosted session secret from stdin must not be empty");
+    if (core::blank(line)) throw core::Error("self-hosted session secret from stdin must not be empty");
     return line;
 }
 
@@ -125,9 +123,9 @@ frontend::CommandReport connect_self_hosted_report(const ConnectSelfHostedArgs& 
     const state::CliScopeArgs& scope = args.scope;
     if (!args.session_secret_stdin)
         throw core::Error("self-hosted session configuration requires --session-secret-stdin");
-    if (!scope.coordinator || blank(*scope.coordinator))
+    if (!scope.coordinator || core::blank(*scope.coordinator))
         throw core::Error("self-hosted session configuration requires --coordinator <host:port>");
-    if (blank(session_secret)) throw core::Error("self-hosted session secret from stdin must not be empty");
+    if (core::blank(session_secret)) throw core::Error("self-hosted session secret from stdin must not be empty");
     const std::string& coordinator = *scope.coordinator;
 
     // The secret to prove is the new one, so the request is built here, not from a stored session.

@@ -1,14 +1,12 @@
 #include "cli/commands/auth/login.hpp"
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include <unistd.h>
 
 #include "cli/commands/auth/shared.hpp"
 #include "cli/coordinator/client.hpp"
-#include "cli/frontend/command_table.hpp"
 #include "cli/host/clock.hpp"
 #include "cli/host/environment.hpp"
 #include "cli/state/auth_scope.hpp"
@@ -88,7 +86,7 @@ LoginPlan login_plan(const LoginArgs& completed) {
 core::Json to_json(const HumanLoginFlow& flow) {
     const auto& b = flow.browser;
     core::Json browser = core::Json::object();
-    browser["authorization_url"] = b.authorization_url ? core::Json(*b.authorization_url) : core::Json(nullptr);
+    browser["authorization_url"] = core::text_or_null(b.authorization_url);
     browser["server_owns_state"] = b.server_owns_state;
     browser["server_owns_nonce"] = b.server_owns_nonce;
     browser["pkce_required"] = b.pkce_required;
@@ -140,7 +138,7 @@ bool contains_provider_token_field(const core::Json& value) {
 
 std::uint64_t browser_login_timeout_seconds(const std::optional<std::string>& setting) {
     if (!setting) return kDefaultBrowserLoginTimeoutSeconds;
-    const auto seconds = frontend::parse_unsigned_decimal(*setting);
+    const auto seconds = core::parse_unsigned_decimal(*setting);
     return seconds && *seconds != 0 ? *seconds : kDefaultBrowserLoginTimeoutSeconds;
 }
 
@@ -159,9 +157,9 @@ void check_authorization_url(std::string_view coordinator, std::string_view url)
 }
 
 void start_browser_opener(const std::string& url) {
-    const char* configured = std::getenv("BRINDLEMOOR_BROWSER_OPEN_COMMAND");
+    const std::optional<std::string> configured = host::raw_environment_variable(host::kBrowserOpenCommandVariable);
     core::SpawnOptions options;
-    options.argv = {configured ? std::string(configured) : std::string("xdg-open"), url};
+    options.argv = {configured.value_or("xdg-open"), url};
     options.stdin_mode = core::StdinMode::Null;
     options.stdout_mode = core::OutputMode::Null;
     options.stderr_mode = core::OutputMode::Null;
@@ -233,7 +231,8 @@ frontend::CommandReport non_interactive_browser_login_report(const LoginArgs& co
     const std::string message = "browser login requires an interactive browser, but non-interactive mode is enabled";
     const std::vector<std::string> next_actions{"rerun without --non-interactive to open the browser",
                                                 "brindlemoor login --browser --plan",
-                                                "use BRINDLEMOOR_AGENT_PRIVATE_KEY for automation"};
+                                                std::string("use ") + host::kAgentPrivateKeyVariable +
+                                                    " for automation"};
     return Json{{"command", "login"},
                 {"status", "authentication_required"},
                 {"coordinator", completed.coordinator},
@@ -269,7 +268,7 @@ LoginCompletionReport execute_interactive_browser_login(const LoginArgs& complet
     start_browser_opener(url);
 
     const auto deadline = deadline_after(
-        browser_login_timeout_seconds(host::unicode_environment_variable("BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS")));
+        browser_login_timeout_seconds(host::unicode_environment_variable(host::kBrowserLoginTimeoutVariable)));
     const Json poll{{"type", "poll_oidc_browser_login"},
                     {"transaction_id", transaction_id},
                     {"polling_secret", polling_secret}};

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/redaction.hpp"
+
 namespace brindlemoor::cli::commands::auth {
 
 namespace {
@@ -28,7 +30,7 @@ core::Json redact_secret_members(core::Json value) {
     if (value.is_object()) {
         for (auto it = value.begin(); it != value.end(); ++it) {
             if (is_provider_token_field(it.key()) || named_in(kSessionSecretFields, it.key())) {
-                it.value() = "[redacted]";
+                it.value() = core::kRedactedValue;
             } else {
                 it.value() = redact_secret_members(std::move(it.value()));
             }

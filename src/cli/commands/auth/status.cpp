@@ -62,7 +62,7 @@ Json accepted_account_status(const Json& reply, bool used_session, std::uint64_t
     status["disabled"] = disabled;
     status["deleted"] = deleted;
     status["manual_review"] = manual_review;
-    status["sanitized_reason"] = reason ? Json(*reason) : Json(nullptr);
+    status["sanitized_reason"] = core::text_or_null(reason);
     status["coordinator_response_type"] = type ? *type : std::string("auth_status");
     status["next_actions"] = core::text_elements(core::list_member(reply, "next_actions"));
     status["coordinator_session_requests"] = requests;
@@ -81,12 +81,8 @@ Json coordinator_auth_status_summary(std::string_view coordinator, std::string_v
     }
     Json request;
     try {
-        request = cli::coordinator::authenticated_or_local_trusted_request(
-            coordinator, session, cli::coordinator::PublicRequest{Json{{"type", "auth_status"}}},
-            cli::coordinator::TrustedRequest{Json{{"type", "auth_status"},
-                                                  {"tenant", std::string(tenant)},
-                                                  {"project", std::string(project)},
-                                                  {"actor_user", std::string(user)}}});
+        request = cli::coordinator::scoped_request(coordinator, session, Json{{"type", "auth_status"}},
+                                                   cli::coordinator::TrustedScope{tenant, project, user});
     } catch (const std::exception& e) {
         Json status = failed_account_check("not_checked", outermost_message_of(e), kLoginLine, 0);
         status["checked"] = false;
@@ -165,7 +161,7 @@ frontend::CommandReport auth_status_report(const state::CliScopeArgs& scope,
                 {"principal", user},
                 {"session", state::auth_state_value(context)},
                 {"session_matches_current_project", session.has_value() && !mismatch},
-                {"session_scope_mismatch", mismatch ? Json(*mismatch) : Json(nullptr)},
+                {"session_scope_mismatch", core::value_or_null(mismatch)},
                 {"coordinator_account_status", std::move(account)},
                 {"project_config", link ? state::project_config_json(*link) : Json(nullptr)}};
 }

@@ -61,15 +61,9 @@ frontend::CommandReport debug_attach_report_with_dap_and_session(
                                        {"external_website_required", false}};
     }
     const std::string& coordinator = *scope.coordinator;
-    cli::coordinator::JsonLineSession connection = cli::coordinator::JsonLineSession::connect(coordinator);
-    core::Json request = cli::coordinator::authenticated_or_local_trusted_request(
-        coordinator, session, cli::coordinator::PublicRequest{{{"type", "debug_attach"}, {"process", args.process}}},
-        cli::coordinator::TrustedRequest{{{"type", "debug_attach"},
-                                          {"process", args.process},
-                                          {"tenant", scope.tenant},
-                                          {"project", scope.project},
-                                          {"actor_user", scope.user}}});
-    const core::Json reply = connection.request(std::move(request));
+    const auto [reply, requests] = cli::coordinator::request_in_scope(
+        coordinator, session, {{"type", "debug_attach"}, {"process", args.process}},
+        cli::coordinator::trusted_scope(scope));
 
     core::Json authorization =
         core::member_or(reply, "authorization", {{"allowed", false}, {"reason", "missing authorization response"}});
@@ -88,7 +82,7 @@ frontend::CommandReport debug_attach_report_with_dap_and_session(
                                    {"used_debug_read_bytes", core::member_or(reply, "used_debug_read_bytes", 0)},
                                    {"debug_reads_quota_limited", true},
                                    {"external_website_required", false},
-                                   {"coordinator_session_requests", connection.completed_requests()}};
+                                   {"coordinator_session_requests", requests}};
 }
 
 int dispatch_dap(const DapArgs& args, const state::CommandContext&) {

@@ -105,7 +105,7 @@ frontend::CommandReport doctor_report(const state::CliScopeArgs& scope, const st
     return frontend::CommandReport{
         {"command", "doctor"},
         {"cwd", core::path_json_text(context.directory())},
-        {"coordinator", coordinator ? core::Json(*coordinator) : core::Json(nullptr)},
+        {"coordinator", core::text_or_null(coordinator)},
         {"coordinator_reachability", std::move(reachability)},
         {"auth", std::move(auth)},
         {"project", link ? state::project_config_json(*link) : core::Json(nullptr)},

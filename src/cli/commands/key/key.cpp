@@ -43,13 +43,9 @@ KeyScope key_scope(const state::CliScopeArgs& scope, const std::optional<state::
 cli::coordinator::Exchange send_key_request(const std::string& coordinator, const KeyScope& scope,
                                             const std::optional<state::StoredCliSession>& session,
                                             core::Json public_form) {
-    core::Json trusted_form = public_form;
-    trusted_form["tenant"] = scope.tenant;
-    trusted_form["project"] = scope.project;
-    trusted_form["user"] = scope.user;
-    return cli::coordinator::exchange_in_own_session(
-        coordinator, session, cli::coordinator::PublicRequest{std::move(public_form)},
-        cli::coordinator::TrustedRequest{std::move(trusted_form)}, cli::coordinator::ErrorReply::Fail);
+    return cli::coordinator::request_in_scope(
+        coordinator, session, std::move(public_form),
+        cli::coordinator::TrustedScope{scope.tenant, scope.project, scope.user, cli::coordinator::ActorMember::User});
 }
 
 // The member of the reply's record when the record is an object that has it, else `fallback`.
@@ -131,7 +127,7 @@ frontend::CommandReport key_revoke_report_with_session(const KeyRevokeArgs& args
                                                        const std::optional<state::StoredCliSession>& session) {
     if (!args.yes) {
         // The target shows what was typed, never the stored session's scope.
-        core::Json target{{"coordinator", args.scope.coordinator ? core::Json(*args.scope.coordinator) : core::Json()},
+        core::Json target{{"coordinator", core::text_or_null(args.scope.coordinator)},
                           {"tenant", args.scope.tenant},
                           {"project", args.scope.project},
                           {"user", args.scope.user},

@@ -12,18 +12,17 @@ frontend::CommandReport logs_report_with_session(const LogsArgs& args,
                                                  const std::optional<state::StoredCliSession>& session) {
     state::CliScopeArgs scope = args.scope;
     state::hydrate_process_scope(scope, session);
-    const auto events =
-        coordinator::list_task_events_if_available_with_session(scope.coordinator, scope, args.process, session);
+    coordinator::ReportTaskEvents events =
+        coordinator::task_events_for_report(scope.coordinator, scope, args.process, session);
     // The entries read the tails as fetched, so that they can tell what was redacted.
-    Json entries = coordinator::log_entries(events, args.task);
-    auto shown = coordinator::redact_task_events(events);
+    Json entries = coordinator::log_entries(events.fetched, args.task);
     return Json{{"command", "logs"},
-                {"process", args.process ? Json(*args.process) : Json(nullptr)},
-                {"task", args.task ? Json(*args.task) : Json(nullptr)},
+                {"process", core::text_or_null(args.process)},
+                {"task", core::text_or_null(args.task)},
                 {"log_entries", std::move(entries)},
                 {"logs_are_capped", true},
                 {"secret_redaction_policy", "configured-redaction-boundary"},
-                {"events", shown ? std::move(*shown) : Json(nullptr)}};
+                {"events", std::move(events.shown)}};
 }
 
 int dispatch_logs(const LogsArgs& args, const state::CommandContext& context) {

@@ -5,6 +5,7 @@
 #include "cli/coordinator/client.hpp"
 #include "cli/commands/node/credential.hpp"
 #include "cli/host/clock.hpp"
+#include "cli/host/environment.hpp"
 #include "core/auth.hpp"
 #include "core/digest.hpp"
 #include "core/error.hpp"
@@ -74,8 +75,8 @@ NodeAttachReport execute_node_attach(const AttachArgs& args) {
     const std::string private_key = node_private_key(node);
     const std::string public_key = core::node_ed25519_public_key_from_private_key(private_key);
     if (args.public_key && *args.public_key != public_key)
-        throw core::Error(
-            "node attach --public-key must match BRINDLEMOOR_NODE_PRIVATE_KEY or the stored local node credential");
+        throw core::Error(std::string("node attach --public-key must match ") + host::kNodePrivateKeyVariable +
+                          " or the stored local node credential");
 
     // The plan's enrollment fingerprint is that of the key this attach sends.
     AttachArgs plan_args = args;

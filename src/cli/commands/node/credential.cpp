@@ -198,7 +198,7 @@ void persist_node_credential(const fs::path& path, const StoredNodeCredential& c
 }
 
 std::string node_private_key(std::string_view node) {
-    if (auto key = host::unicode_environment_variable(kNodePrivateKeyVariable)) return *key;
+    if (auto key = host::unicode_environment_variable(host::kNodePrivateKeyVariable)) return *key;
     return load_or_create_node_credential(host::working_directory(), node);
 }
 

@@ -15,7 +15,6 @@ namespace brindlemoor::cli::commands::node {
 inline constexpr std::string_view kNodeCredentialDirName = "nodes";
 inline constexpr std::string_view kNodeCredentialKind = "brindlemoor_node_credential";
 inline constexpr std::string_view kNodeCredentialScope = "local_project_node_identity";
-inline constexpr const char* kNodePrivateKeyVariable = "BRINDLEMOOR_NODE_PRIVATE_KEY";
 
 // The file's content; fields in file order.
 struct StoredNodeCredential {

@@ -62,7 +62,7 @@ frontend::CommandReport node_descriptors_report(std::string_view command, const 
     auto [reply, requests] = node_scope_request(scope, core::Json{{"type", "list_node_descriptors"}});
     return core::Json{{"command", std::string(command)},
                       {"coordinator", *scope.coordinator},
-                      {"node", node ? core::Json(*node) : core::Json(nullptr)},
+                      {"node", core::text_or_null(node)},
                       {"response", std::move(reply)},
                       {"coordinator_session_requests", requests}};
 }
@@ -72,7 +72,7 @@ frontend::CommandReport node_revoke_report(const NodeRevokeArgs& args,
     // The words and the rerun line are those of `node revoke`, also when run as admin revoke-node.
     if (!args.yes) {
         const state::CliScopeArgs& typed = args.scope;
-        core::Json target{{"coordinator", typed.coordinator ? core::Json(*typed.coordinator) : core::Json(nullptr)},
+        core::Json target{{"coordinator", core::text_or_null(typed.coordinator)},
                           {"tenant", typed.tenant},
                           {"project", typed.project},
                           {"user", typed.user},

@@ -108,10 +108,6 @@ core::Json to_json(const SourceProviderBackendStatus& status) {
                       {"reason", status.reason}};
 }
 
-core::Json optional_text(const std::optional<std::string>& value) {
-    return value ? core::Json(*value) : core::Json(nullptr);
-}
-
 core::Json to_json(const NodeAttachDetectionEvidence& d) {
     core::Json providers = core::Json::array();
     for (const auto& status : d.source_provider_backends) providers.push_back(to_json(status));
@@ -120,7 +116,7 @@ core::Json to_json(const NodeAttachDetectionEvidence& d) {
                       {"arch", d.arch},
                       {"command_backend", d.command_backend},
                       {"command_backend_available", d.command_backend_available},
-                      {"container_backend", optional_text(d.container_backend)},
+                      {"container_backend", core::text_or_null(d.container_backend)},
                       {"container_backend_reported", d.container_backend_reported},
                       {"container_backend_available", d.container_backend_available},
                       {"source_provider_backends", std::move(providers)},
@@ -134,7 +130,7 @@ core::Json to_json(const NodeAttachDetectionEvidence& d) {
 }  // namespace
 
 std::string default_node_id() {
-    for (const char* name : {"BRINDLEMOOR_NODE_ID", "HOSTNAME", "COMPUTERNAME"})
+    for (const char* name : {host::kNodeIdVariable, host::kHostNameVariable, host::kComputerNameVariable})
         if (auto value = host::unicode_environment_variable(name)) return *value;
     return "node-local";
 }
@@ -227,7 +223,7 @@ core::Json to_report_json(const NodeAttachPlan& plan) {
                                  plan.enrollment->exchanges_short_lived_grant_for_long_lived_node_identity}};
     }
     return core::Json{{"node", plan.node},
-                      {"coordinator", optional_text(plan.coordinator)},
+                      {"coordinator", core::text_or_null(plan.coordinator)},
                       {"capabilities", plan.capabilities.to_json()},
                       {"detection", to_json(plan.detection)},
                       {"grant_disclosures", to_json(plan.grant_disclosures)},

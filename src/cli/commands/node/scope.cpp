@@ -5,10 +5,6 @@
 
 namespace brindlemoor::cli::commands::node {
 
-state::CliScopeArgs NodeCommandScope::as_options() const {
-    return state::CliScopeArgs{coordinator, tenant, project, user, false};
-}
-
 NodeCommandScope node_command_scope_from(const state::CliScopeArgs& options,
                                          std::optional<state::StoredCliSession> session) {
     NodeCommandScope scope;
@@ -38,7 +34,8 @@ NodeCommandScope node_command_scope(const state::CliScopeArgs& options, const st
 }
 
 coordinator::Exchange node_scope_request(const NodeCommandScope& scope, core::Json public_form) {
-    return coordinator::request_in_scope(*scope.coordinator, scope.session, std::move(public_form), scope.as_options());
+    return coordinator::request_in_scope(*scope.coordinator, scope.session, std::move(public_form),
+                                         coordinator::TrustedScope{scope.tenant, scope.project, scope.user});
 }
 
 }  // namespace brindlemoor::cli::commands::node

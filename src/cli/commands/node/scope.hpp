@@ -24,9 +24,6 @@ struct NodeCommandScope {
     std::string tenant;
     std::string project;
     std::string user;
-
-    // The resolved scope as options (coordinator and json included).
-    state::CliScopeArgs as_options() const;
 };
 
 NodeCommandScope node_command_scope_from(const state::CliScopeArgs& options,

@@ -19,13 +19,8 @@ frontend::CommandReport process_list_report_with_session(state::CliScopeArgs sco
             {"command", "process list"}, {"status", "requires_coordinator"}, {"processes", core::Json::array()}};
     }
     const std::string& coordinator = *scope.coordinator;
-    auto [reply, requests] = cli::coordinator::exchange_in_own_session(
-        coordinator, session, cli::coordinator::PublicRequest{{{"type", "list_processes"}}},
-        cli::coordinator::TrustedRequest{{{"type", "list_processes"},
-                                          {"tenant", scope.tenant},
-                                          {"project", scope.project},
-                                          {"actor_user", scope.user}}},
-        cli::coordinator::ErrorReply::Fail);
+    auto [reply, requests] = cli::coordinator::request_in_scope(
+        coordinator, session, {{"type", "list_processes"}}, cli::coordinator::trusted_scope(scope));
     core::Json processes = core::member_or(reply, "processes", core::Json::array());
     return frontend::CommandReport{{"command", "process list"},
                                    {"status", "ok"},
@@ -87,12 +82,6 @@ frontend::CommandReport answered(const ProcessAction& action, const std::string&
                                    {"coordinator_session_requests", exchange.requests}};
 }
 
-core::Json trusted_scope(const state::CliScopeArgs& scope, core::Json request) {
-    request["tenant"] = scope.tenant;
-    request["project"] = scope.project;
-    return request;
-}
-
 }  // namespace
 
 frontend::CommandReport process_status_report_with_session(const ProcessStatusArgs& args,
@@ -102,10 +91,10 @@ frontend::CommandReport process_status_report_with_session(const ProcessStatusAr
     const frontend::CommandReport list = process_list_report_with_session(scope, session);
     const core::Json* live = live_entry(list, args.process);
     // Asked whether or not the list knows the process: events can outlive its entry.
-    std::optional<coordinator::TaskEventsEnvelope> events =
-        coordinator::list_task_events_if_available_with_session(scope.coordinator, scope, args.process, session);
+    coordinator::ReportTaskEvents events =
+        coordinator::task_events_for_report(scope.coordinator, scope, args.process, session);
 
-    core::Json current_tasks = coordinator::task_summaries(events);
+    core::Json current_tasks = coordinator::task_summaries(events.fetched);
     std::string state;
     if (const std::string* live_state = live ? core::text_member(*live, "state") : nullptr) {
         state = *live_state;
@@ -113,7 +102,6 @@ frontend::CommandReport process_status_report_with_session(const ProcessStatusAr
         const std::string* list_status = core::text_member(list, "status");
         state = list_status && *list_status == "ok" ? "not_active" : "unknown_without_coordinator";
     }
-    std::optional<coordinator::TaskEventsEnvelope> shown = coordinator::redact_task_events(std::move(events));
     return frontend::CommandReport{
         {"command", "process status"},
         {"process", args.process},
@@ -123,7 +111,7 @@ frontend::CommandReport process_status_report_with_session(const ProcessStatusAr
         {"current_task_count", current_tasks.size()},
         {"current_tasks", std::move(current_tasks)},
         {"debug_state", {{"frozen", nullptr}, {"status", "unknown_from_cli_task_events"}}},
-        {"events", shown ? std::move(*shown) : core::Json(nullptr)},
+        {"events", std::move(events.shown)},
     };
 }
 
@@ -141,11 +129,10 @@ frontend::CommandReport process_restart_report_with_session(const ProcessRestart
             {"restart_request",
              {{"status", "requires_coordinator"}, {"operation", kRestart.operation}, {"explicit_user_action", true}}}};
     }
-    const core::Json public_form{{"type", "start_process"}, {"process", args.process}, {"restart", true}};
     // The trusted start names no acting user.
-    coordinator::Exchange exchange = coordinator::exchange_in_own_session(
-        *scope.coordinator, session, coordinator::PublicRequest{public_form},
-        coordinator::TrustedRequest{trusted_scope(scope, public_form)}, coordinator::ErrorReply::Fail);
+    coordinator::Exchange exchange = coordinator::request_in_scope(
+        *scope.coordinator, session, {{"type", "start_process"}, {"process", args.process}, {"restart", true}},
+        coordinator::trusted_scope(scope, coordinator::ActorMember::None));
     core::Json summary = coordinator::process_restart_request_summary(exchange.reply, false);
     frontend::CommandReport report = answered(kRestart, *scope.coordinator, args.process, std::move(exchange));
     report["restart_request"] = std::move(summary);
@@ -172,12 +159,9 @@ frontend::CommandReport process_cancel_report_with_session(const ProcessCancelAr
         report.update(echoed);
         return report;
     }
-    const core::Json public_form{{"type", "cancel_process"}, {"process", args.process}};
-    core::Json trusted_form = trusted_scope(scope, public_form);
-    trusted_form["actor_user"] = scope.user;
-    coordinator::Exchange exchange = coordinator::exchange_in_own_session(
-        *scope.coordinator, session, coordinator::PublicRequest{public_form},
-        coordinator::TrustedRequest{std::move(trusted_form)}, coordinator::ErrorReply::Fail);
+    coordinator::Exchange exchange = coordinator::request_in_scope(
+        *scope.coordinator, session, {{"type", "cancel_process"}, {"process", args.process}},
+        coordinator::trusted_scope(scope));
     core::Json summary = coordinator::process_cancel_request_summary(exchange.reply, false);
     frontend::CommandReport report = answered(kCancel, *scope.coordinator, args.process, std::move(exchange));
     report["cancel_request"] = std::move(summary);
@@ -196,12 +180,9 @@ frontend::CommandReport process_abort_report_with_session(const ProcessAbortArgs
                                        {"requires_confirmation", false},
                                        {"process", args.process}};
     }
-    const core::Json public_form{{"type", "abort_process"}, {"process", args.process}};
-    core::Json trusted_form = trusted_scope(scope, public_form);
-    trusted_form["actor_user"] = scope.user;
-    coordinator::Exchange exchange = coordinator::exchange_in_own_session(
-        *scope.coordinator, session, coordinator::PublicRequest{public_form},
-        coordinator::TrustedRequest{std::move(trusted_form)}, coordinator::ErrorReply::Fail);
+    coordinator::Exchange exchange = coordinator::request_in_scope(
+        *scope.coordinator, session, {{"type", "abort_process"}, {"process", args.process}},
+        coordinator::trusted_scope(scope));
     core::Json summary = coordinator::process_abort_request_summary(exchange.reply, false);
     const bool accepted = core::flag_member(summary, "accepted").value_or(false);
     frontend::CommandReport report = answered(kAbort, *scope.coordinator, args.process, std::move(exchange));

@@ -8,9 +8,7 @@
 #include "cli/state/context.hpp"
 #include "cli/bundle/inspection.hpp"
 #include "cli/commands/process/process.hpp"
-#include "cli/coordinator/task_events.hpp"
 #include "cli/coordinator/quota_fragments.hpp"
-#include "cli/host/environment.hpp"
 #include "core/error.hpp"
 
 namespace brindlemoor::cli::commands::project {
@@ -51,20 +49,15 @@ ProjectTarget project_target(const state::CliScopeArgs& scope,
 }
 
 // One project request in the form the stored session allows; the trusted form acts as the
-// target's tenant and user. Returns the reply and the session's request count.
+// target's tenant and user and keeps the request's own project. Returns the reply and the
+// session's request count.
 std::pair<core::Json, std::uint64_t> send_project_request(const ProjectTarget& target,
                                                           const std::optional<state::StoredCliSession>& session,
                                                           core::Json public_form) {
-    const std::string& coordinator = *target.coordinator;
-    cli::coordinator::JsonLineSession connection = cli::coordinator::JsonLineSession::connect(coordinator);
-    core::Json trusted_form = public_form;
-    trusted_form["tenant"] = target.tenant;
-    trusted_form["actor_user"] = target.user;
-    core::Json request = cli::coordinator::authenticated_or_local_trusted_request(
-        coordinator, session, cli::coordinator::PublicRequest{std::move(public_form)},
-        cli::coordinator::TrustedRequest{std::move(trusted_form)});
-    core::Json reply = connection.request(std::move(request));
-    return {std::move(reply), connection.completed_requests()};
+    auto [reply, requests] = cli::coordinator::request_in_scope(
+        *target.coordinator, session, std::move(public_form),
+        cli::coordinator::TrustedScope{target.tenant, std::nullopt, target.user});
+    return {std::move(reply), requests};
 }
 
 // The reply's `project` as it stands, else the project as the client knows it.
@@ -239,8 +232,8 @@ frontend::CommandReport project_status_report(const state::CliScopeArgs& options
 
     core::Json attached_nodes =
         coordinator::list_attached_nodes_if_available_with_session(scope.coordinator, scope, session);
-    std::optional<coordinator::TaskEventsEnvelope> events =
-        coordinator::list_task_events_if_available_with_session(scope.coordinator, scope, std::nullopt, session);
+    coordinator::ReportTaskEvents events =
+        coordinator::task_events_for_report(scope.coordinator, scope, std::nullopt, session);
     const frontend::CommandReport process_list = process::process_list_report_with_session(scope, session);
 
     core::Json environments = core::Json::array();
@@ -260,8 +253,7 @@ frontend::CommandReport project_status_report(const state::CliScopeArgs& options
         active_process = status && *status == "ok" ? "none" : "unknown_without_coordinator";
     }
 
-    core::Json quota_posture = coordinator::project_quota_posture(attached_nodes, events);
-    std::optional<coordinator::TaskEventsEnvelope> shown_events = coordinator::redact_task_events(std::move(events));
+    core::Json quota_posture = coordinator::project_quota_posture(attached_nodes, events.fetched);
 
     frontend::CommandReport report = core::Json::object();
     report["command"] = "project status";
@@ -281,7 +273,7 @@ frontend::CommandReport project_status_report(const state::CliScopeArgs& options
     report["processes"] = std::move(processes);
     report["attached_nodes"] = std::move(attached_nodes);
     report["quota_posture"] = std::move(quota_posture);
-    report["coordinator_response"] = shown_events ? std::move(*shown_events) : core::Json(nullptr);
+    report["coordinator_response"] = std::move(events.shown);
     return report;
 }
 

@@ -4,7 +4,6 @@
 
 #include "cli/coordinator/client.hpp"
 #include "cli/state/context.hpp"
-#include "cli/coordinator/task_events.hpp"
 #include "cli/state/process_scope.hpp"
 #include "cli/coordinator/quota_fragments.hpp"
 
@@ -32,21 +31,16 @@ frontend::CommandReport quota_status_report(const state::CliScopeArgs& options,
 
     core::Json attached_nodes =
         coordinator::list_attached_nodes_if_available_with_session(scope.coordinator, scope, session);
-    std::optional<coordinator::TaskEventsEnvelope> events =
-        coordinator::list_task_events_if_available_with_session(scope.coordinator, scope, std::nullopt, session);
+    coordinator::ReportTaskEvents events =
+        coordinator::task_events_for_report(scope.coordinator, scope, std::nullopt, session);
     std::optional<core::Json> quota_reply;
     if (scope.coordinator) {
-        quota_reply = coordinator::exchange_in_own_session(*scope.coordinator, session,
-                                                           coordinator::PublicRequest{{{"type", "quota_status"}}},
-                                                           coordinator::TrustedRequest{{{"type", "quota_status"},
-                                                                                        {"tenant", scope.tenant},
-                                                                                        {"project", scope.project},
-                                                                                        {"actor_user", scope.user}}},
-                                                           coordinator::ErrorReply::Fail)
+        quota_reply = coordinator::request_in_scope(*scope.coordinator, session, {{"type", "quota_status"}},
+                                                    coordinator::trusted_scope(scope))
                           .reply;
     }
 
-    core::Json usage = coordinator::quota_current_usage(attached_nodes, events);
+    core::Json usage = coordinator::quota_current_usage(attached_nodes, events.fetched);
     if (quota_reply) {
         usage["scoped_resource_usage"] = reply_member(quota_reply, "usage");
         usage["window_started_epoch_seconds"] = reply_member(quota_reply, "window_started_epoch_seconds");
@@ -54,7 +48,6 @@ frontend::CommandReport quota_status_report(const state::CliScopeArgs& options,
     const core::Json* configured_limits = quota_reply ? core::find_pointer(*quota_reply, "/limits/limits") : nullptr;
     core::Json limits = configured_limits ? *configured_limits : coordinator::quota_limits_value();
     core::Json next_blocked_action = coordinator::quota_next_blocked_action(usage);
-    std::optional<coordinator::TaskEventsEnvelope> shown_events = coordinator::redact_task_events(std::move(events));
 
     return frontend::CommandReport{
         {"command", "quota status"},
@@ -68,12 +61,12 @@ frontend::CommandReport quota_status_report(const state::CliScopeArgs& options,
         {"window_seconds", reply_member(quota_reply, "window_seconds")},
         {"current_usage", std::move(usage)},
         {"attached_nodes", std::move(attached_nodes)},
-        {"task_events", shown_events ? std::move(*shown_events) : core::Json(nullptr)},
+        {"task_events", std::move(events.shown)},
         {"next_blocked_action", std::move(next_blocked_action)},
         {"quota_configuration_source", scope.coordinator ? "coordinator" : "unavailable_offline"},
         {"quota_tier", reply_member(quota_reply, "policy_label")},
         {"sensitive_abuse_heuristics_exposed", false},
-        {"quota_response", quota_reply ? std::move(*quota_reply) : core::Json(nullptr)},
+        {"quota_response", core::value_or_null(std::move(quota_reply))},
     };
 }
 

@@ -10,6 +10,7 @@
 #include "cli/commands/run/reports.hpp"
 #include "cli/commands/run/rollback.hpp"
 #include "cli/commands/run/workflow.hpp"
+#include "cli/host/clock.hpp"
 #include "cli/host/environment.hpp"
 #include "core/base64.hpp"
 #include "core/digest.hpp"
@@ -194,7 +195,7 @@ core::Json launch_main(coordinator::JsonLineSession& session, core::Json request
 }  // namespace
 
 std::string new_launch_attempt_id() {
-    const core::ClockAndProcess now = core::clock_and_process();
+    const host::ClockAndProcess now = host::clock_and_process();
     const std::size_t counter = next_launch_attempt.fetch_add(1);
     return core::unique_id("launch", {now.pid, now.nanoseconds, counter});
 }

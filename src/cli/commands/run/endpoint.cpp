@@ -27,8 +27,8 @@ std::optional<std::string> run_session_secret(const state::CliSession& session, 
     if (!session.is_human()) return std::nullopt;
     const bool token_may_travel = source == RunEndpointSource::Named || source == RunEndpointSource::HostedDefault;
     if (token_may_travel) {
-        auto token = host::unicode_environment_variable("BRINDLEMOOR_TOKEN");
-        if (token && !core::trim_unicode_space(*token).empty()) return token;
+        auto token = host::unicode_environment_variable(host::kTokenVariable);
+        if (token && !core::blank(*token)) return token;
     }
     if (matching && matching->session_secret) return *matching->session_secret;
     return std::nullopt;

@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 // The local phase always speaks for the fixed local scope.
 core::Json local_request(std::string type) {
-    return core::Json{{"type", std::move(type)}, {"tenant", "tenant"}, {"project", "project"}, {"actor_user", "user"}};
+    return coordinator::trusted_form(core::Json{{"type", std::move(type)}}, {"tenant", "project", "user"});
 }
 
 bool one_of(const std::string* text, std::initializer_list<std::string_view> words) {
@@ -139,7 +139,7 @@ core::Json wait_for_local_main_completion(std::string_view coordinator_address, 
         }
         // Read anew at every poll.
         const core::TaskJoinTimeout limit = core::task_join_timeout_from(
-            host::unicode_environment_variable("BRINDLEMOOR_TASK_JOIN_TIMEOUT_SECONDS"));
+            host::unicode_environment_variable(host::kTaskJoinTimeoutVariable));
         if (core::task_join_time_exceeded(Clock::now() - start, limit)) {
             throw core::TaskJoinError::timeout(core::TaskInstanceId::parse(task), limit.count());
         }

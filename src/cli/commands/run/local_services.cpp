@@ -1,14 +1,13 @@
 #include "cli/commands/run/local_services.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <exception>
 
 #include <unistd.h>
 
+#include "cli/host/environment.hpp"
 #include "cli/host/programs.hpp"
 #include "core/error.hpp"
-#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -54,7 +53,7 @@ std::string read_ready_line(int fd) {
 }
 
 std::string listen_address_from(const std::string& line) {
-    if (core::trim_unicode_space(line).empty()) {
+    if (core::blank(line)) {
         throw core::Error("local coordinator exited before reporting its listen address");
     }
     const core::Json ready =
@@ -67,7 +66,8 @@ std::string listen_address_from(const std::string& line) {
 }  // namespace
 
 std::vector<std::string> local_program_command(const char* variable, std::string_view program) {
-    if (const char* configured = std::getenv(variable)) return {configured};
+    if (std::optional<std::string> configured = host::raw_environment_variable(variable))
+        return {std::move(*configured)};
     if (core::current_executable().empty()) {
         throw core::Error("cannot locate current executable",
                           std::make_exception_ptr(core::Error("/proc/self/exe could not be read")));
@@ -113,7 +113,7 @@ LocalCoordinator LocalCoordinator::adopt(std::string listen_address) {
 
 LocalCoordinator LocalCoordinator::start_ephemeral() {
     core::SpawnOptions options;
-    options.argv = local_program_command("BRINDLEMOOR_COORDINATOR_BIN", "brindlemoor-coordinator");
+    options.argv = local_program_command(host::kCoordinatorBinVariable, "brindlemoor-coordinator");
     for (auto& argument : local_coordinator_arguments()) options.argv.push_back(std::move(argument));
     options.stdin_mode = core::StdinMode::Inherit;
     options.stdout_mode = core::OutputMode::Capture;
@@ -158,7 +158,7 @@ std::pair<LocalNodeWorker, std::uint32_t> LocalNodeWorker::start(std::string_vie
                                                                  const std::filesystem::path& project_root,
                                                                  std::string_view grant) {
     core::SpawnOptions options;
-    options.argv = local_program_command("BRINDLEMOOR_NODE_BIN", "brindlemoor-node");
+    options.argv = local_program_command(host::kNodeBinVariable, "brindlemoor-node");
     for (auto& argument : local_node_arguments(coordinator_address, project_root, grant)) {
         options.argv.push_back(std::move(argument));
     }

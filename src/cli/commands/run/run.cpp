@@ -2,9 +2,10 @@
 
 #include "cli/state/auth_scope.hpp"
 #include "cli/state/context.hpp"
-#include "cli/state/config.hpp"
+#include "cli/state/scope.hpp"
 #include "cli/commands/run/coordinator_run.hpp"
 #include "cli/commands/run/local.hpp"
+#include "cli/host/environment.hpp"
 
 namespace brindlemoor::cli::commands::run {
 
@@ -12,7 +13,7 @@ namespace {
 
 const std::vector<std::string>& run_next_actions() {
     static const std::vector<std::string> actions{
-        "brindlemoor login --browser", "set BRINDLEMOOR_AGENT_PRIVATE_KEY for automation",
+        "brindlemoor login --browser", std::string("set ") + host::kAgentPrivateKeyVariable + " for automation",
         "pass --local to run against local services", "pass --coordinator for an explicit self-hosted coordinator"};
     return actions;
 }

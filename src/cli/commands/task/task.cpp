@@ -15,14 +15,13 @@ namespace brindlemoor::cli::commands::task {
 
 frontend::CommandReport task_list_report_with_session(const TaskListArgs& args,
                                                       const std::optional<state::StoredCliSession>& session) {
-    std::optional<coordinator::TaskEventsEnvelope> events = coordinator::list_task_events_if_available_with_session(
-        args.scope.coordinator, args.scope, args.process, session);
-    core::Json tasks = coordinator::task_summaries(events);
-    std::optional<coordinator::TaskEventsEnvelope> shown = coordinator::redact_task_events(std::move(events));
+    coordinator::ReportTaskEvents events =
+        coordinator::task_events_for_report(args.scope.coordinator, args.scope, args.process, session);
+    core::Json tasks = coordinator::task_summaries(events.fetched);
     return frontend::CommandReport{{"command", "task list"},
                                    {"process", core::text_or_null(args.process)},
                                    {"tasks", std::move(tasks)},
-                                   {"events", shown ? std::move(*shown) : core::Json(nullptr)}};
+                                   {"events", std::move(events.shown)}};
 }
 
 frontend::CommandReport task_restart_report_with_session(const TaskRestartArgs& args,
@@ -50,15 +49,10 @@ frontend::CommandReport task_restart_report_with_session(const TaskRestartArgs& 
                                          {"explicit_user_action", true},
                                          {"clean_boundary_required", true}}}};
     }
-    const core::Json public_form{{"type", "restart_task"}, {"process", args.process}, {"task", args.task}};
-    core::Json trusted_form = public_form;
-    trusted_form["tenant"] = scope.tenant;
-    trusted_form["project"] = scope.project;
-    trusted_form["actor_user"] = scope.user;
     // A refusal, an error reply included, is the report's data and sets the exit status.
-    coordinator::Exchange exchange = coordinator::exchange_in_own_session(
-        *scope.coordinator, session, coordinator::PublicRequest{public_form},
-        coordinator::TrustedRequest{std::move(trusted_form)}, coordinator::ErrorReply::Keep);
+    coordinator::Exchange exchange = coordinator::request_in_scope(
+        *scope.coordinator, session, {{"type", "restart_task"}, {"process", args.process}, {"task", args.task}},
+        coordinator::trusted_scope(scope), coordinator::ErrorReply::Keep);
     core::Json summary = coordinator::task_restart_request_summary(exchange.reply, false);
     return frontend::CommandReport{{"command", "task restart"},
                                    {"coordinator", *scope.coordinator},

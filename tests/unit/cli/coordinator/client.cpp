@@ -179,6 +179,48 @@ TEST(SessionClient, RequestFormChoice) {
     }
 }
 
+TEST(SessionClient, TrustedFormScopeMembers) {
+    using cli::coordinator::ActorMember;
+    using cli::coordinator::TrustedScope;
+    struct Case {
+        std::string name;
+        core::Json public_form;
+        TrustedScope scope;
+        core::Json trusted;
+    };
+    const core::Json cancel{{"type", "cancel_process"}, {"process", "vp-1"}};
+    const std::vector<Case> cases = {
+        {"acting user as actor_user", cancel, {"acme", "rocket", "ada"},
+         {{"type", "cancel_process"},
+          {"process", "vp-1"},
+          {"tenant", "acme"},
+          {"project", "rocket"},
+          {"actor_user", "ada"}}},
+        {"acting user as user", {{"type", "list_agent_public_keys"}}, {"acme", "rocket", "ada", ActorMember::User},
+         {{"type", "list_agent_public_keys"}, {"tenant", "acme"}, {"project", "rocket"}, {"user", "ada"}}},
+        {"no acting user", cancel, {"acme", "rocket", "ada", ActorMember::None},
+         {{"type", "cancel_process"}, {"process", "vp-1"}, {"tenant", "acme"}, {"project", "rocket"}}},
+        {"no project: the request's own stands", {{"type", "create_project"}, {"project", "new"}},
+         {"acme", std::nullopt, "ada"},
+         {{"type", "create_project"}, {"project", "new"}, {"tenant", "acme"}, {"actor_user", "ada"}}},
+        {"no project and none in the request", {{"type", "list_projects"}}, {"acme", std::nullopt, "ada"},
+         {{"type", "list_projects"}, {"tenant", "acme"}, {"actor_user", "ada"}}},
+        {"scope members replace the request's", {{"type", "t"}, {"tenant", "x"}, {"actor_user", "x"}},
+         {"", "", ""}, {{"type", "t"}, {"tenant", ""}, {"project", ""}, {"actor_user", ""}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cli::coordinator::trusted_form(c.public_form, c.scope), c.trusted) << c.name;
+        // The authenticated wrapper always carries the public form untouched.
+        EXPECT_EQ(cli::coordinator::scoped_request("https://coord.example", stored_session_for("https://coord.example"),
+                                                   c.public_form, c.scope)["request"],
+                  c.public_form)
+            << c.name;
+    }
+    const cli::state::CliScopeArgs typed = scope();
+    EXPECT_EQ(cli::coordinator::trusted_form(cancel, cli::coordinator::trusted_scope(typed, ActorMember::None)),
+              (core::Json{{"type", "cancel_process"}, {"process", "vp-1"}, {"tenant", "acme"}, {"project", "rocket"}}));
+}
+
 TEST(SessionClient, FetchesWithoutCoordinatorContactNothing) {
     EXPECT_FALSE(
         cli::coordinator::list_task_events_if_available_with_session(std::nullopt, scope(), "vp-1", std::nullopt));
@@ -207,6 +249,27 @@ TEST(SessionClient, TaskEventFetchShapes) {
               (core::Json{{"type", "list_task_events"}, {"process", nullptr}, {"tenant", "t"}, {"project", "p"}, {"actor_user", "u"}}));
     EXPECT_EQ(frames[1].json()["payload"]["request"], (core::Json{{"type", "list_task_events"}, {"process", "vp-1"}}))
         << "the authenticated form carries no scope members";
+}
+
+TEST(SessionClient, ReportTaskEventsAreFetchedOnceAndShownRedacted) {
+    const auto none = cli::coordinator::task_events_for_report(std::nullopt, scope(), "vp-1", std::nullopt);
+    EXPECT_FALSE(none.fetched);
+    EXPECT_EQ(none.shown, nullptr);
+
+    ScriptedCoordinator coordinator;
+    const core::Json event{
+        {"task", "t1"}, {"stdout_tail", "password=p1"}, {"stderr_tail", "Bearer xyz"}, {"note", "token=n"}};
+    coordinator.script("list_task_events",
+                       Action::reply({{"type", "task_events"}, {"events", core::Json::array({event})}}));
+    const auto events =
+        cli::coordinator::task_events_for_report(coordinator.tcp_endpoint(), scope(), "vp-1", std::nullopt);
+    ASSERT_TRUE(events.fetched);
+    EXPECT_EQ(events.fetched->at("response").at("events").at(0), event) << "fragments read the events as fetched";
+    core::Json shown = *events.fetched;
+    shown["response"]["events"][0]["stdout_tail"] = "password=[redacted]";
+    shown["response"]["events"][0]["stderr_tail"] = "Bearer [redacted]";
+    EXPECT_EQ(events.shown, shown) << "only the tails are redacted";
+    EXPECT_EQ(coordinator.frames().size(), 1u);
 }
 
 TEST(SessionClient, AttachedNodeFetchCountsOnlyBooleanOnline) {

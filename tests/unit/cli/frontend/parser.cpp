@@ -129,8 +129,8 @@ TEST(CommandLine, Utf8AndDecimalChecks) {
                                                {"\xe2\x82", false},          // cut short
                                                {"\x80", false}})
         EXPECT_EQ(core::valid_utf8(c.text), c.valid) << c.text;
-    EXPECT_EQ(cli::frontend::parse_unsigned_decimal("007"), 7u);
-    EXPECT_FALSE(cli::frontend::parse_unsigned_decimal("5 "));
-    EXPECT_FALSE(cli::frontend::parse_unsigned_decimal("++5"));
-    EXPECT_FALSE(cli::frontend::parse_unsigned_decimal("99999999999999999999"));
+    EXPECT_EQ(core::parse_unsigned_decimal("007"), 7u);
+    EXPECT_FALSE(core::parse_unsigned_decimal("5 "));
+    EXPECT_FALSE(core::parse_unsigned_decimal("++5"));
+    EXPECT_FALSE(core::parse_unsigned_decimal("99999999999999999999"));
 }
