@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/process.hpp"
+#include "scripted_coordinator.hpp"
 #include "testkit.hpp"
 
 namespace core = brindlemoor::core;
@@ -118,6 +119,43 @@ TEST(CliEntry, RemovedWorkingDirectory) {
     EXPECT_EQ(login.exit_code, 1);
     EXPECT_EQ(login.out, "");
     EXPECT_EQ(login.err, "Error (unknown, exit 1): No such file or directory\n");
+}
+
+// A command that stores a file under the working directory looks the directory up before it
+// sends anything: inside a removed directory it fails with the system's message alone, and the
+// coordinator (a secret among what it would have received) hears nothing.
+TEST(CliEntry, ACommandThatStoresAFileFindsItsDirectoryGoneBeforeSendingAnything) {
+    scripted::ScriptedCoordinator coordinator;
+    coordinator.fallback(scripted::Action::reply(Json{{"type", "ok"}}));
+    const std::string tcp = coordinator.tcp_endpoint();
+    const std::string http = coordinator.http_endpoint();
+    testkit::TempDir dir;
+    const std::string gone = (dir.path() / "gone").string();
+    const std::string cli = testkit::cli_binary().string();
+    const std::vector<std::string> cases = {
+        "auth connect-self-hosted --session-secret-stdin --coordinator " + tcp,
+        "login --non-interactive --coordinator " + http,
+        "login --coordinator " + http,
+        "project init --coordinator " + tcp,
+        "project select p2 --coordinator " + tcp,
+        "admin bootstrap --yes --coordinator " + tcp,
+        "node attach --node n1 --coordinator " + tcp,
+        "logout --yes",
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args);
+        const std::size_t heard = coordinator.frames().size();
+        testkit::CliOptions options;
+        options.stdin_text = "s3cret-of-the-session\n";
+        options.env = {{"BRINDLEMOOR_BROWSER_OPEN_COMMAND", "/bin/true"}};
+        options.timeout_seconds = 20;
+        const auto r = testkit::run_program(
+            {"/bin/sh", "-c", "mkdir \"$1\" && cd \"$1\" && rmdir \"$1\" && exec \"$2\" " + args, "sh", gone, cli},
+            options);
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_EQ(r.err, "Error (unknown, exit 1): No such file or directory\n");
+        EXPECT_EQ(coordinator.frames().size(), heard);
+    }
 }
 
 TEST(CliEntry, LoginPlanNamesTheHostedCoordinator) {

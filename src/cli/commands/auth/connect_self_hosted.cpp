@@ -127,6 +127,9 @@ frontend::CommandReport connect_self_hosted_report(const ConnectSelfHostedArgs& 
         throw core::Error("self-hosted session configuration requires --coordinator <host:port>");
     if (core::blank(session_secret)) throw core::Error("self-hosted session secret from stdin must not be empty");
     const std::string& coordinator = *scope.coordinator;
+    // Where the session will be stored is settled before the secret goes anywhere: a working
+    // directory that is gone fails here, with nothing sent.
+    context.directory();
 
     // The secret to prove is the new one, so the request is built here, not from a stored session.
     cli::coordinator::JsonLineSession connection = cli::coordinator::JsonLineSession::connect(coordinator);
