@@ -37,7 +37,7 @@ demo: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target demo_programs $(BUILD_TOOL_FLAGS) >$(BUILD)/demo-build.log 2>&1 || \
 		{ cat $(BUILD)/demo-build.log; exit 1; }
-	@scripts/demo
+	@BRINDLEMOOR_BUILD_DIR="$(abspath $(BUILD))" scripts/demo
 
 # A build directory of its own, so that the benchmark options never reach $(BUILD).
 bench: deps
