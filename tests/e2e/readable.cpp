@@ -660,6 +660,7 @@ const std::vector<Case>& cases() {
                        {"task", "checksum"},
                        {"message", "task checksum is not at a clean boundary"},
                        {"requires_whole_process_restart", true}}}},
+         .exit_code = 1,
          .golden = "task_restart_not_at_clean_boundary.txt"},
         {.name = "task_restart_unconfirmed",
          .args = {"task", "restart", "fetch", "--coordinator", "{coordinator}", "--process", "vp-7"},
