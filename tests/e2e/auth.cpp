@@ -537,7 +537,8 @@ TEST(AuthConnectSelfHosted, StoresTheSessionAndNeverShowsTheSecret) {
     const auto readable = run_in(dir, connect_args(again.tcp_endpoint(), false), {}, kSelfHostedSecret + "\n");
     ASSERT_EQ(readable.exit_code, 0) << readable.err;
     EXPECT_EQ(readable.out, "Brindlemoor auth connect-self-hosted\nstatus: connected\ncoordinator: " +
-                                again.tcp_endpoint() + "\ntenant: acme\nproject: rocket\ncoordinator response: auth_status\n");
+                                again.tcp_endpoint() + "\ntenant: acme\nproject: rocket\ncoordinator response: auth_status\nuser: ada\n" +
+                                "session stored: " + session_path.string() + "\n");
 }
 
 TEST(AuthConnectSelfHosted, EachMismatchAndFailureHasItsStatus) {

@@ -99,7 +99,8 @@ TEST(CliEntry, AgentEnrollFingerprintsExactlyTheGivenText) {
     }
     const auto readable = run_cli({"agent", "enroll", "--public-key", "x"});
     EXPECT_EQ(readable.exit_code, 0);
-    EXPECT_EQ(readable.out, "Brindlemoor agent enroll\n");
+    EXPECT_EQ(readable.out,
+              "Brindlemoor agent enroll\nfingerprint: sha256:2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881\n");
 }
 
 // The working directory is read only by commands that need it: agent enroll works inside a
@@ -114,7 +115,8 @@ TEST(CliEntry, RemovedWorkingDirectory) {
     };
     const auto enroll = in_removed_dir("agent enroll --public-key x");
     EXPECT_EQ(enroll.exit_code, 0) << enroll.err;
-    EXPECT_EQ(enroll.out, "Brindlemoor agent enroll\n");
+    EXPECT_EQ(enroll.out,
+              "Brindlemoor agent enroll\nfingerprint: sha256:2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881\n");
     const auto login = in_removed_dir("login --plan");
     EXPECT_EQ(login.exit_code, 1);
     EXPECT_EQ(login.out, "");

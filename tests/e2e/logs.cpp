@@ -110,7 +110,10 @@ TEST(LogsAndArtifactList, TheTaskFilterAndRedaction) {
     // Without a filter every event gives an entry.
     auto all = run_in(dir, {"logs", "--coordinator", coordinator.tcp_endpoint()});
     EXPECT_EQ(all.exit_code, 0) << all.err;
-    EXPECT_EQ(all.out, "Brindlemoor logs\nlog entries: 3\nevents: 3\n");
+    EXPECT_EQ(all.out,
+              "Brindlemoor logs\nlog entries: 3\nevents: 3\nlogs:\n  build on node-a: stdout\n    compiled 3 crates\n"
+              "  build on node-a: stderr (truncated)\n    warning: secret=[redacted] in env\n  Build: stdout\n"
+              "    Authorization: Bearer [redacted]\n  stderr\n    plain\n");
 }
 
 TEST(LogsAndArtifactList, ArtifactsFromTheEvents) {

@@ -130,7 +130,15 @@ TEST(TaskRestart, EveryReplyIsReported) {
     };
     const std::vector<Case> cases = {
         {"accepted", {{"type", "task_restart"}, {"accepted", true}, {"task", "t1"}}, 0, "task_restart", nullptr},
-        {"bare acceptance word", {{"type", "task_restart"}}, 0, "task_restart", nullptr},
+        // Not accepted: the reply's message is the refusal, classified like any other.
+        {"not at a clean boundary",
+         {{"type", "task_restart"}, {"accepted", false}, {"message", "task t1 is not at a clean boundary"},
+          {"requires_whole_process_restart", true}},
+         1, "task_restart", "task t1 is not at a clean boundary"},
+        {"not accepted by policy",
+         {{"type", "task_restart"}, {"accepted", false}, {"message", "restart denied by tenant policy"}}, 23,
+         "task_restart", "restart denied by tenant policy"},
+        {"bare acceptance word", {{"type", "task_restart"}}, 1, "task_restart", "coordinator did not restart the task"},
         {"error reply kept as data", {{"type", "error"}, {"message", "debug read quota exceeded for debug-reads."}}, 22,
          "error", "debug read quota exceeded for debug-reads."},
         {"neither type nor message", {{"reason", "busy"}}, 1, "coordinator_response", "coordinator rejected task restart"},
@@ -169,7 +177,7 @@ TEST(TaskRestart, EveryReplyIsReported) {
 
 TEST(TaskRestart, AuthenticatedOnlyForTheSessionsCoordinator) {
     ScriptedCoordinator coordinator;
-    coordinator.script("restart_task", Action::reply({{"type", "task_restart"}}));
+    coordinator.script("restart_task", Action::reply({{"type", "task_restart"}, {"accepted", true}}));
     Workspace ws;
     ws.session(e2e::human_session(coordinator.tcp_endpoint()));
     // The session authenticates; its scope does not replace the options in the report.

@@ -104,7 +104,7 @@ Json task_restart_request_summary(const Json& response, bool requires_confirmati
         refusal["clean_boundary_required"] = true;
         return refusal;
     }
-    return Json{
+    Json summary{
         {"status", "task_restart"},
         {"operation", "restart_selected_task"},
         {"accepted", core::member_or(response, "accepted", false)},
@@ -124,6 +124,15 @@ Json task_restart_request_summary(const Json& response, bool requires_confirmati
         {"debug_reads_quota_limited", true},
         {"website_required", false},
     };
+    // A task_restart reply that did not restart the task is a refusal too: it carries the
+    // refusal's error and exit status beside the reply's own members.
+    const Json& accepted = summary["accepted"];
+    if (accepted.is_boolean() && !accepted.get<bool>()) {
+        const std::string error = response_error_message(response, "coordinator did not restart the task");
+        summary["error"] = error;
+        summary["machine_error"] = errors::cli_error_summary(error);
+    }
+    return summary;
 }
 
 }  // namespace brindlemoor::cli::coordinator

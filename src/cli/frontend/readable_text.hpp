@@ -1,6 +1,7 @@
 #pragma once
 // The readable text of a report: a title, then one line per fact the report carries, in a
-// fixed order of rules, each rule reading the members it knows and skipping the rest.
+// fixed order of rules, each rule reading the members it knows and skipping the rest; then
+// what the command did: the items of its lists, its outcome and the values to act on.
 
 #include <string>
 #include <string_view>

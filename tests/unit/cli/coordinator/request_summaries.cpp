@@ -64,7 +64,11 @@ TEST(RequestSummaries, AcceptedForms) {
         "clean_boundary_available": false, "active_task": false, "completed_event_observed": false,
         "requires_whole_process_restart": true, "message": null, "audit_event": null,
         "charged_debug_read_bytes": 0, "used_debug_read_bytes": 0, "debug_reads_quota_limited": true,
-        "website_required": false})"));
+        "website_required": false, "error": "coordinator did not restart the task",
+        "machine_error": {"category": "unknown", "stable_exit_code": 1, "process_exit_code_applied": false,
+                          "retryable_after_user_action": false, "message": "coordinator did not restart the task",
+                          "safe_failure": true,
+                          "next_actions": ["brindlemoor doctor", "rerun with --json for machine-readable details"]}})"));
     const Json restart = cli::coordinator::task_restart_request_summary(
         j(R"({"type": "task_restart", "accepted": true, "requires_whole_process_restart": false, "task": "t",
               "message": null, "charged_debug_read_bytes": 4096, "audit_event": {"id": 3}, "active_task": "odd"})"),
@@ -156,6 +160,22 @@ TEST(RequestSummaries, RefusalsSetTheExitStatusAndAcceptanceDoesNot) {
          {true, 21}},
         {"abort_request",
          cli::coordinator::process_abort_request_summary(j(R"({"type": "process_aborted"})"), false),
+         {false, 0}},
+        // A task_restart reply counts by its `accepted`: false is a refusal classified from the
+        // message, anything but a boolean false is left as the coordinator put it.
+        {"restart_request",
+         cli::coordinator::task_restart_request_summary(
+             j(R"({"type": "task_restart", "accepted": false, "message": "restart denied by tenant policy"})"), false),
+         {true, 23}},
+        {"restart_request",
+         cli::coordinator::task_restart_request_summary(
+             j(R"({"type": "task_restart", "accepted": false, "message": "task t is not at a clean boundary"})"), false),
+         {true, 1}},
+        {"restart_request",
+         cli::coordinator::task_restart_request_summary(j(R"({"type": "task_restart", "accepted": true})"), false),
+         {false, 0}},
+        {"restart_request",
+         cli::coordinator::task_restart_request_summary(j(R"({"type": "task_restart", "accepted": null})"), false),
          {false, 0}},
         {"restart_request",
          cli::coordinator::process_restart_request_summary(j(R"({"type": "process_started"})"), false),

@@ -28,10 +28,10 @@ TEST(ReportText, TitlesAndTopLevelFields) {
     check_goldens({
         {"command and status", R"({"command":"process list","status":"ok"})", "Brindlemoor process list\nstatus: ok"},
         {"command not text falls back to members", R"({"command":7,"public_key_fingerprint":"sha256:x"})",
-         "Brindlemoor agent enroll"},
+         "Brindlemoor agent enroll\nfingerprint: sha256:x"},
         {"nothing known", R"({"other":1})", "Brindlemoor report"},
         {"agent enrollment plan", R"({"public_key_fingerprint":"sha256:ab","browser_interaction_required_each_run":false})",
-         "Brindlemoor agent enroll"},
+         "Brindlemoor agent enroll\nfingerprint: sha256:ab"},
         {"login plan without url",
          R"({"coordinator":"https://c.example","human_flow":{"Browser":{"authorization_url":null,"pkce_required":true}}})",
          "Brindlemoor login\ncoordinator: https://c.example\nflow: browser"},
@@ -81,7 +81,7 @@ TEST(ReportText, ScopeLinksAndCounts) {
          "Brindlemoor report\nattached nodes: 1 (0 online)"},
         {"attached nodes with float count", R"({"attached_nodes":{"count":1.0}})", "Brindlemoor report"},
         {"quota posture and usage", R"({"quota_posture":{"current_usage":{"tasks":2}},"current_usage":null})",
-         "Brindlemoor report\nquota usage: {\"tasks\":2}\nquota usage: null"},
+         "Brindlemoor report\nquota usage: {\"tasks\":2}\nquota usage: null\nusage tasks: 2"},
         {"next blocked action null", R"({"next_blocked_action":null})", "Brindlemoor report"},
         {"next blocked action", R"({"next_blocked_action":{"b":1,"a":"x"}})",
          "Brindlemoor report\nnext blocked action: {\"a\":\"x\",\"b\":1}"},
@@ -147,7 +147,7 @@ TEST(ReportText, MachineErrorsAndConfirmation) {
                               "next_actions":["brindlemoor doctor","check coordinator policy for this action"]}})",
          "Brindlemoor process abort\nstatus: confirmation_required\nerror category: policy (exit 23)\n"
          "error next: brindlemoor doctor; check coordinator policy for this action\nconfirmation: required\n"
-         "next: brindlemoor process abort --yes"},
+         "next: brindlemoor process abort --yes\ntarget process: vp-current"},
         {"confirmed and not a flag", R"({"requires_confirmation":false,"external_website_required":false})",
          "Brindlemoor report\nconfirmation: confirmed\nexternal website required: false"},
         {"confirmation as text gives nothing", R"({"requires_confirmation":"true"})", "Brindlemoor report"},
@@ -295,6 +295,49 @@ TEST(ReportText, EqualMachineErrorsShowOnce) {
              "local_download":{"machine_error":{"category":"connectivity","stable_exit_code":25,"next_actions":["b"]}}})",
          "Brindlemoor report\nerror category: connectivity (exit 25)\nerror next: a\n"
          "error category: connectivity (exit 25)\nerror next: b"},
+    });
+}
+
+// The lines after the fixed ones: lists, outcomes and values, each from the members it knows.
+TEST(ReportText, WhatTheCommandDid) {
+    check_goldens({
+        {"items leave out absent fields and skip what is not an object",
+         R"({"coordinator":"c","processes":[{"process":"vp-1","state":"running"},7,{"process":"vp-2","epoch":3},
+             {"state":"queued","epoch":1.5}]})",
+         "Brindlemoor report\ncoordinator: c\nprocesses:\n  vp-1: running\n  vp-2: epoch 3\n  queued"},
+        {"a list of nothing readable gives no block", R"({"coordinator":"c","processes":[1,"x"]})",
+         "Brindlemoor report\ncoordinator: c"},
+        {"a list no coordinator gave gives no block", R"({"status":"requires_coordinator","processes":[]})",
+         "Brindlemoor report\nstatus: requires_coordinator"},
+        {"task events with their redacted reasons",
+         R"({"events":{"response":{"events":[
+              {"task":"t1","node":"n1","terminal_state":"failed","stderr_tail":"token=abc123 rejected\n  at step 2\n"},
+              {"task":"t2","terminal_state":"cancelled"},
+              {"task":"t3","terminal_state":"failed","status_code":4,"stderr_tail":""},
+              {"node":"n4"}]}}})",
+         "Brindlemoor report\nevents: 4\ntask events:\n  t1 on n1: failed: token=[redacted] rejected\n      at step 2\n"
+         "  t2: cancelled: task cancelled\n  t3: failed: task exited with status 4\n  on n4"},
+        {"log tails keep equal lines and are redacted",
+         R"({"events":{"response":{"events":[]}},"log_entries":[
+              {"task":"t","node":"n","stdout_tail":"a\na\n","stderr_tail":"password=hunter2","stderr_truncated":true},
+              {"task":"u","stdout_tail":""}]})",
+         "Brindlemoor report\nlog entries: 2\nevents: 0\nlogs:\n  t on n: stdout\n    a\n    a\n"
+         "  t on n: stderr (truncated)\n    password=[redacted]\n  u: no output"},
+        {"flattened values: nested labels, no nulls, no word twice",
+         R"({"command":"quota status","current_usage":{"b":{"c_d":1,"e":null},"a":true,"usage_total":2.5}})",
+         "Brindlemoor quota status\nquota usage: {\"a\":true,\"b\":{\"c_d\":1,\"e\":null},\"usage_total\":2.5}\n"
+         "usage a: true\nusage b c d: 1\nusage total: 2.5"},
+        {"a task not restarted, and the reply asks for the whole process",
+         R"({"restart_request":{"status":"task_restart","accepted":false,"error":"busy"},
+             "response":{"requires_whole_process_restart":true}})",
+         "Brindlemoor report\nnot restarted: busy\nwhole-process restart required: true"},
+        {"acceptance that is not a flag says nothing", R"({"restart_request":{"accepted":"yes"}})", "Brindlemoor report"},
+        {"a refusal without its own error text", R"({"cancel_request":{"accepted":false,"machine_error":{"message":"m"}}})",
+         "Brindlemoor report\nerror: m"},
+        {"grant expiry in UTC", R"({"enrollment_grant":{"grant":"g","expires_at_epoch_seconds":951782400}})",
+         "Brindlemoor report\nenrollment grant: g\ngrant expires: 2000-02-29T00:00:00Z"},
+        {"grant expiry past the year 9999", R"({"enrollment_grant":{"expires_at_epoch_seconds":253402300800}})",
+         "Brindlemoor report\ngrant expires: epoch second 253402300800"},
     });
 }
 
