@@ -483,7 +483,7 @@ void push_local_run_lines(Lines& lines, const core::Json& report) {
     if (const auto* address = core::text_member(boundary, "coordinator_address"))
         lines.push_back("coordinator: " + *address +
                         (started_coordinator ? " (started by this run)" : " (already running, left running)"));
-    if (run) push_nested_string_field(lines, *run, "bundle_digest", "bundle");
+    if (run) push_nested_string_field(lines, *run, "bundle_digest", "bundle digest");
     if (core::flag_member(boundary, "cli_process_started_node_process").value_or(false))
         if (auto pid = core::count_member(boundary, "spawned_node_process_id"))
             lines.push_back("node pid: " + std::to_string(*pid));

@@ -237,14 +237,14 @@ TEST(ReportText, LocalRunsStartsAndLocalWrites) {
     const std::string cancelled = local_run(boundary_started, R"({"state":"cancelled"})");
     const std::string without_session = R"({"boundary":{},"node_report":{},"plan":{"entry":"build"}})";
     const std::string local_tail =
-        "\nentry: build\nprocess: vp-current\ncoordinator: 127.0.0.1:4100 (started by this run)\nbundle: sha256:bd\n"
+        "\nentry: build\nprocess: vp-current\ncoordinator: 127.0.0.1:4100 (started by this run)\nbundle digest: sha256:bd\n"
         "node pid: 42\ncoordinator pid: 41";
     check_goldens({
         {"completed local run", completed.c_str(), "Brindlemoor run\nmain: completed" + local_tail},
         {"coordinator given by address",
          adopted.c_str(),
          "Brindlemoor run\nmain: completed (status 2)\nentry: build\nprocess: vp-current\n"
-         "coordinator: 127.0.0.1:4200 (already running, left running)\nbundle: sha256:bd\nnode pid: 43"},
+         "coordinator: 127.0.0.1:4200 (already running, left running)\nbundle digest: sha256:bd\nnode pid: 43"},
         {"failed main gives its redacted reason", failed.c_str(),
          "Brindlemoor run\nmain: failed: db login: password=[redacted] refused" + local_tail},
         {"failed main without standard error", exited.c_str(),
