@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "machine_errors.hpp"
 #include "scripted_coordinator.hpp"
 #include "testkit.hpp"
 #include "workspace.hpp"
@@ -410,6 +411,48 @@ TEST(ProcessList, Failures) {
     e2e::expect_request_failures(coordinator.tcp_endpoint(), [](const std::string& endpoint) {
         return std::vector<std::string>{"process", "list", "--coordinator", endpoint, "--json"};
     });
+}
+
+// The words of a URL, of libcurl's text about its host and of an HTTP reason phrase are not the
+// client's: an HTTP failure is classified by what the client and the system say alone.
+TEST(ProcessList, HttpFailuresAreClassifiedByTheClientsOwnWords) {
+    const testkit::RefusingPort refusing;
+    ScriptedCoordinator coordinator;
+    coordinator.script("list_processes", Action::http_status(204, "quota exceeded after the timeout"));
+    const std::string port = std::to_string(refusing.port());
+    struct Case {
+        std::string coordinator;
+        std::string category;
+        std::string message;  // the start of the error line's message
+    };
+    std::vector<Case> cases;
+    // libcurl names the host in its text; the system's "Connection refused" decides.
+    for (const std::string host :
+         {"plain", "quota-tools", "dns-check", "permission-denied", "policy", "capability", "auth-401", "panic"}) {
+        cases.push_back({"https://" + host + ".localhost:" + port, "connectivity",
+                         "coordinator HTTP request failed: Couldn't connect to server: Failed to connect to " + host +
+                             ".localhost port " + port + " after "});
+    }
+    const std::string http = coordinator.http_endpoint();
+    cases.push_back({http + "/quota-tools", "program",
+                     "coordinator HTTP request failed: " + http + "/quota-tools/api/v1/control: status code 404\n"});
+    cases.push_back({http, "unknown",
+                     "coordinator HTTP request failed: coordinator returned HTTP 204 quota exceeded after the timeout\n"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.coordinator);
+        Workspace ws;
+        if (c.coordinator.starts_with("https://")) ws.session(e2e::human_session(c.coordinator));
+        const auto result = ws.run({"process", "list", "--coordinator", c.coordinator, "--json"});
+        const int status = e2e::category_table().at(c.category).exit_status;
+        EXPECT_EQ(result.exit_code, status);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind("Error (" + c.category + ", exit " + std::to_string(status) + "): " + c.message, 0),
+                  0u)
+            << result.err;
+        if (c.category == "connectivity") {
+            EXPECT_NE(result.err.find("(Connection refused (os error 111))\n"), std::string::npos) << result.err;
+        }
+    }
 }
 
 }  // namespace list_cases
