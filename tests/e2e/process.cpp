@@ -455,6 +455,50 @@ TEST(ProcessList, HttpFailuresAreClassifiedByTheClientsOwnWords) {
     }
 }
 
+// A coordinator's error reply fails the command with the category its message gives, the one
+// printed inside the error, whatever other members the reply holds; a reply without a message
+// is read whole.
+TEST(CoordinatorErrorReply, ItsMessageAloneSettlesTheExitStatus) {
+    struct Reply {
+        std::string compact;  // as the client prints it: compact, keys in byte order
+        std::string category;
+    };
+    const std::vector<Reply> replies{
+        {R"({"message":"quota exceeded for cpu","type":"error"})", "quota"},
+        {R"({"hint":"try again after the timeout","message":"bad request","type":"error"})", "unknown"},
+        {R"({"detail":"permission denied by policy","message":"bad request","type":"error"})", "unknown"},
+        {R"({"detail":"quota exceeded for cpu","message":"not authenticated","type":"error"})", "authentication"},
+        {R"({"message":"placement failed","next":"check dns and 401","type":"error"})", "capability"},
+        {R"({"detail":"quota exceeded for cpu","type":"error"})", "quota"},
+        {R"({"type":"error"})", "unknown"},
+    };
+    struct Command {
+        std::vector<std::string> args;
+        std::string operation;
+    };
+    const std::vector<Command> commands{
+        {{"process", "list"}, "list_processes"},
+        {{"node", "list"}, "list_node_descriptors"},
+        {{"key", "list"}, "list_agent_public_keys"},
+    };
+    for (const auto& command : commands) {
+        for (const auto& reply : replies) {
+            SCOPED_TRACE(command.args[0] + " " + command.args[1] + ": " + reply.compact);
+            ScriptedCoordinator coordinator;
+            coordinator.script(command.operation, Action::reply(Json::parse(reply.compact)));
+            std::vector<std::string> args = command.args;
+            args.insert(args.end(), {"--coordinator", coordinator.tcp_endpoint()});
+            const auto result = Workspace().run(args);
+            const int status = e2e::category_table().at(reply.category).exit_status;
+            const std::string label = reply.category + ", exit " + std::to_string(status);
+            EXPECT_EQ(result.exit_code, status);
+            EXPECT_EQ(result.err, "Error (" + label + "): coordinator error (" + label + "): " + reply.compact + "\n");
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(coordinator.frames().size(), 1u);
+        }
+    }
+}
+
 }  // namespace list_cases
 
 
