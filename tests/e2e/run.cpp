@@ -658,6 +658,63 @@ TEST(RunCoordinator, AnUnacknowledgedLaunchIsRolledBack) {
     }
 }
 
+// A reply quoted in a failed run is the coordinator's text: its members decide nothing, and an
+// error reply's message alone gives the category. On a named coordinator the launch is answered
+// badly (and rolled back); on local services the node's enrollment grant is refused.
+TEST(RunCoordinator, WordsInAQuotedReplyDecideNothing) {
+    struct Case {
+        std::string name;
+        bool local;     // local services on the scripted coordinator, else a coordinator run
+        Json reply;     // to launch_task, or to create_node_enrollment_grant
+        std::string category;
+        std::string message;  // the outermost message
+    };
+    const std::string launch = "coordinator main launch was not acknowledged: ";
+    const std::string enrollment = "local coordinator refused node enrollment: ";
+    const std::vector<Case> cases = {
+        {"launch queued", false, Json{{"type", "queued"}, {"reason", "quota exceeded, permission denied"}}, "unknown",
+         launch + R"({"reason":"quota exceeded, permission denied","type":"queued"})"},
+        {"launch refused with a hint", false,
+         Json{{"type", "error"}, {"message", "no node has room"}, {"hint", "retry after the timeout"}}, "unknown",
+         launch + R"({"hint":"retry after the timeout","message":"no node has room","type":"error"})"},
+        {"launch refused by quota", false,
+         Json{{"type", "error"}, {"message", "quota exceeded for cpu"}, {"detail", "dns"}}, "quota",
+         launch + R"({"detail":"dns","message":"quota exceeded for cpu","type":"error"})"},
+        {"grant of another type", true, Json{{"type", "refused"}, {"detail", "policy: 401"}}, "unknown",
+         enrollment + R"({"detail":"policy: 401","type":"refused"})"},
+        {"grant refused with a hint", true,
+         Json{{"type", "error"}, {"message", "grants are off"}, {"next", "check dns, then panic"}}, "unknown",
+         enrollment + R"({"message":"grants are off","next":"check dns, then panic","type":"error"})"},
+        {"grant refused by policy", true,
+         Json{{"type", "error"}, {"message", "enrollment disallowed"}, {"detail", "quota"}}, "policy",
+         enrollment + R"({"detail":"quota","message":"enrollment disallowed","type":"error"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunProject project;
+        ScriptedCoordinator coordinator;
+        coordinator.respond("start_process", acknowledge_start);
+        coordinator.script("abort_process", Action::reply({{"type", "process_aborted"}}));
+        coordinator.script("launch_task", c.local ? Action::reply({{"type", "main_launched"},
+                                                                   {"task_instance", "ti:vp-current:main"}})
+                                                  : Action::reply(c.reply));
+        if (c.local) {
+            coordinator.script("list_processes",
+                               Action::reply({{"type", "processes"},
+                                              {"processes", {{{"process", "vp-current"},
+                                                              {"main_wait_state", "waiting_for_node"}}}}}));
+            coordinator.script("create_node_enrollment_grant", Action::reply(c.reply));
+        }
+        const auto result =
+            project.run({"--project", "proj", "--coordinator", c.local ? coordinator.tcp_endpoint() : tcp(coordinator)});
+        const int status = e2e::category_table().at(c.category).exit_status;
+        EXPECT_EQ(result.err, error_line(c.category + ", exit " + std::to_string(status), c.message));
+        EXPECT_EQ(result.exit_code, status);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(project.standins().count("brindlemoor-node"), 0u);
+    }
+}
+
 TEST(RunCoordinator, ADroppedStartReplyIsRolledBackOverAFreshConnection) {
     RunProject project;
     ScriptedCoordinator coordinator;

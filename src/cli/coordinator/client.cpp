@@ -39,7 +39,7 @@ core::Json JsonLineSession::request(core::Json payload) {
     // The error line shows the category printed here, whatever else the reply holds.
     const errors::CliErrorCategory category = error_reply_category(reply);
     const int code = errors::stable_exit_code_for_category(category);
-    fail_quoting_reply(core::MessageText("coordinator error (" + category + ", exit " + std::to_string(code) + "): "),
+    fail_quoting_reply("coordinator error (" + category + ", exit " + std::to_string(code) + "): " + quoted_reply(reply),
                        reply);
 }
 

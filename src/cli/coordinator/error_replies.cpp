@@ -12,8 +12,9 @@ errors::CliErrorCategory error_reply_category(const core::Json& reply) {
     return errors::classify_cli_error_message(message ? *message : core::to_compact_json(reply));
 }
 
-void fail_quoting_reply(const core::MessageText& context, const core::Json& reply) {
-    const core::MessageText message = context + core::quoted_part(core::to_compact_json(reply));
+core::MessageText quoted_reply(const core::Json& reply) { return core::quoted_part(core::to_compact_json(reply)); }
+
+void fail_quoting_reply(const core::MessageText& message, const core::Json& reply) {
     if (is_error_reply(reply)) throw errors::CategorizedError(message, error_reply_category(reply));
     throw core::Error(message);
 }

@@ -16,8 +16,11 @@ bool is_error_reply(const core::Json& reply);
 // reply as compact JSON.
 errors::CliErrorCategory error_reply_category(const core::Json& reply);
 
-// Fails with `context` followed by the reply as compact JSON: a CategorizedError of the reply's
-// category for an error reply, else an error whose own words are those of `context`.
-[[noreturn]] void fail_quoting_reply(const core::MessageText& context, const core::Json& reply);
+// The reply as compact JSON, as a quoted part of a message.
+core::MessageText quoted_reply(const core::Json& reply);
+
+// Fails with `message`, which quotes `reply`: a CategorizedError of the reply's category for an
+// error reply, else an error whose category only the message's own words can name.
+[[noreturn]] void fail_quoting_reply(const core::MessageText& message, const core::Json& reply);
 
 }  // namespace brindlemoor::cli::coordinator
