@@ -386,6 +386,70 @@ TEST(RunLocal, ASignalDuringTheBuildEndsCargoAndWhatItStarted) {
     }
 }
 
+// Cargo's group is out of the terminal's reach, so a stop of the client (Ctrl-Z, a background
+// read or write of the terminal) stops it and what it started first, and the continue takes
+// them all up again; `run` stops its local coordinator the same way. A termination signal then
+// ends everything as before, also one that comes while all are stopped.
+TEST(RunLocal, AStopOfTheClientHoldsCargoUntilItContinues) {
+    struct Case {
+        std::string command;
+        std::string name;
+        int stop;
+        bool terminate_while_stopped;
+    };
+    const std::vector<Case> cases = {
+        {"build", "TSTP", SIGTSTP, false}, {"build", "TTIN", SIGTTIN, false}, {"build", "TTOU", SIGTTOU, false},
+        {"build", "TSTP", SIGTSTP, true},  {"run", "TSTP", SIGTSTP, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.name + (c.terminate_while_stopped ? " then TERM" : ""));
+        RunProject project;
+        project.cargo.hang("build");
+        testkit::CliOptions options = project.options();
+        options.own_process_group = true;
+        testkit::BackgroundCli client({c.command, "--project", "proj"}, options);
+        ASSERT_TRUE(testkit::eventually([&] { return project.cargo.hanging("build").has_value(); }));
+        const auto [cargo, compiler] = *project.cargo.hanging("build");
+        std::vector<pid_t> held{cargo, compiler};
+        if (c.command == "run") {
+            const auto standins = project.standins();
+            const auto coordinator = standins.find("brindlemoor-coordinator");
+            ASSERT_NE(coordinator, standins.end());
+            held.push_back(coordinator->second["pid"].get<pid_t>());
+        }
+        const auto all_in = [&](auto wanted) {
+            return testkit::eventually([&] {
+                if (!wanted(testkit::process_state(client.pid()))) return false;
+                for (const pid_t pid : held)
+                    if (!wanted(testkit::process_state(pid))) return false;
+                return true;
+            }, 5);
+        };
+        const auto stopped = [](char state) { return state == 'T'; };
+        const auto going = [](char state) { return state == 'S' || state == 'R'; };
+
+        client.signal(c.stop);
+        EXPECT_TRUE(all_in(stopped)) << "stopped: the client, cargo, its compiler (and the local coordinator)";
+        if (c.terminate_while_stopped) client.signal(SIGTERM);
+        client.signal(SIGCONT);
+        if (!c.terminate_while_stopped) {
+            EXPECT_TRUE(all_in(going)) << "continued: all of them";
+            // Held until the end: nothing went on while stopped.
+            EXPECT_TRUE(project.cargo.hanging("build").has_value());
+            client.signal(SIGTERM);
+        }
+        const auto result = client.wait();
+        EXPECT_EQ(result.signal, SIGTERM) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(project.cargo.signal_seen("build"), "TERM");
+        for (const pid_t pid : held) {
+            EXPECT_TRUE(testkit::eventually([&] { return !testkit::process_running(pid); }, 5)) << pid;
+            if (testkit::process_running(pid)) ::kill(pid, SIGKILL);
+        }
+        project.expect_all_recorded_gone();
+    }
+}
+
 // The processes the local stand-in coordinator holds for the default scope, as the client lists them.
 Json local_processes(const std::string& address) {
     const auto listed = testkit::run_cli({"process", "list", "--coordinator", address, "--json"});
