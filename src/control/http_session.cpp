@@ -42,7 +42,7 @@ HttpSession::HttpSession(std::string_view trimmed, Duration connect_timeout, Dur
     }
     const CurlLibrary& lib = curl_library();
     curl_.reset(lib.easy_init());
-    if (curl_ == nullptr) throw ControlTransportError::http("failed to initialise the HTTP client");
+    if (curl_ == nullptr) throw ControlTransportError::http(core::MessageText("failed to initialise the HTTP client"));
     const long connect_ms = to_millis(connect_timeout);
     // libcurl has no per-read time-out: bound the whole exchange by the connect time-out
     // plus one read/write time-out for sending and one for receiving.
@@ -155,17 +155,19 @@ core::Json HttpSession::exchange(const std::string& frame, bool drop_reply) {
     bool stopped_by_us = code == CURLE_WRITE_ERROR && (body_too_large_ || discard_reply_);
     if (code != CURLE_OK && !stopped_by_us) {
         if (code == CURLE_HTTP_RETURNED_ERROR) {
-            throw ControlTransportError::http(url_ + ": status code " + std::to_string(status));
+            throw ControlTransportError::http(core::quoted_part(url_) + ": status code " + std::to_string(status));
         }
         long os_errno = 0;
         lib.easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
-        std::string description = describe_http_client_failure(code, os_errno, error_buffer);
+        core::MessageText description = describe_http_client_failure(code, os_errno, error_buffer);
         if (refused_socket_) description += " (refused to connect to an address that is not loopback)";
         throw ControlTransportError::http(description);
     }
     if (drop_reply) throw ControlTransportError::closed();
     if (status != 200) {
-        throw ControlTransportError::http("coordinator returned HTTP " + std::to_string(status) + " " + reason_phrase_);
+        // The reason phrase is the peer's free text.
+        throw ControlTransportError::http("coordinator returned HTTP " + std::to_string(status) + " " +
+                                          core::quoted_part(reason_phrase_));
     }
     if (body_too_large_) throw ControlTransportError::frame_too_large();
     try {

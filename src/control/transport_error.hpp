@@ -22,7 +22,8 @@ public:
     static ControlTransportError io(std::string io_text);
     // The cause is the JSON reader's error.
     static ControlTransportError json(const core::JsonError& error);
-    static ControlTransportError http(std::string description);
+    // libcurl's text and the URL are quoted parts of the description (core::quoted_part).
+    static ControlTransportError http(const core::MessageText& description);
     static ControlTransportError frame_too_large();
     static ControlTransportError closed();
     static ControlTransportError unavailable_in_wasm();
@@ -32,14 +33,16 @@ public:
     const std::string& detail() const { return detail_; }
 
 private:
-    ControlTransportError(Kind kind, std::string message, std::string detail, std::exception_ptr cause);
+    ControlTransportError(Kind kind, const core::MessageText& message, std::string detail, std::exception_ptr cause);
     Kind kind_;
     std::string detail_;
 };
 
 // The description of a libcurl failure: curl's own text, the system error behind it, and
 // the words a reader (and the error classifier) needs for lookups, refusals and time-outs.
-// Loads the HTTP library; throws ControlTransportError (Http) when it cannot be loaded.
-std::string describe_http_client_failure(int curl_code, long os_errno, std::string_view error_buffer);
+// Curl's text names the host and says what it likes, so it is a quoted part: only the
+// client's words and the system's decide the category. Loads the HTTP library; throws
+// ControlTransportError (Http) when it cannot be loaded.
+core::MessageText describe_http_client_failure(int curl_code, long os_errno, std::string_view error_buffer);
 
 }  // namespace brindlemoor::control

@@ -111,6 +111,19 @@ std::string outermost_own_words(const std::exception_ptr& error) {
     }
 }
 
+MessageText outermost_message_text(const std::exception_ptr& error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return e.message_text();
+    } catch (const std::exception& e) {
+        return MessageText(e.what());
+    } catch (...) {
+        return MessageText("unknown error");
+    }
+}
+
 void rethrow_with_context(std::string context) {
     throw Error(std::move(context), std::current_exception());
 }

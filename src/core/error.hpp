@@ -12,8 +12,10 @@
 
 namespace brindlemoor::core {
 
-// A message and where in it the client put a path or an endpoint it was given. The words of
-// such a part are the user's choice, not the failure's: the error classifier passes over them.
+// A message and where in it the client put text that is not its own: a path or an endpoint it
+// was given, or what another program or a peer said (cargo's standard error, libcurl's error
+// text, a coordinator's reply). The words of such a part are not the failure's: the error
+// classifier passes over them.
 class MessageText {
 public:
     struct Span {
@@ -34,12 +36,14 @@ public:
 
 private:
     friend MessageText quoted_part(std::string_view path_or_endpoint);
+    friend class Error;
+    MessageText(std::string text, std::vector<Span> quoted) : text_(std::move(text)), quoted_(std::move(quoted)) {}
 
     std::string text_;
     std::vector<Span> quoted_;
 };
 
-// A path's or an endpoint's text as a quoted part.
+// A path's or an endpoint's text, or another program's, as a quoted part.
 MessageText quoted_part(std::string_view path_or_endpoint);
 
 MessageText operator+(MessageText left, std::string_view right);
@@ -59,6 +63,8 @@ public:
     const std::exception_ptr& cause() const noexcept { return cause_; }
     // Where what() quotes a path or an endpoint.
     const std::vector<MessageText::Span>& quoted() const noexcept { return quoted_; }
+    // what() with its quoted parts, for a message that repeats this one.
+    MessageText message_text() const { return MessageText(what(), quoted_); }
 
 private:
     std::exception_ptr cause_;
@@ -89,6 +95,8 @@ std::string error_chain_text(const std::exception_ptr& error);
 std::string outermost_message(const std::exception_ptr& error);
 // The outermost message with the paths and endpoints it quotes left out.
 std::string outermost_own_words(const std::exception_ptr& error);
+// The outermost message with its quoted parts, for a message that repeats it.
+MessageText outermost_message_text(const std::exception_ptr& error);
 
 // Throws a new link whose cause is the exception being handled. Only call inside a catch block.
 [[noreturn]] void rethrow_with_context(std::string context);

@@ -32,8 +32,9 @@ struct SpawnOptions {
     OutputMode stderr_mode = OutputMode::Capture;
     // The child leads a process group of its own and is sent SIGKILL when the client dies; the
     // group is killed by kill_and_wait, by wait_process and by the termination handler
-    // (core/signals), so that what a wrapper script started goes too. Not for a child that
-    // needs the terminal's foreground group.
+    // (core/signals), so that what a wrapper script started goes too; the handler also stops and
+    // continues the group with the client. Not for a child that needs the terminal's foreground
+    // group.
     bool own_process_group = false;
     // A child in the client's group that the termination handler ends all the same, by its pid
     // (what it starts is not reached): for one that needs the terminal's foreground group.

@@ -16,6 +16,9 @@ namespace brindlemoor::core {
 namespace {
 
 constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals whose default action stops the client: the terminal's Ctrl-Z, and a read or a
+// write of the terminal from the background.
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 // How long a child that was passed the signal may take to end by it before SIGKILL.
 constexpr long kForwardGraceMilliseconds = 1000;
@@ -52,6 +55,9 @@ TerminalSlot terminals[4];
 // Set once a termination signal has given the terminals their settings back: a continue after
 // that must not take echo away again.
 std::atomic<int> terminals_restored{0};
+// Set while the children's groups are stopped because the client stopped, so that only the
+// continue after such a stop continues them.
+std::atomic<int> children_stopped{0};
 // Nonzero while a TerminationDeferred lives; the signal it recorded, 0 when none.
 std::atomic<int> deferring{0};
 std::atomic<int> recorded{0};
@@ -72,6 +78,17 @@ sigset_t termination_set() noexcept {
     return set;
 }
 
+// What a clean-up holds back: the other termination signals, the continue (which must not
+// silence a terminal the clean-up restored) and Ctrl-Z (which must not stop the children it
+// ends). Not the terminal's background stops: held, they would let the client change the
+// terminal from the background instead of stopping it.
+sigset_t held_set() noexcept {
+    sigset_t set = termination_set();
+    sigaddset(&set, SIGCONT);
+    sigaddset(&set, SIGTSTP);
+    return set;
+}
+
 long monotonic_milliseconds() noexcept {
     timespec now{};
     (void)::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -85,13 +102,26 @@ void restore_terminals() noexcept {
     }
 }
 
+// Sends `signal_number` to the group of every registered child that leads one.
+void signal_child_groups(int signal_number) noexcept {
+    for (auto& slot : children) {
+        if (slot.state.load() == kReady && slot.group) (void)::kill(-slot.pid, signal_number);
+    }
+}
+
+// Continues the children's groups if the client's stop had stopped them.
+void continue_child_groups() noexcept {
+    if (children_stopped.exchange(0) != 0) signal_child_groups(SIGCONT);
+}
+
 // Sends every registered child its signal: SIGKILL, or the handler's own for one that is
-// passed it.
+// passed it (continued first when a stop of the client holds it, so that it can act on it).
 void signal_children(int signal_number) noexcept {
     for (auto& slot : children) {
         if (slot.state.load() != kReady) continue;
         (void)::kill(slot.group ? -slot.pid : slot.pid, slot.forward ? signal_number : SIGKILL);
     }
+    continue_child_groups();
 }
 
 // Signals the children, gives those that were passed the signal their grace, kills what is
@@ -170,9 +200,38 @@ void on_termination(int signal_number) {
     errno = saved_errno;
 }
 
-void on_continue(int) {
-    if (terminals_restored.load() != 0) return;
+// A child in a group of its own is out of the terminal's reach: Ctrl-Z stops the client alone.
+// The groups are stopped here first, then the client stops by the signal's default action; once
+// continued, so are they.
+void on_stop(int signal_number) {
     const int saved_errno = errno;
+    children_stopped.store(1);
+    signal_child_groups(SIGSTOP);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    struct sigaction own {};
+    (void)::sigaction(signal_number, &default_action, &own);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    (void)::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    // Returns once the client is continued, or at once where the system discards the stop (a
+    // process group that no shell controls).
+    (void)::raise(signal_number);
+    (void)::sigprocmask(SIG_BLOCK, &only, nullptr);
+    (void)::sigaction(signal_number, &own, nullptr);
+    continue_child_groups();
+    errno = saved_errno;
+}
+
+void on_continue(int) {
+    const int saved_errno = errno;
+    continue_child_groups();
+    if (terminals_restored.load() != 0) {
+        errno = saved_errno;
+        return;
+    }
     for (auto& slot : terminals) {
         if (slot.state.load() != kReady) continue;
         // In the background the terminal is not ours to change; `fg` continues us again.
@@ -187,17 +246,23 @@ void on_continue(int) {
 void install_termination_cleanup() {
     struct sigaction action {};
     action.sa_handler = on_termination;
-    // One cleanup at a time: the others wait until the first has ended the process. A continue
-    // meanwhile must not silence the terminal it restored.
-    action.sa_mask = termination_set();
-    sigaddset(&action.sa_mask, SIGCONT);
+    // One cleanup at a time: the others wait until the first has ended the process.
+    action.sa_mask = held_set();
     action.sa_flags = SA_RESTART;
-    for (int signal_number : kTerminationSignals) {
+    // One stop at a time, and no clean-up inside one: it comes once the client is continued.
+    struct sigaction stop {};
+    stop.sa_handler = on_stop;
+    stop.sa_mask = held_set();
+    for (int signal_number : kStopSignals) sigaddset(&stop.sa_mask, signal_number);
+    stop.sa_flags = SA_RESTART;
+    const auto install_unless_ignored = [](int signal_number, const struct sigaction& wanted) {
         struct sigaction current {};
-        if (::sigaction(signal_number, nullptr, &current) != 0) continue;
-        if (current.sa_handler == SIG_IGN) continue;
-        (void)::sigaction(signal_number, &action, nullptr);
-    }
+        if (::sigaction(signal_number, nullptr, &current) != 0) return;
+        if (current.sa_handler == SIG_IGN) return;
+        (void)::sigaction(signal_number, &wanted, nullptr);
+    };
+    for (int signal_number : kTerminationSignals) install_unless_ignored(signal_number, action);
+    for (int signal_number : kStopSignals) install_unless_ignored(signal_number, stop);
     struct sigaction continued {};
     continued.sa_handler = on_continue;
     continued.sa_mask = termination_set();
@@ -206,8 +271,7 @@ void install_termination_cleanup() {
 }
 
 TerminationSignalsHeld::TerminationSignalsHeld() noexcept {
-    sigset_t held = termination_set();
-    sigaddset(&held, SIGCONT);
+    const sigset_t held = held_set();
     ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
 }
 
@@ -304,8 +368,7 @@ int poll_unless_terminating(pollfd* fds, nfds_t count, int timeout_milliseconds)
 
 void end_by_termination_signal(int signal_number) noexcept {
     // The handler's own state: no other clean-up starts inside this one.
-    sigset_t held = termination_set();
-    sigaddset(&held, SIGCONT);
+    const sigset_t held = held_set();
     ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
     deferring.store(0);
     end_by(signal_number);

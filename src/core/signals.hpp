@@ -3,7 +3,9 @@
 // not leave running are ended, the named temporary files it is writing are removed and a
 // terminal whose echo it switched off gets its settings back. The handler then restores the
 // signal's default action and raises it again, so the exit status still names the signal.
-// Everything here is a fixed table of slots that the handler reads with async-signal-safe calls
+// A stop (SIGTSTP, SIGTTIN, SIGTTOU) stops the groups of the children that have one first, as
+// the terminal's signal would have stopped them in the client's group; the continue continues
+// them. Everything here is a fixed table of slots that the handler reads with async-signal-safe calls
 // only; a registration that finds the table full does nothing.
 
 #include <exception>
@@ -15,13 +17,14 @@
 
 namespace brindlemoor::core {
 
-// Installs the handler for the four termination signals; a signal ignored at start (nohup)
-// stays ignored. Also installs the SIGCONT handler that puts a registered terminal's quiet
-// settings back after a stop. Calling it again changes nothing.
+// Installs the handler for the four termination signals and the one for the three stop signals;
+// a signal ignored at start (nohup) stays ignored. Also installs the SIGCONT handler that
+// continues the children's groups and puts a registered terminal's quiet settings back after a
+// stop. Calling it again changes nothing.
 void install_termination_cleanup();
 
-// Holds the termination signals (and the continue handler) back in this thread for the value's
-// lifetime, so that making a thing and registering it are one step for the handlers.
+// Holds the termination signals (and the continue handler and Ctrl-Z's) back in this thread for
+// the value's lifetime, so that making a thing and registering it are one step for the handlers.
 class TerminationSignalsHeld {
 public:
     TerminationSignalsHeld() noexcept;

@@ -157,8 +157,11 @@ void script_sign_in(ScriptedCoordinator& coordinator, const Json& started, int p
     });
 }
 
-const std::string kProgressLines =
-    "Opening Brindlemoor browser login: " + kAuthorizationUrl + "\nWaiting for the hosted login callback to complete.\n";
+std::string progress_lines(const std::string& url) {
+    return "Opening Brindlemoor browser login: " + url + "\nWaiting for the hosted login callback to complete.\n";
+}
+
+const std::string kProgressLines = progress_lines(kAuthorizationUrl);
 
 }  // namespace
 
@@ -362,6 +365,12 @@ TEST(AuthLogin, RefusalsEndTheSignInBeforeAnythingIsStored) {
          {{"BRINDLEMOOR_BROWSER_OPEN_COMMAND", "no such opener"}}, 1,
          "unknown, exit 1): failed to start browser opener for " + kAuthorizationUrl + ": No such file or directory",
          true, false},
+        // The URL is the coordinator's text: its words decide nothing.
+        {"opener for a URL that spells a category", started_reply("https://idp.example/quota/denied?next=timeout"),
+         std::nullopt, {{"BRINDLEMOOR_BROWSER_OPEN_COMMAND", "no such opener"}}, 1,
+         "unknown, exit 1): failed to start browser opener for https://idp.example/quota/denied?next=timeout: No such "
+         "file or directory",
+         true, false},
         {"unknown poll status", started_reply(), Json{{"type", "oidc_browser_session_pending"}}, {}, 1,
          "unknown, exit 1): coordinator returned an invalid hosted login status", true, true},
         {"scoped session without a secret", started_reply(),
@@ -384,7 +393,7 @@ TEST(AuthLogin, RefusalsEndTheSignInBeforeAnythingIsStored) {
         const auto r = run_in(dir, {"login", "--json", "--coordinator", endpoint}, c.env);
         EXPECT_EQ(r.exit_code, c.status);
         EXPECT_EQ(r.out, "");
-        const std::string progress = c.progress ? kProgressLines : "";
+        const std::string progress = c.progress ? progress_lines((*c.started)["authorization_url"]) : "";
         if (c.started) {
             EXPECT_EQ(r.err, progress + "Error (" + c.error + "\n");
         } else {
@@ -560,6 +569,11 @@ TEST(AuthConnectSelfHosted, EachMismatchAndFailureHasItsStatus) {
          R"(Error (authorization, exit 21): self-hosted session project mismatch: coordinator returned "rocket-2", expected "rocket")"},
         {"actor", confirmed("acme", "rocket", "eve"), {}, line_in, 1,
          R"(Error (unknown, exit 1): self-hosted session actor mismatch: coordinator returned "eve", expected "ada")"},
+        // What the coordinator returned is its text, whatever it spells.
+        {"actor spelling a category", confirmed("acme", "rocket", "quota-bot"), {}, line_in, 1,
+         R"(Error (unknown, exit 1): self-hosted session actor mismatch: coordinator returned "quota-bot", expected "ada")"},
+        {"tenant spelling a category", confirmed("policy 401"), {}, line_in, 21,
+         R"(Error (authorization, exit 21): self-hosted session tenant mismatch: coordinator returned "policy 401", expected "acme")"},
         {"not confirmed", [] { Json r = confirmed(); r["authenticated"] = "true"; return r; }(), {}, line_in, 1,
          "Error (unknown, exit 1): self-hosted coordinator did not confirm the CLI session"},
         {"secret refused", Json{{"type", "error"}, {"message", "session credential has been revoked"}}, {}, line_in, 20,
@@ -897,6 +911,35 @@ TEST(AuthLogout, WithYesTheFileGoesWhateverTheCoordinatorSays) {
         EXPECT_EQ(sent.size(), c.sent ? 1u : 0u);
         if (c.sent) {
             EXPECT_EQ(sent[0]["request"], (Json{{"type", "revoke_cli_session"}}));
+        }
+    }
+}
+
+// A report that shows a failed exchange classifies it by the client's words and the system's: a
+// coordinator named with classifier words, that libcurl repeats, is still unreachable.
+TEST(AuthLogout, AnUnreachableCoordinatorIsConnectivityWhateverItsNameSpells) {
+    const testkit::RefusingPort refusing;
+    const std::string port = std::to_string(refusing.port());
+    for (const std::string host : {"plain", "quota-tools", "policy", "auth-401", "permission"}) {
+        const std::string endpoint = "https://" + host + ".localhost:" + port;
+        SCOPED_TRACE(endpoint);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"logout", "--yes", "--json"}, {"auth", "status", "--json"}}) {
+            testkit::TempDir dir;
+            write_session(dir, stored_session(endpoint));
+            const auto r = run_in(dir, args);
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            const Json report = Json::parse(r.out);
+            const Json& outcome = args[0] == "logout" ? report["server_session_revocation"]
+                                                      : report["coordinator_account_status"];
+            EXPECT_EQ(outcome["reachable"], false) << outcome;
+            const std::string error = outcome["error"];
+            EXPECT_EQ(error.rfind("coordinator HTTP request failed: Couldn't connect to server: Failed to connect to " +
+                                      host + ".localhost port " + port,
+                                  0),
+                      0u)
+                << error;
+            EXPECT_EQ(outcome["machine_error"], e2e::machine_error("connectivity", error));
         }
     }
 }

@@ -314,6 +314,50 @@ TEST(BuildCli, FailureRows) {
     }
 }
 
+// Cargo's standard error is cargo's text, not the client's: the same type error ends alike
+// whatever the crate is called or the broken line says, in the build step and in metadata.
+TEST(BuildCli, WordsInCargosOutputDecideNothing) {
+    const auto type_error = [](const std::string& krate, const std::string& line) {
+        return "error[E0308]: mismatched types\n --> src/lib.rs:3:30\n  |\n3 |     " + line +
+               "\n  |                              ^^^ expected `u32`, found `&str`\n\nerror: could not compile `" +
+               krate + "` (lib) due to 1 previous error";
+    };
+    struct Case {
+        std::string krate;
+        std::string line;
+    };
+    const std::vector<Case> cases{
+        {"hello", "let count: u32 = \"x\";"},
+        {"quota-tools", "let count: u32 = \"x\";"},
+        {"dns-check", "let count: u32 = \"x\";"},
+        {"hello", "let retry_timeout: u32 = \"x\";"},
+        {"permission-probes", "let denied: u32 = \"401\";"},
+        {"hello", "let policy = capability(\"active process\"); // panic, exit status, envs/gpu"},
+        {"auth-401", "let _ = \"not authenticated, forbidden, connection refused\";"},
+        {"metering", "let limit_exceeded: u32 = \"stderr\";"},
+    };
+    const std::string manifest = (fs::path("proj") / "Cargo.toml").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.krate + ": " + c.line);
+        const std::string stderr_text = type_error(c.krate, c.line);
+        {
+            Project p;
+            p.cargo.set("build", "status", "101");
+            p.cargo.set("build", "stderr", "   Compiling " + c.krate + " v0.1.0\n" + stderr_text + "\n\n");
+            expect_failure(p.cli({"build", "--project", "proj"}), "unknown", 1,
+                           "Wasm bundle compilation failed for " + manifest + ": Compiling " + c.krate +
+                               " v0.1.0\n" + stderr_text);
+        }
+        {
+            Project p;
+            p.cargo.set("metadata", "status", "101");
+            p.cargo.set("metadata", "stderr", stderr_text + "\n");
+            expect_failure(p.cli({"build", "--project", "proj"}), "unknown", 1,
+                           "cargo metadata failed for " + manifest + ": " + stderr_text);
+        }
+    }
+}
+
 TEST(BuildCli, BlockedBuildsExitWithTheDiagnosticCategoryAndStartNoCargo) {
     struct Case {
         const char* what;

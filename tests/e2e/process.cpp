@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "machine_errors.hpp"
 #include "scripted_coordinator.hpp"
 #include "testkit.hpp"
 #include "workspace.hpp"
@@ -410,6 +411,92 @@ TEST(ProcessList, Failures) {
     e2e::expect_request_failures(coordinator.tcp_endpoint(), [](const std::string& endpoint) {
         return std::vector<std::string>{"process", "list", "--coordinator", endpoint, "--json"};
     });
+}
+
+// The words of a URL, of libcurl's text about its host and of an HTTP reason phrase are not the
+// client's: an HTTP failure is classified by what the client and the system say alone.
+TEST(ProcessList, HttpFailuresAreClassifiedByTheClientsOwnWords) {
+    const testkit::RefusingPort refusing;
+    ScriptedCoordinator coordinator;
+    coordinator.script("list_processes", Action::http_status(204, "quota exceeded after the timeout"));
+    const std::string port = std::to_string(refusing.port());
+    struct Case {
+        std::string coordinator;
+        std::string category;
+        std::string message;  // the start of the error line's message
+    };
+    std::vector<Case> cases;
+    // libcurl names the host in its text; the system's "Connection refused" decides.
+    for (const std::string host :
+         {"plain", "quota-tools", "dns-check", "permission-denied", "policy", "capability", "auth-401", "panic"}) {
+        cases.push_back({"https://" + host + ".localhost:" + port, "connectivity",
+                         "coordinator HTTP request failed: Couldn't connect to server: Failed to connect to " + host +
+                             ".localhost port " + port + " after "});
+    }
+    const std::string http = coordinator.http_endpoint();
+    cases.push_back({http + "/quota-tools", "program",
+                     "coordinator HTTP request failed: " + http + "/quota-tools/api/v1/control: status code 404\n"});
+    cases.push_back({http, "unknown",
+                     "coordinator HTTP request failed: coordinator returned HTTP 204 quota exceeded after the timeout\n"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.coordinator);
+        Workspace ws;
+        if (c.coordinator.starts_with("https://")) ws.session(e2e::human_session(c.coordinator));
+        const auto result = ws.run({"process", "list", "--coordinator", c.coordinator, "--json"});
+        const int status = e2e::category_table().at(c.category).exit_status;
+        EXPECT_EQ(result.exit_code, status);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind("Error (" + c.category + ", exit " + std::to_string(status) + "): " + c.message, 0),
+                  0u)
+            << result.err;
+        if (c.category == "connectivity") {
+            EXPECT_NE(result.err.find("(Connection refused (os error 111))\n"), std::string::npos) << result.err;
+        }
+    }
+}
+
+// A coordinator's error reply fails the command with the category its message gives, the one
+// printed inside the error, whatever other members the reply holds; a reply without a message
+// is read whole.
+TEST(CoordinatorErrorReply, ItsMessageAloneSettlesTheExitStatus) {
+    struct Reply {
+        std::string compact;  // as the client prints it: compact, keys in byte order
+        std::string category;
+    };
+    const std::vector<Reply> replies{
+        {R"({"message":"quota exceeded for cpu","type":"error"})", "quota"},
+        {R"({"hint":"try again after the timeout","message":"bad request","type":"error"})", "unknown"},
+        {R"({"detail":"permission denied by policy","message":"bad request","type":"error"})", "unknown"},
+        {R"({"detail":"quota exceeded for cpu","message":"not authenticated","type":"error"})", "authentication"},
+        {R"({"message":"placement failed","next":"check dns and 401","type":"error"})", "capability"},
+        {R"({"detail":"quota exceeded for cpu","type":"error"})", "quota"},
+        {R"({"type":"error"})", "unknown"},
+    };
+    struct Command {
+        std::vector<std::string> args;
+        std::string operation;
+    };
+    const std::vector<Command> commands{
+        {{"process", "list"}, "list_processes"},
+        {{"node", "list"}, "list_node_descriptors"},
+        {{"key", "list"}, "list_agent_public_keys"},
+    };
+    for (const auto& command : commands) {
+        for (const auto& reply : replies) {
+            SCOPED_TRACE(command.args[0] + " " + command.args[1] + ": " + reply.compact);
+            ScriptedCoordinator coordinator;
+            coordinator.script(command.operation, Action::reply(Json::parse(reply.compact)));
+            std::vector<std::string> args = command.args;
+            args.insert(args.end(), {"--coordinator", coordinator.tcp_endpoint()});
+            const auto result = Workspace().run(args);
+            const int status = e2e::category_table().at(reply.category).exit_status;
+            const std::string label = reply.category + ", exit " + std::to_string(status);
+            EXPECT_EQ(result.exit_code, status);
+            EXPECT_EQ(result.err, "Error (" + label + "): coordinator error (" + label + "): " + reply.compact + "\n");
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(coordinator.frames().size(), 1u);
+        }
+    }
 }
 
 }  // namespace list_cases

@@ -386,6 +386,70 @@ TEST(RunLocal, ASignalDuringTheBuildEndsCargoAndWhatItStarted) {
     }
 }
 
+// Cargo's group is out of the terminal's reach, so a stop of the client (Ctrl-Z, a background
+// read or write of the terminal) stops it and what it started first, and the continue takes
+// them all up again; `run` stops its local coordinator the same way. A termination signal then
+// ends everything as before, also one that comes while all are stopped.
+TEST(RunLocal, AStopOfTheClientHoldsCargoUntilItContinues) {
+    struct Case {
+        std::string command;
+        std::string name;
+        int stop;
+        bool terminate_while_stopped;
+    };
+    const std::vector<Case> cases = {
+        {"build", "TSTP", SIGTSTP, false}, {"build", "TTIN", SIGTTIN, false}, {"build", "TTOU", SIGTTOU, false},
+        {"build", "TSTP", SIGTSTP, true},  {"run", "TSTP", SIGTSTP, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.name + (c.terminate_while_stopped ? " then TERM" : ""));
+        RunProject project;
+        project.cargo.hang("build");
+        testkit::CliOptions options = project.options();
+        options.own_process_group = true;
+        testkit::BackgroundCli client({c.command, "--project", "proj"}, options);
+        ASSERT_TRUE(testkit::eventually([&] { return project.cargo.hanging("build").has_value(); }));
+        const auto [cargo, compiler] = *project.cargo.hanging("build");
+        std::vector<pid_t> held{cargo, compiler};
+        if (c.command == "run") {
+            const auto standins = project.standins();
+            const auto coordinator = standins.find("brindlemoor-coordinator");
+            ASSERT_NE(coordinator, standins.end());
+            held.push_back(coordinator->second["pid"].get<pid_t>());
+        }
+        const auto all_in = [&](auto wanted) {
+            return testkit::eventually([&] {
+                if (!wanted(testkit::process_state(client.pid()))) return false;
+                for (const pid_t pid : held)
+                    if (!wanted(testkit::process_state(pid))) return false;
+                return true;
+            }, 5);
+        };
+        const auto stopped = [](char state) { return state == 'T'; };
+        const auto going = [](char state) { return state == 'S' || state == 'R'; };
+
+        client.signal(c.stop);
+        EXPECT_TRUE(all_in(stopped)) << "stopped: the client, cargo, its compiler (and the local coordinator)";
+        if (c.terminate_while_stopped) client.signal(SIGTERM);
+        client.signal(SIGCONT);
+        if (!c.terminate_while_stopped) {
+            EXPECT_TRUE(all_in(going)) << "continued: all of them";
+            // Held until the end: nothing went on while stopped.
+            EXPECT_TRUE(project.cargo.hanging("build").has_value());
+            client.signal(SIGTERM);
+        }
+        const auto result = client.wait();
+        EXPECT_EQ(result.signal, SIGTERM) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(project.cargo.signal_seen("build"), "TERM");
+        for (const pid_t pid : held) {
+            EXPECT_TRUE(testkit::eventually([&] { return !testkit::process_running(pid); }, 5)) << pid;
+            if (testkit::process_running(pid)) ::kill(pid, SIGKILL);
+        }
+        project.expect_all_recorded_gone();
+    }
+}
+
 // The processes the local stand-in coordinator holds for the default scope, as the client lists them.
 Json local_processes(const std::string& address) {
     const auto listed = testkit::run_cli({"process", "list", "--coordinator", address, "--json"});
@@ -655,6 +719,63 @@ TEST(RunCoordinator, AnUnacknowledgedLaunchIsRolledBack) {
         EXPECT_EQ(sent[2]["request_id"], "cli-1") << c.name;
         EXPECT_EQ(sent[2]["payload"]["launch_attempt"], sent[0]["payload"]["launch_attempt"]) << c.name;
         EXPECT_EQ(coordinator.connections_accepted(), 2u) << c.name;
+    }
+}
+
+// A reply quoted in a failed run is the coordinator's text: its members decide nothing, and an
+// error reply's message alone gives the category. On a named coordinator the launch is answered
+// badly (and rolled back); on local services the node's enrollment grant is refused.
+TEST(RunCoordinator, WordsInAQuotedReplyDecideNothing) {
+    struct Case {
+        std::string name;
+        bool local;     // local services on the scripted coordinator, else a coordinator run
+        Json reply;     // to launch_task, or to create_node_enrollment_grant
+        std::string category;
+        std::string message;  // the outermost message
+    };
+    const std::string launch = "coordinator main launch was not acknowledged: ";
+    const std::string enrollment = "local coordinator refused node enrollment: ";
+    const std::vector<Case> cases = {
+        {"launch queued", false, Json{{"type", "queued"}, {"reason", "quota exceeded, permission denied"}}, "unknown",
+         launch + R"({"reason":"quota exceeded, permission denied","type":"queued"})"},
+        {"launch refused with a hint", false,
+         Json{{"type", "error"}, {"message", "no node has room"}, {"hint", "retry after the timeout"}}, "unknown",
+         launch + R"({"hint":"retry after the timeout","message":"no node has room","type":"error"})"},
+        {"launch refused by quota", false,
+         Json{{"type", "error"}, {"message", "quota exceeded for cpu"}, {"detail", "dns"}}, "quota",
+         launch + R"({"detail":"dns","message":"quota exceeded for cpu","type":"error"})"},
+        {"grant of another type", true, Json{{"type", "refused"}, {"detail", "policy: 401"}}, "unknown",
+         enrollment + R"({"detail":"policy: 401","type":"refused"})"},
+        {"grant refused with a hint", true,
+         Json{{"type", "error"}, {"message", "grants are off"}, {"next", "check dns, then panic"}}, "unknown",
+         enrollment + R"({"message":"grants are off","next":"check dns, then panic","type":"error"})"},
+        {"grant refused by policy", true,
+         Json{{"type", "error"}, {"message", "enrollment disallowed"}, {"detail", "quota"}}, "policy",
+         enrollment + R"({"detail":"quota","message":"enrollment disallowed","type":"error"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunProject project;
+        ScriptedCoordinator coordinator;
+        coordinator.respond("start_process", acknowledge_start);
+        coordinator.script("abort_process", Action::reply({{"type", "process_aborted"}}));
+        coordinator.script("launch_task", c.local ? Action::reply({{"type", "main_launched"},
+                                                                   {"task_instance", "ti:vp-current:main"}})
+                                                  : Action::reply(c.reply));
+        if (c.local) {
+            coordinator.script("list_processes",
+                               Action::reply({{"type", "processes"},
+                                              {"processes", {{{"process", "vp-current"},
+                                                              {"main_wait_state", "waiting_for_node"}}}}}));
+            coordinator.script("create_node_enrollment_grant", Action::reply(c.reply));
+        }
+        const auto result =
+            project.run({"--project", "proj", "--coordinator", c.local ? coordinator.tcp_endpoint() : tcp(coordinator)});
+        const int status = e2e::category_table().at(c.category).exit_status;
+        EXPECT_EQ(result.err, error_line(c.category + ", exit " + std::to_string(status), c.message));
+        EXPECT_EQ(result.exit_code, status);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(project.standins().count("brindlemoor-node"), 0u);
     }
 }
 

@@ -126,9 +126,10 @@ core::Json write_bundle(const BundleDirectory& bundle_directory, const CompiledW
 
 namespace {
 
-// Cargo's standard error as shown in a failure message.
-std::string trimmed_stderr(const core::RunResult& result) {
-    return std::string(core::trim_unicode_space(core::lossy_utf8(result.stderr_text)));
+// Cargo's standard error as shown in a failure message: cargo's words, not the client's, so
+// a crate or a source line that spells "quota" or "timeout" decides no category.
+core::MessageText trimmed_stderr(const core::RunResult& result) {
+    return core::quoted_part(core::trim_unicode_space(core::lossy_utf8(result.stderr_text)));
 }
 
 // Runs cargo with captured output; a start failure becomes `start_failure` with the cause.

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "cli/coordinator/task_events.hpp"
+#include "cli/coordinator/error_replies.hpp"
 #include "cli/errors/classification.hpp"
 #include "core/error.hpp"
 #include "core/wire.hpp"
@@ -34,15 +35,13 @@ core::Json JsonLineSession::request_allow_error(core::Json payload) {
 
 core::Json JsonLineSession::request(core::Json payload) {
     core::Json reply = request_allow_error(std::move(payload));
-    const std::string* type = core::text_member(reply, "type");
-    if (!type || *type != "error") return reply;
+    if (!is_error_reply(reply)) return reply;
 
-    const std::string* message = core::text_member(reply, "message");
-    const errors::CliErrorCategory category =
-        errors::classify_cli_error_message(message ? *message : core::to_compact_json(reply));
+    // The error line shows the category printed here, whatever else the reply holds.
+    const errors::CliErrorCategory category = error_reply_category(reply);
     const int code = errors::stable_exit_code_for_category(category);
-    throw core::Error("coordinator error (" + category + ", exit " + std::to_string(code) +
-                      "): " + core::to_compact_json(reply));
+    fail_quoting_reply("coordinator error (" + category + ", exit " + std::to_string(code) + "): " + quoted_reply(reply),
+                       reply);
 }
 
 core::Json authenticated_or_local_trusted_request(std::string_view endpoint,

@@ -183,16 +183,40 @@ CliErrorSummary cli_error_summary_with_default(std::string_view message, std::st
     return cli_error_summary_for_category(category, message);
 }
 
-CliErrorCategory failure_category(const std::exception_ptr& failure) {
+std::optional<CliErrorCategory> settled_category(const std::exception_ptr& failure) {
+    if (!failure) return std::nullopt;
     try {
         std::rethrow_exception(failure);
     } catch (const CategorizedError& categorized) {
         return categorized.category();
     } catch (...) {
-        // A path or endpoint the client quoted is the user's wording: "quota-tools" in a
-        // project path says nothing about the failure.
-        return classify_cli_error_message(core::outermost_own_words(failure));
+        return std::nullopt;
     }
+}
+
+CliErrorCategory failure_category(const std::exception_ptr& failure) {
+    if (auto own = settled_category(failure)) return *own;
+    // A path, an endpoint or another program's text that the client quoted is not its wording:
+    // "quota-tools" in a project path or in cargo's output says nothing about the failure.
+    const CliErrorCategory worded = classify_cli_error_message(core::outermost_own_words(failure));
+    if (worded != cli_category::unknown) return worded;
+    std::exception_ptr next = failure;
+    while (next) {
+        try {
+            std::rethrow_exception(next);
+        } catch (const CategorizedError& categorized) {
+            return categorized.category();
+        } catch (const core::Error& link) {
+            next = link.cause();
+        } catch (...) {
+            next = nullptr;
+        }
+    }
+    return worded;
+}
+
+CliErrorSummary failure_summary(const std::exception_ptr& failure) {
+    return cli_error_summary_for_category(failure_category(failure), core::outermost_message(failure));
 }
 
 }  // namespace brindlemoor::cli::errors

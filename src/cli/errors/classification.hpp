@@ -2,6 +2,7 @@
 // Error categories, stable exit statuses and the machine-readable error summary.
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,22 +49,33 @@ CliErrorSummary cli_error_summary_for_category(std::string_view category, std::s
 CliErrorSummary cli_error_summary(std::string_view message);
 CliErrorSummary cli_error_summary_with_default(std::string_view message, std::string_view default_category);
 
-// A failure whose category was settled where it arose (a refusal whose summary the coordinator's
-// message already classified, a task's own failure), so the error line does not guess it again
-// from a message that quotes whole replies.
+// A failure whose category was settled where it arose (a coordinator's error reply, a refusal
+// whose summary the coordinator's message already classified, a task's own failure), so the
+// error line does not guess it again from a message that quotes whole replies.
 class CategorizedError : public core::Error {
 public:
     CategorizedError(std::string message, CliErrorCategory category)
         : core::Error(std::move(message)), category_(std::move(category)) {}
+    CategorizedError(const core::MessageText& message, CliErrorCategory category)
+        : core::Error(message), category_(std::move(category)) {}
     const CliErrorCategory& category() const noexcept { return category_; }
 
 private:
     CliErrorCategory category_;
 };
 
-// The category of a failure: its own for a CategorizedError, else that of its outermost message
-// with the paths and endpoints it quotes left out.
+// The category of a failure: its own for a CategorizedError; else that of its outermost message
+// with the parts it quotes left out, when those words name one; else the category settled by
+// the nearest CategorizedError among its causes (a context that names no category keeps it);
+// else "unknown".
 CliErrorCategory failure_category(const std::exception_ptr& failure);
+
+// The category of the failure when it is a CategorizedError itself, else nothing.
+std::optional<CliErrorCategory> settled_category(const std::exception_ptr& failure);
+
+// The summary of a failure that a report shows instead of ending the command: the category of
+// failure_category and the outermost message.
+CliErrorSummary failure_summary(const std::exception_ptr& failure);
 
 // The resource word of a quota message, or "unknown".
 std::string quota_resource_category(std::string_view message);

@@ -3,6 +3,7 @@
 #include "core/base64.hpp"
 #include "core/error.hpp"
 #include "core/process.hpp"
+#include "core/signals.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -345,6 +346,7 @@ BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, const
     spawn.stdin_mode = brindlemoor::core::StdinMode::Inherit;
     spawn.stdout_mode = brindlemoor::core::OutputMode::Inherit;
     spawn.stderr_mode = brindlemoor::core::OutputMode::Inherit;
+    spawn.own_process_group = options.own_process_group;
     const Redirect in(0, options.stdin_path.value_or("/dev/null"), O_RDONLY);
     const Redirect out(1, scratch_ / "stdout", O_WRONLY | O_CREAT | O_TRUNC);
     const Redirect err(2, scratch_ / "stderr", O_WRONLY | O_CREAT | O_TRUNC);
@@ -370,6 +372,8 @@ CliResult BackgroundProgram::wait(unsigned seconds) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, &raw, 0);
     }
+    // Reaped here, not by the process starter: its record of a group goes too.
+    brindlemoor::core::unregister_child(pid_);
     pid_ = -1;
     result.exit_code = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     result.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
@@ -387,15 +391,19 @@ bool eventually(const std::function<bool()>& condition, double seconds) {
     return true;
 }
 
-bool process_running(pid_t pid) {
+char process_state(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
-    if (!std::getline(stat, text)) return false;
+    if (!std::getline(stat, text)) return '\0';
     // The state follows the command name, which is in parentheses and may hold anything.
     const auto close = text.rfind(')');
-    if (close == std::string::npos || close + 2 >= text.size()) return false;
-    const char state = text[close + 2];
-    return state != 'Z' && state != 'X';
+    if (close == std::string::npos || close + 2 >= text.size()) return '\0';
+    return text[close + 2];
+}
+
+bool process_running(pid_t pid) {
+    const char state = process_state(pid);
+    return state != '\0' && state != 'Z' && state != 'X';
 }
 
 void copy_hello_example(const fs::path& destination) {

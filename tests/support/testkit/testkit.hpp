@@ -83,6 +83,10 @@ struct CliOptions {
     // Kill the program after this many seconds (it then ends with status 124), for a run that a
     // fault could make block.
     std::optional<unsigned> timeout_seconds;
+    // BackgroundProgram only: the program leads a process group of its own. A stop signal stops
+    // it by its default action wherever the test runs: a group whose leader's parent is outside
+    // it is never orphaned, and the system discards such a stop in an orphaned group.
+    bool own_process_group = false;
 };
 
 // Runs build/brindlemoor with the arguments.
@@ -123,6 +127,9 @@ public:
 bool eventually(const std::function<bool()>& condition, double seconds = 10);
 // True while the process runs: a zombie waiting for its parent counts as ended.
 bool process_running(pid_t pid);
+// The state letter of /proc/PID/stat ('S', 'R', 'T' for stopped, 'Z', ...), or '\0' when the
+// process is gone.
+char process_state(pid_t pid);
 
 // Sets an environment variable (or, given nothing, removes it) for the lifetime of the value;
 // the earlier state comes back after.

@@ -34,7 +34,7 @@ TEST(ControlTransportError, EveryKindHasItsFixedMessageAndOnlyIoAndJsonACause) {
         {E::json(core::JsonError("unexpected end of input at line 1, column 1")), K::Json,
          "coordinator transport JSON failed: unexpected end of input at line 1, column 1",
          "unexpected end of input at line 1, column 1"},
-        {E::http("coordinator returned HTTP 204 No Content"), K::Http,
+        {E::http(core::MessageText("coordinator returned HTTP 204 No Content")), K::Http,
          "coordinator HTTP request failed: coordinator returned HTTP 204 No Content", "coordinator returned HTTP 204 No Content"},
         {E::frame_too_large(), K::FrameTooLarge, "coordinator control frame exceeds 1048576 bytes", ""},
         {E::closed(), K::Closed, "coordinator closed the local control session without a response", ""},
@@ -51,6 +51,8 @@ TEST(ControlTransportError, EveryKindHasItsFixedMessageAndOnlyIoAndJsonACause) {
     }
 }
 
+// Curl's text is quoted: the client's words and the system's must name the failure on their
+// own, and a host whose name spells another category's word changes nothing.
 TEST(ControlTransportError, HttpClientFailureDescriptionsCarryClassifierWords) {
     struct Case {
         int code;
@@ -59,14 +61,27 @@ TEST(ControlTransportError, HttpClientFailureDescriptionsCarryClassifierWords) {
     };
     const std::vector<Case> cases = {
         {CURLE_COULDNT_RESOLVE_HOST, 0, "Could not resolve host: coord.example"},
+        {CURLE_COULDNT_RESOLVE_HOST, 0, "Could not resolve host: quota-policy.example"},
         {CURLE_COULDNT_RESOLVE_PROXY, 0, "Could not resolve proxy: proxy.example"},
         {CURLE_COULDNT_CONNECT, ECONNREFUSED, "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server"},
+        {CURLE_COULDNT_CONNECT, ECONNREFUSED, "Failed to connect to quota-tools.localhost port 9 after 0 ms: Couldn't connect to server"},
+        {CURLE_COULDNT_CONNECT, EHOSTUNREACH, "Failed to connect to permission.example port 9 after 3 ms: Couldn't connect to server"},
+        {CURLE_COULDNT_CONNECT, 0, "Failed to connect to denied.localhost port 9 after 0 ms: Couldn't connect to server"},
         {CURLE_OPERATION_TIMEDOUT, 0, ""},
         {CURLE_OPERATION_TIMEDOUT, 0, "Operation timed out after 500 milliseconds with 0 bytes received"},
+        {CURLE_OPERATION_TIMEDOUT, ETIMEDOUT, "Failed to connect to quota.localhost port 9 after 500 ms: Timeout was reached"},
     };
     for (const auto& c : cases) {
-        std::string text = control::describe_http_client_failure(c.code, c.os_errno, c.buffer);
-        EXPECT_EQ(cli::errors::classify_cli_error_message("coordinator HTTP request failed: " + text), "connectivity")
-            << text;
+        const core::MessageText text = control::describe_http_client_failure(c.code, c.os_errno, c.buffer);
+        const core::MessageText message = "coordinator HTTP request failed: " + text;
+        EXPECT_EQ(cli::errors::classify_cli_error_message(message.unquoted_text()), "connectivity") << text.text();
+        EXPECT_NE(text.text().find(c.buffer), std::string::npos) << text.text();
     }
+    // A refusal the system names keeps its message as it was.
+    EXPECT_EQ(control::describe_http_client_failure(CURLE_COULDNT_CONNECT, ECONNREFUSED,
+                                                    "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't "
+                                                    "connect to server")
+                  .text(),
+              "Couldn't connect to server: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to "
+              "server (Connection refused (os error 111))");
 }

@@ -70,8 +70,9 @@ void check_confirmed_scope(const Json& reply, const state::CliScopeArgs& scope) 
         const std::string* returned = core::text_member(reply, field);
         const std::string got = returned ? *returned : std::string();
         if (got != *wanted) {
+            // What the coordinator returned is its text: it decides no category.
             throw core::Error(std::string("self-hosted session ") + field + " mismatch: coordinator returned " +
-                              quoted(got) + ", expected " + quoted(*wanted));
+                              core::quoted_part(quoted(got)) + ", expected " + quoted(*wanted));
         }
     }
     const auto authenticated = core::flag_member(reply, "authenticated");

@@ -164,7 +164,9 @@ void start_browser_opener(const std::string& url) {
     options.stdout_mode = core::OutputMode::Null;
     options.stderr_mode = core::OutputMode::Null;
     // Started and forgotten: the sign-in goes on whether or not a browser really opens.
-    core::with_context("failed to start browser opener for " + url, [&] { core::spawn_process(options); });
+    // The URL is the coordinator's text.
+    core::with_context("failed to start browser opener for " + core::quoted_part(url),
+                       [&] { core::spawn_process(options); });
 }
 
 bool is_scoped_cli_session(const core::Json& final_reply) {

@@ -24,11 +24,15 @@ using core::Json;
 
 namespace {
 
-Json revocation_failure(const std::string& coordinator, const std::string& error, std::optional<std::uint64_t> requests) {
-    Json outcome{
-        {"attempted", true},          {"revoked", false}, {"reachable", false},
-        {"coordinator", coordinator}, {"error", error},   {"machine_error", errors::cli_error_summary(error)},
-        {"next_actions", kLoginLine}};
+Json revocation_failure(const std::string& coordinator, const std::exception_ptr& failure,
+                        std::optional<std::uint64_t> requests) {
+    Json outcome{{"attempted", true},
+                 {"revoked", false},
+                 {"reachable", false},
+                 {"coordinator", coordinator},
+                 {"error", core::outermost_message(failure)},
+                 {"machine_error", errors::failure_summary(failure)},
+                 {"next_actions", kLoginLine}};
     if (requests) outcome["coordinator_session_requests"] = *requests;
     return outcome;
 }
@@ -60,16 +64,16 @@ Json revoke_stored_cli_session_if_possible(const std::optional<state::StoredCliS
     std::optional<cli::coordinator::JsonLineSession> connection;
     try {
         connection.emplace(cli::coordinator::JsonLineSession::connect(coordinator));
-    } catch (const std::exception& e) {
-        return revocation_failure(coordinator, outermost_message_of(e), std::nullopt);
+    } catch (const std::exception&) {
+        return revocation_failure(coordinator, std::current_exception(), std::nullopt);
     }
     Json reply;
     try {
         reply = connection->request_allow_error(Json{{"type", "authenticated"},
                                                      {"session_secret", *session->session_secret},
                                                      {"request", Json{{"type", "revoke_cli_session"}}}});
-    } catch (const std::exception& e) {
-        return revocation_failure(coordinator, outermost_message_of(e), connection->completed_requests());
+    } catch (const std::exception&) {
+        return revocation_failure(coordinator, std::current_exception(), connection->completed_requests());
     }
     const std::uint64_t requests = connection->completed_requests();
     const std::string* type = core::text_member(reply, "type");

@@ -22,8 +22,6 @@ bool named_in(const std::array<std::string_view, N>& names, std::string_view key
 
 }  // namespace
 
-std::string outermost_message_of(const std::exception& e) { return e.what(); }
-
 bool is_provider_token_field(std::string_view key) { return named_in(kProviderTokenFields, key); }
 
 core::Json redact_secret_members(core::Json value) {

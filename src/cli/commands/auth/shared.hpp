@@ -14,9 +14,6 @@ namespace brindlemoor::cli::commands::auth {
 // The next action of a session that is gone or refused.
 inline const std::vector<std::string> kLoginLine{"brindlemoor login --browser"};
 
-// The outermost message of the failure being handled, without its causes.
-std::string outermost_message_of(const std::exception& e);
-
 // Whether a member of this exact name holds a provider token: id_token, oauth_token,
 // access_token, refresh_token or provider_token.
 bool is_provider_token_field(std::string_view key);

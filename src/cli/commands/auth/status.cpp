@@ -28,11 +28,11 @@ Json account_status_base(Json reachable) {
                 {"signup_failure_details_exposed", false}};
 }
 
-Json failed_account_check(Json reachable, const std::string& error, std::vector<std::string> next_actions,
+Json failed_account_check(Json reachable, const std::exception_ptr& failure, std::vector<std::string> next_actions,
                           std::uint64_t requests) {
     Json status = account_status_base(std::move(reachable));
-    status["machine_error"] = errors::cli_error_summary(error);
-    status["error"] = error;
+    status["machine_error"] = errors::failure_summary(failure);
+    status["error"] = core::outermost_message(failure);
     status["next_actions"] = std::move(next_actions);
     status["coordinator_session_requests"] = requests;
     return status;
@@ -76,15 +76,15 @@ Json coordinator_auth_status_summary(std::string_view coordinator, std::string_v
     std::optional<cli::coordinator::JsonLineSession> connection;
     try {
         connection.emplace(cli::coordinator::JsonLineSession::connect(coordinator));
-    } catch (const std::exception& e) {
-        return failed_account_check(false, outermost_message_of(e), kCheckCoordinator, 0);
+    } catch (const std::exception&) {
+        return failed_account_check(false, std::current_exception(), kCheckCoordinator, 0);
     }
     Json request;
     try {
         request = cli::coordinator::scoped_request(coordinator, session, Json{{"type", "auth_status"}},
                                                    cli::coordinator::TrustedScope{tenant, project, user});
-    } catch (const std::exception& e) {
-        Json status = failed_account_check("not_checked", outermost_message_of(e), kLoginLine, 0);
+    } catch (const std::exception&) {
+        Json status = failed_account_check("not_checked", std::current_exception(), kLoginLine, 0);
         status["checked"] = false;
         status["authenticated_for_current_project"] = false;
         return status;
@@ -92,8 +92,9 @@ Json coordinator_auth_status_summary(std::string_view coordinator, std::string_v
     Json reply;
     try {
         reply = connection->request_allow_error(std::move(request));
-    } catch (const std::exception& e) {
-        return failed_account_check(false, outermost_message_of(e), kCheckCoordinator, connection->completed_requests());
+    } catch (const std::exception&) {
+        return failed_account_check(false, std::current_exception(), kCheckCoordinator,
+                                    connection->completed_requests());
     }
     const std::uint64_t requests = connection->completed_requests();
     const std::string* type = core::text_member(reply, "type");

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "cli/coordinator/client.hpp"
+#include "cli/coordinator/error_replies.hpp"
 #include "cli/bundle/build.hpp"
 #include "cli/state/config.hpp"
 #include "cli/commands/run/reports.hpp"
@@ -179,7 +180,8 @@ core::Json launch_main(coordinator::JsonLineSession& session, core::Json request
         core::Json reply = session.request_allow_error(std::move(request));
         const std::string* type = core::text_member(reply, "type");
         if (type && *type == "main_launched") return reply;
-        throw core::Error("coordinator main launch was not acknowledged: " + core::to_compact_json(reply));
+        coordinator::fail_quoting_reply(
+            "coordinator main launch was not acknowledged: " + coordinator::quoted_reply(reply), reply);
     } catch (const control::ControlTransportError&) {
         launch_error = std::current_exception();
     } catch (const core::Error&) {
@@ -189,7 +191,11 @@ core::Json launch_main(coordinator::JsonLineSession& session, core::Json request
     const std::exception_ptr rollback =
         rollback_failed_process_launch_reconnecting(endpoint, context, core::Json{{"error", message}});
     if (!rollback) std::rethrow_exception(launch_error);
-    throw core::Error(message + "; process cleanup also failed: " + core::outermost_message(rollback));
+    // The launch's failure is the one reported: its category, when settled, stays.
+    const core::MessageText both = core::outermost_message_text(launch_error) + "; process cleanup also failed: " +
+                                   core::outermost_message_text(rollback);
+    if (auto settled = errors::settled_category(launch_error)) throw errors::CategorizedError(both, *settled);
+    throw core::Error(both);
 }
 
 }  // namespace

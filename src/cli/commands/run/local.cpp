@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "cli/coordinator/client.hpp"
+#include "cli/coordinator/error_replies.hpp"
 #include "cli/errors/classification.hpp"
 #include "cli/coordinator/task_events.hpp"
 #include "cli/commands/run/coordinator_run.hpp"
@@ -57,9 +58,11 @@ bool one_of(const std::string* text, std::initializer_list<std::string_view> wor
         category);
 }
 
-// A refused launch fails with the category of the start's own summary when there is one.
+// A refused launch fails with the category of the start's own summary when there is one; the
+// report quotes the coordinator's replies, whose words decide nothing.
 [[noreturn]] void fail_launch(const core::Json& run) {
-    const std::string message = "local coordinator refused the Wasm entrypoint launch: " + core::to_compact_json(run);
+    const core::MessageText message =
+        "local coordinator refused the Wasm entrypoint launch: " + core::quoted_part(core::to_compact_json(run));
     const core::Json* summary = core::find_pointer(run, "/run_start/machine_error");
     if (const std::string* category = summary ? core::text_member(*summary, "category") : nullptr) {
         throw errors::CategorizedError(message, *category);
@@ -89,7 +92,8 @@ std::string create_local_node_enrollment_grant(std::string_view coordinator_addr
     const core::Json reply = session.request_allow_error(std::move(request));
     const std::string* type = core::text_member(reply, "type");
     if (!type || *type != "node_enrollment_grant_created") {
-        throw core::Error("local coordinator refused node enrollment: " + core::to_compact_json(reply));
+        coordinator::fail_quoting_reply("local coordinator refused node enrollment: " + coordinator::quoted_reply(reply),
+                                        reply);
     }
     const std::string* grant = core::text_member(reply, "grant");
     if (!grant) throw core::Error("local coordinator omitted the node enrollment grant");
@@ -111,9 +115,11 @@ core::Json wait_for_local_main_parked(std::string_view coordinator_address, std:
             }
         }
         if (Clock::now() - start > kParkedWaitLimit) {
-            throw core::Error("local coordinator main `" + std::string(process) +
-                              "` did not become observably parked on node placement before the local node launch: " +
-                              core::to_compact_json(reply));
+            coordinator::fail_quoting_reply(
+                "local coordinator main `" + std::string(process) +
+                    "` did not become observably parked on node placement before the local node launch: " +
+                    coordinator::quoted_reply(reply),
+                reply);
         }
         std::this_thread::sleep_for(kParkedPollInterval);
     }

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "cli/commands/run/workflow.hpp"
+#include "cli/coordinator/error_replies.hpp"
 #include "control/control.hpp"
 #include "core/error.hpp"
 
@@ -40,9 +41,13 @@ std::exception_ptr rollback_reconnecting(std::string_view endpoint, const Launch
         const core::Json reply = session.request_allow_error(std::move(request));
         const std::string* type = reply_type(reply);
         if (type && *type == "process_aborted") return nullptr;
-        throw core::Error("coordinator main launch failed (" + core::to_compact_json(failure) +
-                          ") and rollback was not acknowledged (" + core::to_compact_json(reply) +
-                          "); inspect virtual process " + context.process + " before retrying");
+        // The failure record repeats messages that quote other programs, as the reply is the
+        // coordinator's: neither decides a category.
+        coordinator::fail_quoting_reply("coordinator main launch failed (" +
+                                            core::quoted_part(core::to_compact_json(failure)) +
+                                            ") and rollback was not acknowledged (" + coordinator::quoted_reply(reply) +
+                                            "); inspect virtual process " + context.process + " before retrying",
+                                        reply);
     } catch (...) {
         return std::current_exception();
     }
@@ -94,7 +99,8 @@ core::Json request_process_start_with_rollback(coordinator::JsonLineSession& ses
         const std::string rollback_message = core::outermost_message(rollback);
         // The coordinator saying there is nothing to abort settles the doubt.
         if (rollback_message.find("process abort requires an active virtual process") != std::string::npos) throw;
-        throw core::Error(std::string(lost.what()) + "; ambiguous process-start cleanup also failed: " + rollback_message);
+        throw core::Error(lost.message_text() + "; ambiguous process-start cleanup also failed: " +
+                          core::outermost_message_text(rollback));
     }
 
     const std::string* type = reply_type(reply);

@@ -218,10 +218,22 @@ TEST(ErrorLine, CategoryOfTheFailureItselfWhenItCarriesOne) {
     const auto plain = std::make_exception_ptr(core::Error(quoted));
     EXPECT_EQ(cli::errors::failure_category(plain), "policy");
     EXPECT_EQ(cli::failure_line(plain).status, 23);
-    // Only the outermost link counts.
-    const auto wrapped = std::make_exception_ptr(
-        core::Error("outer", std::make_exception_ptr(cli::errors::CategorizedError("inner", "authentication"))));
-    EXPECT_EQ(cli::errors::failure_category(wrapped), "unknown");
+    // A context keeps the category settled beneath it unless its own words name one; the
+    // words of the links between decide nothing.
+    const auto settled = [] { return std::make_exception_ptr(cli::errors::CategorizedError("inner", "authentication")); };
+    const auto wrapped = std::make_exception_ptr(core::Error("outer", settled()));
+    EXPECT_EQ(cli::errors::failure_category(wrapped), "authentication");
+    const auto deeper = std::make_exception_ptr(
+        core::Error("outer", std::make_exception_ptr(core::Error("quota middle", settled()))));
+    EXPECT_EQ(cli::errors::failure_category(deeper), "authentication");
+    const auto named = std::make_exception_ptr(core::Error("failed to connect to the next step", settled()));
+    EXPECT_EQ(cli::errors::failure_category(named), "connectivity");
+    const auto beside_quote = std::make_exception_ptr(core::Error("outer " + core::quoted_part("quota"), settled()));
+    EXPECT_EQ(cli::errors::failure_category(beside_quote), "authentication");
+    // Without a settled cause the outermost words alone count, as before.
+    EXPECT_EQ(cli::errors::failure_category(std::make_exception_ptr(
+                  core::Error("outer", std::make_exception_ptr(core::Error("quota inner"))))),
+              "unknown");
 }
 
 }  // namespace
