@@ -14,10 +14,11 @@ ControlTransportError::ControlTransportError(Kind kind, const core::MessageText&
     : core::Error(message, std::move(cause)), kind_(kind), detail_(std::move(detail)) {}
 
 ControlTransportError ControlTransportError::invalid_endpoint(std::string text) {
-    return {Kind::InvalidEndpoint, core::MessageText("invalid coordinator endpoint: " + text), text, nullptr};
+    // The endpoint is the user's text: its words decide no category.
+    return {Kind::InvalidEndpoint, "invalid coordinator endpoint: " + core::quoted_part(text), text, nullptr};
 }
 ControlTransportError ControlTransportError::insecure_remote(std::string endpoint) {
-    return {Kind::InsecureRemote, core::MessageText("insecure remote coordinator endpoint is forbidden: " + endpoint),
+    return {Kind::InsecureRemote, "insecure remote coordinator endpoint is forbidden: " + core::quoted_part(endpoint),
             endpoint, nullptr};
 }
 ControlTransportError ControlTransportError::io(std::string io_text) {

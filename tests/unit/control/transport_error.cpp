@@ -51,6 +51,19 @@ TEST(ControlTransportError, EveryKindHasItsFixedMessageAndOnlyIoAndJsonACause) {
     }
 }
 
+// The endpoint in an endpoint failure is the user's text: a name that spells a category's word
+// leaves the failure to the fixed words ("forbidden" reads as authorization).
+TEST(ControlTransportError, TheEndpointInItsMessageDecidesNoCategory) {
+    using E = control::ControlTransportError;
+    for (const std::string endpoint : {"http://quota-tools.example", "http://dns-timeout.example"}) {
+        SCOPED_TRACE(endpoint);
+        const E insecure = E::insecure_remote(endpoint);
+        EXPECT_EQ(cli::errors::classify_cli_error_message(insecure.message_text().unquoted_text()), "authorization");
+        const E invalid = E::invalid_endpoint(endpoint);
+        EXPECT_EQ(cli::errors::classify_cli_error_message(invalid.message_text().unquoted_text()), "unknown");
+    }
+}
+
 // Curl's text is quoted: the client's words and the system's must name the failure on their
 // own, and a host whose name spells another category's word changes nothing.
 TEST(ControlTransportError, HttpClientFailureDescriptionsCarryClassifierWords) {
