@@ -873,12 +873,18 @@ void push_node_attach_outcomes(Lines& lines, const core::Json& report) {
     push_reply_outcome(lines, report, "capability_response", "capability report");
 }
 
-// `node list` and `node status` without a coordinator: this machine's detected capabilities.
+// `node list` and `node status` without a coordinator: this machine's detected capabilities;
+// `node attach`: the capabilities the node offers (its os and arch stand among the detection lines).
 void push_local_capability_snapshot(Lines& lines, const core::Json& report) {
     const auto* status = core::text_member(report, "status");
     const core::Json* snapshot = core::member(report, "capabilities");
-    if (status && *status == "local_capability_snapshot" && snapshot && snapshot->is_object())
+    if (!snapshot || !snapshot->is_object()) return;
+    if (status && *status == "local_capability_snapshot") {
         push_capability_lines(lines, *snapshot);
+    } else if (core::has_member(report, "node")) {
+        push_joined(lines, "node capabilities: ", ", ",
+                    core::text_elements(core::list_member(*snapshot, "capabilities")));
+    }
 }
 
 // "running, epoch 4", and with `full` its entry and node too.
