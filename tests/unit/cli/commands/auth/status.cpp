@@ -13,29 +13,23 @@
 #include "scripted_coordinator.hpp"
 #include "session_fixture/session_fixture.hpp"
 #include "testkit.hpp"
+#include "auth_fixture.hpp"
 
 using namespace brindlemoor;
 using core::Json;
 using scripted::Action;
 using scripted::ScriptedCoordinator;
 using testkit::failure_chain;
+using auth_fixture::session_for;
+using auth_fixture::summary_of;
 
 namespace {
-
-cli::state::StoredCliSession session_for(const std::string& coordinator,
-                                         std::optional<std::string> secret = "sess-value") {
-    return session_fixture::human_session(coordinator, std::move(secret));
-}
 
 // The payload the coordinator received in the only frame.
 Json only_payload(const ScriptedCoordinator& coordinator) {
     const auto frames = coordinator.frames();
     EXPECT_EQ(frames.size(), 1u);
     return frames.empty() ? Json() : frames.front().json()["payload"];
-}
-
-Json summary_of(const std::string& category, const std::string& message) {
-    return cli::errors::cli_error_summary_for_category(category, message);
 }
 
 }  // namespace
