@@ -170,6 +170,20 @@ void end_children(int signal_number) noexcept {
     }
 }
 
+// Puts the signal's default action in place (the action it replaces into `previous`, when
+// given), lets the signal in and raises it.
+void raise_by_default_action(int signal_number, struct sigaction* previous) noexcept {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    (void)::sigaction(signal_number, &default_action, previous);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    (void)::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    (void)::raise(signal_number);
+}
+
 [[noreturn]] void end_by(int signal_number) noexcept {
     // The terminal first: it is what a person sees at once.
     restore_terminals();
@@ -177,15 +191,7 @@ void end_children(int signal_number) noexcept {
     for (auto& slot : temporary_files) {
         if (slot.state.load() == kReady) (void)::unlinkat(slot.directory_fd, slot.name, 0);
     }
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    (void)::sigaction(signal_number, &default_action, nullptr);
-    sigset_t unblock;
-    sigemptyset(&unblock);
-    sigaddset(&unblock, signal_number);
-    (void)::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-    (void)::raise(signal_number);
+    raise_by_default_action(signal_number, nullptr);
     // Not reached for these signals; were it, ending is still what was asked.
     ::_exit(128 + signal_number);
 }
@@ -207,18 +213,13 @@ void on_stop(int signal_number) {
     const int saved_errno = errno;
     children_stopped.store(1);
     signal_child_groups(SIGSTOP);
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
     struct sigaction own {};
-    (void)::sigaction(signal_number, &default_action, &own);
+    // Returns once the client is continued, or at once where the system discards the stop (a
+    // process group that no shell controls).
+    raise_by_default_action(signal_number, &own);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal_number);
-    (void)::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    // Returns once the client is continued, or at once where the system discards the stop (a
-    // process group that no shell controls).
-    (void)::raise(signal_number);
     (void)::sigprocmask(SIG_BLOCK, &only, nullptr);
     (void)::sigaction(signal_number, &own, nullptr);
     continue_child_groups();

@@ -1059,13 +1059,13 @@ void push_projects(Lines& lines, const core::Json& report) {
     });
 }
 
-// What a refused destructive command would have acted on.
 // `project select` (and init): whether the directory's link now names the selected project.
 void push_project_link_outcome(Lines& lines, const core::Json& report) {
     if (auto written = core::flag_member(report, "project_config_written"))
         lines.push_back(*written ? "project link written" : "project link not written");
 }
 
+// What a refused destructive command would have acted on.
 void push_confirmation_target(Lines& lines, const core::Json& report) {
     const core::Json* target = core::member(report, "target");
     if (core::flag_member(report, "requires_confirmation").value_or(false) && target && target->is_object())

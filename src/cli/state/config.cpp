@@ -184,11 +184,6 @@ std::string project_config_file_text(const ProjectConfig& link) {
     return core::to_pretty_json(out);
 }
 
-bool state_dir_is_symbolic_link(const fs::path& directory) {
-    struct stat info {};
-    return ::lstat((directory / kStateDirName).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
 fs::path write_cli_session(const fs::path& directory, const StoredCliSession& session) {
     const fs::path path = cli_session_path(directory);
     const core::OwnedDescriptor dir = open_state_dir(directory, kSessionFileName);
@@ -218,7 +213,9 @@ void write_project_config(const fs::path& directory, const ProjectConfig& link, 
 }
 
 void refuse_linked_state_dir(const fs::path& directory, std::string_view file) {
-    if (state_dir_is_symbolic_link(directory)) throw linked_state_dir_refusal(file, directory / kStateDirName);
+    const fs::path dir = directory / kStateDirName;
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) throw linked_state_dir_refusal(file, dir);
 }
 
 core::Json project_config_json(const ProjectConfig& link) {

@@ -79,10 +79,6 @@ void refuse_linked_state_dir(const fs::path& directory, std::string_view file);
 // "{link path} already exists; rerun with --yes to update the project link".
 core::Error project_link_exists_error(const fs::path& path);
 
-// Whether `.brindlemoor` in the directory is itself a symbolic link, whatever it points to
-// (false when it is absent or cannot be inspected). Secrets are never stored through one.
-bool state_dir_is_symbolic_link(const fs::path& directory);
-
 // The exact file texts (two-space indent, field order, no trailing newline).
 std::string cli_session_file_text(const StoredCliSession& session);
 std::string project_config_file_text(const ProjectConfig& link);

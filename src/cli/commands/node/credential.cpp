@@ -141,14 +141,8 @@ std::string load_or_create_node_credential(const fs::path& working_directory, st
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         const int error = errno;
-        if (error == ENOENT) {
-            // The key must not land wherever a planted `.brindlemoor` link points.
-            if (state::state_dir_is_symbolic_link(working_directory)) {
-                throw core::Error("refusing to store node credential through symbolic-link directory " +
-                                  core::quoted_part(host::path_display_text(working_directory / state::kStateDirName)));
-            }
-            return create_credential(path, node);
-        }
+        // A planted `.brindlemoor` link is refused where the key would be stored.
+        if (error == ENOENT) return create_credential(path, node);
         throw core::Error("failed to inspect " + core::quoted_part(shown), system_cause(error));
     }
     if (S_ISLNK(info.st_mode)) throw symbolic_link_refusal(shown);
