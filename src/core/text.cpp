@@ -102,28 +102,28 @@ bool is_unicode_space(char32_t c) {
 
 bool is_control_character(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-namespace {
+bool is_line_break(char32_t c) { return c == U'\n' || c == U'\r' || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
-// The marks, embeddings, overrides and isolates that reorder how a terminal shows text.
 bool is_bidirectional_control(char32_t c) {
-    return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-}  // namespace
+namespace {
 
-std::string terminal_safe_text(std::string_view text) {
+// `one_line`: every line break is escaped too, not only the controls among them.
+std::string terminal_safe(std::string_view text, bool one_line) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const Utf8Char c = decode_utf8(text, i);
+        const char32_t v = c.code_point;
+        const bool control = is_control_character(v) && v != U'\t' && (one_line || v != U'\n');
         if (!c.valid) {
             out.append("\xef\xbf\xbd");
-        } else if ((is_control_character(c.code_point) && c.code_point != U'\n' && c.code_point != U'\t') ||
-                   is_bidirectional_control(c.code_point)) {
-            const auto v = static_cast<unsigned>(c.code_point);
+        } else if (control || is_bidirectional_control(v) || (one_line && is_line_break(v))) {
             out.append("\\u");
-            for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(v >> shift) & 0xF]);
+            for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(static_cast<unsigned>(v) >> shift) & 0xF]);
         } else {
             out.append(text.substr(i, c.length));
         }
@@ -131,6 +131,12 @@ std::string terminal_safe_text(std::string_view text) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string terminal_safe_text(std::string_view text) { return terminal_safe(text, false); }
+
+std::string terminal_safe_line(std::string_view text) { return terminal_safe(text, true); }
 
 std::size_t leading_space_length(std::string_view text) {
     if (text.empty()) return 0;

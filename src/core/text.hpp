@@ -33,13 +33,21 @@ bool is_unicode_space(char32_t c);
 // U+0000 to U+001F and U+007F to U+009F.
 bool is_control_character(char32_t c);
 
+// The characters that end a line: line feed, carriage return, U+0085 (next line), U+2028 (line
+// separator) and U+2029 (paragraph separator).
+bool is_line_break(char32_t c);
+// The marks, embeddings, overrides and isolates that reorder how a terminal shows text: U+061C,
+// U+200E, U+200F, U+202A..U+202E and U+2066..U+2069.
+bool is_bidirectional_control(char32_t c);
+
 // Text for a terminal: every control character but line feed and tab (carriage return, the
-// rest of C0, DEL and C1) and every bidirectional control (U+200E, U+200F, U+202A..U+202E,
-// U+2066..U+2069) written as `\u` and four lowercase hex digits, so that text a peer sent
-// cannot move the cursor, retitle the window, hide what came before or show itself reordered.
-// Each maximal invalid subpart becomes U+FFFD as in lossy_utf8: a lone byte 0x80..0x9F is C1
-// to a terminal reading 8-bit controls.
+// rest of C0, DEL and C1) and every bidirectional control written as `\u` and four lowercase
+// hex digits, so that text a peer sent cannot move the cursor, retitle the window, hide what
+// came before or show itself reordered. Each maximal invalid subpart becomes U+FFFD as in
+// lossy_utf8: a lone byte 0x80..0x9F is C1 to a terminal reading 8-bit controls.
 std::string terminal_safe_text(std::string_view text);
+// The same for text that must stay one line: every line break is written as `\u` too.
+std::string terminal_safe_line(std::string_view text);
 
 // Length of the white space character at the start (the end) of `text`, 0 when there is none.
 std::size_t leading_space_length(std::string_view text);

@@ -67,7 +67,9 @@ TEST(LogsAndArtifactList, WithoutACoordinatorNothingIsSent) {
                                            {"artifacts", Json::array()},
                                            {"default_durable_store_assumed", false},
                                            {"events", nullptr}}));
-    EXPECT_EQ(run_in(dir, {"logs"}).out, "Brindlemoor logs\nlog entries: 0\n");
+    EXPECT_EQ(run_in(dir, {"logs"}).out,
+              "Brindlemoor logs\nlog entries: 0\nno coordinator: nothing was asked (give --coordinator, or sign in: "
+              "brindlemoor login or brindlemoor auth connect-self-hosted)\n");
 }
 
 TEST(LogsAndArtifactList, TheTaskFilterAndRedaction) {

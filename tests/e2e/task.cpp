@@ -126,22 +126,36 @@ TEST(TaskRestart, EveryReplyIsReported) {
         Json reply;
         int status;
         Json summary_status;
-        Json error;  // null: accepted, no error member
+        Json error;           // null: accepted, no error member
+        std::string outcome;  // the line of the readable text that tells what happened
     };
+    const std::string kNotRestarted = "coordinator did not restart the task";
     const std::vector<Case> cases = {
-        {"accepted", {{"type", "task_restart"}, {"accepted", true}, {"task", "t1"}}, 0, "task_restart", nullptr},
+        {"accepted", {{"type", "task_restart"}, {"accepted", true}, {"task", "t1"}}, 0, "task_restart", nullptr,
+         "restarted: task t1"},
         // Not accepted: the reply's message is the refusal, classified like any other.
         {"not at a clean boundary",
          {{"type", "task_restart"}, {"accepted", false}, {"message", "task t1 is not at a clean boundary"},
           {"requires_whole_process_restart", true}},
-         1, "task_restart", "task t1 is not at a clean boundary"},
+         1, "task_restart", "task t1 is not at a clean boundary", "not restarted: task t1 is not at a clean boundary"},
         {"not accepted by policy",
          {{"type", "task_restart"}, {"accepted", false}, {"message", "restart denied by tenant policy"}}, 23,
-         "task_restart", "restart denied by tenant policy"},
-        {"bare acceptance word", {{"type", "task_restart"}}, 1, "task_restart", "coordinator did not restart the task"},
+         "task_restart", "restart denied by tenant policy", "not restarted: restart denied by tenant policy"},
+        {"bare acceptance word", {{"type", "task_restart"}}, 1, "task_restart", kNotRestarted,
+         "not restarted: " + kNotRestarted},
+        // Only the boolean true is an acceptance.
+        {"accepted null", {{"type", "task_restart"}, {"accepted", nullptr}}, 1, "task_restart", kNotRestarted,
+         "not restarted: " + kNotRestarted},
+        {"accepted 0", {{"type", "task_restart"}, {"accepted", 0}}, 1, "task_restart", kNotRestarted,
+         "not restarted: " + kNotRestarted},
+        {"accepted \"yes\"", {{"type", "task_restart"}, {"accepted", "yes"}, {"message", "restart denied by tenant policy"}},
+         23, "task_restart", "restart denied by tenant policy", "not restarted: restart denied by tenant policy"},
+        {"accepted []", {{"type", "task_restart"}, {"accepted", Json::array()}}, 1, "task_restart", kNotRestarted,
+         "not restarted: " + kNotRestarted},
         {"error reply kept as data", {{"type", "error"}, {"message", "debug read quota exceeded for debug-reads."}}, 22,
-         "error", "debug read quota exceeded for debug-reads."},
-        {"neither type nor message", {{"reason", "busy"}}, 1, "coordinator_response", "coordinator rejected task restart"},
+         "error", "debug read quota exceeded for debug-reads.", "error: debug read quota exceeded for debug-reads."},
+        {"neither type nor message", {{"reason", "busy"}}, 1, "coordinator_response", "coordinator rejected task restart",
+         "error: coordinator rejected task restart"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +178,7 @@ TEST(TaskRestart, EveryReplyIsReported) {
         const Json& summary = report["restart_request"];
         EXPECT_EQ(summary["status"], c.summary_status);
         if (c.error.is_null()) {
+            EXPECT_EQ(summary["accepted"], true);
             EXPECT_FALSE(summary.contains("machine_error"));
             EXPECT_EQ(summary["requires_whole_process_restart"], true);
         } else {
@@ -172,6 +187,10 @@ TEST(TaskRestart, EveryReplyIsReported) {
             EXPECT_EQ(summary["machine_error"]["stable_exit_code"], c.status);
             EXPECT_EQ(summary["machine_error"]["process_exit_code_applied"], true);
         }
+
+        const auto readable = ws.run({"task", "restart", "t1", "--coordinator", endpoint, "--yes", "--user", "bo"});
+        EXPECT_EQ(readable.exit_code, c.status) << readable.err;
+        EXPECT_NE(readable.out.find("\n" + c.outcome + "\n"), std::string::npos) << readable.out;
     }
 }
 

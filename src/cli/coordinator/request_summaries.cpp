@@ -104,10 +104,12 @@ Json task_restart_request_summary(const Json& response, bool requires_confirmati
         refusal["clean_boundary_required"] = true;
         return refusal;
     }
+    // Only the boolean true restarts the task: null, 0, "yes" or a list is no acceptance.
+    const bool accepted = core::flag_member(response, "accepted").value_or(false);
     Json summary{
         {"status", "task_restart"},
         {"operation", "restart_selected_task"},
-        {"accepted", core::member_or(response, "accepted", false)},
+        {"accepted", accepted},
         {"process", core::member_or(response, "process", nullptr)},
         {"task", core::member_or(response, "task", nullptr)},
         {"requires_confirmation", requires_confirmation},
@@ -126,8 +128,7 @@ Json task_restart_request_summary(const Json& response, bool requires_confirmati
     };
     // A task_restart reply that did not restart the task is a refusal too: it carries the
     // refusal's error and exit status beside the reply's own members.
-    const Json& accepted = summary["accepted"];
-    if (accepted.is_boolean() && !accepted.get<bool>()) {
+    if (!accepted) {
         const std::string error = response_error_message(response, "coordinator did not restart the task");
         summary["error"] = error;
         summary["machine_error"] = errors::cli_error_summary(error);

@@ -20,8 +20,9 @@ std::string response_error_message(const core::Json& response, std::string_view 
 core::Json process_abort_request_summary(const core::Json& response, bool requires_confirmation);
 core::Json process_cancel_request_summary(const core::Json& response, bool requires_confirmation);
 core::Json process_restart_request_summary(const core::Json& response, bool requires_confirmation);
-// A task_restart reply whose `accepted` is false also carries `error` (its `message`, else a
-// fixed text) and the `machine_error` classified from it.
+// A task_restart reply whose `accepted` is anything but true (false, missing, null, a number,
+// a text, a list) is not a restart: the summary's `accepted` is false, and it also carries
+// `error` (the reply's `message`, else a fixed text) and the `machine_error` classified from it.
 core::Json task_restart_request_summary(const core::Json& response, bool requires_confirmation);
 
 }  // namespace brindlemoor::cli::coordinator

@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "cli/coordinator/task_events.hpp"
-#include "cli/frontend/output.hpp"
 #include "core/redaction.hpp"
 #include "core/text.hpp"
 
@@ -105,15 +104,15 @@ void push_grant_line(std::vector<std::string>& lines, const core::Json& element)
 }  // namespace
 
 const std::vector<std::string>& machine_error_text_places() {
-    // The readable text leaves out the restart, cancel and task-restart request places.
-    static const std::vector<std::string> places = [] {
-        std::vector<std::string> shown;
-        for (const auto& place : exit_code_places())
-            if (place != "/restart_request/machine_error" && place != "/cancel_request/machine_error" &&
-                place != "/task_restart/machine_error")
-                shown.push_back(place);
-        return shown;
-    }();
+    static const std::vector<std::string> places{
+        "/machine_error",
+        "/run_start/machine_error",
+        "/download_session/machine_error",
+        "/export_plan/machine_error",
+        "/local_export/machine_error",
+        "/local_export/download_session/machine_error",
+        "/local_export/stream/machine_error",
+    };
     return places;
 }
 
@@ -339,17 +338,10 @@ void push_usage_lines(Lines& lines, const core::Json& report) {
         lines.push_back("next blocked action: " + compact_json(*blocked));
 }
 
-// One block of lines per summary, a block equal to one already shown left out: a refused link
-// carries the same refusal under `download_session` and under the local write.
+// One block of lines per summary found, equal blocks included.
 void push_machine_error_lines(Lines& lines, const core::Json& report) {
-    std::vector<Lines> shown;
-    for (const auto& place : machine_error_text_places()) {
-        Lines block;
-        push_machine_error_line(block, core::find_pointer(report, place));
-        if (block.empty() || std::find(shown.begin(), shown.end(), block) != shown.end()) continue;
-        lines.insert(lines.end(), block.begin(), block.end());
-        shown.push_back(std::move(block));
-    }
+    for (const auto& place : machine_error_text_places())
+        push_machine_error_line(lines, core::find_pointer(report, place));
 }
 
 void push_sign_in_lines(Lines& lines, const core::Json& report) {
@@ -432,14 +424,16 @@ void push_node_lines(Lines& lines, const core::Json& report) {
         for (const auto& element : *grants) push_grant_line(lines, element);
 }
 
-// The lines joined by line feeds, a line equal to the one before it left out.
+// The lines joined by line feeds, a line equal to the one before it left out. Each line is
+// made safe on its own: a line break inside it is shown escaped, so that no text a coordinator
+// sent can end a line early and forge the next one.
 std::string joined_without_repeats(const Lines& lines) {
     std::string out;
     const std::string* previous = nullptr;
     for (const auto& line : lines) {
         if (previous && *previous == line) continue;
         if (previous) out += '\n';
-        out += line;
+        out += core::terminal_safe_line(line);
         previous = &line;
     }
     return out;
@@ -503,9 +497,35 @@ void push_run_start_message(Lines& lines, const core::Json& report) {
     if (message) lines.push_back("error: " + *message);
 }
 
+// The places whose summary the client shows among its own lines, after the fixed ones.
+constexpr std::string_view kAddedMachineErrorPlaces[] = {"/local_download/machine_error",
+                                                         "/abort_request/machine_error"};
+
+Lines machine_error_block(const core::Json& report, std::string_view place) {
+    Lines block;
+    push_machine_error_line(block, core::find_pointer(report, place));
+    return block;
+}
+
+// The block of a summary at one of the client's places, left out when it equals a block shown
+// before it, at a fixed place or an earlier one of these: a refused link carries the same
+// refusal under `download_session` and under the local write.
+void push_added_machine_error_lines(Lines& lines, const core::Json& report, std::string_view place) {
+    const Lines block = machine_error_block(report, place);
+    if (block.empty()) return;
+    for (const auto& fixed : machine_error_text_places())
+        if (machine_error_block(report, fixed) == block) return;
+    for (const auto added : kAddedMachineErrorPlaces) {
+        if (added == place) break;
+        if (machine_error_block(report, added) == block) return;
+    }
+    lines.insert(lines.end(), block.begin(), block.end());
+}
+
 // Where `artifact download --to` or `artifact export` left its verified file, or why there is
 // none: the local write's own failure, else (offline) the summary that settled the status.
 void push_local_write_line(Lines& lines, const core::Json& report) {
+    push_added_machine_error_lines(lines, report, kAddedMachineErrorPlaces[0]);
     if (!core::text_member(report, "to")) return;
     const core::Json* result = core::member(report, "local_download");
     if (!result) result = core::member(report, "local_export");
@@ -656,6 +676,30 @@ std::string utc_text(std::uint64_t seconds) {
 
 // ---- outcomes ----
 
+// A read without a coordinator asked nothing, and its empty lists are no answer: how each
+// command finds one.
+void push_nothing_asked(Lines& lines, const core::Json& report) {
+    const auto* command = core::text_member(report, "command");
+    if (!command) return;
+    const core::Json* events = core::member(report, "events");
+    const bool no_events = events && events->is_null();
+    const auto* source = core::text_member(report, "source");
+    const auto* mode = core::text_member(report, "mode");
+    constexpr std::string_view kSignIn =
+        "give --coordinator, or sign in: brindlemoor login or brindlemoor auth connect-self-hosted";
+    if ((*command == "logs" || *command == "artifact list") && no_events) {
+        lines.push_back("no coordinator: nothing was asked (" + std::string(kSignIn) + ")");
+    } else if (*command == "task list" && no_events) {
+        lines.push_back("no coordinator: nothing was asked (give --coordinator)");
+    } else if (*command == "project list" && source && *source == "local_project_config") {
+        lines.push_back("no coordinator: nothing was asked, the list is this directory's project link (" +
+                        std::string(kSignIn) + ")");
+    } else if (*command == "admin status" && mode && *mode == "self_hosted_local" &&
+               !core::has_member(report, "coordinator")) {
+        lines.push_back("no coordinator: nothing was asked (give --coordinator)");
+    }
+}
+
 // A refusal report with its own message (a sign-in refused under --non-interactive).
 void push_refusal_message(Lines& lines, const core::Json& report) {
     const core::Json* summary = core::member(report, "machine_error");
@@ -714,8 +758,10 @@ void push_request_outcomes(Lines& lines, const core::Json& report) {
         push_restart_outcome(lines, *restart, core::member(report, "response"));
     if (const core::Json* cancel = core::member(report, "cancel_request"); cancel && cancel->is_object())
         push_cancel_outcome(lines, *cancel);
-    if (const core::Json* abort = core::member(report, "abort_request"); abort && abort->is_object())
+    if (const core::Json* abort = core::member(report, "abort_request"); abort && abort->is_object()) {
+        push_added_machine_error_lines(lines, report, kAddedMachineErrorPlaces[1]);
         if (!core::flag_member(*abort, "accepted").value_or(true)) push_refusal_error(lines, *abort);
+    }
 }
 
 // "<done>" or "not <done>: <reason>", by a flag of the report.
@@ -790,11 +836,39 @@ void push_connected_session_lines(Lines& lines, const core::Json& report) {
     push_text(lines, report, "session_file", "session stored: ");
 }
 
-// The facts of the session `auth status` read, and whether the stored one fits the project.
+// The session without the members that the fixed auth lines show when it is the report's auth
+// value: its kind, whether it is authenticated, and its expiry (the time, else the posture word;
+// beside a time the posture only says that there is one).
+core::Json without_auth_line_members(const core::Json& report, const core::Json& session) {
+    core::Json rest = session;
+    if (core::has_member(report, "auth")) return rest;
+    if (core::text_member(session, "kind")) rest.erase("kind");
+    if (core::flag_member(session, "authenticated")) rest.erase("authenticated");
+    if (core::text_member(session, "expires_at")) rest.erase("expires_at");
+    if (core::text_member(session, "token_expiry_posture")) rest.erase("token_expiry_posture");
+    return rest;
+}
+
+// Why the account check failed or was not made; the account lines say only "unknown".
+void push_account_check_failure(Lines& lines, const core::Json& report) {
+    const core::Json* account = core::member(report, "coordinator_account_status");
+    if (!account || !account->is_object()) return;
+    const core::Json* summary = core::member(*account, "machine_error");
+    if (!summary || !summary->is_object()) return;
+    const auto* message = core::text_member(*account, "error");
+    if (!message) message = core::text_member(*summary, "message");
+    if (!message) return;
+    const bool checked = core::flag_member(*account, "checked").value_or(false);
+    lines.push_back((checked ? "account check failed: " : "account not checked: ") + *message);
+}
+
+// The facts of the session `auth status` read that no fixed line shows, and whether the stored
+// one fits the project.
 void push_auth_status_lines(Lines& lines, const core::Json& report) {
+    push_account_check_failure(lines, report);
     if (!command_is(report, "auth status")) return;
     if (const core::Json* session = core::member(report, "session"); session && session->is_object())
-        push_flattened(lines, "session", *session);
+        push_flattened(lines, "session", without_auth_line_members(report, *session));
     if (core::flag_member(report, "session_matches_current_project").value_or(false)) {
         lines.push_back("stored session fits the project");
     } else if (const core::Json* fields = core::list_member(report, "session_scope_mismatch")) {
@@ -824,14 +898,12 @@ void push_enrollment_grant_lines(Lines& lines, const core::Json& report) {
         lines.push_back("grant expires: " + utc_text(*expires));
 }
 
-// The directory `build` wrote, its digest, and the identity of the bundle's metadata.
+// The directory `build` wrote and its digest (the bundle's identity has its fixed line).
 void push_bundle_artifact_lines(Lines& lines, const core::Json& report) {
     const core::Json* artifact = core::member(report, "bundle_artifact");
     if (!artifact || !artifact->is_object()) return;
     push_text(lines, *artifact, "directory", "bundle directory: ");
     push_text(lines, *artifact, "bundle_digest", "bundle digest: ");
-    if (const auto* identity = text_at(report, "/bundle/metadata/identity"))
-        lines.push_back("bundle identity: " + *identity);
 }
 
 void push_bootstrap_steps(Lines& lines, const core::Json& report) {
@@ -854,6 +926,14 @@ void push_admin_lines(Lines& lines, const core::Json& report) {
         lines.push_back(std::string("tenant state: ") + (*suspended ? "suspended" : "active"));
     if (const core::Json* active = core::find_pointer(report, "/response/active_processes"))
         if (auto text = scalar_text(*active)) lines.push_back("active processes: " + *text);
+}
+
+// A ping answered with an error: the fixed line gives only its type.
+void push_ping_error(Lines& lines, const core::Json& report) {
+    const core::Json* reply = core::find_pointer(report, "/coordinator_reachability/response");
+    const auto* type = reply ? core::text_member(*reply, "type") : nullptr;
+    if (!type || *type != "error") return;
+    if (const auto* message = core::text_member(*reply, "message")) lines.push_back("coordinator ping error: " + *message);
 }
 
 // ---- nodes and processes ----
@@ -1074,6 +1154,7 @@ void push_confirmation_target(Lines& lines, const core::Json& report) {
 
 using OutcomeRule = void (*)(Lines&, const core::Json&);
 constexpr OutcomeRule kOutcomeRules[] = {
+    push_nothing_asked,
     push_refusal_message,
     push_request_outcomes,
     push_revocation_outcomes,
@@ -1086,6 +1167,7 @@ constexpr OutcomeRule kOutcomeRules[] = {
     push_bundle_artifact_lines,
     push_bootstrap_steps,
     push_admin_lines,
+    push_ping_error,
     push_node_attach_outcomes,
     push_local_capability_snapshot,
     push_process_status_lines,
@@ -1126,7 +1208,7 @@ std::string human_report(const core::Json& report) {
     std::string text = joined_without_repeats(lines);
     Lines outcome;
     for (const auto rule : kOutcomeRules) rule(outcome, report);
-    for (const auto& line : outcome) text += '\n' + line;
+    for (const auto& line : outcome) text += '\n' + core::terminal_safe_line(line);
     return text;
 }
 

@@ -11,8 +11,9 @@
 
 namespace brindlemoor::cli::frontend {
 
-// The places whose machine-error summary the readable text shows as a line, in the order of
-// the exit-code places, of which they are all but the three request places that are not shown.
+// The places whose machine-error summary gives its block of lines among the fixed lines, in the
+// order of the exit-code places: all of them but the three request places, which give no lines,
+// and the two the client added (local download, abort), whose blocks come with its own lines.
 const std::vector<std::string>& machine_error_text_places();
 
 // The readable text of a report, without a line feed after the last line. Never fails.

@@ -52,7 +52,28 @@ TEST(Utf8Text, TerminalSafeText) {
         {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae", "\\u202a\\u202b\\u202c\\u202d\\u202e"},
         {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069"},
         {"file\xe2\x80\xaegnp.exe", "file\\u202egnp.exe"},
+        // The Arabic letter mark is one of them too.
+        {"\xd8\x9c" "abc", "\\u061cabc"},
         {"\xe2\x80\x8d\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x80\x8d\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
     };
     for (const auto& [in, shown] : cases) EXPECT_EQ(core::terminal_safe_text(in), shown) << in;
+}
+
+// A line stays one line: every line break is escaped as well (the separators U+2028 and U+2029
+// too, which terminal_safe_text leaves), and everything else is as terminal_safe_text shows it.
+TEST(Utf8Text, TerminalSafeLine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\nb", "a\\u000ab"},
+        {"a\rb", "a\\u000db"},
+        {"a\xc2\x85" "b", "a\\u0085b"},
+        {"a\xe2\x80\xa8" "b", "a\\u2028b"},
+        {"a\xe2\x80\xa9" "b", "a\\u2029b"},
+        {"a\xd8\x9c" "b", "a\\u061cb"},
+        {"tab\tstays, \x1b[2J and \xe2\x80\xae go", "tab\tstays, \\u001b[2J and \\u202e go"},
+        {"cut \xe6\x97", "cut \xef\xbf\xbd"},
+        {"plain, é", "plain, é"},
+    };
+    for (const auto& [in, shown] : cases) EXPECT_EQ(core::terminal_safe_line(in), shown) << in;
+    // Text of several lines keeps its line feeds and separators.
+    EXPECT_EQ(core::terminal_safe_text("a\nb\xe2\x80\xa8" "c"), "a\nb\xe2\x80\xa8" "c");
 }

@@ -135,6 +135,26 @@ TEST(RequestSummaries, RefusalForms) {
     }
 }
 
+// Only the boolean true restarts a task: every other `accepted` gives the summary a reply
+// without one gives, `accepted` false with the refusal's error and machine error.
+TEST(RequestSummaries, TaskRestartAcceptedOnlyByTrue) {
+    const Json declined = cli::coordinator::task_restart_request_summary(
+        j(R"({"type": "task_restart", "task": "t", "message": "busy"})"), false);
+    ASSERT_EQ(declined["accepted"], false);
+    ASSERT_EQ(declined["error"], "busy");
+    ASSERT_TRUE(declined["machine_error"].is_object());
+    for (const char* accepted : {"false", "null", "0", "1", "\"yes\"", "\"true\"", "[]", "[true]", "{}"}) {
+        const std::string reply =
+            std::string(R"({"type": "task_restart", "task": "t", "message": "busy", "accepted": )") + accepted + "}";
+        EXPECT_EQ(cli::coordinator::task_restart_request_summary(j(reply.c_str()), false), declined) << accepted;
+    }
+    const Json restarted = cli::coordinator::task_restart_request_summary(
+        j(R"({"type": "task_restart", "task": "t", "message": "busy", "accepted": true})"), false);
+    EXPECT_EQ(restarted["accepted"], true);
+    EXPECT_FALSE(restarted.contains("error"));
+    EXPECT_FALSE(restarted.contains("machine_error"));
+}
+
 // The front end's exit-status scan reads the summaries where the commands put them.
 TEST(RequestSummaries, RefusalsSetTheExitStatusAndAcceptanceDoesNot) {
     struct Case {
@@ -161,8 +181,8 @@ TEST(RequestSummaries, RefusalsSetTheExitStatusAndAcceptanceDoesNot) {
         {"abort_request",
          cli::coordinator::process_abort_request_summary(j(R"({"type": "process_aborted"})"), false),
          {false, 0}},
-        // A task_restart reply counts by its `accepted`: false is a refusal classified from the
-        // message, anything but a boolean false is left as the coordinator put it.
+        // A task_restart reply counts by its `accepted`: anything but true is a refusal classified
+        // from the message.
         {"restart_request",
          cli::coordinator::task_restart_request_summary(
              j(R"({"type": "task_restart", "accepted": false, "message": "restart denied by tenant policy"})"), false),
@@ -176,7 +196,7 @@ TEST(RequestSummaries, RefusalsSetTheExitStatusAndAcceptanceDoesNot) {
          {false, 0}},
         {"restart_request",
          cli::coordinator::task_restart_request_summary(j(R"({"type": "task_restart", "accepted": null})"), false),
-         {false, 0}},
+         {true, 1}},
         {"restart_request",
          cli::coordinator::process_restart_request_summary(j(R"({"type": "process_started"})"), false),
          {false, 0}},

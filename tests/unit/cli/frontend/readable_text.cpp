@@ -282,8 +282,23 @@ TEST(ReportText, LocalRunsStartsAndLocalWrites) {
     });
 }
 
-TEST(ReportText, EqualMachineErrorsShowOnce) {
+TEST(ReportText, MachineErrorBlocksAtFixedAndAddedPlaces) {
     check_goldens({
+        {"every fixed place gives its block, equal ones too",
+         R"({"export_plan":{"machine_error":{"category":"program","stable_exit_code":27,"next_actions":["a"]}},
+             "local_export":{"machine_error":{"category":"program","stable_exit_code":27,"next_actions":["a"]}}})",
+         "Brindlemoor report\nerror category: program (exit 27)\nerror next: a\n"
+         "error category: program (exit 27)\nerror next: a"},
+        {"a refused abort's block comes after the fixed lines",
+         R"({"command":"process abort","response":{"type":"refused"},"requires_confirmation":false,
+             "abort_request":{"accepted":false,"error":"no",
+                              "machine_error":{"category":"authorization","stable_exit_code":21,"next_actions":["a"]}}})",
+         "Brindlemoor process abort\ncoordinator response: refused\nconfirmation: confirmed\n"
+         "error category: authorization (exit 21)\nerror next: a\nerror: no"},
+        {"an abort block equal to a fixed one is left out",
+         R"({"machine_error":{"category":"authorization","stable_exit_code":21},
+             "abort_request":{"accepted":false,"error":"no","machine_error":{"category":"authorization","stable_exit_code":21}}})",
+         "Brindlemoor report\nerror category: authorization (exit 21)\nerror: no"},
         {"refused link under the session and the write",
          R"({"download_session":{"machine_error":{"category":"connectivity","stable_exit_code":25,"message":"no",
                                                   "next_actions":["a","b"]}},
@@ -334,11 +349,72 @@ TEST(ReportText, WhatTheCommandDid) {
         {"acceptance that is not a flag says nothing", R"({"restart_request":{"accepted":"yes"}})", "Brindlemoor report"},
         {"a refusal without its own error text", R"({"cancel_request":{"accepted":false,"machine_error":{"message":"m"}}})",
          "Brindlemoor report\nerror: m"},
+        {"an account check that failed says why",
+         R"({"command":"auth status","coordinator_account_status":{"checked":true,"account_status":"unknown",
+             "machine_error":{"category":"authentication","message":"session revoked"}}})",
+         "Brindlemoor auth status\naccount status checked: true\naccount status: unknown\n"
+         "account check failed: session revoked"},
+        {"an account check not made says why, its own error first",
+         R"({"coordinator_account_status":{"checked":false,"error":"no session matches","machine_error":{"message":"m"}}})",
+         "Brindlemoor report\naccount status checked: false\naccount not checked: no session matches"},
+        {"an account check without a summary adds nothing",
+         R"({"coordinator_account_status":{"checked":false,"reason":"no project or session coordinator configured"}})",
+         "Brindlemoor report\naccount status checked: false"},
+        {"a ping error names its message, one without gives nothing more",
+         R"({"coordinator_reachability":{"status":"reachable","response":{"type":"error","message":"draining"}}})",
+         "Brindlemoor report\ncoordinator reachability: reachable\ncoordinator ping: error\n"
+         "coordinator ping error: draining"},
+        {"a ping error without its message", R"({"coordinator_reachability":{"response":{"type":"error"}}})",
+         "Brindlemoor report\ncoordinator ping: error"},
+        {"session facts the auth lines show are not repeated",
+         R"({"command":"auth status","session":{"kind":"agent","authenticated":true,"token_expiry_posture":"none",
+             "source":"env"}})",
+         "Brindlemoor auth status\nsession: {\"authenticated\":true,\"kind\":\"agent\",\"source\":\"env\","
+         "\"token_expiry_posture\":\"none\"}\nauth: agent\nauthenticated: true\ntoken expiry: none\nsession source: env"},
+        {"with its own auth value the session's facts are the session's",
+         R"({"command":"auth status","auth":{"kind":"human"},"session":{"kind":"agent"}})",
+         "Brindlemoor auth status\nsession: {\"kind\":\"agent\"}\nauth: human\nsession kind: agent"},
+        {"offline reads say that nothing was asked",
+         R"({"command":"task list","process":null,"tasks":[],"events":null})",
+         "Brindlemoor task list\ntasks: 0\nno coordinator: nothing was asked (give --coordinator)"},
+        {"an online read does not",
+         R"({"command":"task list","tasks":[],"events":{"response":{"events":[]}}})",
+         "Brindlemoor task list\ntasks: 0\nevents: 0\ntask events: (none)"},
         {"grant expiry in UTC", R"({"enrollment_grant":{"grant":"g","expires_at_epoch_seconds":951782400}})",
          "Brindlemoor report\nenrollment grant: g\ngrant expires: 2000-02-29T00:00:00Z"},
         {"grant expiry past the year 9999", R"({"enrollment_grant":{"expires_at_epoch_seconds":253402300800}})",
          "Brindlemoor report\ngrant expires: epoch second 253402300800"},
     });
+}
+
+// Text from outside never ends a line early: in a fixed line, in a line the client adds and in a
+// list item, each line break (and the Arabic letter mark, a direction control) is shown escaped;
+// a log tail is split into its own lines first, each indented.
+TEST(ReportText, ForeignTextNeverBreaksALine) {
+    const std::pair<std::string, std::string> breaks[] = {
+        {"\n", "\\u000a"},         {"\r", "\\u000d"},         {"\xc2\x85", "\\u0085"},
+        {"\xe2\x80\xa8", "\\u2028"}, {"\xe2\x80\xa9", "\\u2029"}, {"\xd8\x9c", "\\u061c"},
+    };
+    for (const auto& [raw, shown] : breaks) {
+        SCOPED_TRACE(shown);
+        const std::string forged = "no" + raw + "revoked: descriptor removed";
+        const std::string forged_shown = "no" + shown + "revoked: descriptor removed";
+        core::Json fixed{{"status", forged}};
+        EXPECT_EQ(cli::frontend::human_report(fixed), "Brindlemoor report\nstatus: " + forged_shown);
+        core::Json revoke{{"command", "node revoke"},
+                          {"credential_revoked", false},
+                          {"response", {{"type", "node_credential_not_found"}, {"message", forged}}}};
+        EXPECT_EQ(cli::frontend::human_report(revoke),
+                  "Brindlemoor node revoke\ncoordinator response: node_credential_not_found\nnot revoked: " + forged_shown);
+        core::Json list{{"coordinator", "c"}, {"processes", {{{"process", "vp" + raw + "vp-2: running"}}}}};
+        EXPECT_EQ(cli::frontend::human_report(list),
+                  "Brindlemoor report\ncoordinator: c\nprocesses:\n  vp" + shown + "vp-2: running");
+    }
+    // A log tail keeps its lines; a separator inside one of them is escaped like any other.
+    const core::Json logs = core::Json::parse(R"({"events":{"response":{"events":[]}},"log_entries":[
+        {"task":"t","stdout_tail":"one\ntwo\u2028three\n"}]})");
+    EXPECT_EQ(cli::frontend::human_report(logs),
+              "Brindlemoor report\nlog entries: 1\nevents: 0\nlogs:\n  t: stdout\n    one\n    two\\u2028three");
 }
 
 TEST(ReportText, NeverEndsWithALineFeed) {
@@ -347,8 +423,8 @@ TEST(ReportText, NeverEndsWithALineFeed) {
         ASSERT_FALSE(out.empty());
         EXPECT_EQ(out.rfind("Brindlemoor ", 0), 0u);
     }
-    // A text with its own line feed spans lines but adds none after the last.
+    // A text with its own line feed stays on its line and adds none after the last.
     EXPECT_EQ(cli::frontend::human_report(core::Json::parse(R"({"status":"a\nb"})")),
-              "Brindlemoor report\nstatus: a\nb");
+              "Brindlemoor report\nstatus: a\\u000ab");
     EXPECT_EQ(cli::frontend::human_report(core::Json::array()), "Brindlemoor report");
 }
