@@ -23,7 +23,9 @@ enum class StdinMode { Inherit, Null };
 enum class OutputMode { Inherit, Null, Capture };
 
 struct SpawnOptions {
-    std::vector<std::string> argv;              // argv[0] is the program; looked up on PATH when it has no '/'
+    // argv[0] is the program; without a '/' it is looked up on the client's own PATH, for a
+    // child in its own group too (a PATH in env_set is only what the child gets).
+    std::vector<std::string> argv;
     std::map<std::string, std::string> env_set;  // added to (or replacing in) our environment
     std::vector<std::string> env_unset;
     std::optional<std::string> cwd;

@@ -58,7 +58,7 @@ std::atomic<int> terminals_restored{0};
 // Set while the children's groups are stopped because the client stopped, so that only the
 // continue after such a stop continues them.
 std::atomic<int> children_stopped{0};
-// Nonzero while a TerminationDeferred lives; the signal it recorded, 0 when none.
+// How many TerminationDeferred values live (they nest); the signal recorded meanwhile, 0 when none.
 std::atomic<int> deferring{0};
 std::atomic<int> recorded{0};
 
@@ -338,10 +338,11 @@ void unregister_terminal(int slot) noexcept {
     if (slot >= 0 && slot < static_cast<int>(std::size(terminals))) terminals[slot].state.store(kFree);
 }
 
-TerminationDeferred::TerminationDeferred() noexcept { deferring.store(1); }
+TerminationDeferred::TerminationDeferred() noexcept { deferring.fetch_add(1); }
 
 TerminationDeferred::~TerminationDeferred() {
-    deferring.store(0);
+    // An inner window leaves the recorded signal to the outer one.
+    if (deferring.fetch_sub(1) != 1) return;
     if (const int signal_number = recorded.exchange(0)) end_by_termination_signal(signal_number);
 }
 

@@ -59,8 +59,8 @@ void unregister_terminal(int slot) noexcept;
 // While a value lives, a termination signal does only the part of the clean-up that lets the
 // caller's own work go on (the terminal gets its settings back, the children are sent their
 // signal) and is then recorded instead of ending the client, so that the caller can undo what
-// it must first. A signal recorded and not taken ends the client when the value goes away.
-// One at a time.
+// it must first. A signal recorded and not taken ends the client when the value goes away;
+// values may nest, and then it is the outermost one whose end does that.
 class TerminationDeferred {
 public:
     TerminationDeferred() noexcept;
