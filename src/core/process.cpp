@@ -385,4 +385,8 @@ std::string current_executable() {
 
 void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
 
+void restore_default_child_signal() { std::signal(SIGCHLD, SIG_DFL); }
+
+void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
+
 }  // namespace brindlemoor::core

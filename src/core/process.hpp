@@ -98,5 +98,13 @@ std::string current_executable();
 
 // Ignores SIGPIPE for this process (children get the default back).
 void ignore_broken_pipe();
+// Puts the default action of SIGCHLD back for this process. A parent that ignores it passes
+// that on across exec, and then the system reaps every child before the client can wait for
+// it ("No child processes").
+void restore_default_child_signal();
+// Ignores SIGXFSZ for this process (children get the default back): a write past the file
+// size limit then fails with EFBIG as any failed write does, and the temporary file goes,
+// instead of the client dying midway.
+void ignore_file_size_signal();
 
 }  // namespace brindlemoor::core

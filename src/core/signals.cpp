@@ -97,9 +97,18 @@ long monotonic_milliseconds() noexcept {
 
 void restore_terminals() noexcept {
     terminals_restored.store(1);
+    // A client stopped and then killed is continued in the background, where a change of the
+    // terminal raises SIGTTOU and would stop it again before it ends. Held back, that signal is
+    // not raised and the settings go back all the same.
+    sigset_t background_write;
+    sigset_t previous;
+    sigemptyset(&background_write);
+    sigaddset(&background_write, SIGTTOU);
+    (void)::sigprocmask(SIG_BLOCK, &background_write, &previous);
     for (auto& slot : terminals) {
         if (slot.state.load() == kReady) (void)::tcsetattr(slot.fd, TCSANOW, &slot.saved);
     }
+    (void)::sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 // Sends `signal_number` to the group of every registered child that leads one.

@@ -50,7 +50,8 @@ bool child_group_registered(pid_t pid) noexcept;
 int register_temporary_file(int directory_fd, const char* name) noexcept;
 void unregister_temporary_file(int slot) noexcept;
 
-// The settings `saved` put back on the terminal `fd` by the handler, and `quiet` put on it
+// The settings `saved` put back on the terminal `fd` by the handler (also when the client is
+// in the background then: a stopped client killed by the shell), and `quiet` put on it
 // again when the client is continued after a stop (the shell gives the terminal its own
 // settings meanwhile) while it is in the terminal's foreground group. Returns the slot, or -1.
 int register_terminal(int fd, const termios& saved, const termios& quiet) noexcept;
