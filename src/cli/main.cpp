@@ -36,6 +36,10 @@ int main(int argc, char** argv) {
     occupy_closed_standard_streams();
     // A reader that went away is an ordinary write failure, not a silent death.
     brindlemoor::core::ignore_broken_pipe();
+    // A write past the file size limit too, and a temporary file being written goes with it.
+    brindlemoor::core::ignore_file_size_signal();
+    // An inherited SIGCHLD ignored would let the system reap the children the client waits for.
+    brindlemoor::core::restore_default_child_signal();
     // An interrupted command still leaves no child, temporary file or silent terminal behind.
     brindlemoor::core::install_termination_cleanup();
     const std::vector<std::string> args(argv + 1, argv + argc);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -94,12 +95,12 @@ struct Streams {
     int err = -1;
 };
 
-// The files a program name without '/' may be, in PATH order, as execvp would try them.
-std::vector<std::string> path_candidates(const std::string& program, const std::vector<std::string>& environment) {
-    std::string search = "/bin:/usr/bin";
-    for (const auto& entry : environment) {
-        if (entry.rfind("PATH=", 0) == 0) search = entry.substr(5);
-    }
+// The files a program name without '/' may be, in the order posix_spawnp tries them: on the
+// client's own PATH (a PATH given to the child is the child's, not where it is looked up), and
+// on the same default without one.
+std::vector<std::string> path_candidates(const std::string& program) {
+    const char* path = ::getenv("PATH");
+    const std::string search = path ? path : "/bin:/usr/bin";
     std::vector<std::string> candidates;
     std::size_t start = 0;
     while (true) {
@@ -156,11 +157,10 @@ std::vector<std::string> path_candidates(const std::string& program, const std::
 
 // fork and exec for a child in its own process group (posix_spawn cannot ask for the death
 // signal). The group is registered with the termination handler before any signal can run it.
-pid_t start_in_own_group(const SpawnOptions& options, const Streams& streams, char* const* argv,
-                         const std::vector<std::string>& environment, char* const* envp) {
+pid_t start_in_own_group(const SpawnOptions& options, const Streams& streams, char* const* argv, char* const* envp) {
     const std::vector<std::string> candidates = options.argv[0].find('/') != std::string::npos
                                                     ? std::vector<std::string>{options.argv[0]}
-                                                    : path_candidates(options.argv[0], environment);
+                                                    : path_candidates(options.argv[0]);
     Pipe report = make_pipe();
     const pid_t parent = ::getpid();
     pid_t pid;
@@ -246,7 +246,7 @@ Spawned start(const SpawnOptions& options) {
     if (options.own_process_group) {
         pid_t pid = -1;
         try {
-            pid = start_in_own_group(options, streams, argv.data(), env_strings, envp.data());
+            pid = start_in_own_group(options, streams, argv.data(), envp.data());
         } catch (...) {
             cleanup();
             throw;
@@ -284,7 +284,7 @@ Spawned start(const SpawnOptions& options) {
         if (options.argv[0].find('/') != std::string::npos) {
             rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
         } else {
-            // Look the program up on the PATH of the child's environment.
+            // Looked up on the client's own PATH, whatever the child's environment says.
             rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
         }
         if (rc == 0 && options.end_with_client) register_child(pid, false, options.forward_termination_signal);
@@ -384,5 +384,9 @@ std::string current_executable() {
 }
 
 void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+void restore_default_child_signal() { std::signal(SIGCHLD, SIG_DFL); }
+
+void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace brindlemoor::core

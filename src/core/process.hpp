@@ -23,7 +23,9 @@ enum class StdinMode { Inherit, Null };
 enum class OutputMode { Inherit, Null, Capture };
 
 struct SpawnOptions {
-    std::vector<std::string> argv;              // argv[0] is the program; looked up on PATH when it has no '/'
+    // argv[0] is the program; without a '/' it is looked up on the client's own PATH, for a
+    // child in its own group too (a PATH in env_set is only what the child gets).
+    std::vector<std::string> argv;
     std::map<std::string, std::string> env_set;  // added to (or replacing in) our environment
     std::vector<std::string> env_unset;
     std::optional<std::string> cwd;
@@ -96,5 +98,13 @@ std::string current_executable();
 
 // Ignores SIGPIPE for this process (children get the default back).
 void ignore_broken_pipe();
+// Puts the default action of SIGCHLD back for this process. A parent that ignores it passes
+// that on across exec, and then the system reaps every child before the client can wait for
+// it ("No child processes").
+void restore_default_child_signal();
+// Ignores SIGXFSZ for this process (children get the default back): a write past the file
+// size limit then fails with EFBIG as any failed write does, and the temporary file goes,
+// instead of the client dying midway.
+void ignore_file_size_signal();
 
 }  // namespace brindlemoor::core

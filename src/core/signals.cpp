@@ -58,7 +58,7 @@ std::atomic<int> terminals_restored{0};
 // Set while the children's groups are stopped because the client stopped, so that only the
 // continue after such a stop continues them.
 std::atomic<int> children_stopped{0};
-// Nonzero while a TerminationDeferred lives; the signal it recorded, 0 when none.
+// How many TerminationDeferred values live (they nest); the signal recorded meanwhile, 0 when none.
 std::atomic<int> deferring{0};
 std::atomic<int> recorded{0};
 
@@ -97,9 +97,18 @@ long monotonic_milliseconds() noexcept {
 
 void restore_terminals() noexcept {
     terminals_restored.store(1);
+    // A client stopped and then killed is continued in the background, where a change of the
+    // terminal raises SIGTTOU and would stop it again before it ends. Held back, that signal is
+    // not raised and the settings go back all the same.
+    sigset_t background_write;
+    sigset_t previous;
+    sigemptyset(&background_write);
+    sigaddset(&background_write, SIGTTOU);
+    (void)::sigprocmask(SIG_BLOCK, &background_write, &previous);
     for (auto& slot : terminals) {
         if (slot.state.load() == kReady) (void)::tcsetattr(slot.fd, TCSANOW, &slot.saved);
     }
+    (void)::sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 // Sends `signal_number` to the group of every registered child that leads one.
@@ -338,10 +347,11 @@ void unregister_terminal(int slot) noexcept {
     if (slot >= 0 && slot < static_cast<int>(std::size(terminals))) terminals[slot].state.store(kFree);
 }
 
-TerminationDeferred::TerminationDeferred() noexcept { deferring.store(1); }
+TerminationDeferred::TerminationDeferred() noexcept { deferring.fetch_add(1); }
 
 TerminationDeferred::~TerminationDeferred() {
-    deferring.store(0);
+    // An inner window leaves the recorded signal to the outer one.
+    if (deferring.fetch_sub(1) != 1) return;
     if (const int signal_number = recorded.exchange(0)) end_by_termination_signal(signal_number);
 }
 

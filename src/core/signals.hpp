@@ -50,7 +50,8 @@ bool child_group_registered(pid_t pid) noexcept;
 int register_temporary_file(int directory_fd, const char* name) noexcept;
 void unregister_temporary_file(int slot) noexcept;
 
-// The settings `saved` put back on the terminal `fd` by the handler, and `quiet` put on it
+// The settings `saved` put back on the terminal `fd` by the handler (also when the client is
+// in the background then: a stopped client killed by the shell), and `quiet` put on it
 // again when the client is continued after a stop (the shell gives the terminal its own
 // settings meanwhile) while it is in the terminal's foreground group. Returns the slot, or -1.
 int register_terminal(int fd, const termios& saved, const termios& quiet) noexcept;
@@ -59,8 +60,8 @@ void unregister_terminal(int slot) noexcept;
 // While a value lives, a termination signal does only the part of the clean-up that lets the
 // caller's own work go on (the terminal gets its settings back, the children are sent their
 // signal) and is then recorded instead of ending the client, so that the caller can undo what
-// it must first. A signal recorded and not taken ends the client when the value goes away.
-// One at a time.
+// it must first. A signal recorded and not taken ends the client when the value goes away;
+// values may nest, and then it is the outermost one whose end does that.
 class TerminationDeferred {
 public:
     TerminationDeferred() noexcept;

@@ -684,8 +684,8 @@ TEST(ArtifactDownload, DirectoryAndTemporaryFileFailures) {
 
 // A write that fails midway names the destination the user gave, not the temporary file, which
 // has no name on disk: a full file system (a small tmpfs, where a mount namespace of one's own
-// can be had, as it can without privileges on most Linux systems) or the file size limit, for
-// the download and for the export's local write alike.
+// can be had, as it can without privileges on most Linux systems) or the file size limit, its
+// signal ignored by the parent or not, for the download and for the export's local write alike.
 TEST(ArtifactDownload, AFailedWriteNamesTheDestination) {
     struct Mechanism {
         std::string what;
@@ -699,6 +699,9 @@ TEST(ArtifactDownload, AFailedWriteNamesTheDestination) {
           "mount -t tmpfs -o size=4k tmpfs full && head -c 4096 /dev/zero > full/fill && exec \"$@\"", "sh"},
          true, "No space left on device (os error 28)"},
         {"the file size limit", {"bash", "-c", "ulimit -f 1 && trap '' XFSZ && exec \"$@\"", "bash"}, false,
+         "File too large (os error 27)"},
+        // SIGXFSZ left at its default action, as most parents leave it.
+        {"the file size limit, its signal not ignored", {"bash", "-c", "ulimit -f 1 && exec \"$@\"", "bash"}, false,
          "File too large (os error 27)"},
     };
     bool skipped = false;

@@ -26,6 +26,7 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include "launcher.hpp"
 #include "machine_errors.hpp"
 #include "scripted_coordinator.hpp"
 #include "stored_files.hpp"
@@ -787,6 +788,68 @@ TEST(AuthConnectSelfHosted, EchoIsOffAgainWhenTheStoppedPromptIsContinued) {
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << "wait status " << raw;
     EXPECT_EQ(prompt.screen().find("hunter2"), std::string::npos);
     EXPECT_TRUE(prompt.echo());
+}
+
+// Stopped at the prompt (Ctrl-Z) and killed by the shell (`kill %1`: SIGTERM, then SIGCONT),
+// the client is continued in the background: its clean-up gives the terminal the settings it
+// found back from there, without being stopped again for it, and the client ends by the signal.
+TEST(AuthConnectSelfHosted, AStoppedPromptThatTheShellKillsEndsAndTheTerminalEchoesAgain) {
+    testkit::TempDir dir;
+    const testkit::RefusingPort refusing;
+    testkit::CliOptions options;
+    options.cwd = dir.path();
+    e2e::JobControlShell shell({"auth", "connect-self-hosted", "--session-secret-stdin", "--coordinator",
+                                refusing.endpoint()},
+                               options);
+    ASSERT_GT(shell.client(), 0);
+    ASSERT_TRUE(shell.echo());
+    // The prompt is up once echo is off.
+    ASSERT_TRUE(testkit::eventually([&] { return !shell.echo(); }));
+    const auto ending = shell.stop_then_kill();
+    EXPECT_TRUE(ending.stopped);
+    EXPECT_TRUE(WIFSIGNALED(ending.wait_status) && WTERMSIG(ending.wait_status) == SIGTERM)
+        << "wait status " << ending.wait_status;
+    // The settings from before the prompt, over the shell's own.
+    EXPECT_TRUE(shell.echo());
+    EXPECT_TRUE(shell.canonical());
+    EXPECT_FALSE(fs::exists(dir / ".brindlemoor/session.json"));
+}
+
+// A session file that the file size limit cuts short is a failed write like any other: the
+// client names the file, ends with status 1 and leaves no temporary file; an earlier session
+// stays as it was.
+TEST(AuthConnectSelfHosted, TheFileSizeLimitFailsTheSessionWriteCleanly) {
+    struct Case {
+        std::string name;
+        bool earlier_session;
+    };
+    const std::vector<Case> cases{{"no session before", false}, {"a session before", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCoordinator coordinator;
+        coordinator.script("auth_status", Action::reply(confirmed()));
+        testkit::TempDir dir;
+        const fs::path session_path = dir / ".brindlemoor/session.json";
+        const std::string earlier = "{\"kept\": true}";
+        if (c.earlier_session) testkit::write_file(session_path, earlier);
+        testkit::CliOptions options;
+        options.cwd = dir.path();
+        options.stdin_text = kSelfHostedSecret + "\n";
+        // Smaller than the session the client writes.
+        const auto r = e2e::run_cli_inheriting(connect_args(coordinator.tcp_endpoint()), options,
+                                               e2e::Inherited::with_file_size_limit(64));
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error (unknown, exit 1): failed to write " + session_path.string() +
+                             ": File too large (os error 27)\n");
+        for (const auto& name : testkit::directory_entries(dir / ".brindlemoor"))
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+        EXPECT_EQ(fs::exists(session_path), c.earlier_session);
+        if (c.earlier_session) {
+            EXPECT_EQ(testkit::read_file(session_path), earlier);
+        }
+    }
 }
 
 // ---- logout ---------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "cargo_standin/cargo_standin.hpp"
 #include "core/digest.hpp"
+#include "launcher.hpp"
 #include "scripted_coordinator.hpp"
 #include "testkit.hpp"
 #include "wasm_fixture/wasm_fixture.hpp"
@@ -240,6 +241,64 @@ TEST(BuildCli, AWriteThatFailsNamesTheFile) {
         expect_failure(testkit::run_program(argv, options), "unknown", 1, c.chain);
     }
     if (skipped) GTEST_SKIP() << "no mount namespace here: the full file system was not tried";
+}
+
+// The file size limit as a parent leaves it, SIGXFSZ at its default action: the client does
+// not die midway by that signal but fails the write and names the file, and no temporary file
+// is left in the build directory or in an output directory, however often it is tried.
+TEST(BuildCli, TheFileSizeLimitFailsTheWriteAndLeavesNoTemporaryFile) {
+    // As above: cargo's copy of the module fits in the limit, the built module does not.
+    std::string module = fixture_module;
+    for (std::size_t pad = 0; module.size() != 1014; ++pad)
+        module = fixture_module + custom("pad", std::string(pad, 'x'));
+    struct Case {
+        std::string what;
+        std::vector<std::string> output;  // options that choose the bundle's directory
+        std::string chain;
+    };
+    // The build directory is named by the first 16 digits of the built module's digest.
+    const std::vector<Case> cases{
+        {"the build directory", {}, "failed to write proj/.brindlemoor/build/e1a5797aebe3e822/module.wasm: File too large"},
+        {"an output directory", {"--output", "out"}, "failed to write out/module.wasm: File too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Project p;
+        p.produces(module);
+        testkit::CliOptions options;
+        options.cwd = p.tmp.path();
+        options.env["PATH"] = p.path();
+        std::vector<std::string> args{"build", "--project", "proj", "--json"};
+        args.insert(args.end(), c.output.begin(), c.output.end());
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            const auto result = e2e::run_cli_inheriting(args, options, e2e::Inherited::with_file_size_limit(1024));
+            EXPECT_EQ(result.signal, 0);
+            expect_failure(result, "unknown", 1, c.chain);
+            std::vector<std::string> temporary;
+            for (const auto& entry : fs::recursive_directory_iterator(p.tmp.path())) {
+                const std::string name = entry.path().filename().string();
+                if (name.find(".tmp") != std::string::npos) temporary.push_back(entry.path().string());
+            }
+            EXPECT_EQ(temporary, std::vector<std::string>{});
+        }
+    }
+}
+
+// SIGCHLD ignored by the parent (kept across exec) would let the system reap cargo before the
+// client waits for it: the build goes as it does from any other parent.
+TEST(BuildCli, ASignalForChildrenIgnoredByTheParentChangesNothing) {
+    Project p;
+    testkit::CliOptions options;
+    options.cwd = p.tmp.path();
+    options.env["PATH"] = p.path();
+    const std::vector<std::string> args{"build", "--project", "proj", "--json"};
+    const auto usual = e2e::run_cli_inheriting(args, options, {});
+    ASSERT_EQ(usual.exit_code, 0) << usual.err;
+    const auto ignored = e2e::run_cli_inheriting(args, options, e2e::Inherited::with_child_signal_ignored());
+    EXPECT_EQ(ignored.exit_code, 0);
+    EXPECT_EQ(ignored.err, "");
+    EXPECT_EQ(ignored.out, usual.out);
 }
 
 TEST(BuildCli, FailureRows) {

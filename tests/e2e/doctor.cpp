@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scripted_coordinator.hpp"
+#include "launcher.hpp"
 #include "testkit.hpp"
 #include "workspace.hpp"
 
@@ -285,4 +286,20 @@ TEST(Doctor, ASignalEndsAHangingProbeAndWhatItStarted) {
             if (testkit::process_running(pid)) ::kill(pid, SIGKILL);
         }
     }
+}
+
+// SIGCHLD ignored by the parent (kept across exec) would let the system reap each probe before
+// the client waits for it: doctor reports as it does from any other parent.
+TEST(Doctor, ASignalForChildrenIgnoredByTheParentChangesNothing) {
+    Machine machine;
+    for (const char* name : {"cargo", "git", "podman"}) machine.on_path(name, "true");
+    const std::vector<std::string> argv{(machine.client_dir() / "brindlemoor").string(), "doctor", "--json"};
+    const testkit::CliOptions options = machine.ws.options({{"PATH", machine.path_dir().string()}});
+    const auto usual = e2e::run_program_inheriting(argv, options, {});
+    ASSERT_EQ(usual.exit_code, 0) << usual.err;
+    EXPECT_EQ(Json::parse(usual.out)["dependencies"], dependencies(true, true, true, false, false, false));
+    const auto ignored = e2e::run_program_inheriting(argv, options, e2e::Inherited::with_child_signal_ignored());
+    EXPECT_EQ(ignored.exit_code, 0);
+    EXPECT_EQ(ignored.err, "");
+    EXPECT_EQ(ignored.out, usual.out);
 }

@@ -18,6 +18,7 @@
 
 #include "cargo_standin/cargo_standin.hpp"
 #include "wasm_fixture/wasm_fixture.hpp"
+#include "launcher.hpp"
 #include "machine_errors.hpp"
 #include "scripted_coordinator.hpp"
 #include "signatures.hpp"
@@ -447,6 +448,49 @@ TEST(RunLocal, AStopOfTheClientHoldsCargoUntilItContinues) {
             if (testkit::process_running(pid)) ::kill(pid, SIGKILL);
         }
         project.expect_all_recorded_gone();
+    }
+}
+
+// The same stop as a job of an interactive shell: Ctrl-Z at the terminal, the shell takes the
+// terminal back, then `kill %1` (SIGTERM and SIGCONT to the job). The client ends by the signal
+// from the background, and cargo's group and the local coordinator with it.
+TEST(RunLocal, AStoppedJobThatTheShellKillsEndsWithWhatItStarted) {
+    for (const std::string command : {"build", "run"}) {
+        SCOPED_TRACE(command);
+        RunProject project;
+        project.cargo.hang("build");
+        e2e::JobControlShell shell({command, "--project", "proj"}, project.options());
+        ASSERT_GT(shell.client(), 0);
+        ASSERT_TRUE(testkit::eventually([&] { return project.cargo.hanging("build").has_value(); }));
+        const auto [cargo, compiler] = *project.cargo.hanging("build");
+        const auto ending = shell.stop_then_kill();
+        EXPECT_TRUE(ending.stopped);
+        EXPECT_TRUE(WIFSIGNALED(ending.wait_status) && WTERMSIG(ending.wait_status) == SIGTERM)
+            << "wait status " << ending.wait_status;
+        EXPECT_EQ(project.cargo.signal_seen("build"), "TERM");
+        for (const pid_t pid : {cargo, compiler}) {
+            EXPECT_TRUE(testkit::eventually([&] { return !testkit::process_running(pid); }, 5)) << pid;
+            if (testkit::process_running(pid)) ::kill(pid, SIGKILL);
+        }
+        project.expect_all_recorded_gone();
+    }
+}
+
+// SIGCHLD ignored by the parent (kept across exec) would let the system reap cargo and the
+// local services before the client waits for them: the run goes as from any other parent.
+TEST(RunLocal, ASignalForChildrenIgnoredByTheParentChangesNothing) {
+    for (const bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "SIGCHLD ignored" : "SIGCHLD at its default");
+        RunProject project;
+        const auto result = e2e::run_cli_inheriting({"run", "--project", "proj", "--json"}, project.options(),
+                                                    ignored ? e2e::Inherited::with_child_signal_ignored() : e2e::Inherited{});
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        const Json report = Json::parse(result.out);
+        EXPECT_EQ(report["node_report"]["node_status"], "completed");
+        EXPECT_EQ(report["node_report"]["run"]["status"], "main_launched");
+        EXPECT_EQ(report["boundary"]["cli_process_started_node_process"], true);
+        project.expect_no_child_left();
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "testkit.hpp"
 
 using namespace brindlemoor;
+namespace fs = std::filesystem;
 
 TEST(Process, ExitStatusTextNamesTheCodeOrTheSignal) {
     struct Case {
@@ -105,5 +107,29 @@ TEST(Process, AChildInItsOwnGroupIsStartedAsAnyOtherAndKilledWithItsGroup) {
         ADD_FAILURE() << "started a missing program";
     } catch (const core::SpawnError& e) {
         EXPECT_TRUE(e.not_found());
+    }
+}
+
+// A program named without a '/' is looked up on the client's own PATH, started in its own
+// group or not; a PATH given to the child is only what the child sees.
+TEST(Process, BothWaysOfStartingLookTheProgramUpOnTheClientsPath) {
+    testkit::TempDir dir;
+    for (const std::string place : {"ours", "childs"}) {
+        testkit::write_file(dir / place / "bm-which-path", "#!/bin/sh\necho " + place + " \"$PATH\"\n");
+        fs::permissions(dir / place / "bm-which-path", fs::perms::owner_all);
+    }
+    const std::string ours = (dir / "ours").string() + ":/usr/bin:/bin";
+    const std::string childs = (dir / "childs").string() + ":/usr/bin:/bin";
+    const testkit::ScopedEnv path("PATH", ours);
+    for (const bool own_group : {false, true}) {
+        SCOPED_TRACE(own_group ? "own group" : "the client's group");
+        core::SpawnOptions options;
+        options.argv = {"bm-which-path"};
+        options.env_set = {{"PATH", childs}};
+        options.stderr_mode = core::OutputMode::Null;
+        options.own_process_group = own_group;
+        const core::RunResult result = core::run_process(options);
+        EXPECT_TRUE(result.status.success()) << result.status.text();
+        EXPECT_EQ(result.stdout_text, "ours " + childs + "\n");
     }
 }

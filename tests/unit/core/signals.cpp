@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -50,5 +51,58 @@ TEST(TerminationCleanup, TheHandlerRemovesTemporaryFilesKillsGroupsAndReraises) 
         EXPECT_EQ(testkit::directory_entries(dir.path()), std::vector<std::string>{"background.pid"});
         const pid_t background = std::stoi(testkit::read_file(pid_file));
         EXPECT_TRUE(testkit::eventually([&] { return !testkit::process_running(background); }));
+    }
+}
+
+// Deferred windows nest: the end of an inner one neither ends the client by the signal it
+// recorded nor lets the next signal end it; the outer one still holds it, can take it, and
+// ends the client by it when it ends with the signal untaken.
+TEST(TerminationCleanup, ADeferredWindowInsideAnotherLeavesTheSignalToTheOuterOne) {
+    struct Case {
+        std::string name;
+        bool raised_in_inner;  // else in the outer window once the inner one has ended
+        bool taken;            // by the outer window
+    };
+    const std::vector<Case> cases{
+        {"raised in the inner window, taken", true, true},
+        {"raised in the inner window, not taken", true, false},
+        {"raised after the inner window, taken", false, true},
+        {"raised after the inner window, not taken", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int marks[2];
+        ASSERT_EQ(::pipe(marks), 0);
+        const pid_t tester = ::fork();
+        ASSERT_GE(tester, 0);
+        if (tester == 0) {
+            ::close(marks[0]);
+            core::install_termination_cleanup();
+            {
+                const core::TerminationDeferred outer;
+                {
+                    const core::TerminationDeferred inner;
+                    if (c.raised_in_inner) ::raise(SIGTERM);
+                }
+                if (!c.raised_in_inner) ::raise(SIGTERM);
+                // Still here, with the signal recorded.
+                (void)!::write(marks[1], core::termination_pending() == SIGTERM ? "h" : "-", 1);
+                if (c.taken) (void)!::write(marks[1], core::take_termination() == SIGTERM ? "t" : "-", 1);
+            }
+            ::_exit(0);
+        }
+        ::close(marks[1]);
+        std::string seen;
+        char mark;
+        while (::read(marks[0], &mark, 1) == 1) seen.push_back(mark);
+        ::close(marks[0]);
+        int raw = 0;
+        ASSERT_EQ(::waitpid(tester, &raw, 0), tester);
+        EXPECT_EQ(seen, c.taken ? "ht" : "h");
+        if (c.taken) {
+            EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << "wait status " << raw;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGTERM) << "wait status " << raw;
+        }
     }
 }
