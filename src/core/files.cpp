@@ -218,10 +218,23 @@ OwnedDescriptor open_directory(const std::filesystem::path& path, std::size_t ow
 FileLock::FileLock(int directory_fd, const std::string& name) : fd_(-1) {
     // Read-only and never O_TRUNC: a lock file only needs to be open, and whatever a cloned tree
     // hard-links at the name is left as it is.
-    const int fd = ::openat(directory_fd, name.c_str(),
-                            O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd < 0) throw SystemError(errno);
-    fd_ = OwnedDescriptor(fd);
+    constexpr int kOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    for (int attempt = 0; fd_.get() < 0; ++attempt) {
+        int fd = ::openat(directory_fd, name.c_str(), kOpen);
+        if (fd < 0 && errno == ENOENT && attempt < 4) {
+            // Made here: owner read and write whatever the umask took away, so that the next
+            // command can open it too. Made by another meanwhile: opened as it stands.
+            fd = ::openat(directory_fd, name.c_str(), kOpen | O_CREAT | O_EXCL, 0600);
+            if (fd < 0 && errno == EEXIST) continue;
+            if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
+                const int error = errno;
+                ::close(fd);
+                throw SystemError(error);
+            }
+        }
+        if (fd < 0) throw SystemError(errno);
+        fd_ = OwnedDescriptor(fd);
+    }
     struct stat info {};
     if (::fstat(fd_.get(), &info) != 0) throw SystemError(errno);
     if (!S_ISREG(info.st_mode)) throw FileRefusedError("not a regular file");

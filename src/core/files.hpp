@@ -121,8 +121,8 @@ OwnedDescriptor open_directory(const std::filesystem::path& path, std::size_t ow
 // ends. Waits while another holder has it. The file is made when absent (mode 0600 less the
 // umask) and is only ever opened: without following a link, without blocking on what is no
 // regular file, read-only, so that nothing is truncated, written or replaced through it.
-// Throws SystemError (ELOOP for a symbolic link at the name, EISDIR for a directory) and
-// FileRefusedError for anything else that is no regular file.
+// Throws SystemError (ELOOP for a symbolic link at the name) and FileRefusedError ("not a
+// regular file") for a directory, a FIFO or a device there.
 class FileLock {
 public:
     FileLock(int directory_fd, const std::string& name);

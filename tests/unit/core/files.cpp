@@ -409,8 +409,10 @@ TEST(FileLocks, OneHolderAtATimeAndNothingFollowed) {
     testkit::TempDir dir;
     const core::OwnedDescriptor dir_fd(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     {
+        // Owner read and write whatever the umask takes away, so that the next command can open it.
+        const testkit::UmaskGuard umask(0477);
         const core::FileLock held(dir_fd.get(), "state.lock");
-        EXPECT_EQ(testkit::file_mode(dir / "state.lock") & 0077, 0u);
+        EXPECT_EQ(testkit::file_mode(dir / "state.lock"), 0600u);
         EXPECT_EQ(testkit::read_file(dir / "state.lock"), "");
         // Another holder (here a child process, with its own open file) waits while it is held.
         const pid_t child = ::fork();
@@ -435,7 +437,7 @@ TEST(FileLocks, OneHolderAtATimeAndNothingFollowed) {
     ASSERT_EQ(::mkfifo((dir / "fifo.lock").c_str(), 0600), 0);
     EXPECT_THROW(core::FileLock(dir_fd.get(), "fifo.lock"), core::FileRefusedError);
     fs::create_directories(dir / "dir.lock");
-    EXPECT_EQ(error_of([&] { core::FileLock(dir_fd.get(), "dir.lock"); }), EISDIR);
+    EXPECT_THROW(core::FileLock(dir_fd.get(), "dir.lock"), core::FileRefusedError);
 }
 
 TEST(Files, OwnDirectoriesAreOpenedWithoutBeingMadeWhenAsked) {

@@ -1,21 +1,15 @@
 #include "cli/commands/auth/logout.hpp"
 
-#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <string>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "cli/commands/auth/shared.hpp"
 #include "cli/coordinator/client.hpp"
 #include "cli/errors/classification.hpp"
 #include "cli/frontend/confirm.hpp"
-#include "cli/host/environment.hpp"
 #include "core/error.hpp"
-#include "core/files.hpp"
 
 namespace brindlemoor::cli::commands::auth {
 
