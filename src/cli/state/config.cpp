@@ -176,8 +176,10 @@ SessionFileFound find_session_file(int dir, const std::string& name) {
 bool remove_if_unchanged(int dir, const std::string& name, const fs::path& shown_path, const SessionFileFound& found) {
     const SessionFileFound now = find_session_file(dir, name);
     if (now.kind == SessionFileFound::Kind::Nothing || now != found) return false;
-    if (::unlinkat(dir, name.c_str(), 0) != 0)
-        throw core::os_error("failed to remove " + core::quoted_part(host::path_display_text(shown_path)), errno);
+    if (::unlinkat(dir, name.c_str(), 0) != 0) {
+        const int error = errno;
+        throw core::os_error("failed to remove " + core::quoted_part(host::path_display_text(shown_path)), error);
+    }
     return true;
 }
 

@@ -58,8 +58,10 @@ std::string read_credential(const fs::path& path, const std::string& shown, std:
     }
     const core::OwnedDescriptor file(fd);
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0)
-        throw core::os_error("failed to read " + core::quoted_part(shown), errno);
+    if (::fstat(file.get(), &info) != 0) {
+        const int error = errno;
+        throw core::os_error("failed to read " + core::quoted_part(shown), error);
+    }
     if (!S_ISREG(info.st_mode)) throw not_regular_refusal(shown);
     // A credential is a few hundred bytes; anything near the state-file bound is not one.
     const std::size_t expected = std::min(static_cast<std::size_t>(info.st_size), core::kStateFileLimit);
@@ -185,7 +187,10 @@ void persist_node_credential(const fs::path& path, const StoredNodeCredential& c
     // Every later step goes through this handle, so the directory that was checked and
     // secured is the one the file lands in.
     const core::OwnedDescriptor directory = open_credential_directory(dir);
-    if (::fchmod(directory.get(), 0700) != 0) throw core::os_error("failed to secure " + core::quoted_part(dir_shown), errno);
+    if (::fchmod(directory.get(), 0700) != 0) {
+        const int error = errno;
+        throw core::os_error("failed to secure " + core::quoted_part(dir_shown), error);
+    }
 
     // What a writer killed outright left of this credential holds a private key.
     core::remove_stale_temporaries(directory.get(), path.filename().native());
