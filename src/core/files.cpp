@@ -6,12 +6,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +38,10 @@ OwnedDescriptor& OwnedDescriptor::operator=(OwnedDescriptor&& other) noexcept {
 
 std::string os_error_text(int error_number) {
     return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+}
+
+Error os_error(const MessageText& message, int error_number) {
+    return Error(message, std::make_exception_ptr(Error(os_error_text(error_number))));
 }
 
 namespace {
@@ -73,12 +81,16 @@ std::size_t read_descriptor_into(int fd, std::string& buffer, std::size_t expect
 }
 
 std::string read_file(const std::filesystem::path& path, std::size_t limit) {
+    return read_file(AT_FDCWD, path.native(), limit);
+}
+
+std::string read_file(int directory_fd, const std::string& name, std::size_t limit) {
     // Checking first means a device is never even opened; the descriptor check below closes the
     // gap in which the path could be swapped.
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) throw SystemError(errno);
+    if (::fstatat(directory_fd, name.c_str(), &info, 0) != 0) throw SystemError(errno);
     check_readable(info, limit);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::openat(directory_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) throw SystemError(errno);
     const OwnedDescriptor closer(fd);
     if (::fstat(fd, &info) != 0) throw SystemError(errno);
@@ -147,14 +159,14 @@ namespace {
 // from a second look at the name; the descriptor, once known to be a directory, is the one
 // returned (O_PATH: making and renaming entries needs the directory's write permission only).
 OwnedDescriptor open_own_directory(int parent, const std::filesystem::path& name, const std::filesystem::path& shown,
-                                   const std::filesystem::path& whole) {
+                                   const std::filesystem::path& whole, Missing missing) {
     for (int attempt = 0;; ++attempt) {
         const int fd = ::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
             // Made here, or by someone else meanwhile; removed again at once, it is made again,
             // a few times at most.
-            if (error == ENOENT && attempt < 4) {
+            if (error == ENOENT && missing == Missing::Make && attempt < 4) {
                 if (::mkdirat(parent, name.c_str(), 0777) == 0 || errno == EEXIST) continue;
                 throw DirectoryError(errno, whole);
             }
@@ -171,7 +183,7 @@ OwnedDescriptor open_own_directory(int parent, const std::filesystem::path& name
 
 }  // namespace
 
-OwnedDescriptor open_directory(const std::filesystem::path& path, std::size_t own_components) {
+OwnedDescriptor open_directory(const std::filesystem::path& path, std::size_t own_components, Missing missing) {
     std::vector<std::filesystem::path> own;  // innermost first
     std::filesystem::path users = path;
     for (std::size_t i = 0; i < own_components; ++i) {
@@ -184,7 +196,7 @@ OwnedDescriptor open_directory(const std::filesystem::path& path, std::size_t ow
     const std::filesystem::path opened_users = users.empty() ? std::filesystem::path(".") : users;
     // O_PATH: making and renaming entries needs the directory's write permission only.
     int fd = ::open(opened_users.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
+    if (fd < 0 && errno == ENOENT && missing == Missing::Make) {
         std::error_code failed;
         std::filesystem::create_directories(opened_users, failed);
         if (failed) throw DirectoryError(failed.value(), path);
@@ -196,9 +208,39 @@ OwnedDescriptor open_directory(const std::filesystem::path& path, std::size_t ow
     std::filesystem::path shown = users;
     for (auto name = own.rbegin(); name != own.rend(); ++name) {
         shown /= *name;
-        current = open_own_directory(current.get(), *name, shown, path);
+        current = open_own_directory(current.get(), *name, shown, path, missing);
     }
     return current;
+}
+
+// ---- locks ----
+
+FileLock::FileLock(int directory_fd, const std::string& name) : fd_(-1) {
+    // Read-only and never O_TRUNC: a lock file only needs to be open, and whatever a cloned tree
+    // hard-links at the name is left as it is.
+    constexpr int kOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    for (int attempt = 0; fd_.get() < 0; ++attempt) {
+        int fd = ::openat(directory_fd, name.c_str(), kOpen);
+        if (fd < 0 && errno == ENOENT && attempt < 4) {
+            // Made here: owner read and write whatever the umask took away, so that the next
+            // command can open it too. Made by another meanwhile: opened as it stands.
+            fd = ::openat(directory_fd, name.c_str(), kOpen | O_CREAT | O_EXCL, 0600);
+            if (fd < 0 && errno == EEXIST) continue;
+            if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
+                const int error = errno;
+                ::close(fd);
+                throw SystemError(error);
+            }
+        }
+        if (fd < 0) throw SystemError(errno);
+        fd_ = OwnedDescriptor(fd);
+    }
+    struct stat info {};
+    if (::fstat(fd_.get(), &info) != 0) throw SystemError(errno);
+    if (!S_ISREG(info.st_mode)) throw FileRefusedError("not a regular file");
+    while (::flock(fd_.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) throw SystemError(errno);
+    }
 }
 
 // ---- AtomicFile ----
@@ -259,9 +301,9 @@ AtomicFile::AtomicFile(const std::filesystem::path& destination, mode_t mode, st
     }
 }
 
-AtomicFile::AtomicFile(int directory_fd, std::string name, mode_t mode)
+AtomicFile::AtomicFile(int directory_fd, std::string name, mode_t mode, Temporary temporary)
     : dir_fd_(directory_fd), destination_(name), name_(std::move(name)) {
-    open_temporary(mode, {});
+    open_temporary(mode, {}, temporary);
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
@@ -420,6 +462,48 @@ void AtomicFile::flush_directory() noexcept {
         ::fsync(flush_fd);
         ::close(flush_fd);
     }
+}
+
+namespace {
+
+// The process id that a temporary name of the form ".NAME.tmp-PID-COUNTER-RANDOM" begins with;
+// -1 for a name of another form, and for one too large to be a process id (whose writer then
+// cannot be running either) the largest pid_t.
+long long temporary_writer(std::string_view entry, std::string_view prefix) {
+    if (entry.substr(0, prefix.size()) != prefix) return -1;
+    const std::string_view rest = entry.substr(prefix.size());
+    if (rest.empty() || rest.find_first_not_of("0123456789-") != std::string_view::npos) return -1;
+    const std::string_view digits = rest.substr(0, rest.find('-'));
+    if (digits.empty()) return -1;
+    constexpr long long kLargest = std::numeric_limits<pid_t>::max();
+    long long pid = 0;
+    for (const char c : digits) {
+        pid = pid * 10 + (c - '0');
+        if (pid > kLargest) return kLargest;
+    }
+    return pid;
+}
+
+}  // namespace
+
+void remove_stale_temporaries(int directory_fd, std::string_view name) noexcept {
+    const int listing = ::openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* entries = ::fdopendir(listing);
+    if (entries == nullptr) {
+        ::close(listing);
+        return;
+    }
+    const std::string prefix = "." + std::string(name) + ".tmp-";
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(entries)) {
+        const long long pid = temporary_writer(entry->d_name, prefix);
+        if (pid <= 0) continue;
+        // A live writer (EPERM: one of another user) keeps its file; only ESRCH says it is gone.
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) stale.emplace_back(entry->d_name);
+    }
+    ::closedir(entries);
+    for (const std::string& entry : stale) ::unlinkat(directory_fd, entry.c_str(), 0);
 }
 
 void write_file_atomically(const std::filesystem::path& destination, std::string_view bytes, mode_t mode, Publish how) {

@@ -34,6 +34,18 @@ private:
 
 // The system's text and the number: "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
+// A failed file step: `message`, with the system's text and number as its cause ("failed to
+// write PATH: No space left on device (os error 28)").
+Error os_error(const MessageText& message, int error_number);
+// Runs f; a SystemError it raises becomes os_error(message, its number).
+template <typename F>
+auto with_os_error(const MessageText& message, F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const SystemError& error) {
+        throw os_error(message, error.error_number());
+    }
+}
 
 // Size bounds of the files the client reads whole from a project tree or its state directory:
 // what a cloned repository plants there must not make a read grow without end.
@@ -54,6 +66,8 @@ public:
 // ending the read. Throws SystemError for a failed open or read (EISDIR for a directory) and
 // FileRefusedError for anything else that is no regular file or is larger than `limit`.
 std::string read_file(const std::filesystem::path& path, std::size_t limit = kNoFileLimit);
+// The same for the entry `name` of the open directory `directory_fd` (it stays the caller's).
+std::string read_file(int directory_fd, const std::string& name, std::size_t limit = kNoFileLimit);
 // Reads the whole file into the front of `buffer`, which may be reused from file to file and
 // only grows (its size is its room), and returns the file's length. For the many sources of a
 // project, read one after another. Throws SystemError for a failed open or read.
@@ -86,6 +100,11 @@ private:
     bool symbolic_link_;
 };
 
+enum class Missing {
+    Make,  // made with mode 0777 less the umask
+    Fail,  // a DirectoryError with ENOENT, nothing made
+};
+
 // Opens the directory at `path`, making what is missing (mode 0777 less the umask). The leading
 // part of the path is the user's to arrange: links in it are followed. Its last `own_components`
 // components are directories the client keeps for itself (such as `.brindlemoor`), which a
@@ -94,7 +113,23 @@ private:
 // in that very directory, whatever is swapped in at the name meanwhile. Throws DirectoryError:
 // for an own component that is a symbolic link with that component's path; for every other
 // failure with `path`.
-OwnedDescriptor open_directory(const std::filesystem::path& path, std::size_t own_components = 0);
+OwnedDescriptor open_directory(const std::filesystem::path& path, std::size_t own_components = 0,
+                               Missing missing = Missing::Make);
+
+// An exclusive advisory lock (flock) of the file `name` in the open directory `directory_fd`,
+// held for the value's lifetime and dropped by the system when the process ends, however it
+// ends. Waits while another holder has it. The file is made when absent (mode 0600 less the
+// umask) and is only ever opened: without following a link, without blocking on what is no
+// regular file, read-only, so that nothing is truncated, written or replaced through it.
+// Throws SystemError (ELOOP for a symbolic link at the name) and FileRefusedError ("not a
+// regular file") for a directory, a FIFO or a device there.
+class FileLock {
+public:
+    FileLock(int directory_fd, const std::string& name);
+
+private:
+    OwnedDescriptor fd_;
+};
 
 // Writes every byte, retrying after interruptions. Returns 0, the errno of the failed write,
 // or kNothingWritten when the descriptor took nothing.
@@ -131,7 +166,7 @@ public:
     AtomicFile(const std::filesystem::path& destination, mode_t mode, std::string_view temporary_prefix = {},
                Temporary temporary = Temporary::Named);
     // The destination `name` inside an open directory (the descriptor stays the caller's).
-    AtomicFile(int directory_fd, std::string name, mode_t mode);
+    AtomicFile(int directory_fd, std::string name, mode_t mode, Temporary temporary = Temporary::Named);
     AtomicFile(AtomicFile&& other) noexcept;
     AtomicFile& operator=(AtomicFile&&) = delete;
     AtomicFile(const AtomicFile&) = delete;
@@ -175,6 +210,12 @@ private:
     bool unnamed_ = false;
     int cleanup_slot_ = -1;  // the named temporary file's slot in the termination handler
 };
+
+// Removes what named temporary files of the destination `name` in the open directory
+// `directory_fd` their writers left when they were killed outright (SIGKILL, a power cut): those
+// whose writing process is gone. Meant for a caller that keeps the writers of `name` apart, so
+// that nothing it removes is being written. Best effort: what cannot be listed or removed stays.
+void remove_stale_temporaries(int directory_fd, std::string_view name) noexcept;
 
 // The whole of `bytes` as a new file at `destination` (see AtomicFile).
 void write_file_atomically(const std::filesystem::path& destination, std::string_view bytes, mode_t mode, Publish how);

@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 #include <poll.h>
@@ -29,6 +30,7 @@
 #include "launcher.hpp"
 #include "machine_errors.hpp"
 #include "scripted_coordinator.hpp"
+#include "state_changes.hpp"
 #include "stored_files.hpp"
 #include "testkit.hpp"
 
@@ -1108,6 +1110,147 @@ TEST(AuthSessionStore, LinkedStateDirectoryIsReadButNeverWrittenThrough) {
     EXPECT_EQ(report["active_coordinator"], "https://coordinator.invalid");
     EXPECT_EQ(report["session"]["source"], "session_file");
     EXPECT_EQ(report["session"]["kind"], "human");
+}
+
+// ---- state changes in one directory ---------------------------------------------------------
+
+namespace {
+
+// A sign-in whose final reply carries `tenant` and `secret`, given only once `gate` is open
+// (pending until then).
+void script_gated_sign_in(ScriptedCoordinator& coordinator, std::shared_ptr<e2e::Gate> gate,
+                          const std::string& tenant, const std::string& secret) {
+    coordinator.script("begin_oidc_browser_login", Action::reply(started_reply()));
+    Json final_reply = scoped_session_reply();
+    final_reply["session"]["tenant"] = tenant;
+    final_reply["session"]["cli_session_secret"] = secret;
+    coordinator.respond("poll_oidc_browser_login", [gate, final_reply](const Frame&) {
+        if (!gate->is_open()) return Action::reply({{"type", "oidc_browser_login_pending"}});
+        return Action::reply(final_reply);
+    });
+}
+
+std::vector<std::string> login_args(const std::string& endpoint) {
+    return {"login", "--browser", "--json", "--coordinator", endpoint};
+}
+
+// The tenant of the session and that of the link, and whether both name the same coordinator.
+struct StoredPair {
+    std::string session_tenant;
+    std::string link_tenant;
+    bool same_coordinator = false;
+};
+
+StoredPair stored_pair(const testkit::TempDir& dir) {
+    const Json session = Json::parse(testkit::read_file(dir / ".brindlemoor/session.json"));
+    const Json link = Json::parse(testkit::read_file(dir / ".brindlemoor/project.json"));
+    return {session["tenant"], link["tenant"], session["coordinator"] == link["coordinator"]};
+}
+
+}  // namespace
+
+// The revocation waits on the coordinator without the lock; a session stored meanwhile is
+// another sign-in's, with a secret nobody revoked, and stays.
+TEST(AuthStateChanges, LogoutKeepsASessionStoredWhileItRevoked) {
+    auto gate = std::make_shared<e2e::Gate>();
+    ScriptedCoordinator issuer;
+    issuer.respond("revoke_cli_session", [gate](const Frame&) {
+        gate->wait();
+        return Action::reply({{"type", "cli_session_revoked"}});
+    });
+    ScriptedCoordinator self_hosted;
+    self_hosted.script("auth_status", Action::reply(confirmed()));
+    testkit::TempDir dir;
+    write_session(dir, stored_session(issuer.tcp_endpoint()));
+
+    testkit::BackgroundCli logout({"logout", "--yes", "--json"}, options_in(dir));
+    ASSERT_TRUE(issuer.wait_for_frames(1, std::chrono::seconds(20)));
+    testkit::CliOptions connect = options_in(dir, {}, kSelfHostedSecret + "\n");
+    connect.timeout_seconds = 20;  // a connect held up by the revocation would end here
+    const auto connected = testkit::run_cli(connect_args(self_hosted.tcp_endpoint()), connect);
+    const bool logout_was_waiting = testkit::process_running(logout.pid());
+    gate->open();
+    const auto r = logout.wait(60);
+    expect_no_secret(r);
+    ASSERT_EQ(connected.exit_code, 0) << connected.err;
+    EXPECT_TRUE(logout_was_waiting);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Json report = Json::parse(r.out);
+    EXPECT_EQ(report["removed_cli_session_file"], false);
+    EXPECT_EQ(report["server_session_revocation"]["revoked"], true);
+    const Json stored = Json::parse(testkit::read_file(dir / ".brindlemoor/session.json"));
+    EXPECT_EQ(stored["session_secret"], kSelfHostedSecret);
+    EXPECT_EQ(stored["coordinator"], self_hosted.tcp_endpoint());
+
+    // A file that is still the one revoked goes, as always.
+    ScriptedCoordinator quick;
+    quick.script("revoke_cli_session", Action::reply({{"type", "cli_session_revoked"}}));
+    write_session(dir, stored_session(quick.tcp_endpoint()));
+    const auto again = run_in(dir, {"logout", "--yes", "--json"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(Json::parse(again.out)["removed_cli_session_file"], true);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / ".brindlemoor/session.json")));
+}
+
+// The first sign-in is stopped right after its session is in place; the second finishes its
+// sign-in meanwhile. It must wait for the first one's link, so that the pair left is one
+// sign-in's, not the second's session with the first one's link.
+TEST(AuthStateChanges, ConcurrentSignInsLeaveOnePair) {
+    auto first_gate = std::make_shared<e2e::Gate>();
+    auto second_gate = std::make_shared<e2e::Gate>();
+    ScriptedCoordinator first_coordinator;
+    ScriptedCoordinator second_coordinator;
+    script_gated_sign_in(first_coordinator, first_gate, "first", "sess-first-value");
+    script_gated_sign_in(second_coordinator, second_gate, "second", "sess-second-value");
+    testkit::TempDir dir;
+    fs::create_directories(dir / ".brindlemoor");
+    e2e::DirectoryWatch watch(dir / ".brindlemoor");
+
+    testkit::BackgroundCli first(login_args(first_coordinator.http_endpoint()), options_in(dir));
+    testkit::BackgroundCli second(login_args(second_coordinator.http_endpoint()), options_in(dir));
+    ASSERT_TRUE(first_coordinator.wait_for_frames(2, std::chrono::seconds(20)));
+    ASSERT_TRUE(second_coordinator.wait_for_frames(2, std::chrono::seconds(20)));
+    first_gate->open();
+    const bool stopped = watch.act_when_published("session.json", [&] { first.signal(SIGSTOP); });
+    second_gate->open();
+    // The second one ends now unless it waits for the first (it then waits until continued).
+    testkit::eventually([&] { return !testkit::process_running(second.pid()); }, 3);
+    first.signal(SIGCONT);
+    const auto first_result = first.wait(60);
+    const auto second_result = second.wait(60);
+    ASSERT_TRUE(stopped);
+    ASSERT_EQ(first_result.exit_code, 0) << first_result.err;
+    ASSERT_EQ(second_result.exit_code, 0) << second_result.err;
+    const StoredPair pair = stored_pair(dir);
+    EXPECT_EQ(pair.session_tenant, pair.link_tenant);
+    EXPECT_TRUE(pair.same_coordinator);
+}
+
+// SIGTERM the moment the new session is in place: the link must follow it before the signal
+// ends the sign-in, so the directory holds the old pair or the new one.
+TEST(AuthStateChanges, TerminationAtTheStoreLeavesOnePair) {
+    ScriptedCoordinator coordinator;
+    script_sign_in(coordinator, started_reply(), 0, scoped_session_reply());
+    testkit::TempDir dir;
+    write_session(dir, stored_session("old.example:7000"));
+    testkit::write_file(dir / ".brindlemoor/project.json", e2e::link_text("acme", "rocket", "ada", "old.example:7000"));
+    Json old_session = Json::parse(testkit::read_file(dir / ".brindlemoor/session.json"));
+    e2e::DirectoryWatch watch(dir / ".brindlemoor");
+
+    testkit::BackgroundCli login(login_args(coordinator.http_endpoint()), options_in(dir));
+    const bool signalled = watch.act_when_published("session.json", [&] { login.signal(SIGTERM); });
+    const auto r = login.wait(60);
+    ASSERT_TRUE(signalled);
+    EXPECT_EQ(r.signal, SIGTERM);
+    expect_no_secret(r);
+    const Json session = Json::parse(testkit::read_file(dir / ".brindlemoor/session.json"));
+    const Json link = Json::parse(testkit::read_file(dir / ".brindlemoor/project.json"));
+    EXPECT_NE(session, old_session) << "the signal came once the new session was in place";
+    EXPECT_EQ(link["coordinator"], session["coordinator"]);
+    EXPECT_EQ(link["coordinator"], coordinator.http_endpoint());
+    EXPECT_EQ(testkit::directory_entries(dir / ".brindlemoor"),
+              (std::vector<std::string>{"project.json", "session.json", "state.lock"}))
+        << "no temporary file is left";
 }
 
 // ---- auth status ----------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -11,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
+#include "scripted_coordinator.hpp"
+#include "state_changes.hpp"
 #include "testkit.hpp"
 
 using Json = nlohmann::json;
@@ -171,5 +176,124 @@ TEST(SessionState, ALinkLoopAtAStateFileIsAnError) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "Error (unknown, exit 1): failed to read " + path.string() +
                                   ": Too many levels of symbolic links (os error 40)\n");
+    }
+}
+
+// ---- commands that change the directory ------------------------------------------------------
+
+namespace {
+
+struct StateWriter {
+    std::string name;
+    std::vector<std::string> args;  // {endpoint} is the stand-in coordinator's
+    std::optional<std::string> input;
+    bool stored_session = false;  // logout needs one (without a secret: nothing is sent)
+};
+
+// Every command that changes `.brindlemoor`, against a stand-in that accepts everything.
+const std::vector<StateWriter>& state_writers() {
+    static const std::vector<StateWriter> writers = {
+        {"self-hosted connect", {"auth", "connect-self-hosted", "--session-secret-stdin", "--coordinator", "{endpoint}"},
+         "sh-left-value\n", false},
+        {"browser sign-in", {"login", "--browser", "--coordinator", "{endpoint}", "--json"}, std::nullopt, false},
+        {"logout", {"logout", "--yes", "--json"}, std::nullopt, true},
+        {"project init", {"project", "init", "--json"}, std::nullopt, false},
+        {"project select", {"project", "select", "p2", "--json"}, std::nullopt, false},
+        {"admin bootstrap", {"admin", "bootstrap", "--yes", "--json"}, std::nullopt, false},
+        {"node attach", {"node", "attach", "--coordinator", "{endpoint}", "--node", "n1", "--json"}, std::nullopt, false},
+    };
+    return writers;
+}
+
+void script_accepting(scripted::ScriptedCoordinator& coordinator) {
+    coordinator.script("auth_status", scripted::Action::reply({{"type", "auth_status"}, {"tenant", "tenant"},
+                                                               {"project", "project"}, {"actor", "user"},
+                                                               {"authenticated", true}}));
+    coordinator.script("begin_oidc_browser_login",
+                       scripted::Action::reply({{"type", "oidc_browser_login_started"}, {"transaction_id", "txn-1"},
+                                                {"polling_secret", "poll-left-value"},
+                                                {"authorization_url", "https://idp.example/authorize"}}));
+    coordinator.script("poll_oidc_browser_login",
+                       scripted::Action::reply({{"type", "oidc_browser_session"},
+                                                {"session",
+                                                 {{"cli_session_credential_kind", "CliDeviceSession"},
+                                                  {"tenant", "acme"},
+                                                  {"project", "rocket"},
+                                                  {"user", "ada"},
+                                                  {"cli_session_secret", "sess-left-value"}}}}));
+    coordinator.fallback(scripted::Action::reply({{"type", "accepted"}}));
+}
+
+testkit::CliResult run_writer(const StateWriter& writer, const testkit::TempDir& dir,
+                              const scripted::ScriptedCoordinator& coordinator) {
+    if (writer.stored_session) {
+        testkit::write_file(dir / ".brindlemoor/session.json",
+                            R"({"kind":"human","coordinator":"https://coordinator.invalid","tenant":"t","project":"p",)"
+                            R"("user":"u","cli_session_credential_kind":"k","token_expiry_posture":"x",)"
+                            R"("provider_tokens_exposed_to_cli":false,"provider_tokens_sent_to_nodes":false,)"
+                            R"("created_at_unix_seconds":0})");
+    }
+    std::vector<std::string> args = writer.args;
+    for (auto& arg : args)
+        if (arg == "{endpoint}") arg = coordinator.tcp_endpoint();
+    testkit::CliOptions options = in_dir(dir.path());
+    options.env = {{"BRINDLEMOOR_BROWSER_OPEN_COMMAND", (testkit::build_dir() / "browser_standin").string()},
+                   {"BROWSER_STANDIN_RECORD", (dir / "browser.json").string()}};
+    options.env_unset = {"BRINDLEMOOR_NODE_PRIVATE_KEY", "BRINDLEMOOR_TOKEN", "BRINDLEMOOR_AGENT_PRIVATE_KEY"};
+    options.stdin_text = writer.input;
+    options.timeout_seconds = 60;
+    return testkit::run_cli(args, options);
+}
+
+}  // namespace
+
+// A writer killed outright (SIGKILL) leaves its temporary file, the session secret in it; the next
+// command that changes the directory removes what a process that is gone left of the state
+// files, and nothing of a writer still running or of any other name.
+TEST(StateChanges, TheNextWriteRemovesWhatAKilledWriterLeft) {
+    const std::string dead = std::to_string(e2e::unused_pid());
+    const std::string live = std::to_string(::getpid());
+    for (const auto& writer : state_writers()) {
+        if (writer.name == "logout" || writer.name == "node attach") continue;  // no state file written
+        SCOPED_TRACE(writer.name);
+        scripted::ScriptedCoordinator coordinator;
+        script_accepting(coordinator);
+        testkit::TempDir dir;
+        const std::vector<std::string> left = {".session.json.tmp-" + dead + "-0-17", ".project.json.tmp-" + dead + "-3-4"};
+        const std::vector<std::string> kept = {".session.json.tmp-" + live + "-0-1", ".session.json.tmp-notours",
+                                               ".session.json.tmp-" + dead + "-x", "session.json.tmp-" + dead + "-0-1",
+                                               ".nodes.tmp-" + dead + "-0-1"};
+        for (const auto& name : left) testkit::write_file(dir / (".brindlemoor/" + name), "sess-left-value");
+        for (const auto& name : kept) testkit::write_file(dir / (".brindlemoor/" + name), "kept");
+        const auto result = run_writer(writer, dir, coordinator);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        for (const auto& name : left) EXPECT_FALSE(std::filesystem::exists(dir / (".brindlemoor/" + name))) << name;
+        for (const auto& name : kept) EXPECT_EQ(testkit::read_file(dir / (".brindlemoor/" + name)), "kept") << name;
+    }
+}
+
+// The lock file is opened without following a link: one planted at its name (pointing where the
+// client has no business) stops the command before it changes anything, and nothing is made or
+// written where the link points.
+TEST(StateChanges, ALinkAtTheLockFileIsNeverFollowed) {
+    for (const auto& writer : state_writers()) {
+        SCOPED_TRACE(writer.name);
+        scripted::ScriptedCoordinator coordinator;
+        script_accepting(coordinator);
+        testkit::TempDir dir;
+        testkit::TempDir elsewhere;
+        const auto lock = dir / ".brindlemoor/state.lock";
+        std::filesystem::create_directories(lock.parent_path());
+        std::filesystem::create_symlink(elsewhere / "made-through-the-link", lock);
+        const auto result = run_writer(writer, dir, coordinator);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, "");
+        const std::string line = "Error (unknown, exit 1): failed to lock " + lock.string() +
+                                 ": Too many levels of symbolic links (os error 40)\n";
+        EXPECT_EQ(result.err.substr(result.err.size() - std::min(result.err.size(), line.size())), line) << result.err;
+        EXPECT_TRUE(testkit::directory_entries(elsewhere.path()).empty());
+        EXPECT_TRUE(std::filesystem::is_symlink(lock));
+        EXPECT_FALSE(std::filesystem::exists(dir / ".brindlemoor/project.json"));
+        EXPECT_EQ(std::filesystem::exists(dir / ".brindlemoor/session.json"), writer.stored_session);
     }
 }

@@ -8,13 +8,17 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "scripted_coordinator.hpp"
 #include "signatures.hpp"
+#include "state_changes.hpp"
 #include "stored_files.hpp"
 #include "testkit.hpp"
 
@@ -55,14 +59,18 @@ public:
         return dir() / ".brindlemoor/nodes" / ((name == names.end() ? node : name->second) + ".json");
     }
 
-    testkit::CliResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
+    testkit::CliOptions options(std::map<std::string, std::string> env = {}) const {
         testkit::CliOptions options;
         options.cwd = dir();
         options.env = std::move(env);
         options.env["PATH"] = bin_.string();
         for (const char* name : {"BRINDLEMOOR_NODE_ID", "HOSTNAME", "COMPUTERNAME", "BRINDLEMOOR_NODE_PRIVATE_KEY"})
             if (!options.env.count(name)) options.env_unset.push_back(name);
-        testkit::CliResult result = testkit::run_cli(args, options);
+        return options;
+    }
+
+    testkit::CliResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
+        testkit::CliResult result = testkit::run_cli(args, options(std::move(env)));
         outputs_.push_back(result.out + result.err);
         return result;
     }
@@ -427,6 +435,42 @@ TEST(NodeAttach, LinkedStateDirectoryIsReadButNeverStoredThrough) {
     ASSERT_EQ(frames.size(), 6u);
     EXPECT_EQ(payload(frames[3]).at("public_key"), payload(frames[0]).at("public_key"));
     ws.expect_never_printed(private_key_in(maker.credential("n1")).substr(8));
+}
+
+// Two first attaches of one node from one directory: the first is stopped the moment it puts
+// anything into the credential directory, and the second runs meanwhile. It must use the key the
+// first one stores (the credential is looked for again under the lock of `.brindlemoor`),
+// instead of storing its own and leaving the first one unable to store its key. What a writer
+// killed outright left of the credential, the private key in it, goes with the first store.
+TEST(NodeAttach, TwoFirstAttachesOfOneNodeShareOneKey) {
+    ScriptedCoordinator coordinator;
+    coordinator.fallback(Action::reply(Json{{"type", "accepted"}}));
+    NodeWorkspace ws;
+    const fs::path nodes = ws.dir() / ".brindlemoor/nodes";
+    const fs::path left = nodes / ("." + ws.credential("n1").filename().string() + ".tmp-" +
+                                   std::to_string(e2e::unused_pid()) + "-0-5");
+    testkit::write_file(left, "left by a killed writer");
+    e2e::DirectoryWatch watch(nodes);
+    const std::vector<std::string> args{"node", "attach", "--coordinator", coordinator.tcp_endpoint(), "--node", "n1", "--json"};
+
+    testkit::BackgroundCli first(args, ws.options());
+    const bool stopped = watch.act_when([](const std::string&, std::uint32_t) { return true; },
+                                        [&] { first.signal(SIGSTOP); });
+    testkit::BackgroundCli second(args, ws.options());
+    testkit::eventually([&] { return !testkit::process_running(second.pid()); }, 5);
+    first.signal(SIGCONT);
+    const auto first_result = first.wait(60);
+    const auto second_result = second.wait(60);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(first_result.exit_code, 0) << first_result.err;
+    EXPECT_EQ(second_result.exit_code, 0) << second_result.err;
+    std::vector<Json> attached;
+    for (const Frame& frame : coordinator.frames())
+        if (frame.operation == "attach_node") attached.push_back(payload(frame).at("public_key"));
+    ASSERT_EQ(attached.size(), 2u);
+    EXPECT_EQ(attached[0], attached[1]);
+    EXPECT_EQ(Json::parse(testkit::read_file(ws.credential("n1"))).at("public_key"), attached[0]);
+    EXPECT_EQ(testkit::directory_entries(nodes), std::vector<std::string>{ws.credential("n1").filename().string()});
 }
 
 TEST(NodeAttach, RefusalsStopBeforeTheRequestTheyConcern) {

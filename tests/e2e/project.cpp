@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "machine_errors.hpp"
 #include "scripted_coordinator.hpp"
+#include "state_changes.hpp"
 #include "testkit.hpp"
 #include "workspace.hpp"
 
@@ -205,8 +207,10 @@ TEST(ProjectInit, ParallelRunsWithoutYesLinkTheDirectoryOnce) {
         EXPECT_EQ(Json::parse(won.out)["project_config"]["project"], survivor);
         EXPECT_EQ(ws.link_file(), "{\n  \"tenant\": \"tenant\",\n  \"project\": \"" + survivor +
                                   "\",\n  \"user\": \"user\",\n  \"coordinator\": \"" + endpoint + "\"\n}");
-        EXPECT_EQ(testkit::directory_entries(ws.link_path().parent_path()), std::vector<std::string>{"project.json"})
+        EXPECT_EQ(testkit::directory_entries(ws.link_path().parent_path()),
+                  (std::vector<std::string>{"project.json", "state.lock"}))
             << "no temporary file is left";
+        EXPECT_EQ(coordinator.frames().size(), 1u * (pair + 1)) << "the second run waits and then sends nothing";
     }
 }
 
@@ -322,6 +326,43 @@ TEST(ProjectLink, ALinkedStateDirectoryIsNeverWrittenThrough) {
         }
         EXPECT_TRUE(std::filesystem::is_symlink(state_dir));
     }
+}
+
+// Select derives its link from the stored session and sends the request with that session's
+// secret: a session stored while the request is out (a sign-in elsewhere) waits until the link
+// is written, so no command reports success before a link is made from the session it replaced.
+TEST(ProjectSelect, ASessionStoredMeanwhileWaitsForTheLink) {
+    auto gate = std::make_shared<e2e::Gate>();
+    ScriptedCoordinator issuer;
+    issuer.respond("select_project", [gate](const scripted::Frame&) {
+        gate->wait();
+        return Action::reply({{"type", "project_selected"}});
+    });
+    ScriptedCoordinator self_hosted;
+    self_hosted.script("auth_status", Action::reply({{"type", "auth_status"}, {"tenant", "tenant"}, {"project", "project"},
+                                                     {"actor", "user"}, {"authenticated", true}}));
+    Workspace ws;
+    ws.session(e2e::human_session(issuer.tcp_endpoint()));
+    testkit::BackgroundCli select({"project", "select", "p2", "--json"}, ws.options());
+    ASSERT_TRUE(issuer.wait_for_frames(1, std::chrono::seconds(20)));
+
+    testkit::TempDir input;
+    testkit::write_file(input / "secret", "sh-other-value\n");
+    testkit::CliOptions options = ws.options();
+    options.stdin_path = input / "secret";
+    testkit::BackgroundCli connect({"auth", "connect-self-hosted", "--session-secret-stdin", "--coordinator",
+                                    self_hosted.tcp_endpoint(), "--json"},
+                                   options);
+    const bool connect_ended_early = testkit::eventually([&] { return !testkit::process_running(connect.pid()); }, 3);
+    gate->open();
+    const auto selected = select.wait(60);
+    const auto connected = connect.wait(60);
+    EXPECT_FALSE(connect_ended_early) << "the connect did not wait for the link";
+    ASSERT_EQ(selected.exit_code, 0) << selected.err;
+    ASSERT_EQ(connected.exit_code, 0) << connected.err;
+    EXPECT_EQ(ws.link_file(), e2e::link_text("acme", "p2", "ada", issuer.tcp_endpoint()));
+    const Json session = Json::parse(testkit::read_file(ws.path() / ".brindlemoor/session.json"));
+    EXPECT_EQ(session["coordinator"], self_hosted.tcp_endpoint());
 }
 
 TEST(ProjectList, LinkOfflineAndTheCoordinatorsListOnline) {

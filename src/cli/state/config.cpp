@@ -15,6 +15,7 @@
 
 #include "cli/host/environment.hpp"
 #include "core/error.hpp"
+#include "core/signals.hpp"
 
 namespace brindlemoor::cli::state {
 
@@ -75,59 +76,51 @@ ProjectConfig project_from_json(const core::Json& value, std::string_view text) 
 
 // ---- Writing ----------------------------------------------------------------------------------
 
-core::Error linked_state_dir_refusal(std::string_view file, const fs::path& dir) {
-    return core::Error("refusing to store " + std::string(file) + " through symbolic-link directory " +
-                       core::quoted_part(host::path_display_text(dir)));
-}
-
-// `.brindlemoor` in the directory, made when absent and opened without following a link: one
-// planted by a cloned repository (or swapped in meanwhile) would carry `file` wherever it
-// points, so it is refused instead.
-core::OwnedDescriptor open_state_dir(const fs::path& directory, std::string_view file) {
-    try {
-        return core::open_directory(directory / kStateDirName, 1);
-    } catch (const core::DirectoryError& e) {
-        if (e.symbolic_link()) throw linked_state_dir_refusal(file, e.path());
-        throw core::Error("failed to create " + core::quoted_part(host::path_display_text(e.path())),
-                          std::make_exception_ptr(core::Error(e.what())));
-    }
-}
-
 struct FileMessages {
     core::MessageText open;    // creating the new file
     core::MessageText write;   // writing, flushing or renaming it
     core::MessageText secure;  // setting its mode (empty: nothing to set)
 };
 
-// Writes `text` to a new file in the open directory `dir` and renames it over `name`. The new
-// file is created without following links and with `create_mode`; `final_mode`, when given, is
-// set on it before it takes the place of the old file. False when Publish::NoReplace met a
-// file at `name`: nothing was replaced then.
-bool replace_file(int dir, std::string_view name, const std::string& text, mode_t create_mode,
-                  std::optional<mode_t> final_mode, const FileMessages& messages,
-                  core::Publish how = core::Publish::Replace) {
-    // Each step's failure carries the system's text with its number as cause.
-    const auto step = [](const core::MessageText& message, auto&& f) {
-        try {
-            return f();
-        } catch (const core::SystemError& e) {
-            throw core::Error(message, std::make_exception_ptr(core::Error(core::os_error_text(e.error_number()))));
-        }
-    };
-    core::AtomicFile file = step(messages.open, [&] { return core::AtomicFile(dir, std::string(name), create_mode); });
-    step(messages.write, [&] { file.write(text); });
-    int secure_error = 0;
+// A new file beside `name` in the locked `.brindlemoor`, written and flushed to disk, not in
+// place yet: a termination signal never leaves it behind, nor does a kill (it has no name
+// where the file system allows that).
+struct PreparedFile {
+    core::AtomicFile file;
+    FileMessages messages;
+    int secure_error = 0;  // of the mode set on it, reported once it is in place
+};
+
+// The new file is created without following links and with `create_mode`; `final_mode`, when
+// given, is set on it before it takes the place of the old file. Each step's failure carries
+// the system's text with its number as cause.
+PreparedFile prepare_file(int dir, std::string_view name, const std::string& text, mode_t create_mode,
+                          std::optional<mode_t> final_mode, FileMessages messages) {
+    PreparedFile prepared{core::with_os_error(messages.open,
+                                              [&] {
+                                                  return core::AtomicFile(dir, std::string(name), create_mode,
+                                                                          core::Temporary::Unnamed);
+                                              }),
+                          std::move(messages)};
+    core::with_os_error(prepared.messages.write, [&] { prepared.file.write(text); });
     if (final_mode) {
         try {
-            file.set_mode(*final_mode);
+            prepared.file.set_mode(*final_mode);
         } catch (const core::SystemError& e) {
-            secure_error = e.error_number();
+            prepared.secure_error = e.error_number();
         }
     }
+    core::with_os_error(prepared.messages.write, [&] { prepared.file.sync(); });
+    return prepared;
+}
+
+// Puts the prepared file in place of `name`. False when Publish::NoReplace met a file there:
+// nothing was replaced then.
+bool publish_file(PreparedFile& prepared, core::Publish how = core::Publish::Replace) {
     bool present = false;
-    step(messages.write, [&] {
+    core::with_os_error(prepared.messages.write, [&] {
         try {
-            file.publish(how);
+            prepared.file.publish(how);
         } catch (const core::SystemError& e) {
             if (how != core::Publish::NoReplace || e.error_number() != EEXIST) throw;
             present = true;
@@ -136,8 +129,57 @@ bool replace_file(int dir, std::string_view name, const std::string& text, mode_
     if (present) return false;
     // The file was created with no more than 0600 already; a failed fchmod only means it may
     // be stricter than asked.
-    if (secure_error != 0)
-        throw core::Error(messages.secure, std::make_exception_ptr(core::Error(core::os_error_text(secure_error))));
+    if (prepared.secure_error != 0) throw core::os_error(prepared.messages.secure, prepared.secure_error);
+    return true;
+}
+
+// A writer killed outright (SIGKILL) while its temporary file had a name left it behind, with
+// the session secret in it. Under the lock no writer of ours is at work, so what a dead process
+// left goes now.
+void remove_stale_state_temporaries(const StateLock& lock) {
+    core::remove_stale_temporaries(lock.state_dir(), kSessionFileName);
+    core::remove_stale_temporaries(lock.state_dir(), kProjectFileName);
+}
+
+PreparedFile prepare_cli_session(const StateLock& lock, const StoredCliSession& session) {
+    const core::MessageText shown = core::quoted_part(host::path_display_text(cli_session_path(lock.directory())));
+    return prepare_file(lock.state_dir(), kSessionFileName, cli_session_file_text(session), 0600, mode_t{0600},
+                        {"failed to open " + shown, "failed to write " + shown, "failed to secure " + shown});
+}
+
+PreparedFile prepare_project_config(const StateLock& lock, const ProjectConfig& link) {
+    const core::MessageText shown = core::quoted_part(host::path_display_text(project_config_path(lock.directory())));
+    // A new link gets the default mode of a new file; an existing one keeps its mode.
+    std::optional<mode_t> keep;
+    struct stat info {};
+    const std::string name(kProjectFileName);
+    if (::fstatat(lock.state_dir(), name.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode)) keep = info.st_mode & 07777;
+    return prepare_file(lock.state_dir(), name, project_config_file_text(link), 0666, keep,
+                        {"failed to write " + shown, "failed to write " + shown, "failed to write " + shown});
+}
+
+// ---- Removing ---------------------------------------------------------------------------------
+
+// What stands at session.json seen through `dir` (AT_FDCWD for a path), links followed.
+SessionFileFound find_session_file(int dir, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(dir, name.c_str(), &info, 0) != 0) return {SessionFileFound::Kind::Nothing, {}};
+    try {
+        return {SessionFileFound::Kind::Bytes, core::read_file(dir, name, core::kStateFileLimit)};
+    } catch (const core::SystemError& e) {
+        return {SessionFileFound::Kind::Unreadable, core::os_error_text(e.error_number())};
+    } catch (const core::FileRefusedError& e) {
+        return {SessionFileFound::Kind::Unreadable, e.what()};
+    }
+}
+
+bool remove_if_unchanged(int dir, const std::string& name, const fs::path& shown_path, const SessionFileFound& found) {
+    const SessionFileFound now = find_session_file(dir, name);
+    if (now.kind == SessionFileFound::Kind::Nothing || now != found) return false;
+    if (::unlinkat(dir, name.c_str(), 0) != 0) {
+        const int error = errno;
+        throw core::os_error("failed to remove " + core::quoted_part(host::path_display_text(shown_path)), error);
+    }
     return true;
 }
 
@@ -184,13 +226,15 @@ std::string project_config_file_text(const ProjectConfig& link) {
     return core::to_pretty_json(out);
 }
 
+fs::path write_cli_session(const StateLock& lock, const StoredCliSession& session) {
+    remove_stale_state_temporaries(lock);
+    PreparedFile prepared = prepare_cli_session(lock, session);
+    publish_file(prepared);
+    return cli_session_path(lock.directory());
+}
+
 fs::path write_cli_session(const fs::path& directory, const StoredCliSession& session) {
-    const fs::path path = cli_session_path(directory);
-    const core::OwnedDescriptor dir = open_state_dir(directory, kSessionFileName);
-    const core::MessageText shown = core::quoted_part(host::path_display_text(path));
-    replace_file(dir.get(), kSessionFileName, cli_session_file_text(session), 0600, mode_t{0600},
-                 {"failed to open " + shown, "failed to write " + shown, "failed to secure " + shown});
-    return path;
+    return write_cli_session(lock_state_directory(directory, kSessionFileName), session);
 }
 
 core::Error project_link_exists_error(const fs::path& path) {
@@ -198,24 +242,62 @@ core::Error project_link_exists_error(const fs::path& path) {
                        " already exists; rerun with --yes to update the project link");
 }
 
-void write_project_config(const fs::path& directory, const ProjectConfig& link, core::Publish how) {
-    const fs::path path = project_config_path(directory);
-    const core::OwnedDescriptor dir = open_state_dir(directory, kProjectFileName);
-    const core::MessageText shown = core::quoted_part(host::path_display_text(path));
-    // A new link gets the default mode of a new file; an existing one keeps its mode.
-    std::optional<mode_t> keep;
-    struct stat info {};
-    const std::string name(kProjectFileName);
-    if (::fstatat(dir.get(), name.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode)) keep = info.st_mode & 07777;
-    if (!replace_file(dir.get(), name, project_config_file_text(link), 0666, keep,
-                      {"failed to write " + shown, "failed to write " + shown, "failed to write " + shown}, how))
-        throw project_link_exists_error(path);
+void write_project_config(const StateLock& lock, const ProjectConfig& link, core::Publish how) {
+    remove_stale_state_temporaries(lock);
+    PreparedFile prepared = prepare_project_config(lock, link);
+    if (!publish_file(prepared, how)) throw project_link_exists_error(project_config_path(lock.directory()));
 }
 
-void refuse_linked_state_dir(const fs::path& directory, std::string_view file) {
-    const fs::path dir = directory / kStateDirName;
-    struct stat info {};
-    if (::lstat(dir.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) throw linked_state_dir_refusal(file, dir);
+void write_project_config(const fs::path& directory, const ProjectConfig& link, core::Publish how) {
+    write_project_config(lock_state_directory(directory, kProjectFileName), link, how);
+}
+
+void write_cli_session_and_link(const fs::path& directory, const StoredCliSession& session, const ProjectConfig& link) {
+    const StateLock lock = lock_state_directory(directory, kSessionFileName);
+    remove_stale_state_temporaries(lock);
+    // Everything that takes time or can fail for want of room is done before either file is
+    // in place; the two renames then happen with the termination signals held, so a SIGTERM
+    // leaves the old pair or the new one, never a session without its link.
+    PreparedFile session_file = prepare_cli_session(lock, session);
+    PreparedFile link_file = prepare_project_config(lock, link);
+    const core::TerminationSignalsHeld held;
+    publish_file(session_file);
+    publish_file(link_file);
+}
+
+SessionFileFound find_cli_session_file(const fs::path& directory) {
+    return find_session_file(AT_FDCWD, cli_session_path(directory).native());
+}
+
+std::optional<StoredCliSession> parse_cli_session(const SessionFileFound& found) {
+    if (found.kind != SessionFileFound::Kind::Bytes || !core::valid_utf8(found.detail)) return std::nullopt;
+    try {
+        return session_from_json(core::parse_json_strict(found.detail), found.detail);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool remove_cli_session_file(const fs::path& directory, const SessionFileFound& found) {
+    // Nothing was there to revoke: a session that has appeared since is another command's.
+    if (found.kind == SessionFileFound::Kind::Nothing) return false;
+    const fs::path path = cli_session_path(directory);
+    const std::string name(kSessionFileName);
+    core::OwnedDescriptor dir(-1);
+    try {
+        dir = core::open_directory(directory / kStateDirName, 1, core::Missing::Fail);
+    } catch (const core::DirectoryError& e) {
+        // A `.brindlemoor` that a cloned tree planted as a link holds no lock of ours; the file
+        // behind it goes as before, by the same rule.
+        if (e.symbolic_link()) return remove_if_unchanged(AT_FDCWD, path.native(), path, found);
+        return false;
+    }
+    // A directory that cannot be changed (read-only) is one that no command of ours changes
+    // meanwhile either, and holds no lock file to take: the removal meets the refusal there as
+    // it did before.
+    if (::faccessat(dir.get(), ".", W_OK, AT_EACCESS) != 0) return remove_if_unchanged(dir.get(), name, path, found);
+    const StateLock lock(std::move(dir), directory);
+    return remove_if_unchanged(lock.state_dir(), name, path, found);
 }
 
 core::Json project_config_json(const ProjectConfig& link) {

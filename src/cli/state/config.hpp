@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/state/lock.hpp"
 #include "cli/state/scope.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -60,21 +61,49 @@ std::optional<ProjectConfig> read_project_config(const fs::path& directory);
 
 // Writes a new file beside the old one (session: mode 0600 from the start), flushes it and
 // renames it into place, so the old file stays whole on failure and a link planted at the
-// path is replaced, never written through. Returns the path of session.json.
-// A `.brindlemoor` that is a symbolic link (planted by a cloned repository) would carry the
-// session secret wherever it points: then nothing is created or written and this fails with
-// "refusing to store session.json through symbolic-link directory PATH". The directory is
-// opened once without following a link and written through that handle, so a link swapped in
-// after the check changes nothing.
+// path is replaced, never written through. Returns the path of session.json. Called with the
+// lock of `.brindlemoor` held (lock_state_directory), whose descriptor every step goes through,
+// so a link swapped in at `.brindlemoor` after the check changes nothing. The new file has no
+// name until it is in place where the file system allows that; temporary files of the state
+// files that a killed writer left are removed first.
+fs::path write_cli_session(const StateLock& lock, const StoredCliSession& session);
+// The same for a lone write: takes the lock itself. A `.brindlemoor` that is a symbolic link
+// (planted by a cloned repository) would carry the session secret wherever it points: then
+// nothing is created or written and this fails with "refusing to store session.json through
+// symbolic-link directory PATH".
 fs::path write_cli_session(const fs::path& directory, const StoredCliSession& session);
 // The same for project.json ("refusing to store project.json through symbolic-link directory
-// PATH"). With Publish::NoReplace a link already there, even one written meanwhile by another
-// run, is kept and the write fails with project_link_exists_error.
+// PATH"). With Publish::NoReplace a link already there, even one written meanwhile by a client
+// that takes no lock, is kept and the write fails with project_link_exists_error.
+void write_project_config(const StateLock& lock, const ProjectConfig& link,
+                          core::Publish how = core::Publish::Replace);
 void write_project_config(const fs::path& directory, const ProjectConfig& link,
                           core::Publish how = core::Publish::Replace);
-// Fails with the refusal above for `file` when `.brindlemoor` is a symbolic link now: for a
-// command that would otherwise act elsewhere first and only then meet it at the write.
-void refuse_linked_state_dir(const fs::path& directory, std::string_view file);
+// A sign-in's session and link as one step: both new files are written and flushed first, then
+// put in place, session first, with the termination signals held, so that no SIGINT, SIGTERM
+// or SIGHUP leaves one without the other. The lock is taken here (refusal and messages as the
+// two writers above). A link that cannot be put in place fails as write_project_config does,
+// after the session is in place.
+void write_cli_session_and_link(const fs::path& directory, const StoredCliSession& session, const ProjectConfig& link);
+
+// What logout found at session.json, to remove only that: nothing (its metadata cannot be read:
+// no file, a dangling link), a file that cannot be read (`detail` says why: a directory, a FIFO)
+// or the bytes it holds.
+struct SessionFileFound {
+    enum class Kind { Nothing, Unreadable, Bytes };
+    Kind kind = Kind::Nothing;
+    std::string detail;
+
+    bool operator==(const SessionFileFound&) const = default;
+};
+// Read through the path, links followed, as read_cli_session reads; never fails.
+SessionFileFound find_cli_session_file(const fs::path& directory);
+// The session in what was found; none when it holds no bytes or they are no stored session.
+std::optional<StoredCliSession> parse_cli_session(const SessionFileFound& found);
+// Under the lock, removes session.json when it still is what `found` saw, and only then: a
+// session another command stored meanwhile stays. True when a file was removed. A missing
+// `.brindlemoor` is not made. Fails with "failed to remove PATH" and the system's error.
+bool remove_cli_session_file(const fs::path& directory, const SessionFileFound& found);
 
 // "{link path} already exists; rerun with --yes to update the project link".
 core::Error project_link_exists_error(const fs::path& path);

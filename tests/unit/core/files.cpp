@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/error.hpp"
@@ -356,4 +359,106 @@ TEST(Files, AnUnnamedTemporaryFileHasNoNameUntilItIsPublished) {
     replacing.publish(core::Publish::Replace);
     EXPECT_EQ(testkit::read_file(destination), "def");
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link.bin", "out.bin"}));
+}
+
+TEST(Files, AnUnnamedTemporaryFileThroughADirectoryHandle) {
+    testkit::TempDir dir;
+    const core::OwnedDescriptor dir_fd(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(dir_fd.get(), 0);
+    core::AtomicFile file(dir_fd.get(), "session.json", 0600, core::Temporary::Unnamed);
+    if (!file.unnamed()) GTEST_SKIP() << "the temporary directory's file system has no O_TMPFILE";
+    file.write("secret");
+    file.sync();
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "a kill now leaves nothing with the secret in it";
+    file.publish(core::Publish::Replace);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"session.json"});
+    EXPECT_EQ(testkit::read_file(dir / "session.json"), "secret");
+}
+
+// What a writer killed outright left goes; what a running writer (this process) has, or any
+// name of another form, stays.
+TEST(Files, StaleTemporariesOfDeadWritersAreRemoved) {
+    testkit::TempDir dir;
+    long bound = 4194304;  // no process id reaches the system's bound
+    if (FILE* f = std::fopen("/proc/sys/kernel/pid_max", "r")) {
+        if (std::fscanf(f, "%ld", &bound) != 1) bound = 4194304;
+        std::fclose(f);
+    }
+    const std::string dead = std::to_string(bound);
+    const std::string live = std::to_string(::getpid());
+    const std::vector<std::string> removed = {".session.json.tmp-" + dead + "-0-9", ".session.json.tmp-" + dead,
+                                              ".session.json.tmp-99999999999999999999-1-2"};
+    const std::vector<std::string> kept = {".session.json.tmp-" + live + "-0-9", ".session.json.tmp--1-2",
+                                           ".session.json.tmp-" + dead + "-a", ".session.json.tmp-",
+                                           ".project.json.tmp-" + dead + "-0-9", "session.json",
+                                           ".session.json.tmpx-" + dead + "-0-1"};
+    for (const auto& name : removed) testkit::write_file(dir / name, "x");
+    for (const auto& name : kept) testkit::write_file(dir / name, "x");
+    fs::create_directories(dir / (".session.json.tmp-" + dead + "-7-7"));  // a directory is never removed
+    const core::OwnedDescriptor dir_fd(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    core::remove_stale_temporaries(dir_fd.get(), "session.json");
+    std::vector<std::string> expected = kept;
+    expected.push_back(".session.json.tmp-" + dead + "-7-7");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir.path()), expected);
+}
+
+// The lock file is made once and never written; a second holder waits for the first, and a link
+// or a FIFO at its name is refused without anything made or opened through it.
+TEST(FileLocks, OneHolderAtATimeAndNothingFollowed) {
+    testkit::TempDir dir;
+    const core::OwnedDescriptor dir_fd(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    {
+        // Owner read and write whatever the umask takes away, so that the next command can open it.
+        const testkit::UmaskGuard umask(0477);
+        const core::FileLock held(dir_fd.get(), "state.lock");
+        EXPECT_EQ(testkit::file_mode(dir / "state.lock"), 0600u);
+        EXPECT_EQ(testkit::read_file(dir / "state.lock"), "");
+        // Another holder (here a child process, with its own open file) waits while it is held.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int fd = ::open((dir / "state.lock").c_str(), O_RDONLY | O_CLOEXEC);
+            ::_exit(::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_EQ(WEXITSTATUS(status), 3) << "the lock was free while held";
+    }
+    const int fd = ::open((dir / "state.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the lock was still held after its value went away";
+    ::close(fd);
+    testkit::write_file(dir / "state.lock", "kept as it is");
+    { const core::FileLock again(dir_fd.get(), "state.lock"); }
+    EXPECT_EQ(testkit::read_file(dir / "state.lock"), "kept as it is");
+
+    fs::create_symlink(dir / "made-through-the-link", dir / "linked.lock");
+    EXPECT_EQ(error_of([&] { core::FileLock(dir_fd.get(), "linked.lock"); }), ELOOP);
+    EXPECT_FALSE(fs::exists(dir / "made-through-the-link"));
+    ASSERT_EQ(::mkfifo((dir / "fifo.lock").c_str(), 0600), 0);
+    EXPECT_THROW(core::FileLock(dir_fd.get(), "fifo.lock"), core::FileRefusedError);
+    fs::create_directories(dir / "dir.lock");
+    EXPECT_THROW(core::FileLock(dir_fd.get(), "dir.lock"), core::FileRefusedError);
+}
+
+TEST(Files, OwnDirectoriesAreOpenedWithoutBeingMadeWhenAsked) {
+    testkit::TempDir dir;
+    const auto missing = [&](const fs::path& path, std::size_t own) {
+        try {
+            core::open_directory(path, own, core::Missing::Fail);
+        } catch (const core::DirectoryError& e) {
+            return e.error_number();
+        }
+        return 0;
+    };
+    EXPECT_EQ(missing(dir / "work/.brindlemoor", 1), ENOENT);
+    EXPECT_EQ(missing(dir / ".brindlemoor", 1), ENOENT);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+    fs::create_directories(dir / ".brindlemoor");
+    EXPECT_EQ(missing(dir / ".brindlemoor", 1), 0);
+
+    // A failed file step reads as the step with the system's words and number as its cause.
+    EXPECT_EQ(testkit::failure_chain([] {
+                  core::with_os_error(core::MessageText("failed to write x"), [] { throw core::SystemError(ENOSPC); });
+              }),
+              "failed to write x: No space left on device (os error 28)");
 }

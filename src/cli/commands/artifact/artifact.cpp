@@ -68,11 +68,7 @@ frontend::CommandReport artifact_download_report_with_session(const ArtifactDown
         report["local_download"] = download_link_to_path(target, args.artifact, args.max_bytes, *args.to, reply);
     } else {
         report["local_download"] =
-            Json{{"status", "download_link_failed"},
-                 {"local_path", to},
-                 {"local_bytes_written_by_cli", false},
-                 {"machine_error", artifact_response_machine_error(reply, "coordinator rejected artifact download",
-                                                                   errors::cli_category::connectivity)}};
+            download_link_failed_result(core::path_json_text(*args.to), reply, RefusedLinkOf::Download);
     }
     report["response"] = link_reply_for_report(std::move(reply));
     report["coordinator_session_requests"] = connection.completed_requests();

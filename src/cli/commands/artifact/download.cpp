@@ -20,16 +20,6 @@ namespace {
 
 constexpr std::string_view kTemporaryPrefix = ".brindlemoor-download-";
 
-// Runs `f`; a system failure becomes `message` with the system's text and number as cause.
-template <typename F>
-auto with_os_error(const core::MessageText& message, F&& f) -> decltype(f()) {
-    try {
-        return f();
-    } catch (const core::SystemError& error) {
-        throw core::Error(message, std::make_exception_ptr(core::Error(core::os_error_text(error.error_number()))));
-    }
-}
-
 // What every result of one download carries.
 struct LinkFacts {
     std::string local_path;
@@ -93,13 +83,13 @@ Json download_link_to_path(const coordinator::CoordinatorTarget& target, std::st
 
     fs::path directory = core::lexical_parent(destination);
     if (directory.empty()) directory = ".";
-    with_os_error("failed to create " + core::quoted_part(directory.string()), [&] {
+    core::with_os_error("failed to create " + core::quoted_part(directory.string()), [&] {
         std::error_code failed;
         fs::create_directories(directory, failed);
         if (failed) throw core::SystemError(failed.value());
     });
     std::optional<core::AtomicFile> file;
-    with_os_error("failed to create a bounded download in " + core::quoted_part(directory.string()), [&] {
+    core::with_os_error("failed to create a bounded download in " + core::quoted_part(directory.string()), [&] {
         // Unnamed until verified, so that a kill mid-download leaves nothing in the directory.
         file.emplace(destination, S_IRUSR | S_IWUSR, kTemporaryPrefix, core::Temporary::Unnamed);
         // Exactly owner read and write, whatever the umask took away.
@@ -142,8 +132,8 @@ Json download_link_to_path(const coordinator::CoordinatorTarget& target, std::st
                              std::move(stream));
     }
 
-    with_os_error(core::MessageText("sync verified artifact download"), [&] { file->sync(); });
-    with_os_error("refusing to replace artifact download destination " + core::quoted_part(destination.string()),
+    core::with_os_error(core::MessageText("sync verified artifact download"), [&] { file->sync(); });
+    core::with_os_error("refusing to replace artifact download destination " + core::quoted_part(destination.string()),
                   [&] { file->publish(core::Publish::NoReplace); });
 
     return Json{{"status", "local_bytes_written"},
@@ -167,17 +157,24 @@ Json artifact_export_local_write_followup(const coordinator::CoordinatorTarget& 
     if (artifact_download_link_issued(link_reply)) {
         return download_link_to_path(target, args.artifact, kExportLocalWriteMaxBytes, args.to, link_reply, pacing);
     }
-    return Json{{"status", "download_link_failed"},
-                {"explicit_user_action", true},
-                {"local_path", core::path_json_text(args.to)},
-                {"local_bytes_written_by_cli", false},
-                {"content_bytes_available", false},
-                {"download_session", artifact_download_session_summary(link_reply)},
-                {"grant_disclosures", Json::array()},
-                {"machine_error",
-                 artifact_response_machine_error(link_reply, "coordinator rejected artifact download for local export",
-                                                 errors::cli_category::connectivity)},
-                {"link_response", link_reply_for_report(std::move(link_reply))}};
+    return download_link_failed_result(core::path_json_text(args.to), std::move(link_reply), RefusedLinkOf::Export);
+}
+
+Json download_link_failed_result(std::string local_path, Json link_reply, RefusedLinkOf command) {
+    const bool exporting = command == RefusedLinkOf::Export;
+    Json machine_error = artifact_response_machine_error(
+        link_reply, exporting ? "coordinator rejected artifact download for local export" : "coordinator rejected artifact download",
+        errors::cli_category::connectivity);
+    if (!exporting) {
+        return Json{{"status", "download_link_failed"},
+                    {"local_path", std::move(local_path)},
+                    {"local_bytes_written_by_cli", false},
+                    {"machine_error", std::move(machine_error)}};
+    }
+    const LinkFacts facts{std::move(local_path), artifact_download_session_summary(link_reply), Json::array()};
+    Json result = failed_result(facts, "download_link_failed", std::move(machine_error), std::nullopt);
+    result["link_response"] = link_reply_for_report(std::move(link_reply));
+    return result;
 }
 
 Json link_reply_for_report(Json reply) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "cli/coordinator/client.hpp"
@@ -48,6 +49,21 @@ core::Json download_link_to_path(const coordinator::CoordinatorTarget& target, s
 core::Json artifact_export_local_write_followup(const coordinator::CoordinatorTarget& target,
                                                 const ArtifactExportArgs& args,
                                                 const core::ArtifactStreamPacing& pacing = {});
+
+// Which command's record a refused download link makes.
+enum class RefusedLinkOf {
+    // The `local_download` of artifact download: status, local path, no bytes written and the
+    // machine error; the report shows the download session, the disclosures and the reply itself.
+    Download,
+    // The `local_export` of artifact export: a whole LocalDownloadResult, as every other outcome
+    // of the local write is, with the refused reply as `link_response`, since the export report
+    // shows nothing else of this second request.
+    Export,
+};
+
+// The "download_link_failed" record of a link reply that issued no link, written to nothing at
+// `local_path`; its machine error comes from the reply.
+core::Json download_link_failed_result(std::string local_path, core::Json link_reply, RefusedLinkOf command);
 
 // The link reply as a report shows it: the scoped token digest, which every stream request
 // presents as its credential, reads "[redacted]".

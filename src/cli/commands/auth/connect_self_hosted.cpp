@@ -94,7 +94,7 @@ std::string read_session_secret_from(int fd) {
             if (n < 0) {
                 if (errno == EINTR) continue;
                 const int error = errno;
-                throw core::Error(kSecretReadFailure, std::make_exception_ptr(core::Error(core::os_error_text(error))));
+                throw core::os_error(core::MessageText(kSecretReadFailure), error);
             }
             if (n == 0) break;
             const std::string_view got(chunk, static_cast<std::size_t>(n));

@@ -292,8 +292,7 @@ LoginCompletionReport execute_interactive_browser_login(const LoginArgs& complet
     const bool scoped = is_scoped_cli_session(final_reply);
     if (scoped) {
         const ScopedSessionRecords records = scoped_session_records(coordinator, final_reply);
-        state::write_cli_session(context.directory(), records.session);
-        state::write_project_config(context.directory(), records.link);
+        state::write_cli_session_and_link(context.directory(), records.session, records.link);
     }
 
     LoginCompletionBoundaryEvidence& boundary = report.boundary;

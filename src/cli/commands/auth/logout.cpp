@@ -1,21 +1,15 @@
 #include "cli/commands/auth/logout.hpp"
 
-#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <string>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "cli/commands/auth/shared.hpp"
 #include "cli/coordinator/client.hpp"
 #include "cli/errors/classification.hpp"
 #include "cli/frontend/confirm.hpp"
-#include "cli/host/environment.hpp"
 #include "core/error.hpp"
-#include "core/files.hpp"
 
 namespace brindlemoor::cli::commands::auth {
 
@@ -35,19 +29,6 @@ Json revocation_failure(const std::string& coordinator, const std::exception_ptr
                  {"next_actions", kLoginLine}};
     if (requests) outcome["coordinator_session_requests"] = *requests;
     return outcome;
-}
-
-// Unlinks the file when its metadata can be read (links followed); a directory of that name
-// is never removed. True when something was unlinked.
-bool remove_session_file(const fs::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return false;
-    if (::unlink(path.c_str()) != 0) {
-        const int error = errno;
-        throw core::Error("failed to remove " + core::quoted_part(host::path_display_text(path)),
-                          std::make_exception_ptr(core::Error(core::os_error_text(error))));
-    }
-    return true;
 }
 
 }  // namespace
@@ -106,14 +87,12 @@ frontend::CommandReport logout_report(const AuthLogoutArgs& args, const state::C
                                                       "brindlemoor " + std::string(command) + " --yes");
     }
     // A session file that cannot be read is still a file to remove; it just cannot be revoked.
-    std::optional<state::StoredCliSession> session;
-    try {
-        session = context.stored_session();
-    } catch (const std::exception&) {
-        session.reset();
-    }
-    Json revocation = revoke_stored_cli_session_if_possible(session);
-    const bool removed = remove_session_file(path);
+    const state::SessionFileFound found = state::find_cli_session_file(context.directory());
+    // The revocation may wait long on the coordinator, so it runs without the lock: a sign-in
+    // meanwhile is not held up. The removal then takes the lock and removes the file only if it
+    // still holds what was revoked; a session stored since stays, with its own secret.
+    Json revocation = revoke_stored_cli_session_if_possible(state::parse_cli_session(found));
+    const bool removed = state::remove_cli_session_file(context.directory(), found);
     return Json{{"command", std::string(command)},
                 {"requires_confirmation", false},
                 {"removed_cli_session_file", removed},

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "cli/state/config.hpp"
+#include "cli/state/lock.hpp"
 #include "cli/host/environment.hpp"
 #include "cli/host/working_directory.hpp"
 #include "core/auth.hpp"
@@ -25,10 +26,6 @@ namespace brindlemoor::cli::commands::node {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::exception_ptr system_cause(int error_number) {
-    return std::make_exception_ptr(core::Error(core::os_error_text(error_number)));
-}
 
 core::Error symbolic_link_refusal(const std::string& shown) {
     return core::Error("refusing to read node credential through symbolic link " + core::quoted_part(shown));
@@ -57,12 +54,14 @@ std::string read_credential(const fs::path& path, const std::string& shown, std:
     if (fd < 0) {
         const int error = errno;
         if (error == ELOOP) throw symbolic_link_refusal(shown);
-        throw core::Error("failed to read " + core::quoted_part(shown), system_cause(error));
+        throw core::os_error("failed to read " + core::quoted_part(shown), error);
     }
     const core::OwnedDescriptor file(fd);
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0)
-        throw core::Error("failed to read " + core::quoted_part(shown), system_cause(errno));
+    if (::fstat(file.get(), &info) != 0) {
+        const int error = errno;
+        throw core::os_error("failed to read " + core::quoted_part(shown), error);
+    }
     if (!S_ISREG(info.st_mode)) throw not_regular_refusal(shown);
     // A credential is a few hundred bytes; anything near the state-file bound is not one.
     const std::size_t expected = std::min(static_cast<std::size_t>(info.st_size), core::kStateFileLimit);
@@ -70,9 +69,9 @@ std::string read_credential(const fs::path& path, const std::string& shown, std:
     try {
         text.resize(core::read_descriptor_into(file.get(), text, expected, core::kStateFileLimit));
     } catch (const core::SystemError& error) {
-        throw core::Error("failed to read " + core::quoted_part(shown), system_cause(error.error_number()));
+        throw core::os_error("failed to read " + core::quoted_part(shown), error.error_number());
     } catch (const core::FileRefusedError&) {
-        throw core::Error("failed to read " + core::quoted_part(shown), system_cause(EFBIG));
+        throw core::os_error("failed to read " + core::quoted_part(shown), EFBIG);
     }
 
     const StoredNodeCredential credential =
@@ -98,6 +97,11 @@ std::string create_credential(const fs::path& path, std::string_view node) {
     return credential.private_key;
 }
 
+core::Error linked_directory_refusal(const fs::path& dir) {
+    return core::Error("refusing to store node credential through symbolic-link directory " +
+                       core::quoted_part(host::path_display_text(dir)));
+}
+
 // The credential directory and the `.brindlemoor` above it are the client's own: each is made
 // and opened without following a link, so the key lands in the directory checked, whatever is
 // swapped in at either name meanwhile. Their ancestors are the user's to arrange.
@@ -106,17 +110,44 @@ core::OwnedDescriptor open_credential_directory(const fs::path& dir) {
         try {
             return core::open_directory(dir, 2);
         } catch (const core::DirectoryError& e) {
-            const std::string shown = host::path_display_text(e.path());
-            if (e.symbolic_link())
-                throw core::Error("refusing to store node credential through symbolic-link directory " +
-                                  core::quoted_part(shown));
-            throw core::Error("failed to create " + core::quoted_part(shown), system_cause(e.error_number()));
+            if (e.symbolic_link()) throw linked_directory_refusal(e.path());
+            throw core::os_error("failed to create " + core::quoted_part(host::path_display_text(e.path())),
+                                 e.error_number());
         }
     }();
     // That handle serves making entries only; securing the directory needs one that can change it.
     const int fd = ::openat(entries.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw core::Error(core::os_error_text(errno));
     return core::OwnedDescriptor(fd);
+}
+
+// The lock of `.brindlemoor`, for a credential about to be created: made and opened as the
+// credential directory is (its refusal and its failure name that directory, as they always have).
+state::StateLock lock_for_credential(const fs::path& working_directory, const fs::path& credential_dir) {
+    core::OwnedDescriptor state_dir = [&] {
+        try {
+            return core::open_directory(working_directory / state::kStateDirName, 1);
+        } catch (const core::DirectoryError& e) {
+            if (e.symbolic_link()) throw linked_directory_refusal(e.path());
+            throw core::os_error("failed to create " + core::quoted_part(host::path_display_text(credential_dir)),
+                                 e.error_number());
+        }
+    }();
+    return state::StateLock(std::move(state_dir), working_directory);
+}
+
+// The inspection of the credential path, links not followed: the key of an existing credential,
+// or none when there is no file.
+std::optional<std::string> existing_credential(const fs::path& path, const std::string& shown, std::string_view node) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT) return std::nullopt;
+        throw core::os_error("failed to inspect " + core::quoted_part(shown), error);
+    }
+    if (S_ISLNK(info.st_mode)) throw symbolic_link_refusal(shown);
+    if (!S_ISREG(info.st_mode)) throw not_regular_refusal(shown);
+    return read_credential(path, shown, node);
 }
 
 }  // namespace
@@ -138,16 +169,13 @@ std::string node_credential_file_text(const StoredNodeCredential& credential) {
 std::string load_or_create_node_credential(const fs::path& working_directory, std::string_view node) {
     const fs::path path = node_credential_path(working_directory, node);
     const std::string shown = host::path_display_text(path);
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        const int error = errno;
-        // A planted `.brindlemoor` link is refused where the key would be stored.
-        if (error == ENOENT) return create_credential(path, node);
-        throw core::Error("failed to inspect " + core::quoted_part(shown), system_cause(error));
-    }
-    if (S_ISLNK(info.st_mode)) throw symbolic_link_refusal(shown);
-    if (!S_ISREG(info.st_mode)) throw not_regular_refusal(shown);
-    return read_credential(path, shown, node);
+    if (auto key = existing_credential(path, shown, node)) return *key;
+    // Created under the lock, and looked for once more there: two first attaches of one node in
+    // one directory then share the key the first one stored, instead of the second failing.
+    // A planted `.brindlemoor` link is refused here, where the key would be stored.
+    const state::StateLock lock = lock_for_credential(working_directory, path.parent_path());
+    if (auto key = existing_credential(path, shown, node)) return *key;
+    return create_credential(path, node);
 }
 
 void persist_node_credential(const fs::path& path, const StoredNodeCredential& credential) {
@@ -159,16 +187,18 @@ void persist_node_credential(const fs::path& path, const StoredNodeCredential& c
     // Every later step goes through this handle, so the directory that was checked and
     // secured is the one the file lands in.
     const core::OwnedDescriptor directory = open_credential_directory(dir);
-    if (::fchmod(directory.get(), 0700) != 0)
-        throw core::Error("failed to secure " + core::quoted_part(dir_shown), system_cause(errno));
-
-    std::optional<core::AtomicFile> file;
-    try {
-        file.emplace(directory.get(), path.filename().native(), 0600);
-    } catch (const core::SystemError& e) {
-        throw core::Error("failed to create temporary credential in " + core::quoted_part(dir_shown),
-                          system_cause(e.error_number()));
+    if (::fchmod(directory.get(), 0700) != 0) {
+        const int error = errno;
+        throw core::os_error("failed to secure " + core::quoted_part(dir_shown), error);
     }
+
+    // What a writer killed outright left of this credential holds a private key.
+    core::remove_stale_temporaries(directory.get(), path.filename().native());
+    std::optional<core::AtomicFile> file;
+    core::with_os_error("failed to create temporary credential in " + core::quoted_part(dir_shown), [&] {
+        // Without a name until published where the file system allows: no kill leaves the key behind.
+        file.emplace(directory.get(), path.filename().native(), 0600, core::Temporary::Unnamed);
+    });
     // A restrictive umask may have left the file stricter than its owner can read.
     try {
         file->set_mode(0600);

@@ -80,21 +80,40 @@ bool name_is_taken(const std::filesystem::path& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
+struct LockedSession {
+    state::StateLock lock;
+    std::optional<state::StoredCliSession> session;
+};
+
+// The lock of `.brindlemoor`, and the stored session as it stands once the lock is held. The
+// first read keeps the order of the failures a command reports (a damaged session before a
+// linked `.brindlemoor`); the second is the one the command acts on, since another command may
+// have stored a new session meanwhile.
+LockedSession lock_with_session(const state::CommandContext& context) {
+    (void)context.stored_session();
+    state::StateLock lock = state::lock_state_directory(context.directory(), state::kProjectFileName);
+    auto session = state::read_cli_session(context.directory());
+    return {std::move(lock), std::move(session)};
+}
+
 }  // namespace
 
+// Init and select hold the lock from reading the session to writing the link, across their one
+// request: the link they write is derived from that session and the request is sent with its
+// secret, so a session stored meanwhile by a sign-in must wait rather than be paired with a link
+// made from the one it replaced. The wait is bounded by the request's own time-outs.
 frontend::CommandReport project_init_report(const ProjectInitArgs& args,
                                             const state::CommandContext& context) {
-    const auto session = context.stored_session();
+    const auto [lock, session] = lock_with_session(context);
     const ProjectTarget target = project_target(args.scope, session);
     const state::ProjectConfig link{target.tenant, args.new_project, target.user, target.coordinator};
 
+    // Refused before the coordinator creates anything.
     const std::filesystem::path config_file = state::project_config_path(context.directory());
-    // Refused before the coordinator creates anything: the write at the end would refuse anyway.
-    state::refuse_linked_state_dir(context.directory(), state::kProjectFileName);
     if (!args.yes && link_path_exists(config_file)) throw state::project_link_exists_error(config_file);
     // Without --yes the link is published only where nothing is, so that one written meanwhile by
-    // another run is kept, never replaced; a name that the check counted as absent (a dangling
-    // link) is replaced as before.
+    // a client that takes no lock is kept, never replaced; a name that the check counted as
+    // absent (a dangling link) is replaced as before.
     const bool replace = args.yes || name_is_taken(config_file);
 
     std::optional<core::Json> reply;
@@ -106,7 +125,7 @@ frontend::CommandReport project_init_report(const ProjectInitArgs& args,
         requests = count;
     }
     // Written only once the coordinator has accepted the project.
-    state::write_project_config(context.directory(), link, replace ? core::Publish::Replace : core::Publish::NoReplace);
+    state::write_project_config(lock, link, replace ? core::Publish::Replace : core::Publish::NoReplace);
 
     const bool online = target.coordinator.has_value();
     const std::string config_text = core::path_json_text(config_file);
@@ -142,17 +161,16 @@ frontend::CommandReport project_init_report(const ProjectInitArgs& args,
 
 frontend::CommandReport project_select_report(const ProjectSelectArgs& args,
                                               const state::CommandContext& context) {
-    const auto session = context.stored_session();
+    const auto [lock, session] = lock_with_session(context);
     const ProjectTarget target = project_target(args.scope, session);
     const state::ProjectConfig link{target.tenant, args.selected_project, target.user, target.coordinator};
-    state::refuse_linked_state_dir(context.directory(), state::kProjectFileName);
 
     std::optional<core::Json> reply;
     if (target.coordinator) {
         reply = send_project_request(target, session, {{"type", "select_project"}, {"project", args.selected_project}})
                     .first;
     }
-    state::write_project_config(context.directory(), link);
+    state::write_project_config(lock, link);
 
     return frontend::CommandReport{
         {"command", "project select"},

@@ -96,7 +96,10 @@ TEST(SessionFiles, WrittenBytesAndModes) {
     EXPECT_EQ(testkit::read_file(link),
               "{\n  \"tenant\": \"acme\",\n  \"project\": \"rocket\",\n  \"user\": \"ada\",\n  \"coordinator\": null\n}");
     EXPECT_EQ(mode_of(link), 0644u);
-    EXPECT_EQ(entries(dir.path() / ".brindlemoor"), (std::vector<std::string>{"project.json", "session.json"}));
+    EXPECT_EQ(entries(dir.path() / ".brindlemoor"),
+              (std::vector<std::string>{"project.json", "session.json", "state.lock"}));
+    EXPECT_EQ(mode_of(dir.path() / ".brindlemoor/state.lock"), 0600u);
+    EXPECT_EQ(testkit::read_file(dir.path() / ".brindlemoor/state.lock"), "");
 }
 
 TEST(SessionFiles, ExistingFilesModes) {
@@ -357,7 +360,7 @@ TEST(SessionFiles, FailedWriteKeepsTheOldFile) {
         << link_error;
     EXPECT_EQ(testkit::read_file(dir / ".brindlemoor/session.json"), old_session);
     EXPECT_EQ(testkit::read_file(dir / ".brindlemoor/project.json"), old_link);
-    EXPECT_EQ(entries(dir / ".brindlemoor"), (std::vector<std::string>{"project.json", "session.json"}))
+    EXPECT_EQ(entries(dir / ".brindlemoor"), (std::vector<std::string>{"project.json", "session.json", "state.lock"}))
         << "no half-written file is left behind";
 }
 
@@ -372,4 +375,99 @@ TEST(SessionFiles, StateDirectoryThatCannotBeCreated) {
                   cli::state::write_project_config(dir.path(), cli::state::ProjectConfig{});
               }).rfind("failed to create " + (dir / ".brindlemoor").string() + ": ", 0),
               0u);
+}
+
+TEST(SessionFiles, SignInPairIsWrittenTogether) {
+    testkit::TempDir dir;
+    testkit::write_file(dir / ".brindlemoor/project.json", "{}");
+    ::chmod((dir / ".brindlemoor/project.json").c_str(), 0640);
+    cli::state::write_cli_session_and_link(dir.path(), sample_session(),
+                                           cli::state::ProjectConfig{"acme", "rocket", "ada", "localhost:7000"});
+    EXPECT_EQ(testkit::read_file(dir / ".brindlemoor/session.json"), kSessionText);
+    EXPECT_EQ(testkit::read_file(dir / ".brindlemoor/project.json"),
+              cli::state::project_config_file_text({"acme", "rocket", "ada", "localhost:7000"}));
+    EXPECT_EQ(mode_of(dir / ".brindlemoor/session.json"), 0600u);
+    EXPECT_EQ(mode_of(dir / ".brindlemoor/project.json"), 0640u);
+    EXPECT_EQ(entries(dir / ".brindlemoor"), (std::vector<std::string>{"project.json", "session.json", "state.lock"}));
+
+    // A link that cannot be put in place fails as the lone writer does, after the session.
+    testkit::TempDir blocked;
+    fs::create_directories(blocked / ".brindlemoor/project.json/inside");
+    EXPECT_EQ(failure_chain([&] {
+                  cli::state::write_cli_session_and_link(blocked.path(), sample_session(),
+                                                         cli::state::ProjectConfig{"t", "p", "u", std::nullopt});
+              }).rfind("failed to write " + (blocked / ".brindlemoor/project.json").string() + ": ", 0),
+              0u);
+    EXPECT_EQ(testkit::read_file(blocked / ".brindlemoor/session.json"), kSessionText);
+}
+
+// Logout removes session.json only when it still is what logout found (and revoked): a session
+// stored since, or one that appeared where there was none, stays.
+TEST(SessionFiles, LogoutRemovesOnlyWhatItFound) {
+    using Found = cli::state::SessionFileFound;
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> before;  // the file logout finds
+        std::function<void(const fs::path&)> after;   // what stands there at the removal
+        bool removed;
+        std::string error;  // the failure's chain, when the removal fails
+        bool present_after = !removed;
+    };
+    const auto text = [](std::string bytes) {
+        return [bytes](const fs::path& path) { testkit::write_file(path, bytes); };
+    };
+    const auto nothing = [](const fs::path&) {};
+    const auto gone = [](const fs::path& path) { fs::remove(path); };
+    const auto directory = [](const fs::path& path) {
+        fs::remove(path);
+        fs::create_directories(path / "inside");
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", text(kSessionText), nothing, true, ""},
+        {"replaced meanwhile", text(kSessionText), text("{\"another\": 1}"), false, ""},
+        {"gone meanwhile", text(kSessionText), gone, false, "", false},
+        {"appeared meanwhile", nothing, text(kSessionText), false, ""},
+        {"damaged and unchanged", text("{not json"), nothing, true, ""},
+        {"unreadable and unchanged", directory, nothing, false, "failed to remove {path}: Is a directory (os error 21)"},
+        {"unreadable, then a session", directory, [&](const fs::path& path) {
+             fs::remove_all(path);
+             testkit::write_file(path, kSessionText);
+         }, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir dir;
+        const fs::path path = dir / ".brindlemoor/session.json";
+        fs::create_directories(path.parent_path());
+        c.before(path);
+        const Found found = cli::state::find_cli_session_file(dir.path());
+        c.after(path);
+        bool removed = false;
+        const std::string chain = failure_chain([&] { removed = cli::state::remove_cli_session_file(dir.path(), found); });
+        std::string expected = c.error.empty() ? "<no error>" : c.error;
+        if (auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, path.string());
+        EXPECT_EQ(chain, expected);
+        EXPECT_EQ(removed, c.removed);
+        EXPECT_EQ(fs::exists(fs::symlink_status(path)), c.present_after);
+    }
+
+    // The session is what was found; a damaged file is none.
+    testkit::TempDir dir;
+    testkit::write_file(dir / ".brindlemoor/session.json", kSessionText);
+    EXPECT_EQ(cli::state::parse_cli_session(cli::state::find_cli_session_file(dir.path())), sample_session());
+    testkit::write_file(dir / ".brindlemoor/session.json", "{not json");
+    EXPECT_EQ(cli::state::parse_cli_session(cli::state::find_cli_session_file(dir.path())), std::nullopt);
+
+    // No `.brindlemoor` is made to remove nothing from; one that is a link is removed through
+    // as before, without a lock file made behind it.
+    testkit::TempDir bare;
+    const Found seen{Found::Kind::Bytes, kSessionText};
+    EXPECT_FALSE(cli::state::remove_cli_session_file(bare.path(), seen));
+    EXPECT_EQ(entries(bare.path()), std::vector<std::string>{});
+    testkit::TempDir linked;
+    testkit::TempDir served;
+    testkit::write_file(served / "session.json", kSessionText);
+    fs::create_directory_symlink(served.path(), linked / ".brindlemoor");
+    EXPECT_TRUE(cli::state::remove_cli_session_file(linked.path(), cli::state::find_cli_session_file(linked.path())));
+    EXPECT_EQ(entries(served.path()), std::vector<std::string>{});
 }

@@ -1,0 +1,94 @@
+#pragma once
+// Tools for the tests in which two commands change one `.brindlemoor` at once: a coordinator
+// reply held back until the test lets it go, and a watch that acts the moment a file is put in
+// place in a directory (to stop or signal the writer right between two of its steps).
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace e2e {
+
+// Held shut until open() (at most a minute, so that a failing test still ends).
+class Gate {
+public:
+    void open() {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool is_open() {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        return open_;
+    }
+    void wait() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait_for(hold, std::chrono::minutes(1), [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+// Watches one directory for entries that appear in it, by creation or by a rename into it.
+class DirectoryWatch {
+public:
+    explicit DirectoryWatch(const std::filesystem::path& dir) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
+            throw std::runtime_error("cannot watch " + dir.string());
+    }
+    ~DirectoryWatch() { ::close(fd_); }
+    DirectoryWatch(const DirectoryWatch&) = delete;
+    DirectoryWatch& operator=(const DirectoryWatch&) = delete;
+
+    // Waits until an entry for which `wanted` holds appears (IN_CREATE or IN_MOVED_TO), then
+    // runs `act` at once. False when none came within `seconds`.
+    bool act_when(const std::function<bool(const std::string& name, std::uint32_t mask)>& wanted,
+                  const std::function<void()>& act, double seconds = 20) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        alignas(inotify_event) char buffer[8192];
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0) continue;
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            for (ssize_t at = 0; got > 0 && at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && wanted(event->name, event->mask)) {
+                    act();
+                    return true;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return false;
+    }
+    // The same for the entry `name` put in place by a rename (how every state file is published).
+    bool act_when_published(const std::string& name, const std::function<void()>& act, double seconds = 20) {
+        return act_when([&](const std::string& entry, std::uint32_t mask) { return entry == name && (mask & IN_MOVED_TO); },
+                        act, seconds);
+    }
+
+private:
+    int fd_;
+};
+
+// A process id no process can have: the system's bound on them.
+inline long unused_pid() {
+    long bound = 4194304;
+    std::ifstream("/proc/sys/kernel/pid_max") >> bound;
+    return bound;
+}
+
+}  // namespace e2e
