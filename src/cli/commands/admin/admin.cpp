@@ -217,13 +217,7 @@ int dispatch_admin(const AdminCommands& command, const state::CommandContext& co
 
 // ---- the group's rows of the command table ----------------------------------------------
 
-namespace {
-
-using K = frontend::ValueKind;
-using frontend::ArgumentDef;
-using frontend::ParsedValues;
-
-}  // namespace
+using namespace frontend::rows;
 
 std::vector<frontend::CommandNode> command_rows() {
     const ArgumentDef admin_token{.field = "admin_token", .long_name = "admin-token", .kind = K::OptionalText};

@@ -147,13 +147,7 @@ int dispatch_artifact(const ArtifactCommands& command, const state::CommandConte
 
 // ---- the group's rows of the command table ----------------------------------------------
 
-namespace {
-
-using K = frontend::ValueKind;
-using frontend::ArgumentDef;
-using frontend::ParsedValues;
-
-}  // namespace
+using namespace frontend::rows;
 
 std::vector<frontend::CommandNode> command_rows() {
     const ArgumentDef artifact{.field = "artifact", .kind = K::Text, .required = true};

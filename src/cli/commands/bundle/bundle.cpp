@@ -30,13 +30,7 @@ int dispatch_bundle(const BundleCommands& command, const state::CommandContext& 
 
 // ---- the group's rows of the command table ----------------------------------------------
 
-namespace {
-
-using K = frontend::ValueKind;
-using frontend::ArgumentDef;
-using frontend::ParsedValues;
-
-}  // namespace
+using namespace frontend::rows;
 
 namespace {
 

@@ -183,13 +183,7 @@ int dispatch_key(const KeyCommands& command, const state::CommandContext& contex
 
 // ---- the group's rows of the command table ----------------------------------------------
 
-namespace {
-
-using K = frontend::ValueKind;
-using frontend::ArgumentDef;
-using frontend::ParsedValues;
-
-}  // namespace
+using namespace frontend::rows;
 
 std::vector<frontend::CommandNode> command_rows() {
     const ArgumentDef agent{.field = "agent", .long_name = "agent", .kind = K::Text, .default_text = "agent"};

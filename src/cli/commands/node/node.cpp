@@ -129,13 +129,7 @@ int dispatch_node(const NodeCommands& command, const state::CommandContext& cont
 
 // ---- the group's rows of the command table ----------------------------------------------
 
-namespace {
-
-using K = frontend::ValueKind;
-using frontend::ArgumentDef;
-using frontend::ParsedValues;
-
-}  // namespace
+using namespace frontend::rows;
 
 std::vector<ArgumentDef> revoke_options() {
     return frontend::scoped({ArgumentDef{.field = "node", .long_name = "node", .kind = K::Text, .required = true},

@@ -218,13 +218,7 @@ int dispatch_process(const ProcessCommands& command, const state::CommandContext
 
 // ---- the group's rows of the command table ----------------------------------------------
 
-namespace {
-
-using K = frontend::ValueKind;
-using frontend::ArgumentDef;
-using frontend::ParsedValues;
-
-}  // namespace
+using namespace frontend::rows;
 
 namespace {
 
