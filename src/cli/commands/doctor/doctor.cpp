@@ -116,10 +116,6 @@ frontend::CommandReport doctor_report(const state::CliScopeArgs& scope, const st
                                             "brindlemoor node attach", "brindlemoor run"})}};
 }
 
-int dispatch_doctor(const DoctorArgs& args, const state::CommandContext& context) {
-    return frontend::emit_report(doctor_report(args.scope, context), args.scope.json);
-}
-
 // ---- the group's rows of the command table ----------------------------------------------
 
 using namespace frontend::rows;
@@ -128,8 +124,7 @@ std::vector<frontend::CommandNode> command_rows() {
     return {frontend::CommandNode{
         .name = "doctor",
         .args = frontend::scope_options(),
-        .action = frontend::leaf_action(dispatch_doctor,
-                                        [](const ParsedValues& v) { return DoctorArgs{.scope = v.scope()}; }),
+        .action = frontend::scope_leaf_action<DoctorArgs>(doctor_report),
     }};
 }
 
