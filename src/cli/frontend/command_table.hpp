@@ -26,14 +26,6 @@ namespace brindlemoor::cli::frontend {
 
 namespace fs = std::filesystem;
 
-// The overload set a dispatch visits its group's records with.
-template <typename... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
-template <typename... F>
-overloaded(F...) -> overloaded<F...>;
-
 enum class ValueKind {
     Flag,          // no value; false unless given
     Text,          // UTF-8, the empty text included
