@@ -1,6 +1,6 @@
 #pragma once
-// The spine of the client: parse the command line, hand the chosen command to its group,
-// and the error line of a failed command.
+// The spine of the client: parse the command line, run the chosen leaf's handler through its
+// row of the command table, and the error line of a failed command.
 
 #include <exception>
 #include <string>

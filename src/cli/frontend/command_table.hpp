@@ -1,7 +1,9 @@
 #pragma once
 // The declarative table of commands, options, kinds, defaults and value names that drives the
 // parse, the help pages and the usage lines alike. Each command group writes its own rows and
-// binds each leaf to its own dispatch; the root in cli/ puts the groups together.
+// binds each leaf's record builder straight to the leaf's handler, so a new subcommand is its
+// record in the group's options.hpp and its handler and row in the group's .cpp; the root in
+// cli/ puts the groups together.
 
 #include <any>
 #include <cstdint>
@@ -11,22 +13,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "cli/frontend/output.hpp"
+#include "cli/state/config.hpp"
 #include "cli/state/context.hpp"
 #include "cli/state/scope.hpp"
 
 namespace brindlemoor::cli::frontend {
 
 namespace fs = std::filesystem;
-
-// The overload set a dispatch visits its group's records with.
-template <typename... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
-template <typename... F>
-overloaded(F...) -> overloaded<F...>;
 
 enum class ValueKind {
     Flag,          // no value; false unless given
@@ -53,8 +51,8 @@ struct ArgumentDef {
 
 class ParsedValues;
 
-// What a leaf does with the values of a parse: `run` hands the record its group builds from
-// them to the group's dispatch; `record` is that record alone, for whoever inspects a parse.
+// What a leaf does with the values of a parse: `run` builds its record from them and runs the
+// leaf's handler with it; `record` is that record alone, for whoever inspects a parse.
 struct LeafAction {
     std::function<int(const ParsedValues&, const state::CommandContext&)> run{};
     std::function<std::any(const ParsedValues&)> record{};
@@ -94,20 +92,88 @@ private:
     std::map<std::string, std::vector<std::string>> given_;
 };
 
-// A leaf bound to its group: `build` makes the record from the values, `dispatch` runs it. The
-// dispatch takes the record itself or the group's variant of records, so a record that is no
-// choice of the group does not compile.
-template <typename Command, typename Build>
-LeafAction leaf_action(int (*dispatch)(const Command&, const state::CommandContext&), Build build) {
-    return LeafAction{[dispatch, build](const ParsedValues& values, const state::CommandContext& context) {
-                          return dispatch(Command(build(values)), context);
-                      },
-                      [build](const ParsedValues& values) { return std::any(build(values)); }};
+// What a leaf's handler takes after its input (the record, or for a scope leaf the scope), and
+// so what is read for it: the stored session, the context, or nothing.
+template <typename Handler, typename Input>
+concept LeafHandler =
+    std::is_invocable_v<const Handler&, const Input&, const std::optional<state::StoredCliSession>&> ||
+    std::is_invocable_v<const Handler&, const Input&, const state::CommandContext&> ||
+    std::is_invocable_v<const Handler&, const Input&>;
+
+namespace detail {
+
+template <typename Handler, typename Input>
+decltype(auto) call_handler(const Handler& handler, const Input& input, const state::CommandContext& context) {
+    if constexpr (std::is_invocable_v<const Handler&, const Input&, const std::optional<state::StoredCliSession>&>) {
+        // Read before the handler starts, so a damaged file fails every command that takes it alike.
+        const std::optional<state::StoredCliSession>& session = context.stored_session();
+        return std::invoke(handler, input, session);
+    } else if constexpr (std::is_invocable_v<const Handler&, const Input&, const state::CommandContext&>) {
+        return std::invoke(handler, input, context);
+    } else {
+        return std::invoke(handler, input);
+    }
+}
+
+// The command's --json: that of its scope options, else the record's own.
+template <typename Record>
+bool json_flag(const Record& record) {
+    if constexpr (requires { record.scope.json; })
+        return record.scope.json;
+    else
+        return record.json;
+}
+
+// `input` picks what the handler is given of the record.
+template <typename Handler, typename Build, typename Input>
+LeafAction bind_leaf(Handler handler, Build build, Input input) {
+    return LeafAction{
+        [handler, build, input](const ParsedValues& values, const state::CommandContext& context) -> int {
+            const auto record = build(values);
+            using Result = decltype(call_handler(handler, input(record), context));
+            // A handler that prints for itself returns the exit status; any other returns its
+            // report, a JSON object or a typed report.
+            if constexpr (std::is_same_v<Result, int>)
+                return call_handler(handler, input(record), context);
+            else
+                return emit_report(call_handler(handler, input(record), context), json_flag(record));
+        },
+        [build](const ParsedValues& values) { return std::any(build(values)); }};
+}
+
+}  // namespace detail
+
+// A leaf bound to its handler: `build` makes the record from the values, and the handler takes
+// exactly that record, then the stored session (read first), the context or nothing, so a
+// record built for another command does not compile. The handler's report is printed once with
+// the command's --json.
+template <typename Handler, typename Build>
+    requires LeafHandler<Handler, std::invoke_result_t<const Build&, const ParsedValues&>>
+LeafAction leaf_action(Handler handler, Build build) {
+    return detail::bind_leaf(std::move(handler), std::move(build),
+                             [](const auto& record) -> const auto& { return record; });
+}
+
+// A leaf whose record holds the scope options alone, bound to a handler of the scope.
+template <typename Record, typename Handler>
+    requires LeafHandler<Handler, state::CliScopeArgs>
+LeafAction scope_leaf_action(Handler handler) {
+    static_assert(sizeof(Record) == sizeof(state::CliScopeArgs), "the record holds more than the scope options");
+    return detail::bind_leaf(
+        std::move(handler), [](const ParsedValues& values) { return Record{.scope = values.scope()}; },
+        [](const Record& record) -> const state::CliScopeArgs& { return record.scope; });
 }
 
 // The scope options most commands share: --coordinator, --tenant, --project-id, --user, --json.
 std::vector<ArgumentDef> scope_options();
 // The scope options, then the command's own.
 std::vector<ArgumentDef> scoped(std::vector<ArgumentDef> own);
+
+// What a group's rows are written with: its .cpp says `using namespace frontend::rows;` above them.
+namespace rows {
+using K = ValueKind;
+using frontend::ArgumentDef;
+using frontend::ParsedValues;
+}  // namespace rows
 
 }  // namespace brindlemoor::cli::frontend

@@ -18,9 +18,9 @@ struct ParsedCommand {
     ParsedValues values;
 
     const CommandNode& leaf() const { return *chain.back(); }
-    // Hands the leaf's record to its group's dispatch and returns the exit status.
+    // Runs the leaf's handler with the leaf's record and returns the exit status.
     int run(const state::CommandContext& context) const { return leaf().action.run(values, context); }
-    // The record the leaf's group builds from the values.
+    // The record the leaf's row builds from the values.
     std::any record() const { return leaf().action.record(values); }
 };
 

@@ -1,7 +1,9 @@
 // The program's command table: each group's leaves build their records from the given values
-// and the table's defaults, and every leaf parses with its required arguments alone.
+// and the table's defaults, every leaf parses with its required arguments alone, a row binds
+// only a handler of its own record, and the commands of the stored session read it first.
 
 #include <any>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,14 +19,17 @@
 #include "cli/commands/auth/options.hpp"
 #include "cli/commands/bundle/options.hpp"
 #include "cli/commands/debug/options.hpp"
-#include "cli/commands/key/options.hpp"
+#include "cli/commands/key/key.hpp"
 #include "cli/commands/node/options.hpp"
-#include "cli/commands/process/options.hpp"
+#include "cli/commands/process/process.hpp"
 #include "cli/commands/project/options.hpp"
 #include "cli/commands/run/options.hpp"
 #include "cli/commands/task/options.hpp"
 #include "cli/frontend/parser.hpp"
+#include "cli/state/context.hpp"
 #include "cli/state/scope.hpp"
+#include "core/error.hpp"
+#include "testkit.hpp"
 
 using namespace brindlemoor;
 
@@ -52,6 +57,29 @@ std::string joined(const Args& args) {
     for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
     return out;
 }
+
+template <typename Record>
+using Builds = Record (*)(const cli::frontend::ParsedValues&);
+
+template <typename Handler, typename Build>
+concept Binds = requires(Handler handler, Build build) { cli::frontend::leaf_action(handler, build); };
+
+template <typename Record, typename Handler>
+concept BindsScope = requires(Handler handler) { cli::frontend::scope_leaf_action<Record>(handler); };
+
+namespace key = cli::commands::key;
+namespace process = cli::commands::process;
+
+// A row binds its builder only to a handler of exactly the record it builds; the records two
+// commands share bind on both sides.
+static_assert(Binds<decltype(&key::key_add_report_with_session), Builds<key::KeyAddArgs>>);
+static_assert(!Binds<decltype(&key::key_add_report_with_session), Builds<key::KeyRevokeArgs>>);
+static_assert(!Binds<decltype(&key::key_add_report_with_session), Builds<process::ProcessCancelArgs>>);
+static_assert(Binds<decltype(&process::process_cancel_report_with_session), Builds<process::ProcessCancelArgs>>);
+static_assert(!Binds<decltype(&process::process_cancel_report_with_session),
+                     Builds<cli::commands::admin::AdminStatusArgs>>);
+static_assert(BindsScope<key::KeyListArgs, decltype(&key::key_list_report_with_session)>);
+static_assert(!BindsScope<key::KeyListArgs, decltype(&key::key_add_report_with_session)>);
 
 }  // namespace
 
@@ -307,4 +335,42 @@ TEST(CommandLine, EveryRunnableCommandAcceptsJson) {
     EXPECT_EQ(cli::command_table().subcommands.size(), 20u);
     walk(cli::command_table(), {});
     EXPECT_EQ(leaves, 42u);
+}
+
+// Every command that takes the stored session reads it before its handler starts: a damaged
+// file ends each with the file's path, before anything is planned, located or sent.
+TEST(CommandLine, CommandsOfTheStoredSessionStopOnADamagedFileFirst) {
+    const std::vector<Args> commands = {
+        {"key", "add", "--public-key", "k"},
+        {"key", "list"},
+        {"key", "revoke", "--yes"},
+        {"process", "list"},
+        {"process", "status"},
+        {"process", "restart", "--yes"},
+        {"process", "cancel", "--yes"},
+        {"process", "abort", "--yes"},
+        {"task", "list"},
+        {"task", "restart", "t", "--yes"},
+        {"logs"},
+        {"artifact", "list"},
+        {"artifact", "download", "a"},
+        {"artifact", "export", "a", "--to", "out"},
+        {"debug", "attach"},
+    };
+    testkit::TempDir dir;
+    const auto session = dir / ".brindlemoor/session.json";
+    testkit::write_file(session, "{ damaged");
+    for (const auto& args : commands) {
+        SCOPED_TRACE(joined(args));
+        const auto parsed = parse_ok(args);
+        if (!parsed) continue;
+        const cli::state::CommandContext context(dir.path());
+        try {
+            parsed->run(context);
+            ADD_FAILURE() << "ran without the stored session";
+        } catch (const std::exception& failure) {
+            const std::string chain = core::error_chain_text(failure);
+            EXPECT_EQ(chain.rfind("failed to parse " + session.string(), 0), 0u) << chain;
+        }
+    }
 }

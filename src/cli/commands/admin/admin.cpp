@@ -192,36 +192,16 @@ frontend::CommandReport admin_suspend_tenant_report(const AdminSuspendTenantArgs
     return report;
 }
 
-int dispatch_admin(const AdminCommands& command, const state::CommandContext& context) {
-    return std::visit(frontend::overloaded{
-                          [&](const AdminStatusArgs& a) {
-                              return frontend::emit_report(admin_status_report(a), a.scope.json);
-                          },
-                          [&](const AdminBootstrapArgs& a) {
-                              return frontend::emit_report(admin_bootstrap_report(a, context), a.scope.json);
-                          },
-                          [&](const node::NodeRevokeArgs& a) {
-                              return frontend::emit_report(node::node_revoke_report(a, context), a.scope.json);
-                          },
-                          // Whatever the directory holds, the stop runs without a stored session.
-                          [&](const process::ProcessCancelArgs& a) {
-                              return frontend::emit_report(process::process_cancel_report_with_session(a, std::nullopt),
-                                                           a.scope.json);
-                          },
-                          [&](const AdminSuspendTenantArgs& a) {
-                              return frontend::emit_report(admin_suspend_tenant_report(a), a.scope.json);
-                          },
-                      },
-                      command);
-}
-
 // ---- the group's rows of the command table ----------------------------------------------
+
+using namespace frontend::rows;
 
 namespace {
 
-using K = frontend::ValueKind;
-using frontend::ArgumentDef;
-using frontend::ParsedValues;
+// Whatever the directory holds, the stop runs without a stored session.
+frontend::CommandReport stop_process(const process::ProcessCancelArgs& args) {
+    return process::process_cancel_report_with_session(args, std::nullopt);
+}
 
 }  // namespace
 
@@ -234,7 +214,7 @@ std::vector<frontend::CommandNode> command_rows() {
             frontend::CommandNode{
                 .name = "status",
                 .args = frontend::scoped({admin_token}),
-                .action = frontend::leaf_action(dispatch_admin,
+                .action = frontend::leaf_action(admin_status_report,
                                                 [](const ParsedValues& v) {
                                                     return AdminStatusArgs{.scope = v.scope(),
                                                                            .admin_token =
@@ -247,7 +227,7 @@ std::vector<frontend::CommandNode> command_rows() {
                     {ArgumentDef{
                          .field = "name", .long_name = "name", .kind = K::Text, .default_text = "Brindlemoor Project"},
                      yes}),
-                .action = frontend::leaf_action(dispatch_admin,
+                .action = frontend::leaf_action(admin_bootstrap_report,
                                                 [](const ParsedValues& v) {
                                                     return AdminBootstrapArgs{.scope = v.scope(),
                                                                               .name = v.text("name"),
@@ -257,19 +237,19 @@ std::vector<frontend::CommandNode> command_rows() {
             frontend::CommandNode{
                 .name = "revoke-node",
                 .args = node::revoke_options(),
-                .action = frontend::leaf_action(dispatch_admin, node::revoke_args),
+                .action = frontend::leaf_action(node::node_revoke_report, node::revoke_args),
             },
             frontend::CommandNode{
                 .name = "stop-process",
                 .args = process::cancel_options(),
-                .action = frontend::leaf_action(dispatch_admin, process::cancel_args),
+                .action = frontend::leaf_action(stop_process, process::cancel_args),
             },
             frontend::CommandNode{
                 .name = "suspend-tenant",
                 .args = frontend::scoped(
                     {ArgumentDef{.field = "target_tenant", .long_name = "target-tenant", .kind = K::OptionalText},
                      admin_token, yes}),
-                .action = frontend::leaf_action(dispatch_admin,
+                .action = frontend::leaf_action(admin_suspend_tenant_report,
                                                 [](const ParsedValues& v) {
                                                     return AdminSuspendTenantArgs{
                                                         .scope = v.scope(),

@@ -44,9 +44,6 @@ frontend::CommandReport admin_bootstrap_plan(const AdminBootstrapArgs& args,
                                              frontend::CommandReport project_init);
 frontend::CommandReport admin_suspend_tenant_report(const AdminSuspendTenantArgs& args);
 
-// Runs the chosen subcommand and prints its report.
-int dispatch_admin(const AdminCommands& command, const state::CommandContext& context);
-
 // The group's rows of the command table: `admin`.
 std::vector<frontend::CommandNode> command_rows();
 

@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "cli/commands/node/options.hpp"
 #include "cli/commands/process/options.hpp"
@@ -29,9 +28,5 @@ struct AdminSuspendTenantArgs {
     std::optional<std::string> admin_token;
     bool yes = false;
 };
-
-// In the order of the group's help listing.
-using AdminCommands = std::variant<AdminStatusArgs, AdminBootstrapArgs, node::NodeRevokeArgs,
-                                   process::ProcessCancelArgs, AdminSuspendTenantArgs>;
 
 }  // namespace brindlemoor::cli::commands::admin

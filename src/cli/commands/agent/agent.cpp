@@ -1,7 +1,5 @@
 #include "cli/commands/agent/agent.hpp"
 
-#include <variant>
-
 #include "cli/state/context.hpp"
 #include "cli/frontend/output.hpp"
 
@@ -22,23 +20,9 @@ core::Json to_report_json(const AgentEnrollmentPlan& plan) {
     return out;
 }
 
-int dispatch_agent(const AgentCommands& command, const state::CommandContext&) {
-    return std::visit(
-        frontend::overloaded{
-            [&](const AgentEnrollArgs& a) { return frontend::emit_report(agent_enrollment_plan(a), a.json); },
-        },
-        command);
-}
-
 // ---- the group's rows of the command table ----------------------------------------------
 
-namespace {
-
-using K = frontend::ValueKind;
-using frontend::ArgumentDef;
-using frontend::ParsedValues;
-
-}  // namespace
+using namespace frontend::rows;
 
 std::vector<frontend::CommandNode> command_rows() {
     return {frontend::CommandNode{
@@ -47,7 +31,7 @@ std::vector<frontend::CommandNode> command_rows() {
             .name = "enroll",
             .args = {ArgumentDef{.field = "json", .long_name = "json"},
                      ArgumentDef{.field = "public_key", .long_name = "public-key", .kind = K::Text, .required = true}},
-            .action = frontend::leaf_action(dispatch_agent,
+            .action = frontend::leaf_action(agent_enrollment_plan,
                                             [](const ParsedValues& v) {
                                                 return AgentEnrollArgs{.json = v.flag("json"),
                                                                        .public_key = v.text("public_key")};

@@ -25,9 +25,6 @@ AgentEnrollmentPlan agent_enrollment_plan(const AgentEnrollArgs& args);
 
 core::Json to_report_json(const AgentEnrollmentPlan& plan);
 
-// Runs the chosen subcommand and prints its report.
-int dispatch_agent(const AgentCommands& command, const state::CommandContext& context);
-
 // The group's rows of the command table: `agent`.
 std::vector<frontend::CommandNode> command_rows();
 

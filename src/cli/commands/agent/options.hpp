@@ -2,7 +2,6 @@
 // The options record of `agent enroll`.
 
 #include <string>
-#include <variant>
 
 namespace brindlemoor::cli::commands::agent {
 
@@ -10,7 +9,5 @@ struct AgentEnrollArgs {
     bool json = false;
     std::string public_key;
 };
-
-using AgentCommands = std::variant<AgentEnrollArgs>;
 
 }  // namespace brindlemoor::cli::commands::agent

@@ -123,33 +123,9 @@ frontend::CommandReport artifact_export_report_with_session(const ArtifactExport
     return report;
 }
 
-int dispatch_artifact(const ArtifactCommands& command, const state::CommandContext& context) {
-    // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
-    const std::optional<state::StoredCliSession>& session = context.stored_session();
-    return std::visit(
-        frontend::overloaded{
-            [&](const ArtifactListArgs& a) {
-                return frontend::emit_report(artifact_list_report_with_session(a, session), a.scope.json);
-            },
-            [&](const ArtifactDownloadArgs& a) {
-                return frontend::emit_report(artifact_download_report_with_session(a, session), a.scope.json);
-            },
-            [&](const ArtifactExportArgs& a) {
-                return frontend::emit_report(artifact_export_report_with_session(a, session), a.scope.json);
-            },
-        },
-        command);
-}
-
 // ---- the group's rows of the command table ----------------------------------------------
 
-namespace {
-
-using K = frontend::ValueKind;
-using frontend::ArgumentDef;
-using frontend::ParsedValues;
-
-}  // namespace
+using namespace frontend::rows;
 
 std::vector<frontend::CommandNode> command_rows() {
     const ArgumentDef artifact{.field = "artifact", .kind = K::Text, .required = true};
@@ -160,7 +136,7 @@ std::vector<frontend::CommandNode> command_rows() {
                 .name = "list",
                 .args = frontend::scoped(
                     {ArgumentDef{.field = "process", .long_name = "process", .kind = K::OptionalText}}),
-                .action = frontend::leaf_action(dispatch_artifact,
+                .action = frontend::leaf_action(artifact_list_report_with_session,
                                                 [](const ParsedValues& v) {
                                                     return ArtifactListArgs{.scope = v.scope(),
                                                                             .process = v.optional_text("process")};
@@ -178,7 +154,7 @@ std::vector<frontend::CommandNode> command_rows() {
                                  .long_name = "max-bytes",
                                  .kind = K::Unsigned,
                                  .default_text = "67108864"}}),
-                .action = frontend::leaf_action(dispatch_artifact,
+                .action = frontend::leaf_action(artifact_download_report_with_session,
                                                 [](const ParsedValues& v) {
                                                     return ArtifactDownloadArgs{.scope = v.scope(),
                                                                                 .artifact = v.text("artifact"),
@@ -194,7 +170,7 @@ std::vector<frontend::CommandNode> command_rows() {
                                  .long_name = "receiver-node",
                                  .kind = K::Text,
                                  .default_text = "node-local"}}),
-                .action = frontend::leaf_action(dispatch_artifact,
+                .action = frontend::leaf_action(artifact_export_report_with_session,
                                                 [](const ParsedValues& v) {
                                                     return ArtifactExportArgs{.scope = v.scope(),
                                                                               .artifact = v.text("artifact"),

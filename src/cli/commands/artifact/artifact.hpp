@@ -22,9 +22,6 @@ frontend::CommandReport artifact_download_report_with_session(const ArtifactDown
 frontend::CommandReport artifact_export_report_with_session(const ArtifactExportArgs& args,
                                                             const std::optional<state::StoredCliSession>& session);
 
-// Runs the chosen subcommand and prints its report, with the stored session read once for the group.
-int dispatch_artifact(const ArtifactCommands& command, const state::CommandContext& context);
-
 // The group's rows of the command table: `artifact`.
 std::vector<frontend::CommandNode> command_rows();
 

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "cli/state/scope.hpp"
 
@@ -29,8 +28,5 @@ struct ArtifactExportArgs {
     std::filesystem::path to;
     std::string receiver_node;
 };
-
-// In the order of the group's help listing.
-using ArtifactCommands = std::variant<ArtifactListArgs, ArtifactDownloadArgs, ArtifactExportArgs>;
 
 }  // namespace brindlemoor::cli::commands::artifact

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "cli/commands/auth/connect_self_hosted.hpp"
 #include "cli/commands/auth/login.hpp"
@@ -28,37 +27,9 @@ int dispatch_login(const LoginArgs& args, const state::CommandContext& context) 
     return 0;
 }
 
-int dispatch_logout(const AuthLogoutArgs& args, const state::CommandContext& context) {
-    return frontend::emit_report(logout_report(args, context, "logout"), args.scope.json);
-}
-
-int dispatch_auth(const AuthCommands& command, const state::CommandContext& context) {
-    return std::visit(frontend::overloaded{
-                          [&](const AuthStatusArgs& a) {
-                              return frontend::emit_report(auth_status_report(a.scope, context), a.scope.json);
-                          },
-                          [&](const ConnectSelfHostedArgs& a) {
-                              // The secret is read before anything else is consulted.
-                              const std::string secret = read_session_secret_from_stdin();
-                              return frontend::emit_report(connect_self_hosted_report(a, context, secret),
-                                                           a.scope.json);
-                          },
-                          [&](const AuthLogoutArgs& a) {
-                              return frontend::emit_report(logout_report(a, context, "auth logout"), a.scope.json);
-                          },
-                      },
-                      command);
-}
-
 // ---- the group's rows of the command table ----------------------------------------------
 
-namespace {
-
-using K = frontend::ValueKind;
-using frontend::ArgumentDef;
-using frontend::ParsedValues;
-
-}  // namespace
+using namespace frontend::rows;
 
 namespace {
 
@@ -71,6 +42,19 @@ std::vector<ArgumentDef> logout_options() {
 }
 
 AuthLogoutArgs logout_args(const ParsedValues& v) { return AuthLogoutArgs{.yes = v.flag("yes"), .scope = v.scope()}; }
+
+// `logout` and `auth logout` alike; `command` becomes the report's command member.
+auto logout_as(const char* command) {
+    return [command](const AuthLogoutArgs& args, const state::CommandContext& context) {
+        return logout_report(args, context, command);
+    };
+}
+
+frontend::CommandReport connect_self_hosted(const ConnectSelfHostedArgs& args, const state::CommandContext& context) {
+    // The secret is read before anything else is consulted.
+    const std::string secret = read_session_secret_from_stdin();
+    return connect_self_hosted_report(args, context, secret);
+}
 
 }  // namespace
 
@@ -99,7 +83,7 @@ std::vector<frontend::CommandNode> command_rows() {
     frontend::CommandNode logout{
         .name = "logout",
         .args = logout_options(),
-        .action = frontend::leaf_action(dispatch_logout, logout_args),
+        .action = frontend::leaf_action(logout_as("logout"), logout_args),
     };
     frontend::CommandNode auth{
         .name = "auth",
@@ -107,14 +91,13 @@ std::vector<frontend::CommandNode> command_rows() {
             frontend::CommandNode{
                 .name = "status",
                 .args = frontend::scope_options(),
-                .action = frontend::leaf_action(
-                    dispatch_auth, [](const ParsedValues& v) { return AuthStatusArgs{.scope = v.scope()}; }),
+                .action = frontend::scope_leaf_action<AuthStatusArgs>(auth_status_report),
             },
             frontend::CommandNode{
                 .name = "connect-self-hosted",
                 .args = frontend::scoped({ArgumentDef{
                     .field = "session_secret_stdin", .long_name = "session-secret-stdin", .required = true}}),
-                .action = frontend::leaf_action(dispatch_auth,
+                .action = frontend::leaf_action(connect_self_hosted,
                                                 [](const ParsedValues& v) {
                                                     return ConnectSelfHostedArgs{
                                                         .scope = v.scope(),
@@ -124,7 +107,7 @@ std::vector<frontend::CommandNode> command_rows() {
             frontend::CommandNode{
                 .name = "logout",
                 .args = logout_options(),
-                .action = frontend::leaf_action(dispatch_auth, logout_args),
+                .action = frontend::leaf_action(logout_as("auth logout"), logout_args),
             },
         }};
     return {std::move(login), std::move(logout), std::move(auth)};

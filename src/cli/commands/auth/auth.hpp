@@ -1,6 +1,6 @@
 #pragma once
-// The auth group: `login`, `logout` and `auth status|connect-self-hosted|logout`, their rows of
-// the command table and their dispatch. Each command has its own file beside this one.
+// The auth group: `login`, `logout` and `auth status|connect-self-hosted|logout` and their rows
+// of the command table, each bound to its handler. Each command has its own file beside this one.
 
 #include <vector>
 
@@ -10,10 +10,9 @@
 
 namespace brindlemoor::cli::commands::auth {
 
-// Run the chosen command and print its report.
+// The steps of `login`: the plan, the non-interactive report or the interactive sign-in, whose
+// confirmation lines without --json are all it prints. Returns the exit status.
 int dispatch_login(const LoginArgs& args, const state::CommandContext& context);
-int dispatch_logout(const AuthLogoutArgs& args, const state::CommandContext& context);
-int dispatch_auth(const AuthCommands& command, const state::CommandContext& context);
 
 // The group's rows of the command table: `login`, `logout` and `auth`.
 std::vector<frontend::CommandNode> command_rows();

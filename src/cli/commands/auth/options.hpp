@@ -2,7 +2,6 @@
 // The options records of `login`, `logout` and `auth status|connect-self-hosted|logout`.
 
 #include <string>
-#include <variant>
 
 #include "cli/state/scope.hpp"
 
@@ -29,8 +28,5 @@ struct ConnectSelfHostedArgs {
     state::CliScopeArgs scope;
     bool session_secret_stdin = false;
 };
-
-// The subcommands of `auth`, in the order of its help listing.
-using AuthCommands = std::variant<AuthStatusArgs, ConnectSelfHostedArgs, AuthLogoutArgs>;
 
 }  // namespace brindlemoor::cli::commands::auth

@@ -1,7 +1,5 @@
 #include "cli/commands/bundle/bundle.hpp"
 
-#include <variant>
-
 #include "cli/bundle/build.hpp"
 #include "cli/bundle/inspection.hpp"
 #include "cli/state/context.hpp"
@@ -9,34 +7,25 @@
 
 namespace brindlemoor::cli::commands::bundle {
 
-int dispatch_inspect(const BundleInspectArgs& args, const state::CommandContext& context) {
+namespace {
+
+// Both read the project that --project names, else the working directory.
+cli::bundle::BundleInspection project_inspection(const BundleInspectArgs& args, const state::CommandContext& context) {
     const cli::bundle::InspectionInput input{args.project, args.source_provider, args.disabled_source_providers};
-    return frontend::emit_report(cli::bundle::bundle_inspection(input, context.directory()), args.json);
+    return cli::bundle::bundle_inspection(input, context.directory());
 }
 
-int dispatch_build(const BuildArgs& args, const state::CommandContext& context) {
+frontend::CommandReport project_build(const BuildArgs& args, const state::CommandContext& context) {
     const cli::bundle::BuildInput input{args.project, args.source_provider, args.disabled_source_providers,
                                         args.output};
-    return frontend::emit_report(cli::bundle::build_report(input, context.directory()), args.json);
+    return cli::bundle::build_report(input, context.directory());
 }
 
-int dispatch_bundle(const BundleCommands& command, const state::CommandContext& context) {
-    return std::visit(
-        frontend::overloaded{
-            [&](const BundleInspectArgs& a) { return dispatch_inspect(a, context); },
-        },
-        command);
-}
+}  // namespace
 
 // ---- the group's rows of the command table ----------------------------------------------
 
-namespace {
-
-using K = frontend::ValueKind;
-using frontend::ArgumentDef;
-using frontend::ParsedValues;
-
-}  // namespace
+using namespace frontend::rows;
 
 namespace {
 
@@ -67,12 +56,12 @@ std::vector<frontend::CommandNode> command_rows() {
         frontend::CommandNode{
             .name = "inspect",
             .args = inspect_options(false),
-            .action = frontend::leaf_action(dispatch_inspect, inspect_args),
+            .action = frontend::leaf_action(project_inspection, inspect_args),
         },
         frontend::CommandNode{
             .name = "build",
             .args = inspect_options(true),
-            .action = frontend::leaf_action(dispatch_build,
+            .action = frontend::leaf_action(project_build,
                                             [](const ParsedValues& v) {
                                                 return BuildArgs{
                                                     .project = v.optional_path("project"),
@@ -87,7 +76,7 @@ std::vector<frontend::CommandNode> command_rows() {
             .subcommands = {frontend::CommandNode{
                 .name = "inspect",
                 .args = inspect_options(false),
-                .action = frontend::leaf_action(dispatch_bundle, inspect_args),
+                .action = frontend::leaf_action(project_inspection, inspect_args),
             }},
         },
     };

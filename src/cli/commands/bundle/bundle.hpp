@@ -10,11 +10,6 @@
 
 namespace brindlemoor::cli::commands::bundle {
 
-// Run the chosen command and print its report.
-int dispatch_inspect(const BundleInspectArgs& args, const state::CommandContext& context);
-int dispatch_build(const BuildArgs& args, const state::CommandContext& context);
-int dispatch_bundle(const BundleCommands& command, const state::CommandContext& context);
-
 // The group's rows of the command table: `inspect`, `build` and `bundle`.
 std::vector<frontend::CommandNode> command_rows();
 

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace brindlemoor::cli::commands::bundle {
@@ -24,8 +23,5 @@ struct BuildArgs {
     std::optional<std::filesystem::path> output;
     bool json = false;
 };
-
-// The subcommands of `bundle`.
-using BundleCommands = std::variant<BundleInspectArgs>;
 
 }  // namespace brindlemoor::cli::commands::bundle

@@ -1,7 +1,5 @@
 #include "cli/commands/debug/debug.hpp"
 
-#include <variant>
-
 #include "cli/coordinator/client.hpp"
 #include "cli/state/context.hpp"
 #include "cli/state/process_scope.hpp"
@@ -85,36 +83,27 @@ frontend::CommandReport debug_attach_report_with_dap_and_session(
                                    {"coordinator_session_requests", requests}};
 }
 
-int dispatch_dap(const DapArgs& args, const state::CommandContext&) {
+int dispatch_dap(const DapArgs& args) {
     if (args.plan) return frontend::emit_report(dap_plan(args), args.json);
     run_dap(args);
     return 0;
 }
 
-int dispatch_debug(const DebugCommands& command, const state::CommandContext& context) {
-    // Read first, so that a damaged file fails `debug attach` before the adapter is looked up.
-    const std::optional<state::StoredCliSession>& session = context.stored_session();
-    return std::visit(
-        frontend::overloaded{
-            [&](const DebugAttachArgs& a) {
-                // The adapter is located after the session is read, before the handler runs.
-                const std::string adapter = host::path_display_text(host::dap_binary_path());
-                return frontend::emit_report(debug_attach_report_with_dap_and_session(a, adapter, session),
-                                             a.scope.json);
-            },
-        },
-        command);
+namespace {
+
+// Takes the session, so a damaged file fails `debug attach` before the adapter is looked up.
+frontend::CommandReport debug_attach(const DebugAttachArgs& args,
+                                     const std::optional<state::StoredCliSession>& session) {
+    // The adapter is located after the session is read, before the handler runs.
+    const std::string adapter = host::path_display_text(host::dap_binary_path());
+    return debug_attach_report_with_dap_and_session(args, adapter, session);
 }
+
+}  // namespace
 
 // ---- the group's rows of the command table ----------------------------------------------
 
-namespace {
-
-using K = frontend::ValueKind;
-using frontend::ArgumentDef;
-using frontend::ParsedValues;
-
-}  // namespace
+using namespace frontend::rows;
 
 std::vector<frontend::CommandNode> command_rows() {
     return {
@@ -136,7 +125,7 @@ std::vector<frontend::CommandNode> command_rows() {
                 .name = "attach",
                 .args = frontend::scoped({ArgumentDef{
                     .field = "process", .long_name = "process", .kind = K::Text, .default_text = "vp-current"}}),
-                .action = frontend::leaf_action(dispatch_debug,
+                .action = frontend::leaf_action(debug_attach,
                                                 [](const ParsedValues& v) {
                                                     return DebugAttachArgs{.scope = v.scope(),
                                                                            .process = v.text("process")};

@@ -31,9 +31,9 @@ void run_dap(const DapArgs& args);
 frontend::CommandReport debug_attach_report_with_dap_and_session(DebugAttachArgs args, std::string dap,
                                                                  const std::optional<state::StoredCliSession>& session);
 
-// Run the chosen command; `dap` without --plan prints nothing of its own.
-int dispatch_dap(const DapArgs& args, const state::CommandContext& context);
-int dispatch_debug(const DebugCommands& command, const state::CommandContext& context);
+// The plan with --plan; without it the adapter runs and the client prints nothing of its own.
+// Returns the exit status.
+int dispatch_dap(const DapArgs& args);
 
 // The group's rows of the command table: `dap` and `debug`.
 std::vector<frontend::CommandNode> command_rows();

@@ -2,7 +2,6 @@
 // The options records of `dap` and `debug attach`.
 
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "cli/state/scope.hpp"
@@ -19,8 +18,5 @@ struct DebugAttachArgs {
     state::CliScopeArgs scope;
     std::string process;
 };
-
-// The subcommands of `debug`.
-using DebugCommands = std::variant<DebugAttachArgs>;
 
 }  // namespace brindlemoor::cli::commands::debug

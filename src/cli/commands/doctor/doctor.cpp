@@ -116,26 +116,15 @@ frontend::CommandReport doctor_report(const state::CliScopeArgs& scope, const st
                                             "brindlemoor node attach", "brindlemoor run"})}};
 }
 
-int dispatch_doctor(const DoctorArgs& args, const state::CommandContext& context) {
-    return frontend::emit_report(doctor_report(args.scope, context), args.scope.json);
-}
-
 // ---- the group's rows of the command table ----------------------------------------------
 
-namespace {
-
-using K = frontend::ValueKind;
-using frontend::ArgumentDef;
-using frontend::ParsedValues;
-
-}  // namespace
+using namespace frontend::rows;
 
 std::vector<frontend::CommandNode> command_rows() {
     return {frontend::CommandNode{
         .name = "doctor",
         .args = frontend::scope_options(),
-        .action = frontend::leaf_action(dispatch_doctor,
-                                        [](const ParsedValues& v) { return DoctorArgs{.scope = v.scope()}; }),
+        .action = frontend::scope_leaf_action<DoctorArgs>(doctor_report),
     }};
 }
 

@@ -31,9 +31,6 @@ core::Json node_readiness_summary(const core::Json& dependencies, const core::No
 // always ends with status 0, whatever is missing.
 frontend::CommandReport doctor_report(const state::CliScopeArgs& scope, const state::CommandContext& context);
 
-// Runs the chosen command and prints its report.
-int dispatch_doctor(const DoctorArgs& args, const state::CommandContext& context);
-
 // The group's rows of the command table: `doctor`.
 std::vector<frontend::CommandNode> command_rows();
 

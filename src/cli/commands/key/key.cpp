@@ -1,7 +1,5 @@
 #include "cli/commands/key/key.hpp"
 
-#include <variant>
-
 #include "cli/coordinator/client.hpp"
 #include "cli/state/context.hpp"
 #include "cli/commands/agent/agent.hpp"
@@ -163,33 +161,9 @@ frontend::CommandReport key_revoke_report_with_session(const KeyRevokeArgs& args
     return report;
 }
 
-int dispatch_key(const KeyCommands& command, const state::CommandContext& context) {
-    // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
-    const std::optional<state::StoredCliSession>& session = context.stored_session();
-    return std::visit(frontend::overloaded{
-                          [&](const KeyAddArgs& a) {
-                              return frontend::emit_report(key_add_report_with_session(a, session), a.scope.json);
-                          },
-                          [&](const KeyListArgs& a) {
-                              return frontend::emit_report(key_list_report_with_session(a.scope, session),
-                                                           a.scope.json);
-                          },
-                          [&](const KeyRevokeArgs& a) {
-                              return frontend::emit_report(key_revoke_report_with_session(a, session), a.scope.json);
-                          },
-                      },
-                      command);
-}
-
 // ---- the group's rows of the command table ----------------------------------------------
 
-namespace {
-
-using K = frontend::ValueKind;
-using frontend::ArgumentDef;
-using frontend::ParsedValues;
-
-}  // namespace
+using namespace frontend::rows;
 
 std::vector<frontend::CommandNode> command_rows() {
     const ArgumentDef agent{.field = "agent", .long_name = "agent", .kind = K::Text, .default_text = "agent"};
@@ -201,7 +175,7 @@ std::vector<frontend::CommandNode> command_rows() {
                 .args = frontend::scoped(
                     {agent,
                      ArgumentDef{.field = "public_key", .long_name = "public-key", .kind = K::Text, .required = true}}),
-                .action = frontend::leaf_action(dispatch_key,
+                .action = frontend::leaf_action(key_add_report_with_session,
                                                 [](const ParsedValues& v) {
                                                     return KeyAddArgs{.scope = v.scope(),
                                                                       .agent = v.text("agent"),
@@ -211,14 +185,13 @@ std::vector<frontend::CommandNode> command_rows() {
             frontend::CommandNode{
                 .name = "list",
                 .args = frontend::scope_options(),
-                .action = frontend::leaf_action(dispatch_key,
-                                                [](const ParsedValues& v) { return KeyListArgs{.scope = v.scope()}; }),
+                .action = frontend::scope_leaf_action<KeyListArgs>(key_list_report_with_session),
             },
             frontend::CommandNode{
                 .name = "revoke",
                 .args = frontend::scoped({agent, ArgumentDef{.field = "yes", .long_name = "yes"}}),
                 .action = frontend::leaf_action(
-                    dispatch_key,
+                    key_revoke_report_with_session,
                     [](const ParsedValues& v) {
                         return KeyRevokeArgs{.scope = v.scope(), .agent = v.text("agent"), .yes = v.flag("yes")};
                     }),

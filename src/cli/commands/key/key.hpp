@@ -22,9 +22,6 @@ frontend::CommandReport key_list_report_with_session(const state::CliScopeArgs& 
 frontend::CommandReport key_revoke_report_with_session(const KeyRevokeArgs& args,
                                                        const std::optional<state::StoredCliSession>& session);
 
-// Runs the chosen subcommand and prints its report, with the stored session read once for the group.
-int dispatch_key(const KeyCommands& command, const state::CommandContext& context);
-
 // The group's rows of the command table: `key`.
 std::vector<frontend::CommandNode> command_rows();
 

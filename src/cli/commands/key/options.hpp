@@ -2,7 +2,6 @@
 // The options records of `key add|list|revoke`.
 
 #include <string>
-#include <variant>
 
 #include "cli/state/scope.hpp"
 
@@ -21,8 +20,5 @@ struct KeyRevokeArgs {
     std::string agent;
     bool yes = false;
 };
-
-// In the order of the group's help listing.
-using KeyCommands = std::variant<KeyAddArgs, KeyListArgs, KeyRevokeArgs>;
 
 }  // namespace brindlemoor::cli::commands::key

@@ -25,28 +25,16 @@ frontend::CommandReport logs_report_with_session(const LogsArgs& args,
                 {"events", std::move(events.shown)}};
 }
 
-int dispatch_logs(const LogsArgs& args, const state::CommandContext& context) {
-    // Read first, so that a damaged file fails `logs` before anything is sent.
-    const std::optional<state::StoredCliSession>& session = context.stored_session();
-    return frontend::emit_report(logs_report_with_session(args, session), args.scope.json);
-}
-
 // ---- the group's rows of the command table ----------------------------------------------
 
-namespace {
-
-using K = frontend::ValueKind;
-using frontend::ArgumentDef;
-using frontend::ParsedValues;
-
-}  // namespace
+using namespace frontend::rows;
 
 std::vector<frontend::CommandNode> command_rows() {
     return {frontend::CommandNode{
         .name = "logs",
         .args = frontend::scoped({ArgumentDef{.field = "process", .long_name = "process", .kind = K::OptionalText},
                                   ArgumentDef{.field = "task", .long_name = "task", .kind = K::OptionalText}}),
-        .action = frontend::leaf_action(dispatch_logs,
+        .action = frontend::leaf_action(logs_report_with_session,
                                         [](const ParsedValues& v) {
                                             return LogsArgs{.scope = v.scope(),
                                                             .process = v.optional_text("process"),

@@ -18,9 +18,6 @@ namespace brindlemoor::cli::commands::logs {
 frontend::CommandReport logs_report_with_session(const LogsArgs& args,
                                                  const std::optional<state::StoredCliSession>& session);
 
-// Runs the chosen command and prints its report, with the stored session read once for the group.
-int dispatch_logs(const LogsArgs& args, const state::CommandContext& context);
-
 // The group's rows of the command table: `logs`.
 std::vector<frontend::CommandNode> command_rows();
 

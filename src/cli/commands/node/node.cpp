@@ -1,7 +1,5 @@
 #include "cli/commands/node/node.hpp"
 
-#include <variant>
-
 #include "cli/state/context.hpp"
 #include "cli/frontend/confirm.hpp"
 #include "cli/commands/node/attach.hpp"
@@ -103,37 +101,25 @@ frontend::CommandReport node_revoke_report(const NodeRevokeArgs& args,
                       {"coordinator_session_requests", requests}};
 }
 
-int dispatch_node(const NodeCommands& command, const state::CommandContext& context) {
-    return std::visit(frontend::overloaded{
-                          [&](const AttachArgs& a) {
-                              if (!a.coordinator) return frontend::emit_report(attach_plan(a), a.json);
-                              return frontend::emit_report(execute_node_attach(a), a.json);
-                          },
-                          [&](const NodeEnrollArgs& a) {
-                              return frontend::emit_report(node_enroll_report(a, context), a.scope.json);
-                          },
-                          [&](const NodeListArgs& a) {
-                              return frontend::emit_report(
-                                  node_descriptors_report("node list", a.scope, std::nullopt, context), a.scope.json);
-                          },
-                          [&](const NodeStatusArgs& a) {
-                              return frontend::emit_report(
-                                  node_descriptors_report("node status", a.scope, a.node, context), a.scope.json);
-                          },
-                          [&](const NodeRevokeArgs& a) {
-                              return frontend::emit_report(node_revoke_report(a, context), a.scope.json);
-                          },
-                      },
-                      command);
-}
-
 // ---- the group's rows of the command table ----------------------------------------------
+
+using namespace frontend::rows;
 
 namespace {
 
-using K = frontend::ValueKind;
-using frontend::ArgumentDef;
-using frontend::ParsedValues;
+// The plan without --coordinator, even an empty one; else the attach itself.
+frontend::CommandReport plan_or_attach(const AttachArgs& args) {
+    if (!args.coordinator) return to_report_json(attach_plan(args));
+    return to_report_json(execute_node_attach(args));
+}
+
+frontend::CommandReport node_list(const NodeListArgs& args, const state::CommandContext& context) {
+    return node_descriptors_report("node list", args.scope, std::nullopt, context);
+}
+
+frontend::CommandReport node_status(const NodeStatusArgs& args, const state::CommandContext& context) {
+    return node_descriptors_report("node status", args.scope, args.node, context);
+}
 
 }  // namespace
 
@@ -163,7 +149,7 @@ std::vector<frontend::CommandNode> command_rows() {
                              .field = "enrollment_grant", .long_name = "enrollment-grant", .kind = K::OptionalText},
                          ArgumentDef{.field = "public_key", .long_name = "public-key", .kind = K::OptionalText},
                          ArgumentDef{.field = "json", .long_name = "json"}},
-                .action = frontend::leaf_action(dispatch_node,
+                .action = frontend::leaf_action(plan_or_attach,
                                                 [](const ParsedValues& v) {
                                                     return AttachArgs{
                                                         .coordinator = v.optional_text("coordinator"),
@@ -180,7 +166,7 @@ std::vector<frontend::CommandNode> command_rows() {
                 .name = "enroll",
                 .args = frontend::scoped({ArgumentDef{
                     .field = "ttl_seconds", .long_name = "ttl-seconds", .kind = K::Unsigned, .default_text = "900"}}),
-                .action = frontend::leaf_action(dispatch_node,
+                .action = frontend::leaf_action(node_enroll_report,
                                                 [](const ParsedValues& v) {
                                                     return NodeEnrollArgs{.scope = v.scope(),
                                                                           .ttl_seconds = v.number("ttl_seconds")};
@@ -190,12 +176,12 @@ std::vector<frontend::CommandNode> command_rows() {
                 .name = "list",
                 .args = frontend::scope_options(),
                 .action = frontend::leaf_action(
-                    dispatch_node, [](const ParsedValues& v) { return NodeListArgs{.scope = v.scope()}; }),
+                    node_list, [](const ParsedValues& v) { return NodeListArgs{.scope = v.scope()}; }),
             },
             frontend::CommandNode{
                 .name = "status",
                 .args = frontend::scoped({ArgumentDef{.field = "node", .long_name = "node", .kind = K::OptionalText}}),
-                .action = frontend::leaf_action(dispatch_node,
+                .action = frontend::leaf_action(node_status,
                                                 [](const ParsedValues& v) {
                                                     return NodeStatusArgs{.scope = v.scope(),
                                                                           .node = v.optional_text("node")};
@@ -204,7 +190,7 @@ std::vector<frontend::CommandNode> command_rows() {
             frontend::CommandNode{
                 .name = "revoke",
                 .args = revoke_options(),
-                .action = frontend::leaf_action(dispatch_node, revoke_args),
+                .action = frontend::leaf_action(node_revoke_report, revoke_args),
             },
         },
     }};

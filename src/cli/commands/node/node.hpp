@@ -28,9 +28,6 @@ frontend::CommandReport node_descriptors_report(std::string_view command, const 
 frontend::CommandReport node_revoke_report(const NodeRevokeArgs& args,
                                            const state::CommandContext& context);
 
-// Runs the chosen subcommand and prints its report.
-int dispatch_node(const NodeCommands& command, const state::CommandContext& context);
-
 // The group's rows of the command table: `node`.
 std::vector<frontend::CommandNode> command_rows();
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "cli/state/scope.hpp"
@@ -41,8 +40,5 @@ struct NodeRevokeArgs {
     std::string node;
     bool yes = false;
 };
-
-// In the order of the group's help listing.
-using NodeCommands = std::variant<AttachArgs, NodeEnrollArgs, NodeListArgs, NodeStatusArgs, NodeRevokeArgs>;
 
 }  // namespace brindlemoor::cli::commands::node

@@ -3,7 +3,6 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "cli/state/scope.hpp"
 
@@ -36,9 +35,5 @@ struct ProcessAbortArgs {
     std::string process;
     bool yes = false;
 };
-
-// In the order of the group's help listing.
-using ProcessCommands =
-    std::variant<ProcessListArgs, ProcessStatusArgs, ProcessRestartArgs, ProcessCancelArgs, ProcessAbortArgs>;
 
 }  // namespace brindlemoor::cli::commands::process

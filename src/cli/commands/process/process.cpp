@@ -1,7 +1,5 @@
 #include "cli/commands/process/process.hpp"
 
-#include <variant>
-
 #include "cli/coordinator/client.hpp"
 #include "cli/state/context.hpp"
 #include "cli/frontend/confirm.hpp"
@@ -192,39 +190,9 @@ frontend::CommandReport process_abort_report_with_session(const ProcessAbortArgs
     return report;
 }
 
-int dispatch_process(const ProcessCommands& command, const state::CommandContext& context) {
-    // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
-    const std::optional<state::StoredCliSession>& session = context.stored_session();
-    return std::visit(
-        frontend::overloaded{
-            [&](const ProcessListArgs& a) {
-                return frontend::emit_report(process_list_report_with_session(a.scope, session), a.scope.json);
-            },
-            [&](const ProcessStatusArgs& a) {
-                return frontend::emit_report(process_status_report_with_session(a, session), a.scope.json);
-            },
-            [&](const ProcessRestartArgs& a) {
-                return frontend::emit_report(process_restart_report_with_session(a, session), a.scope.json);
-            },
-            [&](const ProcessCancelArgs& a) {
-                return frontend::emit_report(process_cancel_report_with_session(a, session), a.scope.json);
-            },
-            [&](const ProcessAbortArgs& a) {
-                return frontend::emit_report(process_abort_report_with_session(a, session), a.scope.json);
-            },
-        },
-        command);
-}
-
 // ---- the group's rows of the command table ----------------------------------------------
 
-namespace {
-
-using K = frontend::ValueKind;
-using frontend::ArgumentDef;
-using frontend::ParsedValues;
-
-}  // namespace
+using namespace frontend::rows;
 
 namespace {
 
@@ -257,13 +225,12 @@ std::vector<frontend::CommandNode> command_rows() {
             frontend::CommandNode{
                 .name = "list",
                 .args = frontend::scope_options(),
-                .action = frontend::leaf_action(
-                    dispatch_process, [](const ParsedValues& v) { return ProcessListArgs{.scope = v.scope()}; }),
+                .action = frontend::scope_leaf_action<ProcessListArgs>(process_list_report_with_session),
             },
             frontend::CommandNode{
                 .name = "status",
                 .args = frontend::scoped({process_option()}),
-                .action = frontend::leaf_action(dispatch_process,
+                .action = frontend::leaf_action(process_status_report_with_session,
                                                 [](const ParsedValues& v) {
                                                     return ProcessStatusArgs{.scope = v.scope(),
                                                                              .process = v.text("process")};
@@ -272,7 +239,7 @@ std::vector<frontend::CommandNode> command_rows() {
             frontend::CommandNode{
                 .name = "restart",
                 .args = frontend::scoped({process_option(), yes_flag()}),
-                .action = frontend::leaf_action(dispatch_process,
+                .action = frontend::leaf_action(process_restart_report_with_session,
                                                 [](const ParsedValues& v) {
                                                     return ProcessRestartArgs{.scope = v.scope(),
                                                                               .process = v.text("process"),
@@ -282,12 +249,12 @@ std::vector<frontend::CommandNode> command_rows() {
             frontend::CommandNode{
                 .name = "cancel",
                 .args = cancel_options(),
-                .action = frontend::leaf_action(dispatch_process, cancel_args),
+                .action = frontend::leaf_action(process_cancel_report_with_session, cancel_args),
             },
             frontend::CommandNode{
                 .name = "abort",
                 .args = frontend::scoped({process_option(), yes_flag()}),
-                .action = frontend::leaf_action(dispatch_process,
+                .action = frontend::leaf_action(process_abort_report_with_session,
                                                 [](const ParsedValues& v) {
                                                     return ProcessAbortArgs{.scope = v.scope(),
                                                                             .process = v.text("process"),

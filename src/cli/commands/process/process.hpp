@@ -30,9 +30,6 @@ frontend::CommandReport process_cancel_report_with_session(const ProcessCancelAr
 frontend::CommandReport process_abort_report_with_session(const ProcessAbortArgs& args,
                                                           const std::optional<state::StoredCliSession>& session);
 
-// Runs the chosen subcommand and prints its report, with the stored session read once for the group.
-int dispatch_process(const ProcessCommands& command, const state::CommandContext& context);
-
 // The group's rows of the command table: `process`.
 std::vector<frontend::CommandNode> command_rows();
 

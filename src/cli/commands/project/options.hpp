@@ -2,7 +2,6 @@
 // The options records of `project init|status|list|select`.
 
 #include <string>
-#include <variant>
 
 #include "cli/state/scope.hpp"
 
@@ -22,8 +21,5 @@ struct ProjectSelectArgs {
     state::CliScopeArgs scope;
     std::string selected_project;
 };
-
-// In the order of the group's help listing.
-using ProjectCommands = std::variant<ProjectInitArgs, ProjectStatusArgs, ProjectListArgs, ProjectSelectArgs>;
 
 }  // namespace brindlemoor::cli::commands::project

@@ -295,33 +295,9 @@ frontend::CommandReport project_status_report(const state::CliScopeArgs& options
     return report;
 }
 
-int dispatch_project(const ProjectCommands& command, const state::CommandContext& context) {
-    return std::visit(frontend::overloaded{
-                          [&](const ProjectInitArgs& a) {
-                              return frontend::emit_report(project_init_report(a, context), a.scope.json);
-                          },
-                          [&](const ProjectStatusArgs& a) {
-                              return frontend::emit_report(project_status_report(a.scope, context), a.scope.json);
-                          },
-                          [&](const ProjectListArgs& a) {
-                              return frontend::emit_report(project_list_report(a.scope, context), a.scope.json);
-                          },
-                          [&](const ProjectSelectArgs& a) {
-                              return frontend::emit_report(project_select_report(a, context), a.scope.json);
-                          },
-                      },
-                      command);
-}
-
 // ---- the group's rows of the command table ----------------------------------------------
 
-namespace {
-
-using K = frontend::ValueKind;
-using frontend::ArgumentDef;
-using frontend::ParsedValues;
-
-}  // namespace
+using namespace frontend::rows;
 
 std::vector<frontend::CommandNode> command_rows() {
     return {frontend::CommandNode{
@@ -339,7 +315,7 @@ std::vector<frontend::CommandNode> command_rows() {
                                  .kind = K::Text,
                                  .default_text = "Brindlemoor Project"},
                      ArgumentDef{.field = "yes", .long_name = "yes"}}),
-                .action = frontend::leaf_action(dispatch_project,
+                .action = frontend::leaf_action(project_init_report,
                                                 [](const ParsedValues& v) {
                                                     return ProjectInitArgs{.scope = v.scope(),
                                                                            .new_project = v.text("new_project"),
@@ -350,20 +326,18 @@ std::vector<frontend::CommandNode> command_rows() {
             frontend::CommandNode{
                 .name = "status",
                 .args = frontend::scope_options(),
-                .action = frontend::leaf_action(
-                    dispatch_project, [](const ParsedValues& v) { return ProjectStatusArgs{.scope = v.scope()}; }),
+                .action = frontend::scope_leaf_action<ProjectStatusArgs>(project_status_report),
             },
             frontend::CommandNode{
                 .name = "list",
                 .args = frontend::scope_options(),
-                .action = frontend::leaf_action(
-                    dispatch_project, [](const ParsedValues& v) { return ProjectListArgs{.scope = v.scope()}; }),
+                .action = frontend::scope_leaf_action<ProjectListArgs>(project_list_report),
             },
             frontend::CommandNode{
                 .name = "select",
                 .args = frontend::scoped({ArgumentDef{
                     .field = "selected_project", .kind = K::Text, .value_name = "PROJECT", .required = true}}),
-                .action = frontend::leaf_action(dispatch_project,
+                .action = frontend::leaf_action(project_select_report,
                                                 [](const ParsedValues& v) {
                                                     return ProjectSelectArgs{
                                                         .scope = v.scope(),

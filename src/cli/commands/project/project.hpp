@@ -36,9 +36,6 @@ frontend::CommandReport project_list_report(const state::CliScopeArgs& scope,
 frontend::CommandReport project_select_report(const ProjectSelectArgs& args,
                                               const state::CommandContext& context);
 
-// Runs the chosen subcommand and prints its report.
-int dispatch_project(const ProjectCommands& command, const state::CommandContext& context);
-
 // The group's rows of the command table: `project`.
 std::vector<frontend::CommandNode> command_rows();
 

@@ -1,7 +1,5 @@
 #include "cli/commands/quota/quota.hpp"
 
-#include <variant>
-
 #include "cli/coordinator/client.hpp"
 #include "cli/state/context.hpp"
 #include "cli/state/process_scope.hpp"
@@ -70,25 +68,9 @@ frontend::CommandReport quota_status_report(const state::CliScopeArgs& options,
     };
 }
 
-int dispatch_quota(const QuotaCommands& command, const state::CommandContext& context) {
-    return std::visit(
-        frontend::overloaded{
-            [&](const QuotaStatusArgs& a) {
-                return frontend::emit_report(quota_status_report(a.scope, context), a.scope.json);
-            },
-        },
-        command);
-}
-
 // ---- the group's rows of the command table ----------------------------------------------
 
-namespace {
-
-using K = frontend::ValueKind;
-using frontend::ArgumentDef;
-using frontend::ParsedValues;
-
-}  // namespace
+using namespace frontend::rows;
 
 std::vector<frontend::CommandNode> command_rows() {
     return {frontend::CommandNode{
@@ -96,8 +78,7 @@ std::vector<frontend::CommandNode> command_rows() {
         .subcommands = {frontend::CommandNode{
             .name = "status",
             .args = frontend::scope_options(),
-            .action = frontend::leaf_action(dispatch_quota,
-                                            [](const ParsedValues& v) { return QuotaStatusArgs{.scope = v.scope()}; }),
+            .action = frontend::scope_leaf_action<QuotaStatusArgs>(quota_status_report),
         }},
     }};
 }

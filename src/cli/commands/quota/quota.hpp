@@ -18,9 +18,6 @@ namespace brindlemoor::cli::commands::quota {
 frontend::CommandReport quota_status_report(const state::CliScopeArgs& scope,
                                             const state::CommandContext& context);
 
-// Runs the chosen subcommand and prints its report.
-int dispatch_quota(const QuotaCommands& command, const state::CommandContext& context);
-
 // The group's rows of the command table: `quota`.
 std::vector<frontend::CommandNode> command_rows();
 

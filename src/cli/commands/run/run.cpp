@@ -59,23 +59,21 @@ frontend::CommandReport run_report(const RunArgs& args, const std::filesystem::p
     return local_run_report(plan, project_state);
 }
 
-int dispatch_run(const RunArgs& args, const state::CommandContext& context) {
+namespace {
+
+frontend::CommandReport run_in_project(const RunArgs& args, const state::CommandContext& context) {
     // A run keeps its state in the project directory, which is the working directory unless
     // --project names another.
     const state::CommandContext project_state = args.project ? state::CommandContext(*args.project) : context;
     const state::CliSession session = state::session_from_sources(project_state);
-    return frontend::emit_report(run_report(args, context.directory(), session, project_state), args.json);
+    return run_report(args, context.directory(), session, project_state);
 }
+
+}  // namespace
 
 // ---- the group's rows of the command table ----------------------------------------------
 
-namespace {
-
-using K = frontend::ValueKind;
-using frontend::ArgumentDef;
-using frontend::ParsedValues;
-
-}  // namespace
+using namespace frontend::rows;
 
 std::vector<frontend::CommandNode> command_rows() {
     return {frontend::CommandNode{
@@ -86,7 +84,7 @@ std::vector<frontend::CommandNode> command_rows() {
                  ArgumentDef{.field = "local", .long_name = "local"},
                  ArgumentDef{.field = "non_interactive", .long_name = "non-interactive"},
                  ArgumentDef{.field = "json", .long_name = "json"}},
-        .action = frontend::leaf_action(dispatch_run,
+        .action = frontend::leaf_action(run_in_project,
                                         [](const ParsedValues& v) {
                                             return RunArgs{.entry = v.optional_text("entry"),
                                                            .project = v.optional_path("project"),

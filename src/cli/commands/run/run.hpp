@@ -20,9 +20,6 @@ namespace brindlemoor::cli::commands::run {
 frontend::CommandReport run_report(const RunArgs& args, const std::filesystem::path& working_directory,
                                    const state::CliSession& session, const state::CommandContext& project_state);
 
-// Finds the credential for the project directory, runs, and prints the report.
-int dispatch_run(const RunArgs& args, const state::CommandContext& context);
-
 // The group's rows of the command table: `run`.
 std::vector<frontend::CommandNode> command_rows();
 

@@ -3,7 +3,6 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "cli/state/scope.hpp"
 
@@ -20,7 +19,5 @@ struct TaskRestartArgs {
     std::string process;
     bool yes = false;
 };
-
-using TaskCommands = std::variant<TaskListArgs, TaskRestartArgs>;
 
 }  // namespace brindlemoor::cli::commands::task

@@ -1,7 +1,5 @@
 #include "cli/commands/task/task.hpp"
 
-#include <variant>
-
 #include "cli/coordinator/client.hpp"
 #include "cli/state/context.hpp"
 #include "cli/frontend/confirm.hpp"
@@ -64,29 +62,9 @@ frontend::CommandReport task_restart_report_with_session(const TaskRestartArgs& 
                                    {"coordinator_session_requests", exchange.requests}};
 }
 
-int dispatch_task(const TaskCommands& command, const state::CommandContext& context) {
-    // Read before the subcommand is chosen, so a damaged file fails every subcommand alike.
-    const std::optional<state::StoredCliSession>& session = context.stored_session();
-    return std::visit(frontend::overloaded{
-                          [&](const TaskListArgs& a) {
-                              return frontend::emit_report(task_list_report_with_session(a, session), a.scope.json);
-                          },
-                          [&](const TaskRestartArgs& a) {
-                              return frontend::emit_report(task_restart_report_with_session(a, session), a.scope.json);
-                          },
-                      },
-                      command);
-}
-
 // ---- the group's rows of the command table ----------------------------------------------
 
-namespace {
-
-using K = frontend::ValueKind;
-using frontend::ArgumentDef;
-using frontend::ParsedValues;
-
-}  // namespace
+using namespace frontend::rows;
 
 std::vector<frontend::CommandNode> command_rows() {
     return {frontend::CommandNode{
@@ -96,7 +74,7 @@ std::vector<frontend::CommandNode> command_rows() {
                 .name = "list",
                 .args = frontend::scoped(
                     {ArgumentDef{.field = "process", .long_name = "process", .kind = K::OptionalText}}),
-                .action = frontend::leaf_action(dispatch_task,
+                .action = frontend::leaf_action(task_list_report_with_session,
                                                 [](const ParsedValues& v) {
                                                     return TaskListArgs{.scope = v.scope(),
                                                                         .process = v.optional_text("process")};
@@ -109,7 +87,7 @@ std::vector<frontend::CommandNode> command_rows() {
                      ArgumentDef{
                          .field = "process", .long_name = "process", .kind = K::Text, .default_text = "vp-current"},
                      ArgumentDef{.field = "yes", .long_name = "yes"}}),
-                .action = frontend::leaf_action(dispatch_task,
+                .action = frontend::leaf_action(task_restart_report_with_session,
                                                 [](const ParsedValues& v) {
                                                     return TaskRestartArgs{.scope = v.scope(),
                                                                            .task = v.text("task"),

@@ -20,9 +20,6 @@ frontend::CommandReport task_list_report_with_session(const TaskListArgs& args,
 frontend::CommandReport task_restart_report_with_session(const TaskRestartArgs& args,
                                                          const std::optional<state::StoredCliSession>& session);
 
-// Runs the chosen subcommand and prints its report, with the stored session read once for the group.
-int dispatch_task(const TaskCommands& command, const state::CommandContext& context);
-
 // The group's rows of the command table: `task`.
 std::vector<frontend::CommandNode> command_rows();
 
