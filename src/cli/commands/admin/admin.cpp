@@ -1,6 +1,5 @@
 #include "cli/commands/admin/admin.hpp"
 
-#include <variant>
 
 #include "cli/coordinator/client.hpp"
 #include "cli/state/context.hpp"

@@ -1,6 +1,5 @@
 #include "cli/commands/artifact/artifact.hpp"
 
-#include <variant>
 
 #include "cli/commands/artifact/download.hpp"
 #include "cli/commands/artifact/summaries.hpp"

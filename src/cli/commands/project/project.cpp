@@ -2,7 +2,6 @@
 
 #include <system_error>
 #include <utility>
-#include <variant>
 
 #include "cli/coordinator/client.hpp"
 #include "cli/state/context.hpp"
