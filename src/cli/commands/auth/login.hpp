@@ -108,7 +108,9 @@ std::string browser_login_success_text(const LoginCompletionReport& report);
 // With --non-interactive: the report of a sign-in that cannot open a browser (exit 20).
 frontend::CommandReport non_interactive_browser_login_report(const LoginArgs& completed);
 // The interactive browser sign-in through the coordinator's login path. A scoped session is
-// stored as session.json and links `working_directory` to its scope in project.json.
+// stored as session.json and links `working_directory` to its scope in project.json. The
+// time-out (BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS) runs from the start and bounds every
+// request too: a coordinator that does not answer fails it as one that stays pending does.
 LoginCompletionReport execute_interactive_browser_login(const LoginArgs& completed,
                                                         const state::CommandContext& context);
 // The short confirmation of a successful interactive sign-in on standard output.
