@@ -422,6 +422,18 @@ TEST(AuthLogin, RefusalsEndTheSignInBeforeAnythingIsStored) {
         {"URL that splits into words", started_reply("https://idp.example/a --new-window"), std::nullopt, {}, 1,
          "unknown, exit 1): hosted login authorization URL must not contain spaces or control characters", false,
          false},
+        // Right-to-left override: the host shown would read "idp.example", the one opened is another.
+        // (A short time-out, so that a URL let through ends the sign-in soon.)
+        {"URL that reads reversed", started_reply("https://\xe2\x80\xae" "elpmaxe.pdi\xe2\x80\xac.evil.test/"),
+         std::nullopt, {{"BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS", "1"}}, 1,
+         "unknown, exit 1): hosted login authorization URL must not contain bidirectional or invisible format "
+         "characters",
+         false, false},
+        {"URL with an invisible character", started_reply("https://idp.exa\xe2\x80\x8bmple/"), std::nullopt,
+         {{"BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS", "1"}}, 1,
+         "unknown, exit 1): hosted login authorization URL must not contain bidirectional or invisible format "
+         "characters",
+         false, false},
         {"begin refused", Json{{"type", "error"}, {"message", "sign-in disabled by policy"}}, std::nullopt, {}, 23,
          R"(policy, exit 23): coordinator error (policy, exit 23): {"message":"sign-in disabled by policy","type":"error"})",
          false, false},

@@ -49,6 +49,15 @@ bool holds_space_or_control(std::string_view text) {
     return false;
 }
 
+bool holds_direction_or_invisible_format(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const core::Utf8Char c = core::decode_utf8(text, i);
+        if (c.valid && core::is_direction_or_invisible_format_character(c.code_point)) return true;
+        i += c.length;
+    }
+    return false;
+}
+
 // Progress lines of the sign-in; a closed standard error does not stop it.
 void write_progress(const std::string& text) { (void)core::write_all(STDERR_FILENO, text); }
 
@@ -173,6 +182,9 @@ void check_authorization_url(std::string_view coordinator, std::string_view url)
     // The URL is never quoted here: what makes it unsafe would reach the terminal.
     if (holds_space_or_control(url))
         throw core::Error("hosted login authorization URL must not contain spaces or control characters");
+    // Shown in the progress line and the report, such a character would make the URL read as another.
+    if (holds_direction_or_invisible_format(url))
+        throw core::Error("hosted login authorization URL must not contain bidirectional or invisible format characters");
 }
 
 void start_browser_opener(const std::string& url) {

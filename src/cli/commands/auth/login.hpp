@@ -80,8 +80,9 @@ bool contains_provider_token_field(const core::Json& value);
 std::uint64_t browser_login_timeout_seconds(const std::optional<std::string>& setting);
 
 // Refuses an authorization URL the client must not open: one that is not https (plain http
-// only when coordinator and URL are both loopback http), or one holding a space or a control
-// character, which could split the opener's argument or rewrite the terminal.
+// only when coordinator and URL are both loopback http), one holding a space or a control
+// character, which could split the opener's argument or rewrite the terminal, or one holding a
+// bidirectional or invisible format character, which could make it read as another URL.
 void check_authorization_url(std::string_view coordinator, std::string_view url);
 
 // Starts BRINDLEMOOR_BROWSER_OPEN_COMMAND (else xdg-open) with the URL as its one argument,
