@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,7 @@ inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{10'000};
 inline constexpr std::chrono::milliseconds kDefaultReadWriteTimeout{30'000};
 
 using Duration = std::chrono::nanoseconds;
+using Deadline = std::chrono::steady_clock::time_point;
 
 class SessionForm;
 
@@ -48,6 +50,12 @@ public:
     // Sends one JSON value and returns the parsed reply. Throws ControlTransportError.
     core::Json request(const core::Json& request);
 
+    // Every request from now on must end by `deadline`, whatever the session's own time-outs
+    // allow: it caps the connect and total time-outs of the HTTP form and the send and reply
+    // waits of the TCP form. A request cut short fails as one that ran out of its own time-out
+    // (ControlTransportError::timed_out). None: the session's time-outs alone.
+    void set_request_deadline(std::optional<Deadline> deadline) { deadline_ = deadline; }
+
     // Requests answered with a parsed reply since the session was opened.
     std::uint64_t completed_requests() const;
     bool is_tcp() const;
@@ -58,6 +66,7 @@ private:
     explicit ControlSession(std::unique_ptr<SessionForm> form);
     std::unique_ptr<SessionForm> form_;
     std::uint64_t completed_ = 0;
+    std::optional<Deadline> deadline_;
 };
 
 }  // namespace brindlemoor::control

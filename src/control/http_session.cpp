@@ -1,5 +1,8 @@
 #include "control/http_session.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -47,6 +50,8 @@ HttpSession::HttpSession(std::string_view trimmed, Duration connect_timeout, Dur
     // libcurl has no per-read time-out: bound the whole exchange by the connect time-out
     // plus one read/write time-out for sending and one for receiving.
     const long total_ms = connect_ms + 2 * to_millis(read_write_timeout);
+    connect_ms_ = connect_ms > 0 ? connect_ms : 1L;
+    total_ms_ = total_ms > 0 ? total_ms : 1L;
     append(lib, headers_, "Content-Type: application/json");
     append(lib, headers_, "Accept: application/json");
     append(lib, headers_, "Expect:");
@@ -58,8 +63,6 @@ HttpSession::HttpSession(std::string_view trimmed, Duration connect_timeout, Dur
     lib.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     lib.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     lib.easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_ms > 0 ? connect_ms : 1L);
-    lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, total_ms > 0 ? total_ms : 1L);
     lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
     lib.easy_setopt(c, CURLOPT_WRITEDATA, this);
     lib.easy_setopt(c, CURLOPT_HEADERFUNCTION, read_header);
@@ -130,7 +133,7 @@ curl_socket_t HttpSession::open_checked_socket(void* user, curlsocktype, curl_so
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-core::Json HttpSession::exchange(const std::string& frame, bool drop_reply) {
+core::Json HttpSession::exchange(const std::string& frame, bool drop_reply, std::optional<Deadline> deadline) {
     body_.clear();
     body_too_large_ = false;
     discard_reply_ = drop_reply;
@@ -146,6 +149,17 @@ core::Json HttpSession::exchange(const std::string& frame, bool drop_reply) {
     lib.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(frame.size()));
     lib.easy_setopt(c, CURLOPT_POSTFIELDS, frame.data());
     lib.easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+    long connect_ms = connect_ms_;
+    long total_ms = total_ms_;
+    if (deadline) {
+        // Rounded up, so that the exchange never ends just before the deadline; one that has
+        // passed leaves the least libcurl can be given.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        total_ms = static_cast<long>(std::clamp<std::int64_t>(left.count(), 1, total_ms));
+        connect_ms = std::min(connect_ms, total_ms);
+    }
+    lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+    lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, total_ms);
     CURLcode code = lib.easy_perform(c);
     lib.easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
     if (code == CURLE_ABORTED_BY_CALLBACK) throw core::TerminationPending();
@@ -161,6 +175,7 @@ core::Json HttpSession::exchange(const std::string& frame, bool drop_reply) {
         lib.easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
         core::MessageText description = describe_http_client_failure(code, os_errno, error_buffer);
         if (refused_socket_) description += " (refused to connect to an address that is not loopback)";
+        if (code == CURLE_OPERATION_TIMEDOUT) throw ControlTransportError::http_timed_out(description);
         throw ControlTransportError::http(description);
     }
     if (drop_reply) throw ControlTransportError::closed();

@@ -4,6 +4,7 @@
 // request. Plain HTTP is only for loopback hosts, and then only loopback sockets are opened.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,7 +28,7 @@ public:
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
 
-    core::Json exchange(const std::string& frame, bool drop_reply) override;
+    core::Json exchange(const std::string& frame, bool drop_reply, std::optional<Deadline> deadline) override;
     bool is_tcp() const override { return false; }
     const std::string& url() const override { return url_; }
     // Requests go to this URL from now on.
@@ -39,6 +40,8 @@ private:
     static curl_socket_t open_checked_socket(void* user, curlsocktype purpose, curl_sockaddr* address);
 
     std::string url_;
+    long connect_ms_ = 1;  // the session's own time-outs, before a request's deadline caps them
+    long total_ms_ = 1;
     bool loopback_only_ = false;             // plain HTTP: only loopback sockets may be opened
     std::vector<ResolvedAddress> pinned_;    // ... and only these when a name was resolved
     // Members go in reverse order: the handle before the lists it uses.

@@ -56,7 +56,7 @@ core::Json ControlSession::request(const core::Json& request) {
     std::string frame = core::to_compact_json(request);
     if (frame.size() > kMaxFrameBytes) throw ControlTransportError::frame_too_large();
     bool drop = should_inject_response_loss(request);
-    core::Json reply = form_->exchange(frame, drop);
+    core::Json reply = form_->exchange(frame, drop, deadline_);
     ++completed_;
     return reply;
 }

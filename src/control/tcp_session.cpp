@@ -38,6 +38,12 @@ Clock::time_point deadline_after(Duration timeout) {
     return now + std::chrono::duration_cast<Clock::duration>(timeout);
 }
 
+// The step's own deadline, brought forward to the request's when that comes first.
+Clock::time_point step_deadline(Duration timeout, std::optional<Deadline> request_deadline) {
+    const Clock::time_point own = deadline_after(timeout);
+    return request_deadline && *request_deadline < own ? *request_deadline : own;
+}
+
 // Waits until the descriptor is ready for `events`; false once the deadline has passed.
 bool wait_until(int fd, short events, Clock::time_point deadline) {
     for (;;) {
@@ -107,7 +113,7 @@ void TcpSession::read_line(std::size_t limit, Clock::time_point deadline) {
                 if (error == EINTR) continue;
                 if (error == EAGAIN || error == EWOULDBLOCK) {
                     if (wait_until(read_fd_.get(), POLLIN, deadline)) continue;
-                    throw ControlTransportError::io("timed out waiting for the coordinator's reply (" +
+                    throw ControlTransportError::io_timed_out("timed out waiting for the coordinator's reply (" +
                                                     core::os_error_text(error) + ")");
                 }
                 throw ControlTransportError::io(core::os_error_text(error));
@@ -130,11 +136,11 @@ void TcpSession::read_line(std::size_t limit, Clock::time_point deadline) {
     }
 }
 
-core::Json TcpSession::exchange(const std::string& frame, bool drop_reply) {
+core::Json TcpSession::exchange(const std::string& frame, bool drop_reply, std::optional<Deadline> deadline) {
     std::string wire = frame;
     wire.push_back('\n');
     std::size_t sent = 0;
-    const Clock::time_point write_deadline = deadline_after(read_write_timeout_);
+    const Clock::time_point write_deadline = step_deadline(read_write_timeout_, deadline);
     while (sent < wire.size()) {
         ssize_t n = ::send(write_fd_.get(), wire.data() + sent, wire.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
@@ -142,14 +148,15 @@ core::Json TcpSession::exchange(const std::string& frame, bool drop_reply) {
             if (error == EINTR) continue;
             if (error == EAGAIN || error == EWOULDBLOCK) {
                 if (wait_until(write_fd_.get(), POLLOUT, write_deadline)) continue;
-                throw ControlTransportError::io("timed out writing the request (" + core::os_error_text(error) + ")");
+                throw ControlTransportError::io_timed_out("timed out writing the request (" + core::os_error_text(error) +
+                                                          ")");
             }
             throw ControlTransportError::io(core::os_error_text(error));
         }
         sent += static_cast<std::size_t>(n);
     }
     if (drop_reply) throw ControlTransportError::closed();
-    read_line(kMaxFrameBytes + 1, deadline_after(read_write_timeout_));
+    read_line(kMaxFrameBytes + 1, step_deadline(read_write_timeout_, deadline));
     if (line_.empty()) throw ControlTransportError::closed();
     if (line_.size() > kMaxFrameBytes) throw ControlTransportError::frame_too_large();
     try {

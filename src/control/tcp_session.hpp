@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,7 @@ public:
     // connect time-out. Throws ControlTransportError.
     TcpSession(std::string_view trimmed, Duration read_write_timeout);
 
-    core::Json exchange(const std::string& frame, bool drop_reply) override;
+    core::Json exchange(const std::string& frame, bool drop_reply, std::optional<Deadline> deadline) override;
     bool is_tcp() const override { return true; }
     const std::string& url() const override;
 

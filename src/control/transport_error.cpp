@@ -25,12 +25,22 @@ ControlTransportError ControlTransportError::io(std::string io_text) {
     return {Kind::Io, core::MessageText("coordinator transport I/O failed: " + io_text), io_text,
             std::make_exception_ptr(core::Error(io_text))};
 }
+ControlTransportError ControlTransportError::io_timed_out(std::string io_text) {
+    ControlTransportError error = io(std::move(io_text));
+    error.timed_out_ = true;
+    return error;
+}
 ControlTransportError ControlTransportError::json(const core::JsonError& error) {
     return {Kind::Json, core::MessageText(std::string("coordinator transport JSON failed: ") + error.what()),
             error.what(), std::make_exception_ptr(error)};
 }
 ControlTransportError ControlTransportError::http(const core::MessageText& description) {
     return {Kind::Http, "coordinator HTTP request failed: " + description, description.text(), nullptr};
+}
+ControlTransportError ControlTransportError::http_timed_out(const core::MessageText& description) {
+    ControlTransportError error = http(description);
+    error.timed_out_ = true;
+    return error;
 }
 ControlTransportError ControlTransportError::frame_too_large() {
     return {Kind::FrameTooLarge,

@@ -20,10 +20,14 @@ public:
     static ControlTransportError insecure_remote(std::string endpoint);
     // The cause is an Error holding the I/O failure's own text.
     static ControlTransportError io(std::string io_text);
+    // io() for a send or a reply wait that ran out of its time.
+    static ControlTransportError io_timed_out(std::string io_text);
     // The cause is the JSON reader's error.
     static ControlTransportError json(const core::JsonError& error);
     // libcurl's text and the URL are quoted parts of the description (core::quoted_part).
     static ControlTransportError http(const core::MessageText& description);
+    // http() for an exchange that ran out of its time.
+    static ControlTransportError http_timed_out(const core::MessageText& description);
     static ControlTransportError frame_too_large();
     static ControlTransportError closed();
     static ControlTransportError unavailable_in_wasm();
@@ -31,11 +35,15 @@ public:
     Kind kind() const { return kind_; }
     // The carried text (endpoint, I/O text, JSON text, HTTP description); empty for the rest.
     const std::string& detail() const { return detail_; }
+    // The step ran out of its time (a time-out of the session or the request's deadline)
+    // rather than failing on its own.
+    bool timed_out() const { return timed_out_; }
 
 private:
     ControlTransportError(Kind kind, const core::MessageText& message, std::string detail, std::exception_ptr cause);
     Kind kind_;
     std::string detail_;
+    bool timed_out_ = false;
 };
 
 // The description of a libcurl failure: curl's own text, the system error behind it, and

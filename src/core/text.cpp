@@ -138,6 +138,12 @@ std::string terminal_safe_text(std::string_view text) { return terminal_safe(tex
 
 std::string terminal_safe_line(std::string_view text) { return terminal_safe(text, true); }
 
+bool is_direction_or_invisible_format_character(char32_t c) {
+    return is_bidirectional_control(c) || c == 0x00AD || c == 0x180E || (c >= 0x200B && c <= 0x200D) ||
+           (c >= 0x2060 && c <= 0x2064) || (c >= 0x206A && c <= 0x206F) || c == 0xFEFF ||
+           (c >= 0xFFF9 && c <= 0xFFFB) || c == 0xE0001 || (c >= 0xE0020 && c <= 0xE007F);
+}
+
 std::size_t leading_space_length(std::string_view text) {
     if (text.empty()) return 0;
     const Utf8Char c = decode_utf8(text, 0);

@@ -49,6 +49,12 @@ std::string terminal_safe_text(std::string_view text);
 // The same for text that must stay one line: every line break is written as `\u` too.
 std::string terminal_safe_line(std::string_view text);
 
+// The characters that change how text around them is shown while showing nothing themselves:
+// the bidirectional marks, embeddings, overrides and isolates (U+061C, U+200E, U+200F,
+// U+202A..U+202E, U+2066..U+2069) and the invisible format characters (soft hyphen, U+180E,
+// U+200B..U+200D, U+2060..U+2064, U+206A..U+206F, U+FEFF, U+FFF9..U+FFFB, the tag characters).
+bool is_direction_or_invisible_format_character(char32_t c);
+
 // Length of the white space character at the start (the end) of `text`, 0 when there is none.
 std::size_t leading_space_length(std::string_view text);
 std::size_t trailing_space_length(std::string_view text);

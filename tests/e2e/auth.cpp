@@ -329,6 +329,73 @@ TEST(AuthLogin, TimesOutWhileTheCoordinatorStaysPending) {
     EXPECT_FALSE(fs::exists(dir / ".brindlemoor"));
 }
 
+// A coordinator that never answers a request of the sign-in holds it no longer than the
+// time-out: the login ends as if the deadline had passed between polls, not with the
+// transport's own time-out (30 s for a TCP reply, 70 s for an HTTP exchange).
+TEST(AuthLogin, TimeOutHoldsWhileARequestHangs) {
+    // Answered only once the test is over: stopping the coordinator ends the wait.
+    const Action never = Action::reply({{"type", "oidc_browser_login_pending"}}).after(std::chrono::minutes(10));
+    const Action pending = Action::reply({{"type", "oidc_browser_login_pending"}});
+    const std::string timed_out = "Error (connectivity, exit 25): timed out waiting for hosted browser login completion\n";
+    struct Case {
+        const char* name;
+        bool tcp;
+        bool begin_hangs;  // else the second poll does
+    };
+    const std::vector<Case> cases = {
+        {"begin over HTTP", false, true},
+        {"begin over TCP", true, true},
+        {"poll over HTTP", false, false},
+        {"poll over TCP", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCoordinator coordinator;
+        if (c.begin_hangs) {
+            coordinator.script("begin_oidc_browser_login", never);
+        } else {
+            coordinator.script("begin_oidc_browser_login", Action::reply(started_reply()));
+            coordinator.script("poll_oidc_browser_login", {pending, never});
+        }
+        testkit::TempDir dir;
+        const std::string endpoint = c.tcp ? coordinator.tcp_endpoint() : coordinator.http_endpoint();
+        const auto started = std::chrono::steady_clock::now();
+        const auto r = run_in(dir, {"login", "--json", "--coordinator", endpoint},
+                              {{"BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS", "2"}});
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(r.exit_code, 25);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, (c.begin_hangs ? "" : kProgressLines) + timed_out);
+        EXPECT_GE(elapsed, std::chrono::seconds(2));
+        EXPECT_LT(elapsed, std::chrono::seconds(12));
+        EXPECT_EQ(payloads(coordinator).size(), c.begin_hangs ? 1u : 3u);
+        EXPECT_FALSE(fs::exists(dir / ".brindlemoor"));
+        EXPECT_EQ(browser_record(dir, !c.begin_hangs).has_value(), !c.begin_hangs);
+    }
+}
+
+// The poll after the sleep that crosses the deadline is sent as it always was, and a session
+// it is answered with, a moment later, still signs in.
+TEST(AuthLogin, SessionAnsweredToThePollAfterTheDeadlineSignsIn) {
+    for (const bool tcp : {false, true}) {
+        SCOPED_TRACE(tcp ? "tcp" : "http");
+        ScriptedCoordinator coordinator;
+        coordinator.script("begin_oidc_browser_login", Action::reply(started_reply()));
+        // Polls about every 750 ms: at 0, 0.75 and 1.5 s pending, at 2.25 s, past the 2 s
+        // deadline, the session.
+        const Action pending = Action::reply({{"type", "oidc_browser_login_pending"}}).after(std::chrono::milliseconds(250));
+        const Json session{{"type", "oidc_browser_session"}, {"session", {{"cli_session_credential_kind", "Browser"}}}};
+        coordinator.script("poll_oidc_browser_login",
+                           {pending, pending, pending, Action::reply(session).after(std::chrono::milliseconds(150))});
+        testkit::TempDir dir;
+        const std::string endpoint = tcp ? coordinator.tcp_endpoint() : coordinator.http_endpoint();
+        const auto r = run_in(dir, {"login", "--coordinator", endpoint}, {{"BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS", "2"}});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "Signed in to " + endpoint + " as user for tenant/project.\n");
+        EXPECT_EQ(payloads(coordinator).size(), 5u);
+    }
+}
+
 TEST(AuthLogin, RefusalsEndTheSignInBeforeAnythingIsStored) {
     const testkit::RefusingPort refusing;
     const std::string port = std::to_string(refusing.port());
@@ -358,6 +425,18 @@ TEST(AuthLogin, RefusalsEndTheSignInBeforeAnythingIsStored) {
         {"URL that splits into words", started_reply("https://idp.example/a --new-window"), std::nullopt, {}, 1,
          "unknown, exit 1): hosted login authorization URL must not contain spaces or control characters", false,
          false},
+        // Right-to-left override: the host shown would read "idp.example", the one opened is another.
+        // (A short time-out, so that a URL let through ends the sign-in soon.)
+        {"URL that reads reversed", started_reply("https://\xe2\x80\xae" "elpmaxe.pdi\xe2\x80\xac.evil.test/"),
+         std::nullopt, {{"BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS", "1"}}, 1,
+         "unknown, exit 1): hosted login authorization URL must not contain bidirectional or invisible format "
+         "characters",
+         false, false},
+        {"URL with an invisible character", started_reply("https://idp.exa\xe2\x80\x8bmple/"), std::nullopt,
+         {{"BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS", "1"}}, 1,
+         "unknown, exit 1): hosted login authorization URL must not contain bidirectional or invisible format "
+         "characters",
+         false, false},
         {"begin refused", Json{{"type", "error"}, {"message", "sign-in disabled by policy"}}, std::nullopt, {}, 23,
          R"(policy, exit 23): coordinator error (policy, exit 23): {"message":"sign-in disabled by policy","type":"error"})",
          false, false},

@@ -167,6 +167,63 @@ TEST(ControlSession, ReadTimeoutsBoundEveryForm) {
     }
 }
 
+// A request's deadline ends it before the session's own, much longer time-outs would, fails
+// it as a time-out, and goes when it is taken away; a request that ends in time is untouched.
+TEST(ControlSession, RequestDeadlineCapsTheSessionTimeOuts) {
+    using Clock = std::chrono::steady_clock;
+    for (const auto& form : kForms) {
+        SCOPED_TRACE(form.name);
+        ScriptedCoordinator coordinator;
+        coordinator.script("slow", Action::reply({{"type", "pong"}}).after(3000ms));
+        coordinator.script("ping", Action::reply({{"type", "pong"}}).after(200ms));
+        coordinator.script("gone", Action::close());
+        control::ControlSession session = control::ControlSession::connect(form.endpoint(coordinator));
+
+        auto expect_timed_out = [&](const char* operation) {
+            try {
+                session.request({{"type", operation}});
+                ADD_FAILURE() << operation << " did not fail";
+            } catch (const control::ControlTransportError& e) {
+                EXPECT_TRUE(e.timed_out()) << e.what();
+                // As the front end classifies it: the HTTP client's own text ("after 401
+                // milliseconds") is not the client's wording.
+                EXPECT_EQ(cli::errors::failure_category(std::current_exception()), "connectivity") << e.what();
+            }
+        };
+
+        session.set_request_deadline(Clock::now() + 5s);
+        EXPECT_EQ(session.request({{"type", "ping"}}), (core::Json{{"type", "pong"}}));
+
+        const auto start = Clock::now();
+        session.set_request_deadline(start + 400ms);
+        expect_timed_out("slow");
+        const auto waited = Clock::now() - start;
+        EXPECT_GE(waited, 400ms);
+        EXPECT_LT(waited, 2500ms);
+        EXPECT_EQ(session.completed_requests(), 1u);
+
+        // A deadline that has passed leaves a request no time at all.
+        expect_timed_out("ping");
+
+        if (form.name == "http") {
+            // Without it the session's time-outs alone hold again. (A TCP connection still
+            // carries the replies abandoned above.)
+            session.set_request_deadline(std::nullopt);
+            EXPECT_EQ(session.request({{"type", "ping"}}), (core::Json{{"type", "pong"}}));
+        }
+
+        // Only a time that ran out counts as one.
+        control::ControlSession other = control::ControlSession::connect(form.endpoint(coordinator));
+        other.set_request_deadline(Clock::now() + 5s);
+        try {
+            other.request({{"type", "gone"}});
+            ADD_FAILURE() << "gone did not fail";
+        } catch (const control::ControlTransportError& e) {
+            EXPECT_FALSE(e.timed_out()) << e.what();
+        }
+    }
+}
+
 TEST(ControlSession, ResolvedLoopbackNameIsConnectedToTheCheckedAddresses) {
     // The first answer passes the loopback check; a second lookup would name another
     // loopback address, where nothing listens. Plain HTTP goes to the checked addresses too:

@@ -1,5 +1,6 @@
 #include "cli/commands/auth/login.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -48,6 +49,15 @@ bool holds_space_or_control(std::string_view text) {
     return false;
 }
 
+bool holds_direction_or_invisible_format(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const core::Utf8Char c = core::decode_utf8(text, i);
+        if (c.valid && core::is_direction_or_invisible_format_character(c.code_point)) return true;
+        i += c.length;
+    }
+    return false;
+}
+
 // Progress lines of the sign-in; a closed standard error does not stop it.
 void write_progress(const std::string& text) { (void)core::write_all(STDERR_FILENO, text); }
 
@@ -57,6 +67,24 @@ std::chrono::steady_clock::time_point deadline_after(std::uint64_t seconds) {
     // A time-out beyond what the clock can hold means no deadline at all.
     if (seconds >= static_cast<std::uint64_t>(room.count())) return std::chrono::steady_clock::time_point::max();
     return now + std::chrono::seconds(static_cast<std::chrono::seconds::rep>(seconds));
+}
+
+constexpr std::chrono::milliseconds kPollInterval{500};
+constexpr std::string_view kTimedOut = "timed out waiting for hosted browser login completion";
+
+// One request of the sign-in, ended by the sign-in's deadline: a request that runs out of time
+// once the deadline has passed fails as the wait itself does. A request sent with less than a
+// poll interval left (the poll after the sleep that crosses the deadline always is) still gets
+// a whole interval, so a coordinator that answers within one sees the requests it always saw.
+Json request_by(cli::coordinator::JsonLineSession& session, const Json& payload,
+                std::chrono::steady_clock::time_point deadline) {
+    session.control().set_request_deadline(std::max(deadline, std::chrono::steady_clock::now() + kPollInterval));
+    try {
+        return session.request(payload);
+    } catch (const control::ControlTransportError& error) {
+        if (error.timed_out() && std::chrono::steady_clock::now() >= deadline) throw core::Error(std::string(kTimedOut));
+        throw;
+    }
 }
 
 const std::string& required_started_text(const Json& started, std::string_view key, const char* omitted) {
@@ -154,6 +182,9 @@ void check_authorization_url(std::string_view coordinator, std::string_view url)
     // The URL is never quoted here: what makes it unsafe would reach the terminal.
     if (holds_space_or_control(url))
         throw core::Error("hosted login authorization URL must not contain spaces or control characters");
+    // Shown in the progress line and the report, such a character would make the URL read as another.
+    if (holds_direction_or_invisible_format(url))
+        throw core::Error("hosted login authorization URL must not contain bidirectional or invisible format characters");
 }
 
 void start_browser_opener(const std::string& url) {
@@ -221,7 +252,8 @@ std::string browser_login_success_text(const LoginCompletionReport& report) {
     const core::Json* session = core::member(report.coordinator_response, "session");
     auto scope_word = [&](std::string_view key) {
         const std::string* value = session ? core::text_member(*session, key) : nullptr;
-        return value ? *value : std::string(key);
+        // The coordinator's words stay inside the one line they stand in.
+        return value ? core::terminal_safe_line(*value) : std::string(key);
     };
     std::string text = "Signed in to " + report.plan.coordinator + " as " + scope_word("user") + " for " +
                        scope_word("tenant") + "/" + scope_word("project") + ".\n";
@@ -250,9 +282,13 @@ frontend::CommandReport non_interactive_browser_login_report(const LoginArgs& co
 LoginCompletionReport execute_interactive_browser_login(const LoginArgs& completed,
                                                         const state::CommandContext& context) {
     const std::string& coordinator = completed.coordinator;
+    // One deadline for the whole sign-in, the begin request included: no request of it waits
+    // past the time-out, however long the transport itself would wait.
+    const auto deadline = deadline_after(
+        browser_login_timeout_seconds(host::unicode_environment_variable(host::kBrowserLoginTimeoutVariable)));
     cli::coordinator::JsonLineSession session = cli::coordinator::JsonLineSession::connect_browser_login(coordinator);
 
-    const Json started = session.request(Json{{"type", "begin_oidc_browser_login"}});
+    const Json started = request_by(session, Json{{"type", "begin_oidc_browser_login"}}, deadline);
     const std::string* started_type = core::text_member(started, "type");
     if (!started_type || *started_type != "oidc_browser_login_started")
         throw core::Error("coordinator did not start a hosted browser login transaction");
@@ -269,14 +305,12 @@ LoginCompletionReport execute_interactive_browser_login(const LoginArgs& complet
     write_progress("Waiting for the hosted login callback to complete.\n");
     start_browser_opener(url);
 
-    const auto deadline = deadline_after(
-        browser_login_timeout_seconds(host::unicode_environment_variable(host::kBrowserLoginTimeoutVariable)));
     const Json poll{{"type", "poll_oidc_browser_login"},
                     {"transaction_id", transaction_id},
                     {"polling_secret", polling_secret}};
     Json final_reply;
     for (;;) {
-        Json reply = session.request(poll);
+        Json reply = request_by(session, poll, deadline);
         const std::string* type = core::text_member(reply, "type");
         if (type && *type == "oidc_browser_session") {
             final_reply = std::move(reply);
@@ -284,9 +318,8 @@ LoginCompletionReport execute_interactive_browser_login(const LoginArgs& complet
         }
         if (!type || *type != "oidc_browser_login_pending")
             throw core::Error("coordinator returned an invalid hosted login status");
-        if (std::chrono::steady_clock::now() >= deadline)
-            throw core::Error("timed out waiting for hosted browser login completion");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (std::chrono::steady_clock::now() >= deadline) throw core::Error(std::string(kTimedOut));
+        std::this_thread::sleep_for(kPollInterval);
     }
 
     const bool scoped = is_scoped_cli_session(final_reply);

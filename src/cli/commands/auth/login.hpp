@@ -80,8 +80,9 @@ bool contains_provider_token_field(const core::Json& value);
 std::uint64_t browser_login_timeout_seconds(const std::optional<std::string>& setting);
 
 // Refuses an authorization URL the client must not open: one that is not https (plain http
-// only when coordinator and URL are both loopback http), or one holding a space or a control
-// character, which could split the opener's argument or rewrite the terminal.
+// only when coordinator and URL are both loopback http), one holding a space or a control
+// character, which could split the opener's argument or rewrite the terminal, or one holding a
+// bidirectional or invisible format character, which could make it read as another URL.
 void check_authorization_url(std::string_view coordinator, std::string_view url);
 
 // Starts BRINDLEMOOR_BROWSER_OPEN_COMMAND (else xdg-open) with the URL as its one argument,
@@ -108,7 +109,9 @@ std::string browser_login_success_text(const LoginCompletionReport& report);
 // With --non-interactive: the report of a sign-in that cannot open a browser (exit 20).
 frontend::CommandReport non_interactive_browser_login_report(const LoginArgs& completed);
 // The interactive browser sign-in through the coordinator's login path. A scoped session is
-// stored as session.json and links `working_directory` to its scope in project.json.
+// stored as session.json and links `working_directory` to its scope in project.json. The
+// time-out (BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS) runs from the start and bounds every
+// request too: a coordinator that does not answer fails it as one that stays pending does.
 LoginCompletionReport execute_interactive_browser_login(const LoginArgs& completed,
                                                         const state::CommandContext& context);
 // The short confirmation of a successful interactive sign-in on standard output.

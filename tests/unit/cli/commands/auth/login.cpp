@@ -86,6 +86,8 @@ TEST(LoginAuthorizationUrl, SchemesAndCharactersDecideWhatMayBeOpened) {
         "hosted login authorization URL must use HTTPS (plain HTTP is accepted only when both coordinator and identity "
         "provider are loopback test services)";
     const std::string character_refusal = "hosted login authorization URL must not contain spaces or control characters";
+    const std::string format_refusal =
+        "hosted login authorization URL must not contain bidirectional or invisible format characters";
     struct Case {
         const char* name;
         std::string coordinator;
@@ -115,6 +117,26 @@ TEST(LoginAuthorizationUrl, SchemesAndCharactersDecideWhatMayBeOpened) {
         {"line separator", "https://c.example", "https://idp.example/\xe2\x80\xa8", character_refusal},
         {"no-break space", "https://c.example", "https://idp.example/\xc2\xa0", character_refusal},
         {"other non-ASCII text", "https://c.example", "https://idp.example/caf\xc3\xa9", ""},
+        {"right-to-left override", "https://c.example", "https://idp.example/\xe2\x80\xaetxt.exe", format_refusal},
+        {"left-to-right embedding", "https://c.example", "https://idp.example/\xe2\x80\xaa", format_refusal},
+        {"pop directional formatting", "https://c.example", "https://idp.example/\xe2\x80\xac", format_refusal},
+        {"left-to-right mark", "https://c.example", "https://idp.example/\xe2\x80\x8e", format_refusal},
+        {"right-to-left mark", "https://c.example", "https://idp.example/\xe2\x80\x8f", format_refusal},
+        {"arabic letter mark", "https://c.example", "https://idp.example/\xd8\x9c", format_refusal},
+        {"left-to-right isolate", "https://c.example", "https://idp.example/\xe2\x81\xa6", format_refusal},
+        {"pop directional isolate", "https://c.example", "https://idp.example/\xe2\x81\xa9", format_refusal},
+        {"zero width space in the host", "https://c.example", "https://idp.exa\xe2\x80\x8bmple/", format_refusal},
+        {"zero width non-joiner", "https://c.example", "https://idp.example/\xe2\x80\x8c", format_refusal},
+        {"zero width joiner", "https://c.example", "https://idp.example/\xe2\x80\x8d", format_refusal},
+        {"word joiner", "https://c.example", "https://idp.example/\xe2\x81\xa0", format_refusal},
+        {"invisible separator", "https://c.example", "https://idp.example/\xe2\x81\xa3", format_refusal},
+        {"byte order mark", "https://c.example", "https://idp.example/\xef\xbb\xbf", format_refusal},
+        {"soft hyphen", "https://c.example", "https://idp.ex\xc2\xad" "ample/", format_refusal},
+        {"tag character", "https://c.example", "https://idp.example/\xf3\xa0\x80\x81", format_refusal},
+        {"format character with a plain http loopback pair", "http://127.0.0.1:7000",
+         "http://127.0.0.1:7001/\xe2\x80\xae", format_refusal},
+        {"characters next to the refused ones", "https://c.example",
+         "https://idp.example/\xe2\x80\x90\xe2\x81\xb0\xef\xbb\xbc", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,6 +245,11 @@ TEST(LoginSuccessText, NamesTheScopeWithWordsForMissingMembers) {
     report.boundary.scoped_cli_session_received = false;
     EXPECT_EQ(cli::commands::auth::browser_login_success_text(report),
               "Signed in to http://127.0.0.1:7000 as user for tenant/project.\n");
+    // A name holding a line break cannot forge a second line.
+    report.coordinator_response =
+        Json::parse(R"({"session": {"tenant": "acme\nSigned in", "project": "rocket\u2028x", "user": "u\r"}})");
+    EXPECT_EQ(cli::commands::auth::browser_login_success_text(report),
+              "Signed in to http://127.0.0.1:7000 as u\\u000d for acme\\u000aSigned in/rocket\\u2028x.\n");
 }
 
 TEST(LoginScope, LoginArgsForProject) {
