@@ -787,17 +787,7 @@ public:
         ::tcsetattr(slave_, TCSANOW, &settings);
     }
     // Everything the terminal has shown so far and not yet read.
-    std::string screen() const {
-        std::string shown;
-        char buffer[4096];
-        pollfd ready{master_, POLLIN, 0};
-        while (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0) {
-            const ssize_t n = ::read(master_, buffer, sizeof buffer);
-            if (n <= 0) break;
-            shown.append(buffer, static_cast<std::size_t>(n));
-        }
-        return shown;
-    }
+    std::string screen() const { return e2e::terminal_output(master_); }
     void type(const std::string& keys) const { (void)!::write(master_, keys.data(), keys.size()); }
     pid_t pid() const { return pid_; }
     // The raw wait status, or -1 when the client did not end in time.

@@ -272,17 +272,19 @@ bool JobControlShell::canonical() const {
     return ::tcgetattr(slave_, &settings) == 0 && (settings.c_lflag & ICANON) != 0;
 }
 
-std::string JobControlShell::screen() const {
+std::string terminal_output(int master) {
     std::string shown;
     char buffer[4096];
-    pollfd ready{master_, POLLIN, 0};
+    pollfd ready{master, POLLIN, 0};
     while (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0) {
-        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
         if (n <= 0) break;
         shown.append(buffer, static_cast<std::size_t>(n));
     }
     return shown;
 }
+
+std::string JobControlShell::screen() const { return terminal_output(master_); }
 
 JobControlShell::Ending JobControlShell::stop_then_kill(unsigned seconds) {
     Ending ending;

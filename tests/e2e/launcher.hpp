@@ -41,6 +41,10 @@ testkit::CliResult run_program_inheriting(const std::vector<std::string>& argv, 
 testkit::CliResult run_cli_inheriting(const std::vector<std::string>& args, const testkit::CliOptions& options,
                                       const Inherited& inherited);
 
+// Everything a pseudo-terminal's master end `master` has to read now (what the terminal has
+// shown and nobody read yet), without waiting.
+std::string terminal_output(int master);
+
 // A shell with job control, as a child of the test: it leads a session whose controlling
 // terminal is a pseudo-terminal of its own and runs the client there as a job (a process group
 // of its own, the terminal's foreground group). The test keeps the terminal open to read its
