@@ -34,7 +34,7 @@ test: test-plain test-asan
 # Only the program and the sibling programs it runs; the build's own lines go to a log that is
 # shown when the build fails.
 demo: deps
-	@echo "make demo: building the client and the stand-in coordinator and node it runs (a few minutes the first time; log: $(BUILD)/demo-build.log)"
+	@echo "make demo: building the client and the stand-in coordinator and node it runs (the first time about 5 minutes on 2 cores, less on more; log: $(BUILD)/demo-build.log)"
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target demo_programs $(BUILD_TOOL_FLAGS) >$(BUILD)/demo-build.log 2>&1 || \
 		{ cat $(BUILD)/demo-build.log; exit 1; }
