@@ -32,31 +32,19 @@ const core::Json* first_present(const core::Json& object, std::string_view first
     return core::member(object, second);
 }
 
-// A space (any Unicode white space) or a control character (C0, DEL, C1) at `i`; 0 otherwise.
-std::size_t unsafe_character_length(std::string_view text, std::size_t i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) return 1;
-    if (c == 0xc2 && i + 1 < text.size()) {
-        const auto next = static_cast<unsigned char>(text[i + 1]);
-        if (next >= 0x80 && next <= 0x9f) return 2;
-    }
-    return core::leading_space_length(text.substr(i));
-}
-
-bool holds_space_or_control(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (unsafe_character_length(text, i) != 0) return true;
-    return false;
-}
-
-bool holds_direction_or_invisible_format(std::string_view text) {
+// Whether a character of `text` is one that `unsafe` names. The URL comes from a JSON reply,
+// which is valid UTF-8 throughout.
+bool holds(std::string_view text, bool (*unsafe)(char32_t)) {
     for (std::size_t i = 0; i < text.size();) {
         const core::Utf8Char c = core::decode_utf8(text, i);
-        if (c.valid && core::is_direction_or_invisible_format_character(c.code_point)) return true;
+        if (c.valid && unsafe(c.code_point)) return true;
         i += c.length;
     }
     return false;
 }
+
+// Any Unicode white space, or a control character (C0, DEL, C1).
+bool is_space_or_control(char32_t c) { return core::is_control_character(c) || core::is_unicode_space(c); }
 
 // Progress lines of the sign-in; a closed standard error does not stop it.
 void write_progress(const std::string& text) { (void)core::write_all(STDERR_FILENO, text); }
@@ -180,10 +168,10 @@ void check_authorization_url(std::string_view coordinator, std::string_view url)
             "identity provider are loopback test services)");
     }
     // The URL is never quoted here: what makes it unsafe would reach the terminal.
-    if (holds_space_or_control(url))
+    if (holds(url, is_space_or_control))
         throw core::Error("hosted login authorization URL must not contain spaces or control characters");
     // Shown in the progress line and the report, such a character would make the URL read as another.
-    if (holds_direction_or_invisible_format(url))
+    if (holds(url, core::is_direction_or_invisible_format_character))
         throw core::Error("hosted login authorization URL must not contain bidirectional or invisible format characters");
 }
 
