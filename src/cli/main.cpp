@@ -33,6 +33,9 @@ void occupy_closed_standard_streams() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // What the parent left ignored stays ignored in the programs the client starts: noted before
+    // the client changes any disposition itself.
+    brindlemoor::core::record_start_signal_dispositions();
     occupy_closed_standard_streams();
     // A reader that went away is an ordinary write failure, not a silent death.
     brindlemoor::core::ignore_broken_pipe();

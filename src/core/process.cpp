@@ -113,9 +113,26 @@ std::vector<std::string> path_candidates(const std::string& program) {
     return candidates;
 }
 
+// The signals a child gets at their default action: all but those the client was started with
+// ignored, which stay so across exec as they would from the client's own parent (under nohup a
+// hang-up ends none of its programs). So SIGPIPE and SIGXFSZ, which the client ignores for its
+// own sake, go back to default unless they were ignored already. SIGCHLD ignored is always
+// reset: a child that waits for its own children (cargo, a shell) needs it as the client does.
+// A signal the client handles itself reaches the child at its default action whatever it was.
+sigset_t signals_reset_in_children() {
+    sigset_t reset;
+    sigfillset(&reset);
+    const sigset_t& ignored = signals_ignored_at_start();
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (signal_number != SIGCHLD && sigismember(&ignored, signal_number) == 1) sigdelset(&reset, signal_number);
+    }
+    return reset;
+}
+
 // Between fork and exec: async-signal-safe calls only. Reports the failure's errno on
 // `report_fd` and ends the child.
-[[noreturn]] void become_group_child(pid_t parent, const Streams& streams, int report_fd, const char* cwd,
+[[noreturn]] void become_group_child(pid_t parent, const sigset_t& reset, const Streams& streams, int report_fd,
+                                     const char* cwd,
                                      const std::vector<std::string>& candidates, char* const* argv,
                                      char* const* envp) {
     auto fail = [&](int error) {
@@ -129,7 +146,15 @@ std::vector<std::string> path_candidates(const std::string& program) {
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::sigaction(signal_number, &default_action, nullptr);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        // Kept only while still ignored: a handler of ours must not run here, and exec would
+        // reset it anyway.
+        struct sigaction current {};
+        if (!sigismember(&reset, signal_number) && ::sigaction(signal_number, nullptr, &current) == 0 &&
+            current.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(signal_number, &default_action, nullptr);
+    }
     if (streams.in >= 0 && ::dup2(streams.in, 0) < 0) fail(errno);
     if (streams.out >= 0 && ::dup2(streams.out, 1) < 0) fail(errno);
     if (streams.err >= 0 && ::dup2(streams.err, 2) < 0) fail(errno);
@@ -161,6 +186,7 @@ pid_t start_in_own_group(const SpawnOptions& options, const Streams& streams, ch
     const std::vector<std::string> candidates = options.argv[0].find('/') != std::string::npos
                                                     ? std::vector<std::string>{options.argv[0]}
                                                     : path_candidates(options.argv[0]);
+    const sigset_t reset = signals_reset_in_children();
     Pipe report = make_pipe();
     const pid_t parent = ::getpid();
     pid_t pid;
@@ -170,7 +196,7 @@ pid_t start_in_own_group(const SpawnOptions& options, const Streams& streams, ch
         pid = ::fork();
         if (pid < 0) fork_error = errno;
         if (pid == 0) {
-            become_group_child(parent, streams, report.write, options.cwd ? options.cwd->c_str() : nullptr,
+            become_group_child(parent, reset, streams, report.write, options.cwd ? options.cwd->c_str() : nullptr,
                                candidates, argv, envp);
         }
         if (pid > 0) {
@@ -268,10 +294,10 @@ Spawned start(const SpawnOptions& options) {
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    sigset_t all, none;
-    sigfillset(&all);
+    const sigset_t reset = signals_reset_in_children();
+    sigset_t none;
     sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigdefault(&attr, &reset);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 

@@ -1,9 +1,10 @@
 #pragma once
 // Starting child programs: posix_spawn, no shell, arguments passed exactly as given.
-// Children get the default signal dispositions back and inherit no descriptor of ours but
-// the three standard streams. A child that is killed rather than run to its end, or that starts
-// programs of its own, gets a process group of its own instead, which dies with the client
-// however the client ends.
+// Children get the default signal dispositions back, except for the signals the client was
+// started with ignored (core/signals records them), which stay ignored as exec leaves them;
+// they inherit no descriptor of ours but the three standard streams. A child that is killed
+// rather than run to its end, or that starts programs of its own, gets a process group of its
+// own instead, which dies with the client however the client ends.
 
 #include <chrono>
 #include <map>
@@ -96,15 +97,16 @@ void kill_and_wait(pid_t pid);
 // The path of the running executable (/proc/self/exe), empty when it cannot be read.
 std::string current_executable();
 
-// Ignores SIGPIPE for this process (children get the default back).
+// Ignores SIGPIPE for this process (children get the default back unless the client was
+// started with it ignored).
 void ignore_broken_pipe();
-// Puts the default action of SIGCHLD back for this process. A parent that ignores it passes
-// that on across exec, and then the system reaps every child before the client can wait for
-// it ("No child processes").
+// Puts the default action of SIGCHLD back for this process (its children get it too). A
+// parent that ignores it passes that on across exec, and then the system reaps every child
+// before the client can wait for it ("No child processes").
 void restore_default_child_signal();
-// Ignores SIGXFSZ for this process (children get the default back): a write past the file
-// size limit then fails with EFBIG as any failed write does, and the temporary file goes,
-// instead of the client dying midway.
+// Ignores SIGXFSZ for this process (children get the default back unless the client was
+// started with it ignored): a write past the file size limit then fails with EFBIG as any
+// failed write does, and the temporary file goes, instead of the client dying midway.
 void ignore_file_size_signal();
 
 }  // namespace brindlemoor::core

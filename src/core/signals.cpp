@@ -62,6 +62,10 @@ std::atomic<int> children_stopped{0};
 std::atomic<int> deferring{0};
 std::atomic<int> recorded{0};
 
+// Written once, before anything is started; read between fork and exec.
+sigset_t ignored_at_start;
+bool start_dispositions_recorded = false;
+
 template <typename Slot, std::size_t N>
 int claim(Slot (&slots)[N]) noexcept {
     for (std::size_t i = 0; i < N; ++i) {
@@ -252,6 +256,29 @@ void on_continue(int) {
 }
 
 }  // namespace
+
+void record_start_signal_dispositions() noexcept {
+    if (start_dispositions_recorded) return;
+    start_dispositions_recorded = true;
+    sigemptyset(&ignored_at_start);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        struct sigaction current {};
+        if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            sigaddset(&ignored_at_start, signal_number);
+    }
+}
+
+const sigset_t& signals_ignored_at_start() noexcept {
+    if (!start_dispositions_recorded) {
+        static const sigset_t none = [] {
+            sigset_t set;
+            sigemptyset(&set);
+            return set;
+        }();
+        return none;
+    }
+    return ignored_at_start;
+}
 
 void install_termination_cleanup() {
     struct sigaction action {};

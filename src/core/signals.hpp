@@ -17,6 +17,13 @@
 
 namespace brindlemoor::core {
 
+// Notes which signals the client was started with ignored (nohup's SIGHUP, a background job's
+// SIGINT and SIGQUIT, a parent's SIGPIPE), before the client changes any disposition itself; the
+// process starter reads it. Only the first call counts.
+void record_start_signal_dispositions() noexcept;
+// The signals ignored when the client started; empty when nothing was recorded.
+const sigset_t& signals_ignored_at_start() noexcept;
+
 // Installs the handler for the four termination signals and the one for the three stop signals;
 // a signal ignored at start (nohup) stays ignored. Also installs the SIGCONT handler that
 // continues the children's groups and puts a registered terminal's quiet settings back after a

@@ -1,5 +1,6 @@
 // `inspect`, `bundle inspect` and `build` through the real program, with a stand-in cargo.
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 
@@ -299,6 +300,35 @@ TEST(BuildCli, ASignalForChildrenIgnoredByTheParentChangesNothing) {
     EXPECT_EQ(ignored.exit_code, 0);
     EXPECT_EQ(ignored.err, "");
     EXPECT_EQ(ignored.out, usual.out);
+}
+
+// What the client was started with ignored (nohup, a background job) stays ignored in cargo, as
+// exec would have left it; SIGPIPE and SIGXFSZ, which the client ignores for itself, reach cargo
+// at their default unless the parent had them ignored; SIGCHLD ignored would break cargo's own
+// waits as it broke the client's, so cargo gets its default.
+TEST(BuildCli, CargoKeepsTheSignalsTheClientWasStartedWithIgnored) {
+    struct Case {
+        std::vector<int> ignored;
+        const char* mask;  // as /proc/PID/status shows it: bit N-1 for signal N
+    };
+    const std::vector<Case> cases{
+        {{}, "0000000000000000"},
+        {{SIGHUP, SIGINT, SIGQUIT}, "0000000000000007"},
+        {{SIGPIPE, SIGXFSZ}, "0000000001001000"},
+        {{SIGCHLD, SIGHUP}, "0000000000000001"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        Project p;
+        testkit::CliOptions options;
+        options.cwd = p.tmp.path();
+        options.env["PATH"] = p.path();
+        const auto result = e2e::run_cli_inheriting({"build", "--project", "proj", "--json"}, options,
+                                                    e2e::Inherited::with_signals_ignored(c.ignored));
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        for (const char* step : {"metadata", "build"})
+            EXPECT_EQ(p.cargo.ignored_signals(step), std::string("SigIgn:\t") + c.mask) << step;
+    }
 }
 
 TEST(BuildCli, FailureRows) {

@@ -1,12 +1,15 @@
-// `dap`: the plan, the launch with stand-in adapters, where the adapter is looked for, and a
-// signal to the client while the adapter runs.
+// `dap`: the plan, the launch with stand-in adapters, where the adapter is looked for, a
+// signal to the client while the adapter runs, and the signals the adapter starts with.
 #include <csignal>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "launcher.hpp"
 #include "testkit.hpp"
 
 using Json = nlohmann::json;
@@ -140,6 +143,45 @@ TEST(CliDap, ASignalToTheClientAloneEndsTheAdapter) {
         const auto result = client.wait();
         EXPECT_EQ(result.signal, signal_number) << result.err;
         EXPECT_TRUE(testkit::eventually([&] { return !testkit::process_running(adapter); }, 5));
+        if (testkit::process_running(adapter)) ::kill(adapter, SIGKILL);
+    }
+}
+
+// `nohup brindlemoor dap`, or a background job of a shell without job control: the adapter
+// shares the terminal's group, so a hang-up or an interrupt of the terminal reaches it as well
+// as the client. What the client was started with ignored, the adapter is started with ignored
+// too and outlives; SIGPIPE and SIGXFSZ, which the client ignores for itself, and SIGCHLD,
+// which it sets back, reach the adapter at their default unless the parent had them ignored.
+TEST(CliDap, TheAdapterKeepsTheSignalsTheClientWasStartedWithIgnored) {
+    struct Case {
+        std::vector<int> ignored;
+        std::string shown;  // the adapter's own view
+    };
+    const std::vector<Case> cases{
+        {{}, "ignored:"},
+        {{SIGHUP, SIGINT, SIGQUIT}, "ignored: HUP INT QUIT"},
+        {{SIGPIPE, SIGXFSZ}, "ignored: PIPE XFSZ"},
+        {{SIGCHLD, SIGHUP}, "ignored: HUP"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        testkit::TempDir dir;
+        const fs::path pid_file = dir / "adapter.pid";
+        testkit::CliOptions options = with_adapter(standin("signals"), dir.path());
+        options.timeout_seconds = 60;
+        auto run = std::async(std::launch::async, [&] {
+            return e2e::run_cli_inheriting({"dap", "--", pid_file.string()}, options,
+                                           e2e::Inherited::with_signals_ignored(c.ignored));
+        });
+        ASSERT_TRUE(testkit::eventually([&] { return fs::exists(pid_file); }, 30));
+        const pid_t adapter = std::stoi(testkit::read_file(pid_file));
+        // Each is sent before the release: not ignored, it would end the adapter first.
+        for (const int signal_number : c.ignored) ::kill(adapter, signal_number);
+        ::kill(adapter, SIGUSR1);
+        const auto result = run.get();
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.out, "arg: " + pid_file.string() + "\n" + c.shown + "\n");
+        EXPECT_EQ(result.err, "adapter stderr\n");
         if (testkit::process_running(adapter)) ::kill(adapter, SIGKILL);
     }
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/process.hpp"
+#include "launcher.hpp"
 #include "scripted_coordinator.hpp"
 #include "testkit.hpp"
 
@@ -219,3 +220,46 @@ TEST(CliEntry, ReportIntoAPipeWithoutReaderFailsWithStatusOne) {
     EXPECT_EQ(result.stderr_text, "Error (unknown, exit 1): failed printing to stdout: Broken pipe\n");
 }
 
+
+// Help and version are what the command was asked to print: when standard output does not take
+// them the command fails as a report does, never exit 0. What goes to standard error (a usage
+// error, a bare group's help) keeps its status 2 whatever standard output is.
+TEST(CliEntry, TextThatCannotBeWrittenFailsWithStatusOne) {
+    struct Output {
+        e2e::StandardOutput form;
+        const char* reason;
+    };
+    const std::vector<Output> outputs{
+        {e2e::StandardOutput::Full, "No space left on device"},
+        {e2e::StandardOutput::Closed, "Bad file descriptor"},
+        {e2e::StandardOutput::ReaderGone, "Broken pipe"},
+    };
+    const std::vector<std::vector<std::string>> printing{
+        {"--version"},     {"-V"},           {"--help"},
+        {"help"},          {"help", "login"}, {"login", "--help"},
+        {"node", "help"},  {"node", "help", "attach"}, {"node", "attach", "-h"},
+        {"dap", "--plan"}, {"agent", "enroll", "--public-key", "x"},
+        {"login", "--plan", "--coordinator", "https://c.example"},
+    };
+    testkit::TempDir dir;
+    testkit::CliOptions options = in_dir(dir.path());
+    options.env["BRINDLEMOOR_DAP_BIN"] = "/nowhere/adapter";
+    options.timeout_seconds = 30;
+    for (const auto& output : outputs) {
+        SCOPED_TRACE(output.reason);
+        const auto inherited = e2e::Inherited::with_output(output.form);
+        for (const auto& args : printing) {
+            SCOPED_TRACE(joined(args));
+            const auto r = e2e::run_cli_inheriting(args, options, inherited);
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.err, std::string("Error (unknown, exit 1): failed printing to stdout: ") + output.reason + "\n");
+        }
+        for (const auto& args : std::vector<std::vector<std::string>>{{"--bogus"}, {"node"}, {"help", "nothing"}}) {
+            SCOPED_TRACE(joined(args));
+            const auto r = e2e::run_cli_inheriting(args, options, inherited);
+            EXPECT_EQ(r.exit_code, 2);
+            EXPECT_EQ(r.err.find("failed printing"), std::string::npos) << r.err;
+            EXPECT_NE(r.err, "");
+        }
+    }
+}

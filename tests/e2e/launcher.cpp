@@ -46,10 +46,16 @@ struct Exec {
         if (options.cwd) cwd = options.cwd->string();
     }
 
-    // In the child: the standard streams in place, nothing else of the parent's open, every
-    // signal at its default action and none blocked; then exec.
+    // In the child: the standard streams in place (standard output closed for `out` -1),
+    // nothing else of the parent's open, every signal at its default action and none blocked;
+    // then exec.
     [[noreturn]] void run(int in, int out, int err) const {
-        if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+        if (::dup2(in, 0) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+        if (out < 0) {
+            ::close(1);
+        } else if (::dup2(out, 1) < 0) {
+            ::_exit(126);
+        }
         ::close_range(3, ~0U, 0);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
         ::execve(argv[0], argv.data(), envp.data());
@@ -104,22 +110,37 @@ testkit::CliResult run_program_inheriting(const std::vector<std::string>& argv, 
     const int in = ::open((scratch / "stdin").c_str(), O_RDONLY | O_CLOEXEC);
     int out[2], err[2];
     if (in < 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("no pipes");
+    int given_out = out[1];
+    int elsewhere = -1;
+    if (inherited.output == StandardOutput::Full) {
+        elsewhere = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        given_out = elsewhere;
+    } else if (inherited.output == StandardOutput::ReaderGone) {
+        int gone[2];
+        if (::pipe2(gone, O_CLOEXEC) != 0) throw std::runtime_error("no pipes");
+        ::close(gone[0]);
+        elsewhere = gone[1];
+        given_out = elsewhere;
+    } else if (inherited.output == StandardOutput::Closed) {
+        given_out = -1;
+    }
+    if (inherited.output == StandardOutput::Full && elsewhere < 0) throw std::runtime_error("no /dev/full");
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         reset_signals();
-        if (inherited.child_signal_ignored) {
-            struct sigaction ignore {};
-            ignore.sa_handler = SIG_IGN;
-            sigemptyset(&ignore.sa_mask);
-            ::sigaction(SIGCHLD, &ignore, nullptr);
-        }
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        if (inherited.child_signal_ignored) ::sigaction(SIGCHLD, &ignore, nullptr);
+        for (const int signal_number : inherited.ignored_signals) ::sigaction(signal_number, &ignore, nullptr);
         if (inherited.file_size_limit) {
             const rlimit limit{*inherited.file_size_limit, *inherited.file_size_limit};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         }
-        exec.run(in, out[1], err[1]);
+        exec.run(in, given_out, err[1]);
     }
+    if (elsewhere >= 0) ::close(elsewhere);
     ::close(in);
     ::close(out[1]);
     ::close(err[1]);

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -14,14 +15,34 @@
 
 namespace e2e {
 
+// Where the parent points the client's standard output instead of the pipe the run captures.
+enum class StandardOutput {
+    Captured,
+    Full,        // /dev/full: every write fails with ENOSPC
+    Closed,      // no descriptor 1 at all
+    ReaderGone,  // a pipe whose read end is already closed
+};
+
 // What the parent leaves the client across exec.
 struct Inherited {
     bool child_signal_ignored = false;      // SIGCHLD set to SIG_IGN
+    std::vector<int> ignored_signals;       // each set to SIG_IGN (nohup, a background job)
     std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE, in bytes
+    StandardOutput output = StandardOutput::Captured;
 
     static Inherited with_child_signal_ignored() {
         Inherited inherited;
         inherited.child_signal_ignored = true;
+        return inherited;
+    }
+    static Inherited with_signals_ignored(std::vector<int> signals) {
+        Inherited inherited;
+        inherited.ignored_signals = std::move(signals);
+        return inherited;
+    }
+    static Inherited with_output(StandardOutput output) {
+        Inherited inherited;
+        inherited.output = output;
         return inherited;
     }
     static Inherited with_file_size_limit(rlim_t bytes) {
@@ -33,7 +54,8 @@ struct Inherited {
 
 // Runs the program `argv` (argv[0] a path) as testkit::run_program does (the working directory,
 // the environment, standard input from `stdin_text`, output captured through pipes, which no
-// file size limit reaches), from a parent that forks, sets up `inherited` and execs. A program
+// file size limit reaches, standard output only with StandardOutput::Captured), from a parent
+// that forks, sets up `inherited` and execs. A program
 // still running after `options.timeout_seconds` (60 when not given) is killed.
 testkit::CliResult run_program_inheriting(const std::vector<std::string>& argv, const testkit::CliOptions& options,
                                           const Inherited& inherited);

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "cli/frontend/output.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 
@@ -182,8 +183,13 @@ ParseOutcome parse_command_line(const CommandNode& root, const std::vector<std::
 }
 
 int print_parse_exit(const ParseExit& exit) {
-    // Best effort: the status stands either way.
-    core::write_all(exit.to_stdout ? STDOUT_FILENO : STDERR_FILENO, exit.text);
+    // Help and version asked for are the command's output: not written, the command failed, as
+    // a report would have. A usage error on standard error is best effort: its status stands.
+    if (exit.to_stdout) {
+        write_stdout(exit.text);
+    } else {
+        (void)core::write_all(STDERR_FILENO, exit.text);
+    }
     return exit.status;
 }
 

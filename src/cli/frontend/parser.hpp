@@ -36,7 +36,9 @@ using ParseOutcome = std::variant<ParsedCommand, ParseExit>;
 // Parses the arguments after the program path against the table below `root`.
 ParseOutcome parse_command_line(const CommandNode& root, const std::vector<std::string>& args);
 
-// Prints help, version or a usage error where it belongs and returns its exit status.
+// Prints help, version or a usage error where it belongs and returns its exit status. Help or
+// version that standard output does not take fails as a report does ("failed printing to
+// stdout: ...").
 int print_parse_exit(const ParseExit& exit);
 
 }  // namespace brindlemoor::cli::frontend

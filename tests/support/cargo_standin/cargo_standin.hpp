@@ -2,8 +2,9 @@
 // A stand-in `cargo` written into a temporary directory at test time. What it prints, how it
 // exits and which module its build step leaves behind are set per step through files beside
 // it; every call appends its arguments, the three profile variables and its standard input to
-// calls.log. A step told to hang starts a grandchild (as cargo starts its compiler), writes
-// both pids and then waits for it, noting which termination signal it is sent.
+// calls.log, and writes the signals it was started with ignored to STEP.ignored. A step told to
+// hang starts a grandchild (as cargo starts its compiler), writes both pids and then waits for
+// it, noting which termination signal it is sent.
 
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@ printf '%s|OPT=%s|LTO=%s|CGU=%s|STDIN=%s\n' "$*" "${CARGO_PROFILE_RELEASE_OPT_LE
   "${CARGO_PROFILE_RELEASE_LTO-unset}" "${CARGO_PROFILE_RELEASE_CODEGEN_UNITS-unset}" \
   "$(readlink /proc/$$/fd/0)" >> "$here/calls.log"
 step="$1"
+grep '^SigIgn:' /proc/$$/status > "$here/$step.ignored"
 if [ -f "$here/$step.hang" ]; then
   for name in INT TERM HUP; do trap "echo $name > '$here/$step.signal'; exit 1" "$name"; done
   sleep 300 &
@@ -80,6 +82,16 @@ public:
         std::string name = testkit::read_file(dir_ / (step + ".signal"));
         while (!name.empty() && name.back() == '\n') name.pop_back();
         return name;
+    }
+
+    // The SigIgn line of /proc/PID/status (the ignored signals as a hexadecimal mask) of the
+    // step's last call, as it was started; "" when it never ran.
+    std::string ignored_signals(const std::string& step) const {
+        std::error_code ec;
+        if (!fs::exists(dir_ / (step + ".ignored"), ec)) return "";
+        std::string line = testkit::read_file(dir_ / (step + ".ignored"));
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+        return line;
     }
 
     std::string calls() const {
