@@ -42,6 +42,11 @@ public:
     static ControlSession connect_to_api_path(std::string_view endpoint, std::string_view api_path);
     static ControlSession connect_to_api_path_with_timeouts(std::string_view endpoint, std::string_view api_path,
                                                             Duration connect_timeout, Duration read_write_timeout);
+    // As connect_to_api_path, with everything ending by `deadline`: the TCP form's connect,
+    // which otherwise has no time-out, and each request (set_request_deadline). A connect cut
+    // short fails as a step that ran out of time (ControlTransportError::timed_out).
+    static ControlSession connect_to_api_path_by(std::string_view endpoint, std::string_view api_path,
+                                                 Deadline deadline);
 
     ControlSession(ControlSession&&) noexcept;
     ControlSession& operator=(ControlSession&&) noexcept;

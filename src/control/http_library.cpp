@@ -34,11 +34,18 @@ CurlLibrary load_curl() {
               load_symbol(handle, "curl_easy_init", lib.easy_init, lib.failure) &&
               load_symbol(handle, "curl_easy_cleanup", lib.easy_cleanup, lib.failure) &&
               load_symbol(handle, "curl_easy_setopt", lib.easy_setopt, lib.failure) &&
-              load_symbol(handle, "curl_easy_perform", lib.easy_perform, lib.failure) &&
               load_symbol(handle, "curl_easy_getinfo", lib.easy_getinfo, lib.failure) &&
               load_symbol(handle, "curl_easy_strerror", lib.easy_strerror, lib.failure) &&
               load_symbol(handle, "curl_slist_append", lib.slist_append, lib.failure) &&
-              load_symbol(handle, "curl_slist_free_all", lib.slist_free_all, lib.failure);
+              load_symbol(handle, "curl_slist_free_all", lib.slist_free_all, lib.failure) &&
+              load_symbol(handle, "curl_multi_init", lib.multi_init, lib.failure) &&
+              load_symbol(handle, "curl_multi_cleanup", lib.multi_cleanup, lib.failure) &&
+              load_symbol(handle, "curl_multi_add_handle", lib.multi_add_handle, lib.failure) &&
+              load_symbol(handle, "curl_multi_remove_handle", lib.multi_remove_handle, lib.failure) &&
+              load_symbol(handle, "curl_multi_perform", lib.multi_perform, lib.failure) &&
+              load_symbol(handle, "curl_multi_poll", lib.multi_poll, lib.failure) &&
+              load_symbol(handle, "curl_multi_info_read", lib.multi_info_read, lib.failure) &&
+              load_symbol(handle, "curl_multi_strerror", lib.multi_strerror, lib.failure);
     if (!ok) return lib;
     if (CURLcode code = lib.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
         lib.failure = std::string("libcurl.so.4: initialisation failed: ") + lib.easy_strerror(code);
@@ -60,6 +67,7 @@ const CurlLibrary& curl_library() {
 }
 
 void CurlHandleCleanup::operator()(CURL* handle) const { loaded_curl().easy_cleanup(handle); }
+void CurlMultiCleanup::operator()(CURLM* handle) const { loaded_curl().multi_cleanup(handle); }
 void CurlListCleanup::operator()(curl_slist* list) const { loaded_curl().slist_free_all(list); }
 
 }  // namespace brindlemoor::control

@@ -15,11 +15,18 @@ struct CurlLibrary {
     decltype(&::curl_easy_init) easy_init = nullptr;
     decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
     decltype(&::curl_easy_setopt) easy_setopt = nullptr;
-    decltype(&::curl_easy_perform) easy_perform = nullptr;
     decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
     decltype(&::curl_easy_strerror) easy_strerror = nullptr;
     decltype(&::curl_slist_append) slist_append = nullptr;
     decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+    decltype(&::curl_multi_init) multi_init = nullptr;
+    decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
+    decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
+    decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
+    decltype(&::curl_multi_perform) multi_perform = nullptr;
+    decltype(&::curl_multi_poll) multi_poll = nullptr;
+    decltype(&::curl_multi_info_read) multi_info_read = nullptr;
+    decltype(&::curl_multi_strerror) multi_strerror = nullptr;
     std::string failure;  // why loading failed; empty once loaded
 };
 
@@ -29,15 +36,19 @@ const CurlLibrary& loaded_curl();
 // The loaded library, or ControlTransportError (Http) "failed to load the HTTP library: ...".
 const CurlLibrary& curl_library();
 
-// Owners of an easy handle and of a string list. Either exists only once the library has
+// Owners of an easy handle, a multi handle and a string list. Each exists only once the library has
 // loaded, so releasing one never loads it.
 struct CurlHandleCleanup {
     void operator()(CURL* handle) const;
+};
+struct CurlMultiCleanup {
+    void operator()(CURLM* handle) const;
 };
 struct CurlListCleanup {
     void operator()(curl_slist* list) const;
 };
 using CurlHandle = std::unique_ptr<CURL, CurlHandleCleanup>;
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiCleanup>;
 using CurlList = std::unique_ptr<curl_slist, CurlListCleanup>;
 
 }  // namespace brindlemoor::control

@@ -23,10 +23,26 @@ long to_millis(Duration d) {
     return static_cast<long>(ms);
 }
 
+using Clock = std::chrono::steady_clock;
+
 // A signal the caller holds back stops the transfer (libcurl retries its own interrupted waits).
 int stop_when_signalled(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return core::termination_pending() != 0 ? 1 : 0;
 }
+
+// The bytes the transfer has sent and received so far, headers included.
+curl_off_t bytes_moved(const CurlLibrary& lib, CURL* handle) {
+    curl_off_t sent = 0;
+    curl_off_t received = 0;
+    long headers = 0;
+    lib.easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &sent);
+    lib.easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &received);
+    lib.easy_getinfo(handle, CURLINFO_HEADER_SIZE, &headers);
+    return sent + received + headers;
+}
+
+// The longest libcurl is left waiting in one go while connecting, when no stall can end sooner.
+constexpr std::chrono::milliseconds kLongestWake{1000};
 
 // Appends one line; as with curl_slist_append itself, a failed append leaves an empty list.
 void append(const CurlLibrary& lib, CurlList& list, const char* line) {
@@ -52,6 +68,9 @@ HttpSession::HttpSession(std::string_view trimmed, Duration connect_timeout, Dur
     const long total_ms = connect_ms + 2 * to_millis(read_write_timeout);
     connect_ms_ = connect_ms > 0 ? connect_ms : 1L;
     total_ms_ = total_ms > 0 ? total_ms : 1L;
+    stall_limit_ = std::chrono::milliseconds(std::max(to_millis(read_write_timeout), 1L));
+    multi_.reset(lib.multi_init());
+    if (multi_ == nullptr) throw ControlTransportError::http(core::MessageText("failed to initialise the HTTP client"));
     append(lib, headers_, "Content-Type: application/json");
     append(lib, headers_, "Accept: application/json");
     append(lib, headers_, "Expect:");
@@ -69,6 +88,9 @@ HttpSession::HttpSession(std::string_view trimmed, Duration connect_timeout, Dur
     lib.easy_setopt(c, CURLOPT_HEADERDATA, this);
     lib.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, stop_when_signalled);
     lib.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    // Without word of the connection, a stall counts from the start of the request.
+    knows_connect_ = lib.easy_setopt(c, CURLOPT_PREREQFUNCTION, mark_connected) == CURLE_OK &&
+                     lib.easy_setopt(c, CURLOPT_PREREQDATA, this) == CURLE_OK;
     Authority parts = split_authority(trimmed);
     if (!has_user_information(parts) && loopback_without_lookup(parts)) {
         // A proxy cannot reach this machine's loopback coordinator.
@@ -133,12 +155,69 @@ curl_socket_t HttpSession::open_checked_socket(void* user, curlsocktype, curl_so
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+int HttpSession::mark_connected(void* user, char*, char*, int, int) {
+    auto* session = static_cast<HttpSession*>(user);
+    session->connected_ = true;
+    session->moved_at_ = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+CURLcode HttpSession::perform() {
+    const CurlLibrary& lib = curl_library();
+    CURLM* multi = multi_.get();
+    CURL* c = curl_.get();
+    if (CURLMcode added = lib.multi_add_handle(multi, c); added != CURLM_OK) {
+        throw ControlTransportError::http(core::quoted_part(lib.multi_strerror(added)));
+    }
+    // Removed on every way out, so that the next request can add it again.
+    struct Removal {
+        const CurlLibrary& lib;
+        CURLM* multi;
+        CURL* handle;
+        ~Removal() { lib.multi_remove_handle(multi, handle); }
+    } removal{lib, multi, c};
+    for (;;) {
+        int running = 0;
+        if (CURLMcode step = lib.multi_perform(multi, &running); step != CURLM_OK) {
+            throw ControlTransportError::http(core::quoted_part(lib.multi_strerror(step)));
+        }
+        if (running == 0) break;
+        const Clock::time_point now = Clock::now();
+        if (const curl_off_t moved = bytes_moved(lib, c); moved != moved_) {
+            moved_ = moved;
+            moved_at_ = now;
+        }
+        if (connected_ && now - moved_at_ >= stall_limit_) {
+            stalled_ = true;
+            return CURLE_OPERATION_TIMEDOUT;
+        }
+        // libcurl itself wakes for its own time-outs and for the sockets; a stall must wake it too.
+        Clock::duration wake = kLongestWake;
+        if (connected_) wake = std::min(wake, moved_at_ + stall_limit_ - now);
+        const auto wake_ms = std::max<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(wake).count(), 1);
+        if (CURLMcode waited = lib.multi_poll(multi, nullptr, 0, static_cast<int>(wake_ms), nullptr);
+            waited != CURLM_OK) {
+            throw ControlTransportError::http(core::quoted_part(lib.multi_strerror(waited)));
+        }
+    }
+    int left = 0;
+    while (CURLMsg* message = lib.multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == c) return message->data.result;
+    }
+    return CURLE_OK;
+}
+
 core::Json HttpSession::exchange(const std::string& frame, bool drop_reply, std::optional<Deadline> deadline) {
     body_.clear();
     body_too_large_ = false;
     discard_reply_ = drop_reply;
     reason_phrase_.clear();
     refused_socket_ = false;
+    connected_ = !knows_connect_;
+    moved_ = 0;
+    stalled_ = false;
+    const Clock::time_point started = Clock::now();
+    moved_at_ = started;
     char error_buffer[CURL_ERROR_SIZE] = {0};
 
     const CurlLibrary& lib = curl_library();
@@ -160,8 +239,17 @@ core::Json HttpSession::exchange(const std::string& frame, bool drop_reply, std:
     }
     lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
     lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, total_ms);
-    CURLcode code = lib.easy_perform(c);
+    CURLcode code = perform();
     lib.easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    if (stalled_) {
+        // Told as libcurl tells its own time-out.
+        curl_off_t received = 0;
+        lib.easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &received);
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+        const std::string text = "Operation timed out after " + std::to_string(elapsed) + " milliseconds with " +
+                                 std::to_string(received) + " bytes received";
+        throw ControlTransportError::http_timed_out(describe_http_client_failure(CURLE_OPERATION_TIMEDOUT, 0, text));
+    }
     if (code == CURLE_ABORTED_BY_CALLBACK) throw core::TerminationPending();
 
     long status = 0;

@@ -3,6 +3,7 @@
 // it loads the HTTP library and sets the handle up; nothing is contacted before the first
 // request. Plain HTTP is only for loopback hosts, and then only loopback sockets are opened.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -38,15 +39,24 @@ private:
     static std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user);
     static std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user);
     static curl_socket_t open_checked_socket(void* user, curlsocktype purpose, curl_sockaddr* address);
+    static int mark_connected(void* user, char*, char*, int, int);
+    // Runs the transfer on the multi handle, waking it in time to end it once no byte has
+    // moved for the stall limit since the connection was made (stalled_, CURLE_OPERATION_TIMEDOUT).
+    CURLcode perform();
 
     std::string url_;
     long connect_ms_ = 1;  // the session's own time-outs, before a request's deadline caps them
     long total_ms_ = 1;
+    // The longest wait for bytes once connected, as the TCP form's read and write time-out;
+    // the total above stays as a backstop.
+    std::chrono::steady_clock::duration stall_limit_{};
+    bool knows_connect_ = false;  // libcurl reports the connection (older ones do not)
     bool loopback_only_ = false;             // plain HTTP: only loopback sockets may be opened
     std::vector<ResolvedAddress> pinned_;    // ... and only these when a name was resolved
     // Members go in reverse order: the handle before the lists it uses.
     CurlList pins_;
     CurlList headers_;
+    CurlMulti multi_;  // drives the handle, and keeps its connections between requests
     CurlHandle curl_;
 
     // Per-request state, kept by the callbacks.
@@ -55,6 +65,10 @@ private:
     bool discard_reply_ = false;
     std::string reason_phrase_;
     bool refused_socket_ = false;
+    bool connected_ = false;
+    curl_off_t moved_ = 0;  // bytes sent and received, as last seen
+    std::chrono::steady_clock::time_point moved_at_;
+    bool stalled_ = false;
 };
 
 }  // namespace brindlemoor::control

@@ -15,11 +15,12 @@ namespace {
 
 // The form the endpoint names, opened. An HTTP form then posts to `api_path` when one is
 // given; its URL is replaced only once the form is open, so the form's own refusals come
-// first. The TCP form has no path.
+// first. The TCP form has no path; it connects at once, by `deadline` when one is given.
 std::unique_ptr<SessionForm> open_form(std::string_view endpoint, std::optional<std::string_view> api_path,
-                                       Duration connect_timeout, Duration read_write_timeout) {
+                                       Duration connect_timeout, Duration read_write_timeout,
+                                       std::optional<Deadline> deadline = std::nullopt) {
     std::string_view trimmed = core::trim_unicode_space(endpoint);
-    if (!is_http_form(trimmed)) return std::make_unique<TcpSession>(trimmed, read_write_timeout);
+    if (!is_http_form(trimmed)) return std::make_unique<TcpSession>(trimmed, read_write_timeout, deadline);
     auto http = std::make_unique<HttpSession>(trimmed, connect_timeout, read_write_timeout);
     if (api_path) http->set_url(endpoint_api_url(endpoint, *api_path));
     return http;
@@ -49,6 +50,14 @@ ControlSession ControlSession::connect_to_api_path_with_timeouts(std::string_vie
                                                                  Duration connect_timeout,
                                                                  Duration read_write_timeout) {
     return ControlSession(open_form(endpoint, api_path, connect_timeout, read_write_timeout));
+}
+
+ControlSession ControlSession::connect_to_api_path_by(std::string_view endpoint, std::string_view api_path,
+                                                     Deadline deadline) {
+    ControlSession session(
+        open_form(endpoint, api_path, kDefaultConnectTimeout, kDefaultReadWriteTimeout, deadline));
+    session.set_request_deadline(deadline);
+    return session;
 }
 
 core::Json ControlSession::request(const core::Json& request) {

@@ -60,9 +60,38 @@ bool wait_until(int fd, short events, Clock::time_point deadline) {
     }
 }
 
+// Connects `fd` to `target` by `deadline`: the connect is started without blocking and waited
+// for, then the socket goes back to its usual mode. False with `error` set when the peer
+// refuses; a connect still pending at the deadline fails as a step that ran out of time.
+bool connect_by(int fd, const ResolvedAddress& target, Clock::time_point deadline, std::string& error) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) throw ControlTransportError::io(core::os_error_text(errno));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target.address), target.length) != 0) {
+        const int started = errno;
+        // An interrupted connect goes on by itself, as one in progress does.
+        if (started != EINPROGRESS && started != EINTR) {
+            error = core::os_error_text(started);
+            return false;
+        }
+        if (!wait_until(fd, POLLOUT, deadline)) {
+            throw ControlTransportError::io_timed_out("timed out connecting to the coordinator (" +
+                                                      core::os_error_text(ETIMEDOUT) + ")");
+        }
+        int outcome = 0;
+        socklen_t length = sizeof outcome;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &outcome, &length) != 0) outcome = errno;
+        if (outcome != 0) {
+            error = core::os_error_text(outcome);
+            return false;
+        }
+    }
+    if (::fcntl(fd, F_SETFL, flags) != 0) throw ControlTransportError::io(core::os_error_text(errno));
+    return true;
+}
+
 }  // namespace
 
-TcpSession::TcpSession(std::string_view trimmed, Duration read_write_timeout) {
+TcpSession::TcpSession(std::string_view trimmed, Duration read_write_timeout, std::optional<Deadline> connect_deadline) {
     std::string_view address = tcp_address(trimmed);
     LoopbackCheck check = check_loopback(address);
     if (!check.loopback) throw ControlTransportError::insecure_remote(std::string(trimmed));
@@ -78,6 +107,13 @@ TcpSession::TcpSession(std::string_view trimmed, Duration read_write_timeout) {
         core::OwnedDescriptor fd(::socket(target.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (fd.get() < 0) {
             last_error = core::os_error_text(errno);
+            continue;
+        }
+        if (connect_deadline) {
+            if (connect_by(fd.get(), target, *connect_deadline, last_error)) {
+                write_fd_ = std::move(fd);
+                break;
+            }
             continue;
         }
         if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&target.address), target.length) == 0) {

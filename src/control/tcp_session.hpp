@@ -18,9 +18,10 @@ namespace brindlemoor::control {
 
 class TcpSession final : public SessionForm {
 public:
-    // `trimmed` is a trimmed endpoint of the TCP form; it is connected at once, with no
-    // connect time-out. Throws ControlTransportError.
-    TcpSession(std::string_view trimmed, Duration read_write_timeout);
+    // `trimmed` is a trimmed endpoint of the TCP form; it is connected at once, by
+    // `connect_deadline` when one is given, else with no connect time-out. Throws
+    // ControlTransportError.
+    TcpSession(std::string_view trimmed, Duration read_write_timeout, std::optional<Deadline> connect_deadline);
 
     core::Json exchange(const std::string& frame, bool drop_reply, std::optional<Deadline> deadline) override;
     bool is_tcp() const override { return true; }

@@ -2,6 +2,7 @@
 // coordinator that recomputes every admin proof from the token it was configured with, the
 // admin token rules, and refusals without --yes.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -166,6 +167,27 @@ TEST(AdminStatus, TheProofCoversTheTokenAsGivenAndTheTokenNeverTravels) {
         EXPECT_EQ(frame.bytes.find("another token"), std::string::npos);
     }
     EXPECT_EQ(first.out.find("padded admin token"), std::string::npos);
+}
+
+
+// A reply that stalls longer than the 30 s read time-out fails the command over HTTP as it does
+// over TCP, instead of being waited for up to the HTTP form's 70 s total.
+TEST(AdminStatus, AReplyThatStallsFailsAtTheReadTimeOut) {
+    ScriptedCoordinator coordinator;
+    coordinator.script("admin_status", Action::reply(J{{"type", "admin_status"}, {"suspended", false}})
+                                           .after(std::chrono::seconds(45)));
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = run_admin({"admin", "status", "--coordinator", coordinator.http_endpoint(), "--json"}, "tok");
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result.exit_code, 25) << result.err;
+    EXPECT_EQ(result.out, "");
+    const std::string prefix = "Error (connectivity, exit 25): coordinator HTTP request failed: timed out: Timeout was "
+                               "reached: Operation timed out after ";
+    EXPECT_EQ(result.err.substr(0, prefix.size()), prefix) << result.err;
+    EXPECT_TRUE(result.err.ends_with(" milliseconds with 0 bytes received\n")) << result.err;
+    EXPECT_GE(elapsed, std::chrono::seconds(30));
+    EXPECT_LT(elapsed, std::chrono::seconds(40));
+    EXPECT_EQ(coordinator.frames().size(), 1u);
 }
 
 TEST(AdminStatus, SuspendedIsCopiedFromTheReply) {

@@ -396,6 +396,30 @@ TEST(AuthLogin, SessionAnsweredToThePollAfterTheDeadlineSignsIn) {
     }
 }
 
+// A coordinator that listens but never accepts holds the connect itself: the sign-in's
+// deadline bounds it as it bounds the requests, long before the system gives up on the
+// connect (over two minutes).
+TEST(AuthLogin, TimeOutHoldsWhileTheConnectHangs) {
+    const testkit::FullBacklogPort port;
+    for (const std::string& endpoint :
+         {port.endpoint(), "brindlemoor+tcp://" + port.endpoint(), "http://" + port.endpoint()}) {
+        SCOPED_TRACE(endpoint);
+        testkit::TempDir dir;
+        testkit::CliOptions options = options_in(dir, {{"BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS", "2"}});
+        options.timeout_seconds = 60;
+        const auto started = std::chrono::steady_clock::now();
+        const auto r = testkit::run_cli({"login", "--browser", "--coordinator", endpoint}, options);
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(r.exit_code, 25);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error (connectivity, exit 25): timed out waiting for hosted browser login completion\n");
+        EXPECT_GE(elapsed, std::chrono::seconds(2));
+        EXPECT_LT(elapsed, std::chrono::seconds(20));
+        EXPECT_FALSE(fs::exists(dir / ".brindlemoor"));
+        EXPECT_FALSE(browser_record(dir, false).has_value());
+    }
+}
+
 TEST(AuthLogin, RefusalsEndTheSignInBeforeAnythingIsStored) {
     const testkit::RefusingPort refusing;
     const std::string port = std::to_string(refusing.port());

@@ -1,6 +1,7 @@
 // `doctor` through a copy of the real program whose neighbours and PATH the test lays out:
 // the dependency rows, node readiness, the coordinator ping and the auth state.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -221,6 +222,44 @@ TEST(Doctor, TricklingCoordinatorIsUnreachableWithinThePingTimeOuts) {
                     {"status", "unreachable"}}));
     ASSERT_EQ(peer.requests().size(), 1u);
     EXPECT_EQ(Json::parse(peer.requests()[0])["request_id"], "doctor-1");
+}
+
+// A coordinator that never answers the ping is waited for the ping's read time-out over
+// either form: over HTTP as over TCP, not for a total of the connect time-out and two waits.
+TEST(Doctor, AStalledCoordinatorIsWaitedForAsLongOverHttpAsOverTcp) {
+    ScriptedCoordinator coordinator;
+    // Answered only once the test is over: stopping the coordinator ends the wait.
+    coordinator.script("ping", std::vector<Action>(6, Action::reply({{"type", "pong"}}).after(std::chrono::minutes(10))));
+    Machine machine;
+    testkit::CliOptions options = machine.ws.options({{"PATH", machine.path_dir().string()}});
+    options.timeout_seconds = 30;
+    // The shortest of three runs, so that a moment of load on the machine does not decide.
+    const auto shortest_run = [&](const std::string& endpoint) {
+        auto shortest = std::chrono::steady_clock::duration::max();
+        for (int run = 0; run < 3; ++run) {
+            const auto started = std::chrono::steady_clock::now();
+            const auto result = testkit::run_program(
+                {(machine.client_dir() / "brindlemoor").string(), "doctor", "--json", "--coordinator", endpoint}, options);
+            shortest = std::min(shortest, std::chrono::steady_clock::now() - started);
+            EXPECT_EQ(result.exit_code, 0) << result.err;
+            EXPECT_EQ(Json::parse(result.out)["coordinator_reachability"],
+                      (Json{{"checked", true},
+                            {"coordinator", endpoint},
+                            {"error", "coordinator ping failed for " + endpoint},
+                            {"next_action", "check the coordinator URL, network, and service status"},
+                            {"status", "unreachable"}}));
+        }
+        return shortest;
+    };
+    const auto tcp = shortest_run(coordinator.tcp_endpoint());
+    const auto http = shortest_run(coordinator.http_endpoint());
+    EXPECT_GE(tcp, std::chrono::milliseconds(500));
+    EXPECT_GE(http, std::chrono::milliseconds(500));
+    // Before, HTTP took a whole second longer (0.5 s connect + 2 x 0.5 s in all).
+    EXPECT_LT(http, tcp + std::chrono::milliseconds(500))
+        << "tcp " << std::chrono::duration_cast<std::chrono::milliseconds>(tcp).count() << " ms, http "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(http).count() << " ms";
+    EXPECT_EQ(coordinator.frames().size(), 6u);
 }
 
 TEST(Doctor, AuthStateFromTheEnvironment) {

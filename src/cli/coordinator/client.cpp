@@ -22,9 +22,11 @@ JsonLineSession JsonLineSession::connect_with_timeouts(std::string_view endpoint
     });
 }
 
-JsonLineSession JsonLineSession::connect_browser_login(std::string_view endpoint) {
+JsonLineSession JsonLineSession::connect_browser_login(std::string_view endpoint,
+                                                       std::optional<control::Deadline> deadline) {
     return core::with_context("failed to connect to hosted login endpoint " + core::quoted_part(endpoint), [&] {
-        return JsonLineSession(control::ControlSession::connect_to_api_path(endpoint, control::kLoginPath));
+        return JsonLineSession(deadline ? control::ControlSession::connect_to_api_path_by(endpoint, control::kLoginPath, *deadline)
+                                        : control::ControlSession::connect_to_api_path(endpoint, control::kLoginPath));
     });
 }
 

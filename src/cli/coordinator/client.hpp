@@ -34,8 +34,10 @@ public:
     // The same with the transport's time-outs given (connect, and each send and reply).
     static JsonLineSession connect_with_timeouts(std::string_view endpoint, control::Duration connect_timeout,
                                                  control::Duration read_write_timeout);
-    // The same for the hosted sign-in path; context "failed to connect to hosted login endpoint ENDPOINT".
-    static JsonLineSession connect_browser_login(std::string_view endpoint);
+    // The same for the hosted sign-in path, everything (the TCP connect too) ending by
+    // `deadline` when one is given; context "failed to connect to hosted login endpoint ENDPOINT".
+    static JsonLineSession connect_browser_login(std::string_view endpoint,
+                                                 std::optional<control::Deadline> deadline = std::nullopt);
 
     // Sends the payload inside the envelope with request id "cli-" (completed requests + 1).
     // Any reply is returned; a transport failure is the ControlTransportError itself.

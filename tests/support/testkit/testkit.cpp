@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -95,6 +96,52 @@ RefusingPort::RefusingPort() {
 RefusingPort::~RefusingPort() { ::close(fd_); }
 
 std::string RefusingPort::endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+
+FullBacklogPort::FullBacklogPort() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0) throw std::runtime_error("could not create a socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::listen(listener_, 0) != 0) {
+        ::close(listener_);
+        throw std::runtime_error("could not listen on a loopback port");
+    }
+    port_ = ntohs(address.sin_port);
+    // Connects until one attempt is left waiting: the queue is then full. A connection the
+    // system completed is kept, and stays in the queue, for the value's lifetime.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) break;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            waiting_.push_back(fd);
+            continue;
+        }
+        pollfd entry{fd, POLLOUT, 0};
+        int outcome = 0;
+        socklen_t size = sizeof outcome;
+        const bool completed = errno == EINPROGRESS && ::poll(&entry, 1, 500) == 1 &&
+                               ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &outcome, &size) == 0 && outcome == 0;
+        if (completed) {
+            waiting_.push_back(fd);
+            continue;
+        }
+        ::close(fd);
+        return;
+    }
+    for (const int fd : waiting_) ::close(fd);
+    ::close(listener_);
+    throw std::runtime_error("could not fill the accept queue of a loopback port");
+}
+
+FullBacklogPort::~FullBacklogPort() {
+    for (const int fd : waiting_) ::close(fd);
+    ::close(listener_);
+}
+
+std::string FullBacklogPort::endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
 
 struct TricklingPeer::State {
     std::atomic<bool> stopping{false};

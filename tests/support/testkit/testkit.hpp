@@ -171,6 +171,23 @@ private:
     int port_ = 0;
 };
 
+// A loopback TCP port that listens but whose accept queue is full: connections that are never
+// accepted fill it, so the system drops every further connection attempt and a connect to it
+// waits until the client gives up.
+class FullBacklogPort {
+public:
+    FullBacklogPort();
+    ~FullBacklogPort();
+    FullBacklogPort(const FullBacklogPort&) = delete;
+    FullBacklogPort& operator=(const FullBacklogPort&) = delete;
+    std::string endpoint() const;  // "127.0.0.1:PORT"
+
+private:
+    int listener_ = -1;
+    std::vector<int> waiting_;  // the connections that fill the queue
+    int port_ = 0;
+};
+
 // A loopback TCP peer that never finishes a reply: on each connection it reads the request
 // line, then sends one blank every 0.3 s without ever ending the line, until the client goes
 // away or the value does (at most two minutes). A client whose read time-out starts again

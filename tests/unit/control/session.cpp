@@ -224,6 +224,37 @@ TEST(ControlSession, RequestDeadlineCapsTheSessionTimeOuts) {
     }
 }
 
+// A reply that does not come is waited for the read and write time-out, over HTTP as over TCP:
+// the HTTP form's total (the connect time-out and two such waits) is only the backstop.
+TEST(ControlSession, AStalledReplyEndsAtTheReadWriteTimeOut) {
+    using Clock = std::chrono::steady_clock;
+    for (const auto& form : kForms) {
+        SCOPED_TRACE(form.name);
+        ScriptedCoordinator coordinator;
+        // Within the old HTTP total of 2 s + 2 x 300 ms, but well past one wait.
+        coordinator.script("slow", Action::reply({{"type", "pong"}}).after(1500ms));
+        coordinator.script("ping", Action::reply({{"type", "pong"}}).after(100ms));
+        control::ControlSession session = control::ControlSession::connect_with_timeouts(form.endpoint(coordinator), 2s, 300ms);
+        const auto start = Clock::now();
+        try {
+            session.request({{"type", "slow"}});
+            ADD_FAILURE() << "slow did not fail";
+        } catch (const control::ControlTransportError& e) {
+            EXPECT_TRUE(e.timed_out()) << e.what();
+            EXPECT_EQ(cli::errors::failure_category(std::current_exception()), "connectivity") << e.what();
+            EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
+        }
+        const auto waited = Clock::now() - start;
+        EXPECT_GE(waited, 300ms);
+        EXPECT_LT(waited, 1200ms);
+        if (form.name == "http") {
+            // The session goes on: a reply within the wait is taken.
+            EXPECT_EQ(session.request({{"type", "ping"}}), (core::Json{{"type", "pong"}}));
+            EXPECT_EQ(session.completed_requests(), 1u);
+        }
+    }
+}
+
 TEST(ControlSession, ResolvedLoopbackNameIsConnectedToTheCheckedAddresses) {
     // The first answer passes the loopback check; a second lookup would name another
     // loopback address, where nothing listens. Plain HTTP goes to the checked addresses too:

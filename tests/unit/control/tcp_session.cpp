@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "control/control.hpp"
 #include "control_fixture/control_fixture.hpp"
 #include "scripted_coordinator.hpp"
+#include "testkit.hpp"
 
 using namespace brindlemoor;
 using control_fixture::transport_error;
@@ -30,4 +32,41 @@ TEST(ControlTcpSession, SeveralSessionsAtOnce) {
     for (int i = 0; i < 4; ++i) sessions.push_back(control::ControlSession::connect(coordinator.tcp_endpoint()));
     for (auto& s : sessions) EXPECT_EQ(s.request({{"type", "ping"}}), (core::Json{{"type", "pong"}}));
     EXPECT_EQ(coordinator.connections_accepted(), 4u);
+}
+
+// With a deadline the connect ends by it: a listener whose accept queue is full holds it until
+// then, a refusal is still a refusal, and a connection made in time serves as any other.
+TEST(ControlTcpSession, ConnectEndsByTheDeadline) {
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    const testkit::FullBacklogPort full;
+    const auto start = Clock::now();
+    try {
+        control::ControlSession::connect_to_api_path_by(full.endpoint(), control::kLoginPath, start + 300ms);
+        ADD_FAILURE() << "the connect did not fail";
+    } catch (const control::ControlTransportError& e) {
+        EXPECT_EQ(e.kind(), control::ControlTransportError::Kind::Io);
+        EXPECT_TRUE(e.timed_out()) << e.what();
+        EXPECT_EQ(std::string(e.what()),
+                  "coordinator transport I/O failed: timed out connecting to the coordinator (Connection timed out (os "
+                  "error 110))");
+    }
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, 300ms);
+    EXPECT_LT(waited, 2500ms);
+
+    const testkit::RefusingPort refusing;
+    try {
+        control::ControlSession::connect_to_api_path_by(refusing.endpoint(), control::kLoginPath, Clock::now() + 5s);
+        ADD_FAILURE() << "the connect did not fail";
+    } catch (const control::ControlTransportError& e) {
+        EXPECT_FALSE(e.timed_out()) << e.what();
+        EXPECT_EQ(std::string(e.what()), "coordinator transport I/O failed: Connection refused (os error 111)");
+    }
+
+    ScriptedCoordinator coordinator;
+    coordinator.script("ping", Action::reply({{"type", "pong"}}).after(200ms));
+    control::ControlSession session =
+        control::ControlSession::connect_to_api_path_by(coordinator.tcp_endpoint(), control::kLoginPath, Clock::now() + 5s);
+    EXPECT_EQ(session.request({{"type", "ping"}}), (core::Json{{"type", "pong"}}));
 }

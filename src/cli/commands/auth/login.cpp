@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <thread>
 
 #include <unistd.h>
@@ -59,6 +60,30 @@ std::chrono::steady_clock::time_point deadline_after(std::uint64_t seconds) {
 
 constexpr std::chrono::milliseconds kPollInterval{500};
 constexpr std::string_view kTimedOut = "timed out waiting for hosted browser login completion";
+
+// Whether the failure, or one of its causes, is a transport step that ran out of time.
+bool ran_out_of_time(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const control::ControlTransportError& error) {
+        return error.timed_out();
+    } catch (const core::Error& error) {
+        return error.cause() && ran_out_of_time(error.cause());
+    } catch (...) {
+        return false;
+    }
+}
+
+// The session of the sign-in, its connect ended by the sign-in's deadline as its requests are.
+cli::coordinator::JsonLineSession connect_by(std::string_view coordinator, std::chrono::steady_clock::time_point deadline) {
+    try {
+        return cli::coordinator::JsonLineSession::connect_browser_login(coordinator, deadline);
+    } catch (...) {
+        if (ran_out_of_time(std::current_exception()) && std::chrono::steady_clock::now() >= deadline)
+            throw core::Error(std::string(kTimedOut));
+        throw;
+    }
+}
 
 // One request of the sign-in, ended by the sign-in's deadline: a request that runs out of time
 // once the deadline has passed fails as the wait itself does. A request sent with less than a
@@ -274,7 +299,7 @@ LoginCompletionReport execute_interactive_browser_login(const LoginArgs& complet
     // past the time-out, however long the transport itself would wait.
     const auto deadline = deadline_after(
         browser_login_timeout_seconds(host::unicode_environment_variable(host::kBrowserLoginTimeoutVariable)));
-    cli::coordinator::JsonLineSession session = cli::coordinator::JsonLineSession::connect_browser_login(coordinator);
+    cli::coordinator::JsonLineSession session = connect_by(coordinator, deadline);
 
     const Json started = request_by(session, Json{{"type", "begin_oidc_browser_login"}}, deadline);
     const std::string* started_type = core::text_member(started, "type");
