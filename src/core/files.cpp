@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -14,7 +13,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,16 +213,36 @@ OwnedDescriptor open_directory(const std::filesystem::path& path, std::size_t ow
 
 // ---- locks ----
 
-FileLock::FileLock(int directory_fd, const std::string& name) : fd_(-1) {
+FileLock::FileLock(int directory_fd, std::string name, Take take)
+    : directory_fd_(directory_fd), name_(std::move(name)) {
+    if (take == Take::Now) {
+        this->take();
+    } else {
+        open(false);
+    }
+}
+
+bool FileLock::open(bool make) {
     // Read-only and never O_TRUNC: a lock file only needs to be open, and whatever a cloned tree
     // hard-links at the name is left as it is.
     constexpr int kOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    struct stat info {};
     for (int attempt = 0; fd_.get() < 0; ++attempt) {
-        int fd = ::openat(directory_fd, name.c_str(), kOpen);
+        // Looked at before it is opened, so that a device or a socket planted there is never
+        // opened at all; the descriptor is checked again below, whatever was swapped in.
+        if (::fstatat(directory_fd_, name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(info.st_mode)) throw SystemError(ELOOP);
+            if (!S_ISREG(info.st_mode)) throw FileRefusedError("not a regular file");
+        } else if (errno != ENOENT) {
+            throw SystemError(errno);
+        } else if (!make) {
+            return false;
+        }
+        int fd = ::openat(directory_fd_, name_.c_str(), kOpen);
         if (fd < 0 && errno == ENOENT && attempt < 4) {
             // Made here: owner read and write whatever the umask took away, so that the next
             // command can open it too. Made by another meanwhile: opened as it stands.
-            fd = ::openat(directory_fd, name.c_str(), kOpen | O_CREAT | O_EXCL, 0600);
+            fd = ::openat(directory_fd_, name_.c_str(), kOpen | O_CREAT | O_EXCL, 0600);
             if (fd < 0 && errno == EEXIST) continue;
             if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
                 const int error = errno;
@@ -235,12 +253,18 @@ FileLock::FileLock(int directory_fd, const std::string& name) : fd_(-1) {
         if (fd < 0) throw SystemError(errno);
         fd_ = OwnedDescriptor(fd);
     }
-    struct stat info {};
     if (::fstat(fd_.get(), &info) != 0) throw SystemError(errno);
     if (!S_ISREG(info.st_mode)) throw FileRefusedError("not a regular file");
+    return true;
+}
+
+void FileLock::take() {
+    if (taken_) return;
+    if (fd_.get() < 0) open(true);
     while (::flock(fd_.get(), LOCK_EX) != 0) {
         if (errno != EINTR) throw SystemError(errno);
     }
+    taken_ = true;
 }
 
 // ---- AtomicFile ----
@@ -317,6 +341,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       published_(other.published_),
       synced_(other.synced_),
       unnamed_(other.unnamed_),
+      staged_(other.staged_),
       cleanup_slot_(other.cleanup_slot_) {
     other.dir_fd_ = -1;
     other.cleanup_slot_ = -1;
@@ -395,68 +420,77 @@ void AtomicFile::set_mode(mode_t mode) {
     if (::fchmod(fd_, mode) != 0) throw SystemError(errno);
 }
 
-void AtomicFile::publish(Publish how) {
+void AtomicFile::stage() {
+    if (staged_) return;
     auto fail = [&](int error) {
         abandon();
         throw SystemError(error);
     };
     if (!synced_ && ::fsync(fd_) != 0) fail(errno);
-    if (unnamed_) return link_unnamed(how);
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) fail(errno);
-    if (how == Publish::Replace) {
-        if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str()) != 0) fail(errno);
-    } else if (::renameat2(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str(), RENAME_NOREPLACE) != 0) {
-        // A file system without the flag: a hard link is refused where any name, a dangling
-        // link included, is present.
-        if (errno != EINVAL && errno != ENOSYS) fail(errno);
-        if (::linkat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str(), 0) != 0) fail(errno);
-        ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+    if (unnamed_) {
+        // A name of its own, to be renamed over the destination. Through /proc, which needs no
+        // privilege; the descriptor itself only with CAP_DAC_READ_SEARCH.
+        const TerminationSignalsHeld held;
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        if (::linkat(AT_FDCWD, self.c_str(), dir_fd_, temp_name_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno != ENOENT || ::linkat(fd_, "", dir_fd_, temp_name_.c_str(), AT_EMPTY_PATH) != 0) fail(errno);
+        }
+        cleanup_slot_ = register_temporary_file(dir_fd_, temp_name_.c_str());
+        unnamed_ = false;
+        // The data is on disk already: a failed close loses nothing.
+        ::close(fd_);
+        fd_ = -1;
+    } else {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) fail(errno);
     }
-    unregister_temporary_file(cleanup_slot_);
-    cleanup_slot_ = -1;
-    published_ = true;
-    flush_directory();
+    staged_ = true;
 }
 
-// The unnamed file gets its first name: a hard link, which is refused where any name (a
-// dangling link included) is present, so NoReplace needs nothing more.
-void AtomicFile::link_unnamed(Publish how) {
+void AtomicFile::publish(Publish how, DirectoryFlush flush) {
     auto fail = [&](int error) {
         abandon();
         throw SystemError(error);
     };
-    // Through /proc, which needs no privilege; the descriptor itself only with CAP_DAC_READ_SEARCH.
-    auto link_to = [&](const char* name) {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-        if (::linkat(AT_FDCWD, self.c_str(), dir_fd_, name, AT_SYMLINK_FOLLOW) == 0) return 0;
-        if (errno != ENOENT) return errno;
-        return ::linkat(fd_, "", dir_fd_, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
-    };
-    if (how == Publish::NoReplace) {
-        if (const int error = link_to(name_.c_str())) fail(error);
+    if (unnamed_ && how == Publish::NoReplace) {
+        link_unnamed();
     } else {
-        // A name of its own first, then renamed over the destination.
-        {
-            const TerminationSignalsHeld held;
-            if (const int error = link_to(temp_name_.c_str())) fail(error);
-            cleanup_slot_ = register_temporary_file(dir_fd_, temp_name_.c_str());
+        stage();
+        if (how == Publish::Replace) {
+            if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str()) != 0) fail(errno);
+        } else if (::renameat2(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str(), RENAME_NOREPLACE) != 0) {
+            // A file system without the flag: a hard link is refused where any name, a dangling
+            // link included, is present.
+            if (errno != EINVAL && errno != ENOSYS) fail(errno);
+            if (::linkat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str(), 0) != 0) fail(errno);
+            ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
         }
-        unnamed_ = false;
-        if (::renameat(dir_fd_, temp_name_.c_str(), dir_fd_, name_.c_str()) != 0) fail(errno);
         unregister_temporary_file(cleanup_slot_);
         cleanup_slot_ = -1;
+        published_ = true;
     }
-    // The data is on disk already: a failed close loses nothing.
+    if (flush == DirectoryFlush::Now) flush_directory();
+}
+
+// The unnamed file gets its first name right at the destination: a hard link, which is refused
+// where any name (a dangling link included) is present, so NoReplace needs nothing more.
+void AtomicFile::link_unnamed() {
+    auto fail = [&](int error) {
+        abandon();
+        throw SystemError(error);
+    };
+    if (!synced_ && ::fsync(fd_) != 0) fail(errno);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (::linkat(AT_FDCWD, self.c_str(), dir_fd_, name_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (errno != ENOENT || ::linkat(fd_, "", dir_fd_, name_.c_str(), AT_EMPTY_PATH) != 0) fail(errno);
+    }
     ::close(fd_);
     fd_ = -1;
     published_ = true;
-    flush_directory();
 }
 
 void AtomicFile::flush_directory() noexcept {
-    // Best effort: the file is in place already.
     const int flush_fd = ::openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (flush_fd >= 0) {
         ::fsync(flush_fd);
@@ -466,27 +500,23 @@ void AtomicFile::flush_directory() noexcept {
 
 namespace {
 
-// The process id that a temporary name of the form ".NAME.tmp-PID-COUNTER-RANDOM" begins with;
-// -1 for a name of another form, and for one too large to be a process id (whose writer then
-// cannot be running either) the largest pid_t.
-long long temporary_writer(std::string_view entry, std::string_view prefix) {
-    if (entry.substr(0, prefix.size()) != prefix) return -1;
-    const std::string_view rest = entry.substr(prefix.size());
-    if (rest.empty() || rest.find_first_not_of("0123456789-") != std::string_view::npos) return -1;
-    const std::string_view digits = rest.substr(0, rest.find('-'));
-    if (digits.empty()) return -1;
-    constexpr long long kLargest = std::numeric_limits<pid_t>::max();
-    long long pid = 0;
-    for (const char c : digits) {
-        pid = pid * 10 + (c - '0');
-        if (pid > kLargest) return kLargest;
-    }
-    return pid;
+// The destination NAME of a temporary name of the form ".NAME.tmp-PID-COUNTER-RANDOM"; empty
+// for a name of another form.
+std::string_view temporary_destination(std::string_view entry) {
+    constexpr std::string_view kMark = ".tmp-";
+    if (entry.size() < 2 || entry.front() != '.') return {};
+    const auto mark = entry.find(kMark, 1);
+    if (mark == std::string_view::npos || mark == 1) return {};
+    const std::string_view rest = entry.substr(mark + kMark.size());
+    // The writer's process id: digits, then only digits and dashes.
+    if (rest.empty() || rest.front() < '0' || rest.front() > '9') return {};
+    if (rest.find_first_not_of("0123456789-") != std::string_view::npos) return {};
+    return entry.substr(1, mark - 1);
 }
 
 }  // namespace
 
-void remove_stale_temporaries(int directory_fd, std::string_view name) noexcept {
+void remove_temporaries(int directory_fd, const std::function<bool(std::string_view name)>& of) noexcept {
     const int listing = ::openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0) return;
     DIR* entries = ::fdopendir(listing);
@@ -494,16 +524,16 @@ void remove_stale_temporaries(int directory_fd, std::string_view name) noexcept 
         ::close(listing);
         return;
     }
-    const std::string prefix = "." + std::string(name) + ".tmp-";
-    std::vector<std::string> stale;
+    std::vector<std::string> left;
     while (const dirent* entry = ::readdir(entries)) {
-        const long long pid = temporary_writer(entry->d_name, prefix);
-        if (pid <= 0) continue;
-        // A live writer (EPERM: one of another user) keeps its file; only ESRCH says it is gone.
-        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) stale.emplace_back(entry->d_name);
+        const std::string_view destination = temporary_destination(entry->d_name);
+        if (destination.empty() || !of(destination)) continue;
+        struct stat info {};
+        if (::fstatat(directory_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            left.emplace_back(entry->d_name);
     }
     ::closedir(entries);
-    for (const std::string& entry : stale) ::unlinkat(directory_fd, entry.c_str(), 0);
+    for (const std::string& entry : left) ::unlinkat(directory_fd, entry.c_str(), 0);
 }
 
 void write_file_atomically(const std::filesystem::path& destination, std::string_view bytes, mode_t mode, Publish how) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -116,19 +117,33 @@ enum class Missing {
 OwnedDescriptor open_directory(const std::filesystem::path& path, std::size_t own_components = 0,
                                Missing missing = Missing::Make);
 
-// An exclusive advisory lock (flock) of the file `name` in the open directory `directory_fd`,
-// held for the value's lifetime and dropped by the system when the process ends, however it
-// ends. Waits while another holder has it. The file is made when absent (mode 0600 less the
-// umask) and is only ever opened: without following a link, without blocking on what is no
-// regular file, read-only, so that nothing is truncated, written or replaced through it.
-// Throws SystemError (ELOOP for a symbolic link at the name) and FileRefusedError ("not a
-// regular file") for a directory, a FIFO or a device there.
+// An exclusive advisory lock (flock) of the file `name` in the open directory `directory_fd`
+// (which must stay open as long as the value), held from take() for the value's lifetime and
+// dropped by the system when the process ends, however it ends. take() waits while another
+// holder has it. The file is made when absent (mode 0600 less the umask) and is only ever
+// opened: without following a link, never when it is no regular file, read-only, so that
+// nothing is truncated, written or replaced through it. Throws SystemError (ELOOP for a
+// symbolic link at the name) and FileRefusedError ("not a regular file") for a directory, a
+// FIFO, a socket or a device there.
 class FileLock {
 public:
-    FileLock(int directory_fd, const std::string& name);
+    enum class Take {
+        Now,    // opened (made when absent) and taken at once
+        Later,  // opened and checked where it is present, nothing made: take() does the rest
+    };
+    FileLock(int directory_fd, std::string name, Take take = Take::Now);
+    // Makes the file if it still is absent (checked as above), then waits for the lock; a lock
+    // already held is kept.
+    void take();
 
 private:
-    OwnedDescriptor fd_;
+    // False when the file is absent and `make` is not asked.
+    bool open(bool make);
+
+    int directory_fd_;
+    std::string name_;
+    OwnedDescriptor fd_{-1};
+    bool taken_ = false;
 };
 
 // Writes every byte, retrying after interruptions. Returns 0, the errno of the failed write,
@@ -144,6 +159,11 @@ enum class Publish {
 // The directory part of a path, found from its text alone: "a/b/" and "a/b" give "a", "/f"
 // gives "/", a bare name (and "/" itself) gives the empty path.
 std::filesystem::path lexical_parent(const std::filesystem::path& path);
+
+enum class DirectoryFlush {
+    Now,    // as part of the publication
+    Later,  // by the caller, once for several files
+};
 
 enum class Temporary {
     Named,    // a name in the directory, removed on failure and by the termination handler
@@ -178,8 +198,16 @@ public:
     void sync();
     // The mode the file will have once published (fchmod, no umask).
     void set_mode(mode_t mode);
+    // All of publish but the rename, so that publish is then one rename and nothing more: the
+    // file is flushed and closed, and an unnamed one gets its temporary name (removed on failure
+    // and at a termination signal as a named one's is). For files published together.
+    void stage();
     // NoReplace fails with EEXIST when the destination is present; nothing is replaced then.
-    void publish(Publish how);
+    // DirectoryFlush::Later leaves the directory to the caller's flush_directory, so that the
+    // renames of files published together follow one another with nothing between.
+    void publish(Publish how, DirectoryFlush flush = DirectoryFlush::Now);
+    // Flushes the destination's directory to disk. Best effort: the file is in place already.
+    void flush_directory() noexcept;
 
     int descriptor() const noexcept { return fd_; }
     // The temporary file's name inside the destination's directory.
@@ -194,8 +222,7 @@ public:
 
 private:
     void open_temporary(mode_t mode, std::string_view prefix, Temporary temporary = Temporary::Named);
-    void link_unnamed(Publish how);
-    void flush_directory() noexcept;
+    void link_unnamed();
     void abandon() noexcept;
 
     int dir_fd_ = -1;
@@ -208,14 +235,18 @@ private:
     bool published_ = false;
     bool synced_ = false;  // nothing written since the last sync
     bool unnamed_ = false;
+    bool staged_ = false;  // closed, named, waiting for its rename
     int cleanup_slot_ = -1;  // the named temporary file's slot in the termination handler
 };
 
-// Removes what named temporary files of the destination `name` in the open directory
-// `directory_fd` their writers left when they were killed outright (SIGKILL, a power cut): those
-// whose writing process is gone. Meant for a caller that keeps the writers of `name` apart, so
-// that nothing it removes is being written. Best effort: what cannot be listed or removed stays.
-void remove_stale_temporaries(int directory_fd, std::string_view name) noexcept;
+// Removes the named temporary files ".NAME.tmp-PID-COUNTER-RANDOM" (see AtomicFile) in the open
+// directory `directory_fd` whose destination NAME `of` accepts, whatever process id their name
+// holds. Only for a caller that holds the lock every writer of those files holds while its
+// temporary file has a name, so that none of them is being written: a process id cannot tell,
+// since a writer in another pid namespace (a container sharing the directory) has one there
+// that may be a live process here. Best effort: what cannot be listed or removed stays, and so
+// does what is no regular file.
+void remove_temporaries(int directory_fd, const std::function<bool(std::string_view name)>& of) noexcept;
 
 // The whole of `bytes` as a new file at `destination` (see AtomicFile).
 void write_file_atomically(const std::filesystem::path& destination, std::string_view bytes, mode_t mode, Publish how);

@@ -1159,17 +1159,16 @@ TEST(AuthSessionStore, LinkedStateDirectoryIsReadButNeverWrittenThrough) {
         std::function<void(ScriptedCoordinator&)> script;
         std::function<std::vector<std::string>(const std::string&)> args;  // for the coordinator's endpoint
         std::optional<std::string> input;
-        std::string progress;  // on standard error before the error line
     };
     const std::vector<Case> cases = {
         {"self-hosted connect", [](ScriptedCoordinator& c) { c.script("auth_status", Action::reply(confirmed())); },
-         [](const std::string& endpoint) { return connect_args(endpoint); }, kSelfHostedSecret + "\n", ""},
+         [](const std::string& endpoint) { return connect_args(endpoint); }, kSelfHostedSecret + "\n"},
         {"browser sign-in",
          [](ScriptedCoordinator& c) { script_sign_in(c, started_reply(), 0, scoped_session_reply()); },
          [](const std::string& endpoint) {
              return std::vector<std::string>{"login", "--browser", "--json", "--coordinator", endpoint};
          },
-         std::nullopt, kProgressLines},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1184,11 +1183,12 @@ TEST(AuthSessionStore, LinkedStateDirectoryIsReadButNeverWrittenThrough) {
                               {{"BROWSER_STANDIN_RECORD", (records / "browser.json").string()}}, c.input);
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, c.progress + "Error (unknown, exit 1): refusing to store session.json through symbolic-link "
-                                      "directory " + state_dir.string() + "\n");
+        EXPECT_EQ(r.err, "Error (unknown, exit 1): refusing to store session.json through symbolic-link directory " +
+                             state_dir.string() + "\n");
         EXPECT_TRUE(testkit::directory_entries(served.path()).empty());
         EXPECT_EQ(testkit::directory_entries(dir.path()), std::vector<std::string>{".brindlemoor"});
         EXPECT_TRUE(fs::is_symlink(state_dir));
+        EXPECT_TRUE(coordinator.frames().empty()) << "refused before a session is asked for";
     }
 
     // A session already behind such a link is read as before.
@@ -1322,28 +1322,90 @@ TEST(AuthStateChanges, ConcurrentSignInsLeaveOnePair) {
 // SIGTERM the moment the new session is in place: the link must follow it before the signal
 // ends the sign-in, so the directory holds the old pair or the new one.
 TEST(AuthStateChanges, TerminationAtTheStoreLeavesOnePair) {
-    ScriptedCoordinator coordinator;
-    script_sign_in(coordinator, started_reply(), 0, scoped_session_reply());
-    testkit::TempDir dir;
-    write_session(dir, stored_session("old.example:7000"));
-    testkit::write_file(dir / ".brindlemoor/project.json", e2e::link_text("acme", "rocket", "ada", "old.example:7000"));
-    Json old_session = Json::parse(testkit::read_file(dir / ".brindlemoor/session.json"));
-    e2e::DirectoryWatch watch(dir / ".brindlemoor");
+    // Only the link's rename and the directory's flush are left once the session is in place, so
+    // on a loaded machine the signal can come after the sign-in has ended; that run shows nothing
+    // and another is made.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        ScriptedCoordinator coordinator;
+        script_sign_in(coordinator, started_reply(), 0, scoped_session_reply());
+        testkit::TempDir dir;
+        write_session(dir, stored_session("old.example:7000"));
+        testkit::write_file(dir / ".brindlemoor/project.json",
+                            e2e::link_text("acme", "rocket", "ada", "old.example:7000"));
+        Json old_session = Json::parse(testkit::read_file(dir / ".brindlemoor/session.json"));
+        e2e::DirectoryWatch watch(dir / ".brindlemoor");
 
-    testkit::BackgroundCli login(login_args(coordinator.http_endpoint()), options_in(dir));
-    const bool signalled = watch.act_when_published("session.json", [&] { login.signal(SIGTERM); });
-    const auto r = login.wait(60);
-    ASSERT_TRUE(signalled);
-    EXPECT_EQ(r.signal, SIGTERM);
-    expect_no_secret(r);
-    const Json session = Json::parse(testkit::read_file(dir / ".brindlemoor/session.json"));
-    const Json link = Json::parse(testkit::read_file(dir / ".brindlemoor/project.json"));
-    EXPECT_NE(session, old_session) << "the signal came once the new session was in place";
-    EXPECT_EQ(link["coordinator"], session["coordinator"]);
-    EXPECT_EQ(link["coordinator"], coordinator.http_endpoint());
-    EXPECT_EQ(testkit::directory_entries(dir / ".brindlemoor"),
-              (std::vector<std::string>{"project.json", "session.json", "state.lock"}))
-        << "no temporary file is left";
+        testkit::BackgroundCli login(login_args(coordinator.http_endpoint()), options_in(dir));
+        const bool signalled = watch.act_when_published("session.json", [&] { login.signal(SIGTERM); });
+        const auto r = login.wait(60);
+        ASSERT_TRUE(signalled);
+        const bool too_late = r.signal == 0 && r.exit_code == 0 && attempt < 9;
+        if (!too_late) {
+            EXPECT_EQ(r.signal, SIGTERM);
+        }
+        expect_no_secret(r);
+        const Json session = Json::parse(testkit::read_file(dir / ".brindlemoor/session.json"));
+        const Json link = Json::parse(testkit::read_file(dir / ".brindlemoor/project.json"));
+        EXPECT_NE(session, old_session) << "the signal came once the new session was in place";
+        EXPECT_EQ(link["coordinator"], session["coordinator"]);
+        EXPECT_EQ(link["coordinator"], coordinator.http_endpoint());
+        EXPECT_EQ(testkit::directory_entries(dir / ".brindlemoor"),
+                  (std::vector<std::string>{"project.json", "session.json", "state.lock"}))
+            << "no temporary file is left";
+        if (!too_late) break;
+    }
+}
+
+// SIGKILL cannot be held off, so only the two renames may stand between the old pair and the
+// new one: everything else (writing, flushing, naming both files, the directory's flush) comes
+// before the first rename or after the second. The watch records what the sign-in does in
+// `.brindlemoor` and kills it the moment it opens the directory after the new session is in
+// place, which a flush of the directory between the two renames would do.
+TEST(AuthStateChanges, AKillAfterTheSessionIsInPlaceFindsItsLinkThere) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        ScriptedCoordinator coordinator;
+        script_sign_in(coordinator, started_reply(), 0, scoped_session_reply());
+        testkit::TempDir dir;
+        write_session(dir, stored_session("old.example:7000"));
+        testkit::write_file(dir / ".brindlemoor/project.json",
+                            e2e::link_text("acme", "rocket", "ada", "old.example:7000"));
+        e2e::DirectoryWatch watch(dir / ".brindlemoor", IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_OPEN);
+
+        testkit::BackgroundCli login(login_args(coordinator.http_endpoint()), options_in(dir));
+        std::vector<e2e::WatchedEvent> seen;
+        bool session_in_place = false;
+        const bool killed = watch.record_until(
+            seen,
+            [&](const e2e::WatchedEvent& event) {
+                if (event.name == "session.json" && (event.mask & IN_MOVED_TO)) session_in_place = true;
+                return session_in_place && event.name.empty() && (event.mask & IN_OPEN);
+            },
+            [&] { login.signal(SIGKILL); });
+        // The kill may come after the sign-in has ended (all that is left then is to print the
+        // report): the order of its steps is what shows the fault, the pair what it does.
+        (void)login.wait(60);
+        ASSERT_TRUE(killed) << "the sign-in never opened its directory after storing the session";
+
+        // From the session's rename on, nothing but the link's rename (its temporary's name
+        // going, the link's coming) until the directory is opened.
+        std::vector<std::string> after;
+        bool from_session = false;
+        for (const auto& event : seen) {
+            if (event.name == "session.json" && (event.mask & IN_MOVED_TO)) from_session = true;
+            else if (from_session) after.push_back((event.mask & IN_MOVED_FROM) ? "moved from " + event.name.substr(0, 18)
+                                                   : (event.mask & IN_MOVED_TO) ? "moved to " + event.name
+                                                   : (event.mask & IN_CREATE)   ? "created " + event.name
+                                                   : "opened " + (event.name.empty() ? "the directory" : event.name));
+        }
+        EXPECT_EQ(after, (std::vector<std::string>{"moved from .project.json.tmp-", "moved to project.json",
+                                                   "opened the directory"}));
+        const Json session = Json::parse(testkit::read_file(dir / ".brindlemoor/session.json"));
+        const Json link = Json::parse(testkit::read_file(dir / ".brindlemoor/project.json"));
+        EXPECT_EQ(session["coordinator"], coordinator.http_endpoint());
+        EXPECT_EQ(link["coordinator"], session["coordinator"]) << "the new session beside the old link";
+    }
 }
 
 // ---- auth status ----------------------------------------------------------------------------

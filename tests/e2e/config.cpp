@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "scripted_coordinator.hpp"
@@ -247,22 +251,27 @@ testkit::CliResult run_writer(const StateWriter& writer, const testkit::TempDir&
 
 }  // namespace
 
-// A writer killed outright (SIGKILL) leaves its temporary file, the session secret in it; the next
-// command that changes the directory removes what a process that is gone left of the state
-// files, and nothing of a writer still running or of any other name.
+// A writer killed outright (SIGKILL) leaves its temporary file, the session secret or a node's
+// private key in it. Every command that changes the directory takes the lock, which every writer
+// of the state files holds while its temporary file has a name, so it removes every such file it
+// finds, whatever process id the name holds: pid 1, or a live process here, may be a killed
+// writer's in another pid namespace (a container sharing the directory). Names of any other form
+// stay.
 TEST(StateChanges, TheNextWriteRemovesWhatAKilledWriterLeft) {
     const std::string dead = std::to_string(e2e::unused_pid());
     const std::string live = std::to_string(::getpid());
+    const std::string node_file = std::string(64, 'a') + ".json";  // another node's credential
     for (const auto& writer : state_writers()) {
-        if (writer.name == "logout" || writer.name == "node attach") continue;  // no state file written
         SCOPED_TRACE(writer.name);
         scripted::ScriptedCoordinator coordinator;
         script_accepting(coordinator);
         testkit::TempDir dir;
-        const std::vector<std::string> left = {".session.json.tmp-" + dead + "-0-17", ".project.json.tmp-" + dead + "-3-4"};
-        const std::vector<std::string> kept = {".session.json.tmp-" + live + "-0-1", ".session.json.tmp-notours",
-                                               ".session.json.tmp-" + dead + "-x", "session.json.tmp-" + dead + "-0-1",
-                                               ".nodes.tmp-" + dead + "-0-1"};
+        const std::vector<std::string> left = {".session.json.tmp-1-0-17", ".session.json.tmp-" + dead + "-0-17",
+                                               ".project.json.tmp-" + live + "-3-4",
+                                               "nodes/." + node_file + ".tmp-1-0-2"};
+        const std::vector<std::string> kept = {".session.json.tmp-notours", ".session.json.tmp-" + dead + "-x",
+                                               "session.json.tmp-" + dead + "-0-1", ".nodes.tmp-" + dead + "-0-1",
+                                               "nodes/.n1.json.tmp-1-0-1", "nodes/" + node_file};
         for (const auto& name : left) testkit::write_file(dir / (".brindlemoor/" + name), "sess-left-value");
         for (const auto& name : kept) testkit::write_file(dir / (".brindlemoor/" + name), "kept");
         const auto result = run_writer(writer, dir, coordinator);
@@ -295,5 +304,117 @@ TEST(StateChanges, ALinkAtTheLockFileIsNeverFollowed) {
         EXPECT_TRUE(std::filesystem::is_symlink(lock));
         EXPECT_FALSE(std::filesystem::exists(dir / ".brindlemoor/project.json"));
         EXPECT_EQ(std::filesystem::exists(dir / ".brindlemoor/session.json"), writer.stored_session);
+    }
+}
+
+// A lock file that cannot be taken (anything but a regular file at its name) stops every command
+// that changes the directory before it asks the coordinator anything: a sign-in is not started
+// for a session that could not be stored, and logout does not revoke a session it then could not
+// remove. The stored session stays as it is.
+TEST(StateChanges, ALockThatCannotBeTakenStopsTheCommandBeforeItAsksAnything) {
+    namespace fs = std::filesystem;
+    struct Form {
+        std::string name;
+        std::function<void(const fs::path& lock, const fs::path& elsewhere)> make;
+        std::string cause;
+    };
+    const std::string not_regular = "not a regular file";
+    const std::string linked = "Too many levels of symbolic links (os error 40)";
+    const std::vector<Form> forms = {
+        {"a directory", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); }, not_regular},
+        {"a FIFO", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+         not_regular},
+        {"a socket",
+         [](const fs::path& lock, const fs::path&) {
+             const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(lock.native().size(), sizeof address.sun_path);
+             std::memcpy(address.sun_path, lock.c_str(), lock.native().size() + 1);
+             ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             ::close(listener);
+         },
+         not_regular},
+        {"a link to a regular file",
+         [](const fs::path& lock, const fs::path& elsewhere) {
+             testkit::write_file(elsewhere / "file", "");
+             fs::create_symlink(elsewhere / "file", lock);
+         },
+         linked},
+        {"a link to a directory",
+         [](const fs::path& lock, const fs::path& elsewhere) {
+             fs::create_directory(elsewhere / "dir");
+             fs::create_symlink(elsewhere / "dir", lock);
+         },
+         linked},
+        {"a link to a FIFO",
+         [](const fs::path& lock, const fs::path& elsewhere) {
+             ASSERT_EQ(::mkfifo((elsewhere / "fifo").c_str(), 0600), 0);
+             fs::create_symlink(elsewhere / "fifo", lock);
+         },
+         linked},
+        {"a dangling link",
+         [](const fs::path& lock, const fs::path& elsewhere) { fs::create_symlink(elsewhere / "nothing", lock); },
+         linked},
+    };
+    struct Command {
+        std::string name;
+        std::vector<std::string> args;  // {endpoint} is the stand-in coordinator's
+        std::optional<std::string> input;
+    };
+    // The stored session names the stand-in and holds a secret, so each command would ask it.
+    const std::vector<Command> commands = {
+        {"browser sign-in", {"login", "--browser", "--coordinator", "{endpoint}", "--json"}, std::nullopt},
+        {"self-hosted connect", {"auth", "connect-self-hosted", "--session-secret-stdin", "--coordinator", "{endpoint}"},
+         "sh-left-value\n"},
+        {"logout", {"logout", "--yes", "--json"}, std::nullopt},
+        {"auth logout", {"auth", "logout", "--yes"}, std::nullopt},
+        {"project init", {"project", "init", "--json"}, std::nullopt},
+        {"project select", {"project", "select", "p2", "--json"}, std::nullopt},
+        {"admin bootstrap", {"admin", "bootstrap", "--yes", "--json"}, std::nullopt},
+        {"node attach", {"node", "attach", "--coordinator", "{endpoint}", "--node", "n1", "--json"}, std::nullopt},
+    };
+    for (const auto& form : forms) {
+        for (const auto& command : commands) {
+            SCOPED_TRACE(command.name + " with " + form.name + " at the lock file");
+            scripted::ScriptedCoordinator coordinator;
+            script_accepting(coordinator);
+            coordinator.script("revoke_cli_session", scripted::Action::reply({{"type", "cli_session_revoked"}}));
+            testkit::TempDir dir;
+            testkit::TempDir elsewhere;
+            const fs::path lock = dir / ".brindlemoor/state.lock";
+            const std::string session =
+                R"({"kind":"self_hosted","coordinator":")" + coordinator.tcp_endpoint() +
+                R"(","tenant":"t","project":"p","user":"u","cli_session_credential_kind":"CliDeviceSession",)"
+                R"("session_secret":"sess-left-value","token_expiry_posture":"x","expires_at":null,)"
+                R"("provider_tokens_exposed_to_cli":false,"provider_tokens_sent_to_nodes":false,)"
+                R"("created_at_unix_seconds":0})";
+            testkit::write_file(dir / ".brindlemoor/session.json", session);
+            form.make(lock, elsewhere.path());
+            const std::vector<std::string> made_elsewhere = testkit::directory_entries(elsewhere.path());
+            const fs::file_type kind = fs::symlink_status(lock).type();
+
+            std::vector<std::string> args = command.args;
+            for (auto& arg : args)
+                if (arg == "{endpoint}") arg = coordinator.tcp_endpoint();
+            testkit::CliOptions options = in_dir(dir.path());
+            options.env = {{"BRINDLEMOOR_BROWSER_OPEN_COMMAND", (testkit::build_dir() / "browser_standin").string()},
+                           {"BROWSER_STANDIN_RECORD", (elsewhere / "browser.json").string()}};
+            options.env_unset = {"BRINDLEMOOR_NODE_PRIVATE_KEY", "BRINDLEMOOR_TOKEN", "BRINDLEMOOR_AGENT_PRIVATE_KEY"};
+            options.stdin_text = command.input;
+            options.timeout_seconds = 60;
+            const auto result = testkit::run_cli(args, options);
+
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, "Error (unknown, exit 1): failed to lock " + lock.string() + ": " + form.cause + "\n");
+            EXPECT_TRUE(coordinator.frames().empty()) << coordinator.frames().size() << " frames sent";
+            EXPECT_EQ(coordinator.connections_accepted(), 0u);
+            EXPECT_EQ(testkit::read_file(dir / ".brindlemoor/session.json"), session);
+            EXPECT_EQ(testkit::directory_entries(dir / ".brindlemoor"),
+                      (std::vector<std::string>{"session.json", "state.lock"}));
+            EXPECT_EQ(fs::symlink_status(lock).type(), kind);
+            EXPECT_EQ(testkit::directory_entries(elsewhere.path()), made_elsewhere);
+        }
     }
 }

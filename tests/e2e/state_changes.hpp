@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <poll.h>
 #include <sys/inotify.h>
@@ -42,11 +43,20 @@ private:
     bool open_ = false;
 };
 
-// Watches one directory for entries that appear in it, by creation or by a rename into it.
+// One event of a watched directory; `name` is empty for one on the directory itself (opened, to
+// be listed or flushed to disk).
+struct WatchedEvent {
+    std::string name;
+    std::uint32_t mask = 0;
+};
+
+// Watches one directory for entries that appear in it, by creation or by a rename into it, or
+// for the `events` asked.
 class DirectoryWatch {
 public:
-    explicit DirectoryWatch(const std::filesystem::path& dir) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
-        if (fd_ < 0 || ::inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
+    explicit DirectoryWatch(const std::filesystem::path& dir, std::uint32_t events = IN_CREATE | IN_MOVED_TO)
+        : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, dir.c_str(), events) < 0)
             throw std::runtime_error("cannot watch " + dir.string());
     }
     ~DirectoryWatch() { ::close(fd_); }
@@ -66,6 +76,28 @@ public:
             for (ssize_t at = 0; got > 0 && at < got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 if (event->len > 0 && wanted(event->name, event->mask)) {
+                    act();
+                    return true;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return false;
+    }
+    // Every event in order until one for which `last` holds, which runs `act` at once and ends
+    // the list. False when none came within `seconds`.
+    bool record_until(std::vector<WatchedEvent>& seen, const std::function<bool(const WatchedEvent&)>& last,
+                      const std::function<void()>& act, double seconds = 20) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        alignas(inotify_event) char buffer[8192];
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0) continue;
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            for (ssize_t at = 0; got > 0 && at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                seen.push_back({event->len > 0 ? std::string(event->name) : std::string(), event->mask});
+                if (last(seen.back())) {
                     act();
                     return true;
                 }

@@ -116,11 +116,12 @@ PreparedFile prepare_file(int dir, std::string_view name, const std::string& tex
 
 // Puts the prepared file in place of `name`. False when Publish::NoReplace met a file there:
 // nothing was replaced then.
-bool publish_file(PreparedFile& prepared, core::Publish how = core::Publish::Replace) {
+bool publish_file(PreparedFile& prepared, core::Publish how = core::Publish::Replace,
+                  core::DirectoryFlush flush = core::DirectoryFlush::Now) {
     bool present = false;
     core::with_os_error(prepared.messages.write, [&] {
         try {
-            prepared.file.publish(how);
+            prepared.file.publish(how, flush);
         } catch (const core::SystemError& e) {
             if (how != core::Publish::NoReplace || e.error_number() != EEXIST) throw;
             present = true;
@@ -131,14 +132,6 @@ bool publish_file(PreparedFile& prepared, core::Publish how = core::Publish::Rep
     // be stricter than asked.
     if (prepared.secure_error != 0) throw core::os_error(prepared.messages.secure, prepared.secure_error);
     return true;
-}
-
-// A writer killed outright (SIGKILL) while its temporary file had a name left it behind, with
-// the session secret in it. Under the lock no writer of ours is at work, so what a dead process
-// left goes now.
-void remove_stale_state_temporaries(const StateLock& lock) {
-    core::remove_stale_temporaries(lock.state_dir(), kSessionFileName);
-    core::remove_stale_temporaries(lock.state_dir(), kProjectFileName);
 }
 
 PreparedFile prepare_cli_session(const StateLock& lock, const StoredCliSession& session) {
@@ -227,7 +220,6 @@ std::string project_config_file_text(const ProjectConfig& link) {
 }
 
 fs::path write_cli_session(const StateLock& lock, const StoredCliSession& session) {
-    remove_stale_state_temporaries(lock);
     PreparedFile prepared = prepare_cli_session(lock, session);
     publish_file(prepared);
     return cli_session_path(lock.directory());
@@ -243,7 +235,6 @@ core::Error project_link_exists_error(const fs::path& path) {
 }
 
 void write_project_config(const StateLock& lock, const ProjectConfig& link, core::Publish how) {
-    remove_stale_state_temporaries(lock);
     PreparedFile prepared = prepare_project_config(lock, link);
     if (!publish_file(prepared, how)) throw project_link_exists_error(project_config_path(lock.directory()));
 }
@@ -252,17 +243,29 @@ void write_project_config(const fs::path& directory, const ProjectConfig& link, 
     write_project_config(lock_state_directory(directory, kProjectFileName), link, how);
 }
 
-void write_cli_session_and_link(const fs::path& directory, const StoredCliSession& session, const ProjectConfig& link) {
-    const StateLock lock = lock_state_directory(directory, kSessionFileName);
-    remove_stale_state_temporaries(lock);
+void write_cli_session_and_link(const StateLock& lock, const StoredCliSession& session, const ProjectConfig& link) {
     // Everything that takes time or can fail for want of room is done before either file is
-    // in place; the two renames then happen with the termination signals held, so a SIGTERM
-    // leaves the old pair or the new one, never a session without its link.
+    // in place: both are written, flushed and named. The two renames then follow one another
+    // with the termination signals held and nothing between them, not even the directory's
+    // flush, so that a SIGTERM leaves the old pair or the new one, and a SIGKILL can only come
+    // within the two renames.
     PreparedFile session_file = prepare_cli_session(lock, session);
     PreparedFile link_file = prepare_project_config(lock, link);
     const core::TerminationSignalsHeld held;
-    publish_file(session_file);
-    publish_file(link_file);
+    core::with_os_error(session_file.messages.write, [&] { session_file.file.stage(); });
+    core::with_os_error(link_file.messages.write, [&] { link_file.file.stage(); });
+    publish_file(session_file, core::Publish::Replace, core::DirectoryFlush::Later);
+    try {
+        publish_file(link_file, core::Publish::Replace, core::DirectoryFlush::Later);
+    } catch (...) {
+        session_file.file.flush_directory();
+        throw;
+    }
+    session_file.file.flush_directory();
+}
+
+void write_cli_session_and_link(const fs::path& directory, const StoredCliSession& session, const ProjectConfig& link) {
+    write_cli_session_and_link(lock_state_directory(directory, kSessionFileName), session, link);
 }
 
 SessionFileFound find_cli_session_file(const fs::path& directory) {
@@ -278,25 +281,44 @@ std::optional<StoredCliSession> parse_cli_session(const SessionFileFound& found)
     }
 }
 
-bool remove_cli_session_file(const fs::path& directory, const SessionFileFound& found) {
-    // Nothing was there to revoke: a session that has appeared since is another command's.
-    if (found.kind == SessionFileFound::Kind::Nothing) return false;
-    const fs::path path = cli_session_path(directory);
-    const std::string name(kSessionFileName);
+SessionFileRemoval::SessionFileRemoval(const fs::path& directory) : directory_(directory) {
     core::OwnedDescriptor dir(-1);
     try {
         dir = core::open_directory(directory / kStateDirName, 1, core::Missing::Fail);
     } catch (const core::DirectoryError& e) {
-        // A `.brindlemoor` that a cloned tree planted as a link holds no lock of ours; the file
-        // behind it goes as before, by the same rule.
-        if (e.symbolic_link()) return remove_if_unchanged(AT_FDCWD, path.native(), path, found);
-        return false;
+        if (e.symbolic_link()) way_ = Way::ThroughLink;
+        return;
     }
-    // A directory that cannot be changed (read-only) is one that no command of ours changes
-    // meanwhile either, and holds no lock file to take: the removal meets the refusal there as
-    // it did before.
-    if (::faccessat(dir.get(), ".", W_OK, AT_EACCESS) != 0) return remove_if_unchanged(dir.get(), name, path, found);
-    const StateLock lock(std::move(dir), directory);
+    if (::faccessat(dir.get(), ".", W_OK, AT_EACCESS) != 0) {
+        way_ = Way::Unlocked;
+        state_dir_ = std::move(dir);
+        return;
+    }
+    lock_.emplace(std::move(dir), directory);
+    way_ = Way::Locked;
+}
+
+SessionFileFound SessionFileRemoval::find() const {
+    // Nothing was there to revoke: a session that has appeared since is another command's.
+    if (way_ == Way::Nothing) return {};
+    return find_cli_session_file(directory_);
+}
+
+bool SessionFileRemoval::remove(const SessionFileFound& found) && {
+    if (way_ == Way::Nothing || found.kind == SessionFileFound::Kind::Nothing) return false;
+    const fs::path path = cli_session_path(directory_);
+    const std::string name(kSessionFileName);
+    switch (way_) {
+        case Way::ThroughLink:
+            return remove_if_unchanged(AT_FDCWD, path.native(), path, found);
+        case Way::Unlocked:
+            // The removal meets the refusal there as it did before.
+            return remove_if_unchanged(state_dir_.get(), name, path, found);
+        case Way::Locked:
+        case Way::Nothing:
+            break;
+    }
+    const StateLock lock = std::move(*lock_).take();
     return remove_if_unchanged(lock.state_dir(), name, path, found);
 }
 

@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kStateDirName = ".brindlemoor";
 inline constexpr std::string_view kSessionFileName = "session.json";
 inline constexpr std::string_view kProjectFileName = "project.json";
+// Where the node credentials are, one file per node id.
+inline constexpr std::string_view kNodeCredentialDirName = "nodes";
 
 // The stored CLI session; fields in file order.
 struct StoredCliSession {
@@ -79,11 +81,14 @@ void write_project_config(const StateLock& lock, const ProjectConfig& link,
                           core::Publish how = core::Publish::Replace);
 void write_project_config(const fs::path& directory, const ProjectConfig& link,
                           core::Publish how = core::Publish::Replace);
-// A sign-in's session and link as one step: both new files are written and flushed first, then
-// put in place, session first, with the termination signals held, so that no SIGINT, SIGTERM
-// or SIGHUP leaves one without the other. The lock is taken here (refusal and messages as the
-// two writers above). A link that cannot be put in place fails as write_project_config does,
+// A sign-in's session and link as one step: both new files are written, flushed and named
+// first, then renamed into place one right after the other, session first, with the
+// termination signals held, and the directory flushed once after both: no SIGINT, SIGTERM or
+// SIGHUP leaves one without the other, and nothing but the two renames stands between the old
+// pair and the new one. A link that cannot be put in place fails as write_project_config does,
 // after the session is in place.
+void write_cli_session_and_link(const StateLock& lock, const StoredCliSession& session, const ProjectConfig& link);
+// The same for a lone write: takes the lock itself (refusal and messages as the writers above).
 void write_cli_session_and_link(const fs::path& directory, const StoredCliSession& session, const ProjectConfig& link);
 
 // What logout found at session.json, to remove only that: nothing (its metadata cannot be read:
@@ -100,10 +105,34 @@ struct SessionFileFound {
 SessionFileFound find_cli_session_file(const fs::path& directory);
 // The session in what was found; none when it holds no bytes or they are no stored session.
 std::optional<StoredCliSession> parse_cli_session(const SessionFileFound& found);
-// Under the lock, removes session.json when it still is what `found` saw, and only then: a
-// session another command stored meanwhile stays. True when a file was removed. A missing
-// `.brindlemoor` is not made. Fails with "failed to remove PATH" and the system's error.
-bool remove_cli_session_file(const fs::path& directory, const SessionFileFound& found);
+
+// Logout's removal of session.json, settled before it asks the coordinator anything: the
+// revocation runs without the lock (a slow coordinator blocks nobody), yet a lock that cannot
+// be had must stop logout before it revokes a session it then could not remove.
+class SessionFileRemoval {
+public:
+    // Opens `.brindlemoor` (never made) and, where the removal will lock it, its lock file,
+    // checked: fails as the lock does ("failed to lock PATH: ..."). A `.brindlemoor` that is a
+    // symbolic link (planted by a cloned repository) holds no lock of ours: the file behind it
+    // goes without one, by the same rule, as does one in a directory that cannot be changed
+    // (read-only), which no command of ours changes meanwhile either.
+    explicit SessionFileRemoval(const fs::path& directory);
+
+    // What stands at session.json now (find_cli_session_file); nothing when there was no
+    // `.brindlemoor` when the removal was settled: a session stored since is another command's.
+    SessionFileFound find() const;
+    // Under the lock, removes session.json when it still is what `found` saw, and only then: a
+    // session another command stored meanwhile stays. True when a file was removed. Fails with
+    // "failed to remove PATH" and the system's error.
+    bool remove(const SessionFileFound& found) &&;
+
+private:
+    enum class Way { Nothing, ThroughLink, Unlocked, Locked };
+    fs::path directory_;
+    Way way_ = Way::Nothing;
+    core::OwnedDescriptor state_dir_{-1};  // Unlocked
+    std::optional<PendingStateLock> lock_;  // Locked
+};
 
 // "{link path} already exists; rerun with --yes to update the project link".
 core::Error project_link_exists_error(const fs::path& path);

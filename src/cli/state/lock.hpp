@@ -3,8 +3,11 @@
 // the advisory lock of the lock file in it for its read-decide-write steps (sign-in, connect,
 // logout, project init and select, a new node credential), so that none acts on what another
 // has replaced meanwhile. Commands that only read take no lock: every file is published whole.
+// A command that cannot have the lock fails before it asks a coordinator anything.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/files.hpp"
@@ -13,16 +16,22 @@ namespace brindlemoor::cli::state {
 
 inline constexpr std::string_view kLockFileName = "state.lock";
 
+class PendingStateLock;
+
 // Held for the value's lifetime; the system drops it when the process ends, however it ends.
 // One process takes it once: a second StateLock of the same directory in the same process waits
-// for ever.
+// for ever. Whoever holds it first removes every temporary file that a writer of the state files
+// left (`.session.json.tmp-*`, `.project.json.tmp-*`, `nodes/.HEX.json.tmp-*`): every such
+// writer holds the lock while its temporary file has a name, so none of them is still being
+// written, whatever process id its name holds (a writer in another pid namespace too).
 class StateLock {
 public:
     // Waits for the lock of the open `.brindlemoor` descriptor `state_dir`, which the caller has
     // opened without following a link, of the working directory `directory`. The lock file is
     // made there when absent and never written. Fails with "failed to lock {lock file}" and the
     // system's error as cause (a symbolic link planted at the lock file's name is not followed:
-    // "Too many levels of symbolic links").
+    // "Too many levels of symbolic links"; anything else but a regular file: "not a regular
+    // file").
     StateLock(core::OwnedDescriptor state_dir, std::filesystem::path directory);
     StateLock(StateLock&&) noexcept = default;
     StateLock& operator=(StateLock&&) = delete;
@@ -36,9 +45,42 @@ public:
     int state_dir() const noexcept { return state_dir_.get(); }
 
 private:
+    friend class PendingStateLock;
+    StateLock(std::filesystem::path directory, core::OwnedDescriptor state_dir, core::FileLock lock);
+
     std::filesystem::path directory_;
     core::OwnedDescriptor state_dir_;
     core::FileLock lock_;
+};
+
+// The lock of a `.brindlemoor` checked now and taken later, for a command that asks a
+// coordinator before it changes the directory and must not hold the lock while it waits (a slow
+// coordinator would block every other command), yet must ask nothing when the lock cannot be
+// had. The lock file that take() locks is the one opened and checked here, whatever is swapped
+// in at its name meanwhile.
+class PendingStateLock {
+public:
+    // `.brindlemoor` of `directory` opened without following a link and its lock file opened and
+    // checked, nothing made. Fails as lock_state_directory does (`file` is for the refusal of a
+    // linked `.brindlemoor`). An absent `.brindlemoor` or lock file is left so, for take() to
+    // make.
+    PendingStateLock(const std::filesystem::path& directory, std::string_view file);
+    // The same for a `.brindlemoor` the caller has opened (never made).
+    PendingStateLock(core::OwnedDescriptor state_dir, std::filesystem::path directory);
+
+    // Waits for the lock, making what is missing as lock_state_directory does.
+    StateLock take() &&;
+
+private:
+    struct Opened {
+        core::OwnedDescriptor state_dir;
+        core::FileLock lock;
+    };
+    static Opened open(core::OwnedDescriptor state_dir, const std::filesystem::path& directory);
+
+    std::filesystem::path directory_;
+    std::string file_;
+    std::optional<Opened> opened_;  // none: `.brindlemoor` was absent
 };
 
 // `.brindlemoor` of `directory` made when absent, opened without following a link and locked.

@@ -9,16 +9,20 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -375,30 +379,62 @@ TEST(Files, AnUnnamedTemporaryFileThroughADirectoryHandle) {
     EXPECT_EQ(testkit::read_file(dir / "session.json"), "secret");
 }
 
-// What a writer killed outright left goes; what a running writer (this process) has, or any
-// name of another form, stays.
-TEST(Files, StaleTemporariesOfDeadWritersAreRemoved) {
-    testkit::TempDir dir;
-    long bound = 4194304;  // no process id reaches the system's bound
-    if (FILE* f = std::fopen("/proc/sys/kernel/pid_max", "r")) {
-        if (std::fscanf(f, "%ld", &bound) != 1) bound = 4194304;
-        std::fclose(f);
+// Files published together: stage() leaves only the rename to publish, the directory's flush
+// waits for the caller, and a staged file that is never published leaves nothing behind.
+TEST(Files, StagedFilesNeedOnlyTheirRename) {
+    for (const auto temporary : {core::Temporary::Unnamed, core::Temporary::Named}) {
+        SCOPED_TRACE(temporary == core::Temporary::Unnamed ? "unnamed" : "named");
+        testkit::TempDir dir;
+        const core::OwnedDescriptor dir_fd(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        testkit::write_file(dir / "b.json", "old b");
+        core::AtomicFile a(dir_fd.get(), "a.json", 0600, temporary);
+        core::AtomicFile b(dir_fd.get(), "b.json", 0600, temporary);
+        a.write("new a");
+        b.write("new b");
+        a.stage();
+        b.stage();
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{a.temporary_file_name(), b.temporary_file_name(),
+                                                                  "b.json"}))
+            << "staged files are named and nothing is in place yet";
+        a.publish(core::Publish::Replace, core::DirectoryFlush::Later);
+        b.publish(core::Publish::Replace, core::DirectoryFlush::Later);
+        a.flush_directory();
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.json", "b.json"}));
+        EXPECT_EQ(testkit::read_file(dir / "a.json"), "new a");
+        EXPECT_EQ(testkit::read_file(dir / "b.json"), "new b");
+        {
+            core::AtomicFile abandoned(dir_fd.get(), "b.json", 0600, temporary);
+            abandoned.write("never published");
+            abandoned.stage();
+        }
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.json", "b.json"}));
+        EXPECT_EQ(testkit::read_file(dir / "b.json"), "new b");
     }
-    const std::string dead = std::to_string(bound);
+}
+
+// Every temporary file of the accepted names goes, whatever process id its name holds (a
+// writer in another pid namespace may have been pid 1 there, or this very process's id): the
+// caller holds the lock that every writer of them holds. Names of any other form, and what is
+// no regular file, stay.
+TEST(Files, TemporariesOfTheAcceptedNamesAreRemovedWhateverTheirWriter) {
+    testkit::TempDir dir;
     const std::string live = std::to_string(::getpid());
-    const std::vector<std::string> removed = {".session.json.tmp-" + dead + "-0-9", ".session.json.tmp-" + dead,
+    const std::vector<std::string> removed = {".session.json.tmp-1-0-9", ".session.json.tmp-" + live + "-0-9",
+                                              ".session.json.tmp-4194304", ".project.json.tmp-77-1-2",
                                               ".session.json.tmp-99999999999999999999-1-2"};
-    const std::vector<std::string> kept = {".session.json.tmp-" + live + "-0-9", ".session.json.tmp--1-2",
-                                           ".session.json.tmp-" + dead + "-a", ".session.json.tmp-",
-                                           ".project.json.tmp-" + dead + "-0-9", "session.json",
-                                           ".session.json.tmpx-" + dead + "-0-1"};
+    const std::vector<std::string> kept = {".session.json.tmp--1-2", ".session.json.tmp-1-a", ".session.json.tmp-",
+                                           ".other.json.tmp-1-0-9", "session.json", ".session.json.tmpx-1-0-1",
+                                           "session.json.tmp-1-0-1", "..tmp-1-0-1", ".tmp-1-0-1"};
     for (const auto& name : removed) testkit::write_file(dir / name, "x");
     for (const auto& name : kept) testkit::write_file(dir / name, "x");
-    fs::create_directories(dir / (".session.json.tmp-" + dead + "-7-7"));  // a directory is never removed
+    fs::create_directories(dir / ".session.json.tmp-1-7-7");  // a directory is never removed
+    fs::create_symlink(dir / "session.json", dir / ".session.json.tmp-1-8-8");  // nor a link
     const core::OwnedDescriptor dir_fd(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    core::remove_stale_temporaries(dir_fd.get(), "session.json");
+    core::remove_temporaries(dir_fd.get(),
+                             [](std::string_view name) { return name == "session.json" || name == "project.json"; });
     std::vector<std::string> expected = kept;
-    expected.push_back(".session.json.tmp-" + dead + "-7-7");
+    expected.push_back(".session.json.tmp-1-7-7");
+    expected.push_back(".session.json.tmp-1-8-8");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in(dir.path()), expected);
 }
@@ -432,12 +468,52 @@ TEST(FileLocks, OneHolderAtATimeAndNothingFollowed) {
     EXPECT_EQ(testkit::read_file(dir / "state.lock"), "kept as it is");
 
     fs::create_symlink(dir / "made-through-the-link", dir / "linked.lock");
-    EXPECT_EQ(error_of([&] { core::FileLock(dir_fd.get(), "linked.lock"); }), ELOOP);
-    EXPECT_FALSE(fs::exists(dir / "made-through-the-link"));
     ASSERT_EQ(::mkfifo((dir / "fifo.lock").c_str(), 0600), 0);
-    EXPECT_THROW(core::FileLock(dir_fd.get(), "fifo.lock"), core::FileRefusedError);
     fs::create_directories(dir / "dir.lock");
-    EXPECT_THROW(core::FileLock(dir_fd.get(), "dir.lock"), core::FileRefusedError);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (dir / "socket.lock").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // Refused at once and when the lock is only checked, to be taken later.
+    for (const auto take : {core::FileLock::Take::Now, core::FileLock::Take::Later}) {
+        EXPECT_EQ(error_of([&] { core::FileLock(dir_fd.get(), "linked.lock", take); }), ELOOP);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "made-through-the-link")));
+        for (const char* name : {"fifo.lock", "dir.lock", "socket.lock"}) {
+            SCOPED_TRACE(name);
+            EXPECT_THROW(core::FileLock(dir_fd.get(), name, take), core::FileRefusedError);
+        }
+    }
+    ::close(listener);
+}
+
+// A lock checked now and taken later: nothing is made until it is taken, and what is taken is
+// the file opened when it was checked, whatever stands at its name by then.
+TEST(FileLocks, CheckedNowTakenLater) {
+    testkit::TempDir dir;
+    const core::OwnedDescriptor dir_fd(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    core::FileLock absent(dir_fd.get(), "state.lock", core::FileLock::Take::Later);
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "a check makes nothing";
+    absent.take();
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.lock"});
+    const auto free_now = [&](const fs::path& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return free;
+    };
+    EXPECT_FALSE(free_now(dir / "state.lock"));
+
+    testkit::write_file(dir / "other.lock", "");
+    core::FileLock checked(dir_fd.get(), "other.lock", core::FileLock::Take::Later);
+    EXPECT_TRUE(free_now(dir / "other.lock")) << "a check takes nothing";
+    fs::rename(dir / "other.lock", dir / "moved.lock");
+    fs::create_symlink(dir / "elsewhere", dir / "other.lock");
+    checked.take();
+    EXPECT_FALSE(free_now(dir / "moved.lock"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "elsewhere")));
 }
 
 TEST(Files, OwnDirectoriesAreOpenedWithoutBeingMadeWhenAsked) {

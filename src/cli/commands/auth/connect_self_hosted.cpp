@@ -14,6 +14,7 @@
 #include "cli/coordinator/client.hpp"
 #include "cli/host/clock.hpp"
 #include "cli/state/config.hpp"
+#include "cli/state/lock.hpp"
 #include "control/control.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -129,8 +130,9 @@ frontend::CommandReport connect_self_hosted_report(const ConnectSelfHostedArgs& 
     if (core::blank(session_secret)) throw core::Error("self-hosted session secret from stdin must not be empty");
     const std::string& coordinator = *scope.coordinator;
     // Where the session will be stored is settled before the secret goes anywhere: a working
-    // directory that is gone fails here, with nothing sent.
-    context.directory();
+    // directory that is gone, or a lock that cannot be had, fails here, with nothing sent. The
+    // lock is taken only to store.
+    state::PendingStateLock lock(context.directory(), state::kSessionFileName);
 
     // The secret to prove is the new one, so the request is built here, not from a stored session.
     cli::coordinator::JsonLineSession connection = cli::coordinator::JsonLineSession::connect(coordinator);
@@ -152,7 +154,7 @@ frontend::CommandReport connect_self_hosted_report(const ConnectSelfHostedArgs& 
     stored.provider_tokens_exposed_to_cli = false;
     stored.provider_tokens_sent_to_nodes = false;
     stored.created_at_unix_seconds = host::unix_timestamp_seconds();
-    const fs::path written = state::write_cli_session(context.directory(), stored);
+    const fs::path written = state::write_cli_session(std::move(lock).take(), stored);
 
     return Json{{"command", "auth connect-self-hosted"},
                 {"status", "connected"},

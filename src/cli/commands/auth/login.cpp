@@ -12,6 +12,7 @@
 #include "cli/host/clock.hpp"
 #include "cli/host/environment.hpp"
 #include "cli/state/auth_scope.hpp"
+#include "cli/state/lock.hpp"
 #include "control/control.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -299,6 +300,9 @@ LoginCompletionReport execute_interactive_browser_login(const LoginArgs& complet
     // past the time-out, however long the transport itself would wait.
     const auto deadline = deadline_after(
         browser_login_timeout_seconds(host::unicode_environment_variable(host::kBrowserLoginTimeoutVariable)));
+    // A lock that cannot be had stops the sign-in before it asks for a session it could not
+    // store; it is taken only to store, so a sign-in waiting on its browser blocks nobody.
+    state::PendingStateLock lock(context.directory(), state::kSessionFileName);
     cli::coordinator::JsonLineSession session = connect_by(coordinator, deadline);
 
     const Json started = request_by(session, Json{{"type", "begin_oidc_browser_login"}}, deadline);
@@ -338,7 +342,7 @@ LoginCompletionReport execute_interactive_browser_login(const LoginArgs& complet
     const bool scoped = is_scoped_cli_session(final_reply);
     if (scoped) {
         const ScopedSessionRecords records = scoped_session_records(coordinator, final_reply);
-        state::write_cli_session_and_link(context.directory(), records.session, records.link);
+        state::write_cli_session_and_link(std::move(lock).take(), records.session, records.link);
     }
 
     LoginCompletionBoundaryEvidence& boundary = report.boundary;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "cli/commands/auth/shared.hpp"
 #include "cli/coordinator/client.hpp"
@@ -86,13 +87,16 @@ frontend::CommandReport logout_report(const AuthLogoutArgs& args, const state::C
         return frontend::confirmation_required_report(command, "delete_cli_session", target,
                                                       "brindlemoor " + std::string(command) + " --yes");
     }
+    // The lock file is opened and checked before anything is sent: a session revoked and then
+    // kept for want of the lock would be a stored secret that no longer works.
+    state::SessionFileRemoval removal(context.directory());
     // A session file that cannot be read is still a file to remove; it just cannot be revoked.
-    const state::SessionFileFound found = state::find_cli_session_file(context.directory());
+    const state::SessionFileFound found = removal.find();
     // The revocation may wait long on the coordinator, so it runs without the lock: a sign-in
     // meanwhile is not held up. The removal then takes the lock and removes the file only if it
     // still holds what was revoked; a session stored since stays, with its own secret.
     Json revocation = revoke_stored_cli_session_if_possible(state::parse_cli_session(found));
-    const bool removed = state::remove_cli_session_file(context.directory(), found);
+    const bool removed = std::move(removal).remove(found);
     return Json{{"command", std::string(command)},
                 {"requires_confirmation", false},
                 {"removed_cli_session_file", removed},

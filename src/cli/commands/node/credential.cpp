@@ -172,7 +172,8 @@ std::string load_or_create_node_credential(const fs::path& working_directory, st
     if (auto key = existing_credential(path, shown, node)) return *key;
     // Created under the lock, and looked for once more there: two first attaches of one node in
     // one directory then share the key the first one stored, instead of the second failing.
-    // A planted `.brindlemoor` link is refused here, where the key would be stored.
+    // A planted `.brindlemoor` link is refused here, where the key would be stored. Taking the
+    // lock removes what a writer killed outright left of any credential, a private key in it.
     const state::StateLock lock = lock_for_credential(working_directory, path.parent_path());
     if (auto key = existing_credential(path, shown, node)) return *key;
     return create_credential(path, node);
@@ -192,8 +193,6 @@ void persist_node_credential(const fs::path& path, const StoredNodeCredential& c
         throw core::os_error("failed to secure " + core::quoted_part(dir_shown), error);
     }
 
-    // What a writer killed outright left of this credential holds a private key.
-    core::remove_stale_temporaries(directory.get(), path.filename().native());
     std::optional<core::AtomicFile> file;
     core::with_os_error("failed to create temporary credential in " + core::quoted_part(dir_shown), [&] {
         // Without a name until published where the file system allows: no kill leaves the key behind.

@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "cli/state/config.hpp"
+
 namespace brindlemoor::cli::commands::node {
 
-inline constexpr std::string_view kNodeCredentialDirName = "nodes";
+using state::kNodeCredentialDirName;
 inline constexpr std::string_view kNodeCredentialKind = "brindlemoor_node_credential";
 inline constexpr std::string_view kNodeCredentialScope = "local_project_node_identity";
 
@@ -37,6 +39,7 @@ std::string load_or_create_node_credential(const std::filesystem::path& working_
 
 // Stores a new credential at `path`: its directory created and set to 0700 (never through a
 // symbolic link), the file 0600 from the start, flushed, and published only where no file is.
+// The command calls it with the lock of `.brindlemoor` held, as every writer of the state files.
 void persist_node_credential(const std::filesystem::path& path, const StoredNodeCredential& credential);
 
 // BRINDLEMOOR_NODE_PRIVATE_KEY when set to valid UTF-8 (as it stands); otherwise the stored

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -440,10 +441,11 @@ TEST(SessionFiles, LogoutRemovesOnlyWhatItFound) {
         const fs::path path = dir / ".brindlemoor/session.json";
         fs::create_directories(path.parent_path());
         c.before(path);
-        const Found found = cli::state::find_cli_session_file(dir.path());
+        cli::state::SessionFileRemoval removal(dir.path());
+        const Found found = removal.find();
         c.after(path);
         bool removed = false;
-        const std::string chain = failure_chain([&] { removed = cli::state::remove_cli_session_file(dir.path(), found); });
+        const std::string chain = failure_chain([&] { removed = std::move(removal).remove(found); });
         std::string expected = c.error.empty() ? "<no error>" : c.error;
         if (auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, path.string());
         EXPECT_EQ(chain, expected);
@@ -462,12 +464,24 @@ TEST(SessionFiles, LogoutRemovesOnlyWhatItFound) {
     // as before, without a lock file made behind it.
     testkit::TempDir bare;
     const Found seen{Found::Kind::Bytes, kSessionText};
-    EXPECT_FALSE(cli::state::remove_cli_session_file(bare.path(), seen));
+    cli::state::SessionFileRemoval nowhere(bare.path());
+    EXPECT_EQ(nowhere.find(), Found{});
+    EXPECT_FALSE(std::move(nowhere).remove(seen));
     EXPECT_EQ(entries(bare.path()), std::vector<std::string>{});
     testkit::TempDir linked;
     testkit::TempDir served;
     testkit::write_file(served / "session.json", kSessionText);
     fs::create_directory_symlink(served.path(), linked / ".brindlemoor");
-    EXPECT_TRUE(cli::state::remove_cli_session_file(linked.path(), cli::state::find_cli_session_file(linked.path())));
+    cli::state::SessionFileRemoval through(linked.path());
+    const Found behind = through.find();
+    EXPECT_TRUE(std::move(through).remove(behind));
     EXPECT_EQ(entries(served.path()), std::vector<std::string>{});
+
+    // A `.brindlemoor` made after the removal was settled holds another command's session.
+    testkit::TempDir late;
+    cli::state::SessionFileRemoval settled(late.path());
+    testkit::write_file(late / ".brindlemoor/session.json", kSessionText);
+    EXPECT_EQ(settled.find(), Found{});
+    EXPECT_FALSE(std::move(settled).remove(seen));
+    EXPECT_EQ(testkit::read_file(late / ".brindlemoor/session.json"), kSessionText);
 }
