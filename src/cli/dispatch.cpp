@@ -20,13 +20,35 @@ int run_cli(const std::vector<std::string>& args) {
     return std::get<frontend::ParsedCommand>(outcome).run(context);
 }
 
+namespace {
+
+// The chain as the error line shows it. Messages quote paths, names, coordinator text and reply
+// bodies: no control character reaches the terminal, and no line break but those of another
+// program's own lines, which go on indented, so that nothing quoted can start a line that
+// passes for an error line of its own.
+std::string shown_chain(const core::MessageText& chain) {
+    const std::string_view text = chain.text();
+    std::string out;
+    std::size_t at = 0;
+    for (const core::MessageText::Span& span : chain.quoted()) {
+        if (!span.keeps_lines) continue;
+        out += core::terminal_safe_line(text.substr(at, span.begin - at));
+        out += core::terminal_safe_block(text.substr(span.begin, span.end - span.begin));
+        at = span.end;
+    }
+    return out + core::terminal_safe_line(text.substr(at));
+}
+
+}  // namespace
+
 FailureLine failure_line(const std::exception_ptr& failure) {
     const std::string category = errors::failure_category(failure);
     FailureLine line;
     line.status = errors::stable_exit_code_for_category(category);
-    // Messages quote coordinator text and reply bodies: no control character reaches the terminal.
     line.text = "Error (" + category + ", exit " + std::to_string(line.status) +
-                "): " + core::terminal_safe_text(core::error_chain_text(failure)) + "\n";
+                "): " + shown_chain(core::error_chain_message_text(failure)) + "\n";
+    for (const std::string& added : core::error_chain_added_lines(failure))
+        line.text += core::terminal_safe_line(added) + "\n";
     return line;
 }
 

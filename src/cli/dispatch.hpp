@@ -13,7 +13,8 @@ namespace brindlemoor::cli {
 // decided (0 when none). Throws the command's failure. Only `main` ends the process.
 int run_cli(const std::vector<std::string>& args);
 
-// "Error (<category>, exit <status>): <chain>\n" for a failed command, and that status: the
+// "Error (<category>, exit <status>): <chain>\n" for a failed command, then the lines the
+// failure adds (each ended by a line feed, none beginning "Error ("), and that status: the
 // category is the failure's own when it carries one, else that of its outermost message.
 struct FailureLine {
     std::string text;

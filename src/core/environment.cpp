@@ -152,9 +152,12 @@ MessageText environment_path_text(const fs::path& path) {
 }
 
 EnvironmentError::EnvironmentError(fs::path path, std::error_code source)
-    : EnvironmentError(std::move(path), source.message()) {}
+    : EnvironmentError(std::move(path), system_error_part(source.value())) {}
 
 EnvironmentError::EnvironmentError(fs::path path, std::string source)
+    : EnvironmentError(std::move(path), MessageText(std::move(source))) {}
+
+EnvironmentError::EnvironmentError(fs::path path, MessageText source)
     : Error("failed to read environment resources under " + environment_path_text(path) + ": " + source),
       path_(std::move(path)),
       source_(std::move(source)) {}

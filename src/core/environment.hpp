@@ -75,14 +75,18 @@ struct EnvironmentDiagnostic {
 // file", "file is larger than N bytes").
 class EnvironmentError : public Error {
 public:
+    // A system error's text is quoted (the system's words), a refusal's reason is not.
     EnvironmentError(std::filesystem::path path, std::error_code source);
     EnvironmentError(std::filesystem::path path, std::string source);
     const std::filesystem::path& path() const { return path_; }
-    const std::string& source() const { return source_; }
+    const std::string& source() const { return source_.text(); }
+    const MessageText& source_text() const { return source_; }
 
 private:
+    EnvironmentError(std::filesystem::path path, MessageText source);
+
     std::filesystem::path path_;
-    std::string source_;
+    MessageText source_;
 };
 
 // A path under a project's envs directory as a message part: the project's place and the

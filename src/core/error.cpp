@@ -32,7 +32,7 @@ MessageText& MessageText::operator+=(std::string_view plain) {
 MessageText& MessageText::operator+=(const MessageText& other) {
     const std::size_t shift = text_.size();
     text_.append(other.text_);
-    for (const Span& span : other.quoted_) quoted_.push_back({span.begin + shift, span.end + shift});
+    for (const Span& span : other.quoted_) quoted_.push_back({span.begin + shift, span.end + shift, span.keeps_lines});
     return *this;
 }
 
@@ -41,6 +41,14 @@ MessageText quoted_part(std::string_view path_or_endpoint) {
     if (!path_or_endpoint.empty()) out.quoted_.push_back({0, path_or_endpoint.size()});
     return out;
 }
+
+MessageText quoted_block(std::string_view program_output) {
+    MessageText out(std::string{program_output});
+    if (!program_output.empty()) out.quoted_.push_back({0, program_output.size(), true});
+    return out;
+}
+
+MessageText system_error_part(int error_number) { return quoted_part(std::strerror(error_number)); }
 
 MessageText operator+(MessageText left, std::string_view right) { return left += right; }
 
@@ -53,27 +61,34 @@ MessageText operator+(MessageText left, const MessageText& right) { return left 
 
 namespace {
 
-void collect(const std::exception_ptr& error, std::vector<std::string>& out) {
+// Runs `visit` on each link of the chain, outermost first: the Error of a link, or nullptr
+// and the message of one that is none.
+template <typename Visit>
+void for_each_link(const std::exception_ptr& error, Visit visit) {
     std::exception_ptr next = error;
     while (next) {
         try {
             std::rethrow_exception(next);
         } catch (const Error& e) {
-            out.emplace_back(e.what());
+            visit(&e, e.what());
             next = e.cause();
         } catch (const std::exception& e) {
-            out.emplace_back(e.what());
+            visit(nullptr, e.what());
             next = nullptr;
         } catch (...) {
-            out.emplace_back("unknown error");
+            visit(nullptr, "unknown error");
             next = nullptr;
         }
     }
 }
 
+void collect(const std::exception_ptr& error, std::vector<std::string>& out) {
+    for_each_link(error, [&](const Error*, const char* message) { out.emplace_back(message); });
+}
+
 }  // namespace
 
-SystemError::SystemError(int error_number) : Error(std::strerror(error_number)), error_number_(error_number) {}
+SystemError::SystemError(int error_number) : Error(system_error_part(error_number)), error_number_(error_number) {}
 SystemError::SystemError(std::string message, int error_number)
     : Error(std::move(message)), error_number_(error_number) {}
 
@@ -92,6 +107,28 @@ std::vector<std::string> error_chain(const std::exception_ptr& error) {
 
 std::string error_chain_text(const std::exception& error) { return join(error_chain(error), ": "); }
 std::string error_chain_text(const std::exception_ptr& error) { return join(error_chain(error), ": "); }
+
+MessageText error_chain_message_text(const std::exception_ptr& error) {
+    MessageText out;
+    bool first = true;
+    for_each_link(error, [&](const Error* link, const char* message) {
+        if (!first) out += ": ";
+        first = false;
+        if (link)
+            out += link->message_text();
+        else
+            out += message;
+    });
+    return out;
+}
+
+std::vector<std::string> error_chain_added_lines(const std::exception_ptr& error) {
+    std::vector<std::string> out;
+    for_each_link(error, [&](const Error* link, const char*) {
+        if (link) out.insert(out.end(), link->added_lines().begin(), link->added_lines().end());
+    });
+    return out;
+}
 
 std::string outermost_message(const std::exception_ptr& error) {
     auto chain = error_chain(error);

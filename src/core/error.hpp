@@ -13,14 +13,17 @@
 namespace brindlemoor::core {
 
 // A message and where in it the client put text that is not its own: a path or an endpoint it
-// was given, or what another program or a peer said (cargo's standard error, libcurl's error
-// text, a coordinator's reply). The words of such a part are not the failure's: the error
-// classifier passes over them.
+// was given, or what another program, the system or a peer said (cargo's standard error, the
+// system's text for a failed file step, libcurl's error text, a coordinator's reply). The words
+// of such a part are not the failure's: the error classifier passes over them.
 class MessageText {
 public:
     struct Span {
         std::size_t begin;
         std::size_t end;
+        // Another program's own output, whose line feeds are its lines (cargo's messages);
+        // every other part is shown on the line it stands in.
+        bool keeps_lines = false;
     };
 
     MessageText() = default;
@@ -36,6 +39,7 @@ public:
 
 private:
     friend MessageText quoted_part(std::string_view path_or_endpoint);
+    friend MessageText quoted_block(std::string_view program_output);
     friend class Error;
     MessageText(std::string text, std::vector<Span> quoted) : text_(std::move(text)), quoted_(std::move(quoted)) {}
 
@@ -45,6 +49,11 @@ private:
 
 // A path's or an endpoint's text, or another program's, as a quoted part.
 MessageText quoted_part(std::string_view path_or_endpoint);
+// Another program's output that spans lines, as a quoted part that keeps them.
+MessageText quoted_block(std::string_view program_output);
+// The system's description of an error number ("Permission denied"), as a quoted part: the
+// system's words say how a step failed, not what kind of failure it is.
+MessageText system_error_part(int error_number);
 
 MessageText operator+(MessageText left, std::string_view right);
 MessageText operator+(std::string_view left, const MessageText& right);
@@ -66,12 +75,19 @@ public:
     // what() with its quoted parts, for a message that repeats this one.
     MessageText message_text() const { return MessageText(what(), quoted_); }
 
+    // Short lines shown after the error line of a failure, each on its own: what the one-line
+    // message buries (a coordinator's reason inside a whole report) and what to do next.
+    const std::vector<std::string>& added_lines() const noexcept { return added_lines_; }
+    void add_line(std::string line) { added_lines_.push_back(std::move(line)); }
+
 private:
     std::exception_ptr cause_;
     std::vector<MessageText::Span> quoted_;
+    std::vector<std::string> added_lines_;
 };
 
-// An operating-system failure. what() is the system's text ("No such file or directory").
+// An operating-system failure. what() is the system's text ("No such file or directory"),
+// quoted as system_error_part quotes it.
 class SystemError : public Error {
 public:
     explicit SystemError(int error_number);
@@ -90,6 +106,10 @@ std::vector<std::string> error_chain(const std::exception_ptr& error);
 // The whole chain joined by ": ".
 std::string error_chain_text(const std::exception& error);
 std::string error_chain_text(const std::exception_ptr& error);
+// The same with the parts each link quotes.
+MessageText error_chain_message_text(const std::exception_ptr& error);
+// The added lines of every link, outermost first.
+std::vector<std::string> error_chain_added_lines(const std::exception_ptr& error);
 
 // The outermost message of a failure.
 std::string outermost_message(const std::exception_ptr& error);

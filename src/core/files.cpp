@@ -38,8 +38,10 @@ std::string os_error_text(int error_number) {
     return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
+MessageText os_error_part(int error_number) { return quoted_part(os_error_text(error_number)); }
+
 Error os_error(const MessageText& message, int error_number) {
-    return Error(message, std::make_exception_ptr(Error(os_error_text(error_number))));
+    return Error(message, std::make_exception_ptr(Error(os_error_part(error_number))));
 }
 
 namespace {

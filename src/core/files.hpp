@@ -35,6 +35,8 @@ private:
 
 // The system's text and the number: "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
+// The same as a quoted part of a message: the system's words classify nothing.
+MessageText os_error_part(int error_number);
 // A failed file step: `message`, with the system's text and number as its cause ("failed to
 // write PATH: No space left on device (os error 28)").
 Error os_error(const MessageText& message, int error_number);

@@ -38,7 +38,7 @@ bool has_rs_extension(std::string_view name) {
     return name.substr(dot + 1) == "rs";
 }
 
-std::string errno_text(int code) { return std::error_code(code, std::system_category()).message(); }
+MessageText errno_text(int code) { return system_error_part(code); }
 
 bool source_text_less(std::string_view a, std::string_view b);
 
@@ -150,7 +150,7 @@ std::vector<Entrypoint> source_entrypoints(const std::string& file, std::string&
     try {
         length = read_file_into(file, buffer);
     } catch (const SystemError& e) {
-        fail_discovery("failed to read " + path_text(file) + ": " + std::error_code(e.error_number(), std::system_category()).message());
+        fail_discovery("failed to read " + path_text(file) + ": " + errno_text(e.error_number()));
     }
     // The parser reads up to the NUL just past the text: std::string keeps one past its size.
     if (length < buffer.size()) buffer[length] = '\0';
@@ -234,7 +234,7 @@ ProjectModel ProjectModel::discover_without_config(const fs::path& root) {
         model.environments = discover_environments(root);
     } catch (const EnvironmentError& e) {
         throw ProjectModelError(ProjectModelError::Kind::Environment,
-                                "failed to read " + environment_path_text(e.path()) + ": " + e.source());
+                                "failed to read " + environment_path_text(e.path()) + ": " + e.source_text());
     }
 
     const fs::path src = root / "src";

@@ -110,20 +110,44 @@ bool is_bidirectional_control(char32_t c) {
 
 namespace {
 
-// `one_line`: every line break is escaped too, not only the controls among them.
-std::string terminal_safe(std::string_view text, bool one_line) {
+enum class Breaks {
+    KeepLineFeeds,  // a line feed stays, so do U+2028 and U+2029 (no control characters)
+    Escape,         // every line break is escaped
+    Indent,         // a line feed stays, two blanks after it; the other line breaks are escaped
+};
+
+// `\u` and four lowercase hex digits, as JSON writes an escape: a character above U+FFFF as
+// its UTF-16 surrogate pair.
+void append_escape(std::string& out, char32_t c) {
     static constexpr char kHex[] = "0123456789abcdef";
+    auto unit = [&](unsigned v) {
+        out.append("\\u");
+        for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(v >> shift) & 0xF]);
+    };
+    if (c > 0xFFFF) {
+        const unsigned v = static_cast<unsigned>(c) - 0x10000;
+        unit(0xD800 | (v >> 10));
+        unit(0xDC00 | (v & 0x3FF));
+    } else {
+        unit(static_cast<unsigned>(c));
+    }
+}
+
+std::string terminal_safe(std::string_view text, Breaks breaks) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const Utf8Char c = decode_utf8(text, i);
         const char32_t v = c.code_point;
-        const bool control = is_control_character(v) && v != U'\t' && (one_line || v != U'\n');
+        const bool line_feed_stays = v == U'\n' && breaks != Breaks::Escape;
         if (!c.valid) {
             out.append("\xef\xbf\xbd");
-        } else if (control || is_bidirectional_control(v) || (one_line && is_line_break(v))) {
-            out.append("\\u");
-            for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(static_cast<unsigned>(v) >> shift) & 0xF]);
+        } else if (line_feed_stays) {
+            out.append(breaks == Breaks::Indent ? "\n  " : "\n");
+        } else if ((is_control_character(v) && v != U'\t') ||
+                   (breaks != Breaks::KeepLineFeeds && is_line_break(v)) ||
+                   is_direction_or_invisible_format_character(v)) {
+            append_escape(out, v);
         } else {
             out.append(text.substr(i, c.length));
         }
@@ -134,9 +158,11 @@ std::string terminal_safe(std::string_view text, bool one_line) {
 
 }  // namespace
 
-std::string terminal_safe_text(std::string_view text) { return terminal_safe(text, false); }
+std::string terminal_safe_text(std::string_view text) { return terminal_safe(text, Breaks::KeepLineFeeds); }
 
-std::string terminal_safe_line(std::string_view text) { return terminal_safe(text, true); }
+std::string terminal_safe_line(std::string_view text) { return terminal_safe(text, Breaks::Escape); }
+
+std::string terminal_safe_block(std::string_view text) { return terminal_safe(text, Breaks::Indent); }
 
 bool is_direction_or_invisible_format_character(char32_t c) {
     return is_bidirectional_control(c) || c == 0x00AD || c == 0x180E || (c >= 0x200B && c <= 0x200D) ||

@@ -41,13 +41,20 @@ bool is_line_break(char32_t c);
 bool is_bidirectional_control(char32_t c);
 
 // Text for a terminal: every control character but line feed and tab (carriage return, the
-// rest of C0, DEL and C1) and every bidirectional control written as `\u` and four lowercase
-// hex digits, so that text a peer sent cannot move the cursor, retitle the window, hide what
-// came before or show itself reordered. Each maximal invalid subpart becomes U+FFFD as in
-// lossy_utf8: a lone byte 0x80..0x9F is C1 to a terminal reading 8-bit controls.
+// rest of C0, DEL and C1), every bidirectional control and every invisible format character
+// (is_direction_or_invisible_format_character) written as `\u` and four lowercase hex digits,
+// a character above U+FFFF as its surrogate pair (`\udb40\udc01`) as JSON writes it, so that
+// text a peer sent cannot move the cursor, retitle the window, hide what came before, show
+// itself reordered or make two different names look the same. Each maximal invalid subpart
+// becomes U+FFFD as in lossy_utf8: a lone byte 0x80..0x9F is C1 to a terminal reading 8-bit
+// controls.
 std::string terminal_safe_text(std::string_view text);
 // The same for text that must stay one line: every line break is written as `\u` too.
 std::string terminal_safe_line(std::string_view text);
+// The same for another program's lines quoted inside a line of the client's: line feeds stay,
+// each followed by two blanks, so that no line of it starts where a line of the client's would;
+// every other line break is written as `\u`.
+std::string terminal_safe_block(std::string_view text);
 
 // The characters that change how text around them is shown while showing nothing themselves:
 // the bidirectional marks, embeddings, overrides and isolates (U+061C, U+200E, U+200F,

@@ -1,14 +1,19 @@
 // `inspect`, `bundle inspect` and `build` through the real program, with a stand-in cargo.
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "cargo_standin/cargo_standin.hpp"
 #include "core/digest.hpp"
+#include "error_output.hpp"
 #include "launcher.hpp"
 #include "scripted_coordinator.hpp"
 #include "testkit.hpp"
@@ -60,6 +65,26 @@ void expect_failure(const testkit::CliResult& result, const std::string& categor
     EXPECT_EQ(result.exit_code, status);
     EXPECT_EQ(result.err, "Error (" + category + ", exit " + std::to_string(status) + "): " + chain + "\n");
     EXPECT_EQ(result.out, "");
+}
+
+// Cargo's lines as the error line shows them: each one after the first indented by two blanks.
+std::string indented(const std::string& lines) {
+    std::string out;
+    for (const char c : lines) out += c == '\n' ? std::string("\n  ") : std::string(1, c);
+    return out;
+}
+
+// Runs the real program with the capabilities that let root read any file dropped, so that a
+// file without read permission cannot be read whoever runs the tests.
+testkit::CliResult run_without_file_override(const Project& p, const std::vector<std::string>& args) {
+    std::vector<std::string> argv;
+    if (::geteuid() == 0) argv = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search"};
+    argv.push_back((testkit::build_dir() / "brindlemoor").string());
+    argv.insert(argv.end(), args.begin(), args.end());
+    testkit::CliOptions options;
+    options.cwd = p.tmp.path();
+    options.env["PATH"] = p.path();
+    return testkit::run_program(argv, options);
 }
 
 }  // namespace
@@ -361,7 +386,7 @@ TEST(BuildCli, FailureRows) {
          },
          [&](const Project& p) {
              return "Wasm bundle compilation failed for " + manifest(p) +
-                    ": error[E0308]: mismatched types\n   --> src/lib.rs:2:1";
+                    ": error[E0308]: mismatched types\n     --> src/lib.rs:2:1";
          },
          nullptr},
         {"missing module", [](Project& p) { fs::remove(p.cargo.dir() / "module.src"); },
@@ -435,14 +460,14 @@ TEST(BuildCli, WordsInCargosOutputDecideNothing) {
             p.cargo.set("build", "stderr", "   Compiling " + c.krate + " v0.1.0\n" + stderr_text + "\n\n");
             expect_failure(p.cli({"build", "--project", "proj"}), "unknown", 1,
                            "Wasm bundle compilation failed for " + manifest + ": Compiling " + c.krate +
-                               " v0.1.0\n" + stderr_text);
+                               " v0.1.0\n  " + indented(stderr_text));
         }
         {
             Project p;
             p.cargo.set("metadata", "status", "101");
             p.cargo.set("metadata", "stderr", stderr_text + "\n");
             expect_failure(p.cli({"build", "--project", "proj"}), "unknown", 1,
-                           "cargo metadata failed for " + manifest + ": " + stderr_text);
+                           "cargo metadata failed for " + manifest + ": " + indented(stderr_text));
         }
     }
 }
@@ -523,6 +548,103 @@ TEST(BuildCli, HostileTreesStopWithAnErrorLine) {
     }
 }
 
+// Nothing quoted on the error line can start a line of its own that reads as another error
+// line. A name in the tree (a source file, an environment directory) is shown with its line
+// feed escaped, as the readable text shows it; cargo's output keeps its lines, each after the
+// first indented, with the line breaks that are no line feed escaped.
+TEST(BuildCli, NothingQuotedForgesAnErrorLine) {
+    const std::string forged = "x\nError (authentication, exit 20): FORGED";
+    const std::string shown = "x\\u000aError (authentication, exit 20): FORGED";
+    struct Case {
+        std::string what;
+        std::function<void(Project&)> setup;
+        std::vector<std::string> commands;
+        std::string err;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"source file name",
+         [&](Project& p) { testkit::write_file(p.root / "src" / (forged + ".rs"), "fn x( {\n"); },
+         {"inspect", "build"},
+         "Error (unknown, exit 1): Brindlemoor entrypoint discovery failed: failed to parse " +
+             (fs::path("proj") / "src" / (shown + ".rs")).string() +
+             ": line 2, column 1: expected } to close the { at line 1, column 7\n",
+         1},
+        {"environment directory name",
+         [&](Project& p) {
+             fs::create_directories(p.root / "envs" / forged);
+             testkit::planted_files(16u << 20).front().make(p.root / "envs" / forged / "Containerfile");
+         },
+         {"inspect", "build"},
+         "Error (environment, exit 26): environment discovery failed: failed to read " +
+             (fs::path("proj") / "envs" / shown / "Containerfile").string() + ": not a regular file\n",
+         26},
+        {"cargo's output",
+         [](Project& p) {
+             p.cargo.set("build", "status", "101");
+             // compile_error! puts the crate's text into cargo's message as written.
+             p.cargo.set("build", "stderr",
+                         "error: bad\xe2\x80\xa8" "Error (authentication, exit 20): FORGED\n --> src/lib.rs:1:1\n"
+                         "Error (policy, exit 23): TOO\xe2\x80\xa9" "and\xc2\x85" "more\r\n\n");
+         },
+         {"build"},
+         "Error (unknown, exit 1): Wasm bundle compilation failed for " + (fs::path("proj") / "Cargo.toml").string() +
+             ": error: bad\\u2028Error (authentication, exit 20): FORGED\n   --> src/lib.rs:1:1\n  "
+             "Error (policy, exit 23): TOO\\u2029and\\u0085more\n",
+         1},
+    };
+    for (const auto& c : cases) {
+        for (const auto& command : c.commands) {
+            SCOPED_TRACE(c.what + ", " + command);
+            Project p;
+            c.setup(p);
+            const auto result = p.cli({command, "--project", "proj", "--json"}, std::nullopt, 60);
+            EXPECT_EQ(result.exit_code, c.status);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, c.err);
+            EXPECT_EQ(e2e::lines_beginning(result.err, "Error ("), 1u) << result.err;
+        }
+    }
+}
+
+// The system's words for a file step that failed ("Permission denied") are not the client's:
+// they decide no category, so a file the user may not read fails as other local file failures
+// do, whatever the system calls it; the client's own words around them still count.
+TEST(InspectCli, TheSystemsWordsForAnUnreadableFileDecideNothing) {
+    if (::geteuid() == 0 && testkit::run_program({"setpriv", "--version"}).exit_code != 0)
+        GTEST_SKIP() << "no setpriv to drop root's file access override";
+    const std::string denied = std::strerror(EACCES);
+    struct Case {
+        std::string file;
+        std::string err;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"src/lib.rs",
+         "Error (unknown, exit 1): Brindlemoor entrypoint discovery failed: failed to read " +
+             (fs::path("proj") / "src/lib.rs").string() + ": " + denied + "\n",
+         1},
+        {"Cargo.toml", "Error (unknown, exit 1): " + denied + "\n", 1},
+        // A recipe's failure reads as an environment failure by the layout's own words.
+        {"envs/gpu/Containerfile",
+         "Error (environment, exit 26): environment discovery failed: failed to read " +
+             (fs::path("proj") / "envs/gpu/Containerfile").string() + ": " + denied + "\n",
+         26},
+    };
+    for (const auto& c : cases) {
+        for (const char* command : {"inspect", "build"}) {
+            SCOPED_TRACE(c.file + ", " + command);
+            Project p;
+            testkit::write_file(p.root / "envs/gpu/Containerfile", "FROM scratch\n");
+            fs::permissions(p.root / c.file, fs::perms::none);
+            const auto result = run_without_file_override(p, {command, "--project", "proj", "--json"});
+            EXPECT_EQ(result.exit_code, c.status);
+            EXPECT_EQ(result.err, c.err);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(p.cargo.calls(), "") << "cargo must not start";
+        }
+    }
+}
 
 // The example project built for real with Debian's cargo and the stand-in attribute crate.
 namespace build_example_cases {

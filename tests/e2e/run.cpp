@@ -171,7 +171,11 @@ std::string error_line(const std::string& label, const std::string& message) {
 // own, which it names in its first line.
 class TheirCoordinator {
 public:
-    TheirCoordinator() {
+    // `allow_trusted` false: one that refuses the loopback trusted requests of a local run.
+    explicit TheirCoordinator(bool allow_trusted = true)
+        : program_(allow_trusted ? std::vector<std::string>{kProgram, "--listen", "127.0.0.1:0",
+                                                            "--allow-local-trusted-loopback"}
+                                 : std::vector<std::string>{kProgram, "--listen", "127.0.0.1:0"}) {
         std::string line;
         testkit::eventually([&] {
             const std::string out = program_.out_so_far();
@@ -187,8 +191,8 @@ public:
     pid_t pid() const { return program_.pid(); }
 
 private:
-    testkit::BackgroundProgram program_{{(testkit::build_dir() / "brindlemoor-coordinator").string(), "--listen",
-                                         "127.0.0.1:0", "--allow-local-trusted-loopback"}};
+    inline static const std::string kProgram = (testkit::build_dir() / "brindlemoor-coordinator").string();
+    testkit::BackgroundProgram program_;
     std::string address_;
 };
 
@@ -614,6 +618,60 @@ TEST(RunLocal, ARefusedStartFailsWithTheStartsOwnCategory) {
     EXPECT_NE(message.find("not authenticated"), std::string::npos) << message;
     EXPECT_EQ(project.standins().count("brindlemoor-node"), 0u);
     project.expect_no_child_left();
+}
+
+// A refused launch keeps its one error line, the whole report quoted in it; the lines after it
+// say what the report buries: the coordinator's message and what to do next, each a line of
+// its own that no script reading "Error (" lines takes for another failure.
+TEST(RunLocal, ARefusedLaunchSaysWhyOnLinesOfItsOwn) {
+    const std::string prefix = "local coordinator refused the Wasm entrypoint launch: {";
+    const auto expect_lines = [&](const testkit::CliResult& result, const std::string& category, int status,
+                                  const std::vector<std::string>& added) {
+        EXPECT_EQ(result.exit_code, status) << result.err;
+        EXPECT_EQ(result.out, "");
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at < result.err.size();) {
+            const std::size_t end = result.err.find('\n', at);
+            ASSERT_NE(end, std::string::npos) << "unended line: " << result.err;
+            lines.push_back(result.err.substr(at, end - at));
+            at = end + 1;
+        }
+        ASSERT_EQ(lines.size(), 1 + added.size()) << result.err;
+        EXPECT_EQ(lines[0].rfind("Error (" + category + ", exit " + std::to_string(status) + "): " + prefix, 0), 0u)
+            << lines[0];
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), added);
+    };
+    {
+        SCOPED_TRACE("a process already active");
+        RunProject project;
+        const TheirCoordinator theirs;
+        const std::string address = theirs.listen_address();
+        // A first run whose main the node holds keeps vp-current active there.
+        testkit::BackgroundCli first({"run", "--project", "proj", "--coordinator", address},
+                                     project.options({{"BRINDLEMOOR_TEST_NODE_HOLD_TASK", "1"}}));
+        ASSERT_TRUE(testkit::eventually([&] {
+            const auto standins = project.standins();
+            const auto node = standins.find("brindlemoor-node");
+            return node != standins.end() && node->second["milestones"].contains("assigned");
+        }, 60));
+        expect_lines(project.run({"--project", "proj", "--coordinator", address}), "active_process", 28,
+                     {"error: tenant `tenant` project `project` already has active virtual process vp-current",
+                      "error next: brindlemoor process list; brindlemoor process status; brindlemoor debug attach; "
+                      "brindlemoor process restart --yes; brindlemoor process cancel --yes; brindlemoor process abort "
+                      "--yes; use another Coordinator Project"});
+        first.signal(SIGINT);
+        EXPECT_EQ(first.wait().signal, SIGINT);
+        project.expect_all_recorded_gone();
+    }
+    {
+        SCOPED_TRACE("trusted requests refused");
+        RunProject project;
+        const TheirCoordinator strict(false);
+        expect_lines(project.run({"--project", "proj", "--coordinator", strict.listen_address()}), "policy", 23,
+                     {"error: local trusted requests are not allowed here",
+                      "error next: brindlemoor doctor; check coordinator policy for this action"});
+        EXPECT_EQ(project.standins().count("brindlemoor-node"), 0u);
+    }
 }
 
 // ---- readable forms ----

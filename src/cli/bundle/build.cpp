@@ -127,9 +127,10 @@ core::Json write_bundle(const BundleDirectory& bundle_directory, const CompiledW
 namespace {
 
 // Cargo's standard error as shown in a failure message: cargo's words, not the client's, so
-// a crate or a source line that spells "quota" or "timeout" decides no category.
+// a crate or a source line that spells "quota" or "timeout" decides no category; and cargo's
+// lines, which the error line keeps.
 core::MessageText trimmed_stderr(const core::RunResult& result) {
-    return core::quoted_part(core::trim_unicode_space(core::lossy_utf8(result.stderr_text)));
+    return core::quoted_block(core::trim_unicode_space(core::lossy_utf8(result.stderr_text)));
 }
 
 // Runs cargo with captured output; a start failure becomes `start_failure` with the cause.
@@ -186,7 +187,7 @@ core::Json cargo_metadata(const std::string& manifest) {
 const core::Json& project_package(const core::Json& metadata, const fs::path& manifest_path) {
     std::error_code ec;
     const fs::path canonical_manifest = fs::canonical(manifest_path, ec);
-    if (ec) throw core::Error(ec.message());
+    if (ec) throw core::Error(core::system_error_part(ec.value()));
     if (const core::Json* packages = core::list_member(metadata, "packages")) {
         for (const auto& candidate : *packages) {
             const std::string* path = core::text_member(candidate, "manifest_path");

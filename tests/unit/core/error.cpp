@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "core/error.hpp"
 
 using namespace brindlemoor;
@@ -48,4 +51,42 @@ TEST(ErrorChain, OwnWordsLeaveOutQuotedParts) {
     EXPECT_EQ(core::outermost_own_words(raised([] { throw core::Error("quota at /q"); })), "quota at /q");
     EXPECT_EQ(core::outermost_own_words(raised([] { throw std::runtime_error("plain"); })), "plain");
     EXPECT_EQ(core::outermost_own_words(raised([] { throw core::Error(core::quoted_part("/policy")); })), "");
+}
+
+// The chain with what each link quotes, for the error line: the spans move with their link, a
+// block of another program's lines stays marked as one, and a link that is no Error adds its
+// message alone. The added lines of every link follow, outermost first.
+TEST(ErrorChain, MessageTextAndAddedLinesOfTheWholeChain) {
+    core::Error inner("cargo failed: " + core::quoted_block("error: a\nerror: b"));
+    inner.add_line("inner line");
+    core::Error outer("failed at " + core::quoted_part("/p"), std::make_exception_ptr(inner));
+    outer.add_line("outer line");
+    const auto chain = std::make_exception_ptr(outer);
+    const core::MessageText text = core::error_chain_message_text(chain);
+    EXPECT_EQ(text.text(), "failed at /p: cargo failed: error: a\nerror: b");
+    ASSERT_EQ(text.quoted().size(), 2u);
+    EXPECT_EQ(text.text().substr(text.quoted()[0].begin, text.quoted()[0].end - text.quoted()[0].begin), "/p");
+    EXPECT_FALSE(text.quoted()[0].keeps_lines);
+    EXPECT_EQ(text.text().substr(text.quoted()[1].begin), "error: a\nerror: b");
+    EXPECT_TRUE(text.quoted()[1].keeps_lines);
+    EXPECT_EQ(core::error_chain_added_lines(chain), (std::vector<std::string>{"outer line", "inner line"}));
+
+    const auto foreign = std::make_exception_ptr(core::Error("outer", std::make_exception_ptr(std::runtime_error("x"))));
+    EXPECT_EQ(core::error_chain_message_text(foreign).text(), "outer: x");
+    EXPECT_TRUE(core::error_chain_message_text(foreign).quoted().empty());
+    EXPECT_TRUE(core::error_chain_added_lines(foreign).empty());
+}
+
+// The system's text of a failed step is its words, not the client's: a SystemError's message
+// is quoted whole, so "Permission denied" leaves the classifier nothing to read.
+TEST(ErrorChain, TheSystemsWordsAreQuoted) {
+    const auto denied = std::make_exception_ptr(core::SystemError(EACCES));
+    EXPECT_EQ(core::outermost_message(denied), std::strerror(EACCES));
+    EXPECT_EQ(core::outermost_own_words(denied), "");
+    const core::MessageText part = "failed to read x: " + core::system_error_part(EDQUOT);
+    EXPECT_EQ(part.text(), std::string("failed to read x: ") + std::strerror(EDQUOT));
+    EXPECT_EQ(part.unquoted_text(), "failed to read x: ");
+    // A message of the client's own that carries an error number keeps its words.
+    EXPECT_EQ(core::outermost_own_words(std::make_exception_ptr(core::SystemError("no program to start", ENOENT))),
+              "no program to start");
 }

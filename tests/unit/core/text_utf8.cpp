@@ -54,9 +54,38 @@ TEST(Utf8Text, TerminalSafeText) {
         {"file\xe2\x80\xaegnp.exe", "file\\u202egnp.exe"},
         // The Arabic letter mark is one of them too.
         {"\xd8\x9c" "abc", "\\u061cabc"},
-        {"\xe2\x80\x8d\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x80\x8d\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+        // Their neighbours stay: the paragraph separator (a line break), the narrow no-break
+        // space and the unassigned U+2065; the joiner and U+206A are invisible format characters.
+        {"\xe2\x80\x8d\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", "\\u200d\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\\u206a"},
     };
     for (const auto& [in, shown] : cases) EXPECT_EQ(core::terminal_safe_text(in), shown) << in;
+}
+
+// The invisible format characters are escaped as the direction controls are, so that two names
+// that differ only by one of them do not look the same; one above U+FFFF as its surrogate pair,
+// as JSON writes it. The characters just outside each range stay.
+TEST(Utf8Text, TerminalSafeTextEscapesInvisibleFormatCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"soft\xc2\xadhyphen", "soft\\u00adhyphen"},
+        {"\xe1\xa0\x8e", "\\u180e"},
+        {"\xe2\x80\x8a\xe2\x80\x8b\xe2\x80\x8c\xe2\x80\x8d", "\xe2\x80\x8a\\u200b\\u200c\\u200d"},
+        {"\xe2\x81\x9f\xe2\x81\xa0\xe2\x81\xa4", "\xe2\x81\x9f\\u2060\\u2064"},
+        {"\xe2\x81\xaa\xe2\x81\xaf\xe2\x81\xb0", "\\u206a\\u206f\xe2\x81\xb0"},
+        {"\xef\xbb\xbf" "bom", "\\ufeffbom"},
+        {"\xef\xbf\xb8\xef\xbf\xb9\xef\xbf\xbb\xef\xbf\xbc", "\xef\xbf\xb8\\ufff9\\ufffb\xef\xbf\xbc"},
+        // Tag characters: the language tag U+E0001 and U+E0020..U+E007F; U+E0000 and U+E0002 stay.
+        {"\xf3\xa0\x80\x81", "\\udb40\\udc01"},
+        {"a\xf3\xa0\x80\xa0\xf3\xa0\x81\xbf" "b", "a\\udb40\\udc20\\udb40\\udc7fb"},
+        {"\xf3\xa0\x80\x80\xf3\xa0\x80\x82", "\xf3\xa0\x80\x80\xf3\xa0\x80\x82"},
+        // Other characters above U+FFFF are shown as they are.
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        {"tab\tstays", "tab\tstays"},
+    };
+    for (const auto& [in, shown] : cases) {
+        EXPECT_EQ(core::terminal_safe_text(in), shown) << in;
+        EXPECT_EQ(core::terminal_safe_line(in), shown) << in;
+        EXPECT_EQ(core::terminal_safe_block(in), shown) << in;
+    }
 }
 
 // A line stays one line: every line break is escaped as well (the separators U+2028 and U+2029
@@ -76,4 +105,20 @@ TEST(Utf8Text, TerminalSafeLine) {
     for (const auto& [in, shown] : cases) EXPECT_EQ(core::terminal_safe_line(in), shown) << in;
     // Text of several lines keeps its line feeds and separators.
     EXPECT_EQ(core::terminal_safe_text("a\nb\xe2\x80\xa8" "c"), "a\nb\xe2\x80\xa8" "c");
+}
+
+// Another program's lines inside one of the client's: each line feed stays and the next line is
+// indented, so none of them starts where a line of the client's would; every other line break
+// is escaped as on one line.
+TEST(Utf8Text, TerminalSafeBlock) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"one line", "one line"},
+        {"a\nError (authentication, exit 20): b", "a\n  Error (authentication, exit 20): b"},
+        {"a\n\nb\n", "a\n  \n  b\n  "},
+        {"a\r\nb", "a\\u000d\n  b"},
+        {"a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9" "d", "a\\u0085b\\u2028c\\u2029d"},
+        {"  --> src/lib.rs:2:1\n   |", "  --> src/lib.rs:2:1\n     |"},
+        {"\x1b[31merror\x1b[0m\tx", "\\u001b[31merror\\u001b[0m\tx"},
+    };
+    for (const auto& [in, shown] : cases) EXPECT_EQ(core::terminal_safe_block(in), shown) << in;
 }

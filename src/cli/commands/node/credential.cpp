@@ -117,7 +117,7 @@ core::OwnedDescriptor open_credential_directory(const fs::path& dir) {
     }();
     // That handle serves making entries only; securing the directory needs one that can change it.
     const int fd = ::openat(entries.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw core::Error(core::os_error_text(errno));
+    if (fd < 0) throw core::Error(core::os_error_part(errno));
     return core::OwnedDescriptor(fd);
 }
 
@@ -202,21 +202,21 @@ void persist_node_credential(const fs::path& path, const StoredNodeCredential& c
     try {
         file->set_mode(0600);
     } catch (const core::SystemError& e) {
-        throw core::Error(core::os_error_text(e.error_number()));
+        throw core::Error(core::os_error_part(e.error_number()));
     }
     const std::string temporary_shown = host::path_display_text(dir / file->temporary_file_name());
     try {
         file->write(node_credential_file_text(credential));
     } catch (const core::SystemError& e) {
-        throw core::Error(core::os_error_text(e.error_number()) + " at path \"" + core::quoted_part(temporary_shown) +
+        throw core::Error(core::os_error_part(e.error_number()) + " at path \"" + core::quoted_part(temporary_shown) +
                           "\"");
     }
-    if (::fsync(file->descriptor()) != 0) throw core::Error(core::os_error_text(errno));
+    if (::fsync(file->descriptor()) != 0) throw core::Error(core::os_error_part(errno));
     try {
         file->publish(core::Publish::NoReplace);
     } catch (const core::SystemError& e) {
         throw core::Error("refusing to overwrite node credential " + core::quoted_part(shown) + ": " +
-                          core::os_error_text(e.error_number()));
+                          core::os_error_part(e.error_number()));
     }
 }
 

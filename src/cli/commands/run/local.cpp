@@ -15,7 +15,9 @@
 #include "core/environment.hpp"
 #include "core/error.hpp"
 #include "core/ids.hpp"
+#include "core/json.hpp"
 #include "core/limits.hpp"
+#include "core/text.hpp"
 
 namespace brindlemoor::cli::commands::run {
 
@@ -36,38 +38,77 @@ bool one_of(const std::string* text, std::initializer_list<std::string_view> wor
     return false;
 }
 
+// "error next: " and the actions joined, the label the readable text gives a summary's actions.
+std::string next_actions_line(const std::vector<std::string>& actions) {
+    return "error next: " + core::join(actions, "; ");
+}
+
 // A failed or cancelled entrypoint. The category is the task's own (a program failure unless
 // its reason says otherwise), never one read off the words of the replies the message quotes.
+// After the error line: how the main ended, as a local run's readable text says it, and what
+// to do.
 [[noreturn]] void fail_entrypoint(const core::Json& join, const core::Json& events, std::string_view task) {
     errors::CliErrorCategory category(errors::cli_category::program);
+    core::Json reason;
     if (const core::Json* list = core::list_member(events, "events")) {
         for (const core::Json& event : *list) {
             const std::string* event_task = core::text_member(event, "task");
             if (!event_task || *event_task != task) continue;
-            const core::Json summary =
-                coordinator::task_failure_machine_error_from_reason(event, coordinator::task_failure_reason(event));
+            reason = coordinator::task_failure_reason(event);
+            const core::Json summary = coordinator::task_failure_machine_error_from_reason(event, reason);
             if (const std::string* own = core::text_member(summary, "category")) category = *own;
         }
     }
     core::Json quoted_join = join;
     coordinator::redact_task_output_tails(quoted_join);
     if (core::Json* inner = core::resolve_pointer(quoted_join, "/join")) coordinator::redact_task_output_tails(*inner);
-    throw errors::CategorizedError(
+    errors::CategorizedError failure(
         "local Wasm entrypoint failed: " + core::to_compact_json(quoted_join) +
             "; task events: " + core::to_compact_json(coordinator::redact_task_events_reply(events)),
         category);
+    const core::Json* state = core::find_pointer(join, "/join/state");
+    if (state && state->is_string()) {
+        // Without the main's own event, the join reply's tails and status say why, read by
+        // the same rule.
+        if (!reason.is_string()) {
+            core::Json ended = *core::find_pointer(join, "/join");
+            ended["terminal_state"] = core::ascii_lowercase(state->get<std::string>());
+            reason = coordinator::task_failure_reason(ended);
+        }
+        if (reason.is_string())
+            failure.add_line("main: " + state->get<std::string>() + ": " +
+                             std::string(core::trim_unicode_space(reason.get<std::string>())));
+    }
+    failure.add_line(next_actions_line(errors::next_actions_for_category(category)));
+    throw failure;
+}
+
+template <typename Failure>
+[[noreturn]] void throw_with_lines(Failure failure, const std::vector<std::string>& lines) {
+    for (const auto& line : lines) failure.add_line(line);
+    throw failure;
 }
 
 // A refused launch fails with the category of the start's own summary when there is one; the
-// report quotes the coordinator's replies, whose words decide nothing.
+// report quotes the coordinator's replies, whose words decide nothing. After the error line:
+// the coordinator's message and the summary's next actions, which the quoted report buries.
 [[noreturn]] void fail_launch(const core::Json& run) {
     const core::MessageText message =
         "local coordinator refused the Wasm entrypoint launch: " + core::quoted_part(core::to_compact_json(run));
-    const core::Json* summary = core::find_pointer(run, "/run_start/machine_error");
-    if (const std::string* category = summary ? core::text_member(*summary, "category") : nullptr) {
-        throw errors::CategorizedError(message, *category);
+    const core::Json* start = core::member(run, "run_start");
+    const core::Json* summary = start ? core::member(*start, "machine_error") : nullptr;
+    if (summary && !summary->is_object()) summary = nullptr;
+    std::vector<std::string> lines;
+    if (summary) {
+        const std::string* said = core::text_member(*start, "message");
+        if (!said) said = core::text_member(*summary, "message");
+        if (said) lines.push_back("error: " + *said);
+        const auto actions = core::text_elements(core::list_member(*summary, "next_actions"));
+        if (!actions.empty()) lines.push_back(next_actions_line(actions));
     }
-    throw core::Error(message);
+    if (const std::string* category = summary ? core::text_member(*summary, "category") : nullptr)
+        throw_with_lines(errors::CategorizedError(message, *category), lines);
+    throw_with_lines(core::Error(message), lines);
 }
 
 void check_container_support(const std::filesystem::path& project) {

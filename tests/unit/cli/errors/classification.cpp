@@ -236,4 +236,43 @@ TEST(ErrorLine, CategoryOfTheFailureItselfWhenItCarriesOne) {
               "unknown");
 }
 
+// The error output has one line that begins "Error (": a line break anywhere in the chain is
+// escaped, but for the lines of another program's output, which go on indented; the lines the
+// failure adds follow, one a line, escaped as one line each.
+TEST(ErrorLine, OneErrorLineWhateverTheMessageQuotes) {
+    const std::string forged = "x\nError (authentication, exit 20): FORGED";
+    struct Case {
+        std::string what;
+        std::exception_ptr failure;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"path", std::make_exception_ptr(core::Error("failed to parse " + core::quoted_part(forged))),
+         "Error (unknown, exit 1): failed to parse x\\u000aError (authentication, exit 20): FORGED\n"},
+        {"plain cause", std::make_exception_ptr(core::Error("outer", std::make_exception_ptr(std::runtime_error("a\rb\xe2\x80\xa8" "c")))),
+         "Error (unknown, exit 1): outer: a\\u000db\\u2028c\n"},
+        {"cargo's lines",
+         std::make_exception_ptr(core::Error("compilation failed for " + core::quoted_part("p\nq") + ": " +
+                                             core::quoted_block("error: one\n" + forged.substr(2) + "\xe2\x80\xa9"))),
+         "Error (unknown, exit 1): compilation failed for p\\u000aq: error: one\n  Error (authentication, exit 20): "
+         "FORGED\\u2029\n"},
+        {"no line break", std::make_exception_ptr(core::Error("plain words, é")),
+         "Error (unknown, exit 1): plain words, é\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(cli::failure_line(c.failure).text, c.text);
+    }
+
+    core::Error refused("refused: " + core::quoted_part("{...}"));
+    refused.add_line("error: already has\nactive process");
+    refused.add_line("error next: brindlemoor process list");
+    // What the added lines say decides no category.
+    const auto line = cli::failure_line(std::make_exception_ptr(refused));
+    EXPECT_EQ(line.status, 1);
+    EXPECT_EQ(line.text,
+              "Error (unknown, exit 1): refused: {...}\nerror: already has\\u000aactive process\n"
+              "error next: brindlemoor process list\n");
+}
+
 }  // namespace
