@@ -533,8 +533,7 @@ TEST(RunLocal, AProcessLeftByAKilledRunIsClearedByProcessAbort) {
             60));
         client.signal(SIGKILL);
         EXPECT_EQ(client.wait(60).signal, SIGKILL);
-        // Nothing is left to stop the node the client started: the test does.
-        ::kill(node, SIGKILL);
+        // The node dies with the client; only the coordinator's record of the process is left.
         EXPECT_TRUE(testkit::eventually([&] { return !testkit::process_running(node); }, 30));
     }
     Json processes = local_processes(address);
