@@ -12,6 +12,8 @@
 
 #include "control/control.hpp"
 #include "core/auth.hpp"
+#include "core/base64.hpp"
+#include "core/digest.hpp"
 #include "core/wire.hpp"
 #include "signatures.hpp"
 #include "testkit.hpp"
@@ -114,4 +116,54 @@ TEST(LocalStandIn, AnAbortThatNamesALaunchAttemptAbortsOnlyThatAttemptsProcess) 
     abort["launch_attempt"] = "launch-1";
     EXPECT_EQ(frames.send(abort).value("type", ""), "process_aborted");
     EXPECT_EQ(refusal(frames.send(abort)), "process abort requires an active virtual process");
+}
+
+// A node that reports its main after the process was aborted meanwhile (it learns of the abort
+// only later) leaves the process aborted: the slot stays free for the next run.
+TEST(LocalStandIn, AMainReportedAfterItsProcessWasAbortedLeavesItAborted) {
+    const e2e::TheirCoordinator stand_in;
+    Frames frames(stand_in.listen_address());
+    const Json trusted{{"tenant", "tenant"}, {"project", "project"}, {"actor_user", "user"}};
+    Json start = trusted;
+    start.update(Json{{"type", "start_process"}, {"process", "vp-x"}, {"launch_attempt", "launch-1"}, {"restart", false}});
+    ASSERT_EQ(frames.send(start).value("type", ""), "process_started");
+    const std::string module = "any module bytes";
+    Json launch = trusted;
+    launch.update(Json{{"type", "launch_task"},
+                       {"wasm_module_base64", brindlemoor::core::base64_encode(module)},
+                       {"task_spec",
+                        {{"tenant", "tenant"},
+                         {"project", "project"},
+                         {"process", "vp-x"},
+                         {"task_instance", "ti:vp-x:main"},
+                         {"bundle_digest", brindlemoor::core::Digest::sha256(module).text()}}}});
+    ASSERT_EQ(frames.send(launch).value("type", ""), "main_launched");
+    Json grant_request = trusted;
+    grant_request.update(Json{{"type", "create_node_enrollment_grant"}, {"ttl_seconds", 60}});
+    const Json grant = frames.send(grant_request);
+    const Json enrolled = frames.send(Json{{"type", "enroll_node"},
+                                           {"grant", grant.value("grant", "")},
+                                           {"node", "worker"},
+                                           {"tenant", "tenant"},
+                                           {"project", "project"}});
+    const std::string token = enrolled.value("node_token", "");
+    const Json assigned = frames.send(Json{{"type", "poll_node_assignment"}, {"node_token", token}});
+    ASSERT_TRUE(assigned["assignment"].is_object()) << assigned;
+
+    Json abort = trusted;
+    abort.update(Json{{"type", "abort_process"}, {"process", "vp-x"}});
+    ASSERT_EQ(frames.send(abort).value("type", ""), "process_aborted");
+    const Json completed = frames.send(Json{{"type", "complete_node_task"},
+                                            {"node_token", token},
+                                            {"process", "vp-x"},
+                                            {"task_instance", "ti:vp-x:main"},
+                                            {"terminal_state", "completed"},
+                                            {"status_code", 0}});
+    EXPECT_EQ(refusal(completed), "");
+    Json list = trusted;
+    list["type"] = "list_processes";
+    const Json processes = frames.send(list)["processes"];
+    ASSERT_EQ(processes.size(), 1u) << processes;
+    EXPECT_EQ(processes[0]["state"], "aborted");
+    EXPECT_EQ(processes[0]["main_wait_state"], "completed");
 }
