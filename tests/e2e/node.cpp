@@ -21,6 +21,7 @@
 #include "state_changes.hpp"
 #include "stored_files.hpp"
 #include "testkit.hpp"
+#include "their_coordinator.hpp"
 
 using Json = nlohmann::json;
 using scripted::Action;
@@ -551,6 +552,79 @@ TEST(NodeAttach, RefusalsStopBeforeTheRequestTheyConcern) {
         }
         ws.expect_never_printed(kEnvPrivateKey.substr(8));
     }
+}
+
+// The local stand-in coordinator serves the node commands as they send their requests: a grant
+// from `node enroll` is exchanged once by `node attach`, a bare attach is a trusted request,
+// the heartbeat and the capability report verify under the key each node attached with, and
+// the listing and the revocation see the attached nodes.
+TEST(NodeAttach, TheLocalStandInExchangesAGrantOnceAndKnowsTheNodesItAttached) {
+    const e2e::TheirCoordinator stand_in;
+    const std::string address = stand_in.listen_address();
+    NodeWorkspace ws;
+    const auto enroll = ws.run({"node", "enroll", "--json", "--coordinator", address});
+    ASSERT_EQ(enroll.exit_code, 0) << enroll.err;
+    const std::string grant = parsed(enroll).at("enrollment_grant").at("grant").get<std::string>();
+
+    struct Attach {
+        std::string name;
+        std::string node;
+        std::vector<std::string> extra;
+        int exit_code;
+        std::string refusal;  // in the error line
+    };
+    const std::vector<Attach> attaches = {
+        {"with the grant", "n1", {"--enrollment-grant", grant}, 0, ""},
+        {"the same grant again", "n2", {"--enrollment-grant", grant}, 1, "node enrollment grant was already used"},
+        {"a grant never made", "n2", {"--enrollment-grant", "grant-made-up"}, 1, "node enrollment grant is not known"},
+        {"without a grant", "n2", {}, 0, ""},
+    };
+    std::map<std::string, Json> capabilities;
+    for (const auto& a : attaches) {
+        SCOPED_TRACE(a.name);
+        std::vector<std::string> args{"node", "attach", "--json", "--coordinator", address, "--node", a.node};
+        args.insert(args.end(), a.extra.begin(), a.extra.end());
+        const auto r = ws.run(args);
+        ASSERT_EQ(r.exit_code, a.exit_code) << r.err;
+        if (a.exit_code != 0) {
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find(a.refusal), std::string::npos) << r.err;
+            continue;
+        }
+        const Json report = parsed(r);
+        EXPECT_EQ(report.at("coordinator_response").at("type"), "node_attached");
+        EXPECT_EQ(report.at("coordinator_response").at("enrollment_exchanged"), !a.extra.empty());
+        EXPECT_EQ(report.at("heartbeat_response"), (Json{{"type", "heartbeat_accepted"}, {"node", a.node}}));
+        EXPECT_EQ(report.at("capability_response"), (Json{{"type", "capabilities_recorded"}, {"node", a.node}}));
+        capabilities[a.node] = report.at("plan").at("capabilities");
+    }
+
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"node", "list"}, {"node", "status", "--node", "n1"}}) {
+        SCOPED_TRACE(words[1]);
+        std::vector<std::string> args = words;
+        args.insert(args.end(), {"--json", "--coordinator", address});
+        const auto r = ws.run(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const Json descriptors = parsed(r).at("response").at("descriptors");
+        ASSERT_EQ(descriptors.size(), 2u) << descriptors;
+        std::map<std::string, Json> by_node;
+        for (const auto& d : descriptors) by_node[d.at("node").get<std::string>()] = d;
+        EXPECT_EQ(by_node["n1"].at("attached_by"), "enrollment_grant");
+        EXPECT_EQ(by_node["n2"].at("attached_by"), "local_trusted_attach");
+        for (const char* node : {"n1", "n2"}) {
+            EXPECT_EQ(by_node[node].at("public_key"), Json::parse(testkit::read_file(ws.credential(node))).at("public_key"));
+            EXPECT_EQ(by_node[node].at("capabilities"), capabilities[node]) << node;
+            EXPECT_TRUE(by_node[node].at("last_heartbeat_epoch_seconds").is_number_unsigned()) << node;
+        }
+    }
+
+    const auto revoke = ws.run({"node", "revoke", "--json", "--yes", "--node", "n2", "--coordinator", address});
+    ASSERT_EQ(revoke.exit_code, 0) << revoke.err;
+    EXPECT_EQ(parsed(revoke).at("credential_revoked"), true);
+    const Json left = parsed(ws.run({"node", "list", "--json", "--coordinator", address})).at("response").at("descriptors");
+    ASSERT_EQ(left.size(), 1u) << left;
+    EXPECT_EQ(left[0].at("node"), "n1");
+    for (const char* node : {"n1", "n2"}) ws.expect_never_printed(private_key_in(ws.credential(node)).substr(8));
 }
 
 TEST(NodeEnroll, GrantFromTheCoordinatorUnderTheNodeScope) {

@@ -23,9 +23,11 @@
 #include "scripted_coordinator.hpp"
 #include "signatures.hpp"
 #include "testkit.hpp"
+#include "their_coordinator.hpp"
 
 using Json = nlohmann::json;
 using scripted::Action;
+using e2e::TheirCoordinator;
 using scripted::ScriptedCoordinator;
 namespace fs = std::filesystem;
 
@@ -166,35 +168,6 @@ void script_accepting_coordinator(ScriptedCoordinator& coordinator) {
 std::string error_line(const std::string& label, const std::string& message) {
     return "Error (" + label + "): " + message + "\n";
 }
-
-// A coordinator someone else started: the stand-in beside the test program, on a port of its
-// own, which it names in its first line.
-class TheirCoordinator {
-public:
-    // `allow_trusted` false: one that refuses the loopback trusted requests of a local run.
-    explicit TheirCoordinator(bool allow_trusted = true)
-        : program_(allow_trusted ? std::vector<std::string>{kProgram, "--listen", "127.0.0.1:0",
-                                                            "--allow-local-trusted-loopback"}
-                                 : std::vector<std::string>{kProgram, "--listen", "127.0.0.1:0"}) {
-        std::string line;
-        testkit::eventually([&] {
-            const std::string out = program_.out_so_far();
-            if (out.find('\n') == std::string::npos) return false;
-            line = out.substr(0, out.find('\n'));
-            return true;
-        });
-        const Json ready = Json::parse(line.empty() ? "{}" : line);
-        if (ready.contains("listen")) address_ = ready["listen"].get<std::string>();
-        EXPECT_NE(address_, "") << "no ready line: " << line;
-    }
-    const std::string& listen_address() const { return address_; }
-    pid_t pid() const { return program_.pid(); }
-
-private:
-    inline static const std::string kProgram = (testkit::build_dir() / "brindlemoor-coordinator").string();
-    testkit::BackgroundProgram program_;
-    std::string address_;
-};
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -536,6 +509,87 @@ TEST(RunLocal, ASignalRollsTheLaunchBackOnACoordinatorThatStays) {
         EXPECT_EQ(next.exit_code, 0) << next.err;
         EXPECT_EQ(local_processes(address)[0]["state"], "completed");
     }
+}
+
+// A run killed outright rolls nothing back: its process stays active on a coordinator that
+// outlives it, and the next run is refused with the active-process status. `process abort`,
+// which names no launch attempt, clears it there, and the run after that completes.
+TEST(RunLocal, AProcessLeftByAKilledRunIsClearedByProcessAbort) {
+    RunProject project;
+    const TheirCoordinator theirs;
+    const std::string address = theirs.listen_address();
+    {
+        testkit::BackgroundCli client({"run", "--project", "proj", "--coordinator", address},
+                                      project.options({{"BRINDLEMOOR_TEST_NODE_HOLD_TASK", "1"}}));
+        pid_t node = -1;
+        ASSERT_TRUE(testkit::eventually(
+            [&] {
+                const auto standins = project.standins();
+                const auto found = standins.find("brindlemoor-node");
+                if (found == standins.end() || !found->second["milestones"].contains("assigned")) return false;
+                node = found->second["pid"].get<pid_t>();
+                return true;
+            },
+            60));
+        client.signal(SIGKILL);
+        EXPECT_EQ(client.wait(60).signal, SIGKILL);
+        // The node dies with the client; only the coordinator's record of the process is left.
+        EXPECT_TRUE(testkit::eventually([&] { return !testkit::process_running(node); }, 30));
+    }
+    Json processes = local_processes(address);
+    ASSERT_EQ(processes.size(), 1u) << processes;
+    EXPECT_EQ(processes[0]["state"], "running");
+
+    const auto refused = project.run({"--project", "proj", "--coordinator", address});
+    EXPECT_EQ(refused.exit_code, 28) << refused.err;
+    EXPECT_NE(refused.err.find("already has active virtual process vp-current"), std::string::npos) << refused.err;
+
+    const auto abort = testkit::run_cli({"process", "abort", "--yes", "--coordinator", address, "--json"}, project.options());
+    ASSERT_EQ(abort.exit_code, 0) << abort.err;
+    const Json report = Json::parse(abort.out);
+    EXPECT_EQ(report["status"], "aborted");
+    EXPECT_EQ(report["abort_request"]["accepted"], true);
+    EXPECT_EQ(report["response"]["type"], "process_aborted");
+    EXPECT_EQ(local_processes(address)[0]["state"], "aborted");
+
+    const auto next = project.run({"--project", "proj", "--coordinator", address, "--json"});
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    processes = local_processes(address);
+    ASSERT_EQ(processes.size(), 1u) << processes;
+    EXPECT_EQ(processes[0]["state"], "completed");
+    project.expect_all_recorded_gone();
+}
+
+// The process commands steer what a run left on that coordinator, each accepted in the form it
+// sends: status reads the main's end, restart (which names no acting user) puts the main back
+// to wait for a node, and cancel ends it, so that the next run starts.
+TEST(RunLocal, TheProcessCommandsSteerWhatARunLeftOnACoordinatorThatStays) {
+    RunProject project;
+    const TheirCoordinator theirs;
+    const std::string address = theirs.listen_address();
+    ASSERT_EQ(project.run({"--project", "proj", "--coordinator", address, "--json"}).exit_code, 0);
+    auto command = [&](std::vector<std::string> words) {
+        words.insert(words.end(), {"--coordinator", address, "--json"});
+        const auto r = testkit::run_cli(words, project.options());
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return Json::parse(r.exit_code == 0 ? r.out : "{}");
+    };
+    const Json ended = command({"process", "status"});
+    EXPECT_EQ(ended["state"], "completed");
+    ASSERT_EQ(ended["current_tasks"].size(), 1u) << ended;
+    EXPECT_EQ(ended["current_tasks"][0]["state"], "completed");
+
+    EXPECT_EQ(command({"process", "restart", "--yes"})["restart_request"]["accepted"], true);
+    const Json restarted = command({"process", "status"});
+    EXPECT_EQ(restarted["state"], "running");
+    EXPECT_EQ(restarted["live_process"]["main_wait_state"], "waiting_for_node");
+    EXPECT_EQ(restarted["current_tasks"], Json::array()) << "the events of the main's last run went with it";
+
+    EXPECT_EQ(command({"process", "cancel", "--yes"})["cancel_request"]["accepted"], true);
+    EXPECT_EQ(command({"process", "status"})["state"], "cancelled");
+    EXPECT_EQ(project.run({"--project", "proj", "--coordinator", address, "--json"}).exit_code, 0);
+    EXPECT_EQ(local_processes(address)[0]["state"], "completed");
+    project.expect_all_recorded_gone();
 }
 
 TEST(RunLocal, NonInteractiveWithoutCredentialIsRefusedBeforeAnything) {

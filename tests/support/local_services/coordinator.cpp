@@ -3,13 +3,15 @@
 // A stand-in for the local coordinator that `run --local` starts. It binds first, prints one
 // ready line ({"listen": "HOST:PORT"}) on standard output, then serves JSON lines over TCP
 // to any number of connections at once (one poll loop, one request and one reply per line),
-// keeping in memory the processes with their launch attempts, the node enrollment grants and
-// enrolled nodes, each launched main's wait state and the task events. It runs no Wasm: its
-// node reports the outcome.
+// keeping in memory the processes with their launch attempts, the node enrollment grants,
+// the enrolled worker nodes and the nodes attached with a public key, each launched main's
+// wait state and the task events. It runs no Wasm: its node reports the outcome.
 //
 // It checks what a coordinator would: trusted requests only with the flag and only from a
 // loopback peer, the module's digest against the task specification, the launch attempt of
-// an abort, one active process per scope, grant expiry and single use, and node tokens.
+// an abort that names one, one active process per scope, grant expiry and single use, node
+// tokens, and the signature of every signed node request (against the key the node attached
+// with, each nonce once).
 //
 // Test switch: BRINDLEMOOR_TEST_COORDINATOR_HOLD_PLACEMENT (any value) keeps every launched
 // main "launching", never waiting for a node.
@@ -22,8 +24,10 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,8 +38,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
+#include "core/auth.hpp"
 #include "core/base64.hpp"
 #include "core/digest.hpp"
+#include "core/ids.hpp"
 #include "core/json.hpp"
 #include "record.hpp"
 
@@ -97,6 +105,34 @@ struct Node {
     std::string node, tenant, project;
 };
 
+// A node that attached itself with its public key (`node attach`); its later requests are
+// signed with the matching private key.
+struct AttachedNode {
+    std::string node, tenant, project, public_key;
+    std::string attached_by;  // "enrollment_grant" or "local_trusted_attach"
+    Json capabilities = nullptr;
+    Json last_heartbeat = nullptr;  // issue time of the last verified heartbeat
+    std::set<std::string> nonces;   // of every verified signature
+};
+
+bool ed25519_verifies(const std::string& public_key_text, const std::string& message, const std::string& signature_text) {
+    std::string key, signature;
+    try {
+        key = core::decode_ed25519_key(public_key_text, 32, "node public key");
+        signature = core::decode_ed25519_key(signature_text, 64, "node signature");
+    } catch (const core::AuthError&) {
+        return false;
+    }
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                                    key.size()),
+        &EVP_PKEY_free);
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    return pkey && context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
+           EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
 class Coordinator {
 public:
     Coordinator(bool allow_trusted, bool hold_placement) : allow_trusted_(allow_trusted), hold_placement_(hold_placement) {}
@@ -116,13 +152,30 @@ public:
         if (operation == "enroll_node") return enroll_node(*payload);
         if (operation == "poll_node_assignment") return poll_node_assignment(*payload);
         if (operation == "complete_node_task") return complete_node_task(*payload);
+        // Node requests: the exchange is authenticated by its grant, the later ones by the
+        // node's signature; a bare attach names nobody, so it is a trusted request.
+        if (operation == "exchange_node_enrollment_grant") return attach_node(*payload, true);
+        if (operation == "node_heartbeat") return node_heartbeat(*payload);
+        if (operation == "signed_node") return signed_node(*payload);
+        if (operation == "attach_node") {
+            trusted(loopback_peer);
+            return attach_node(*payload, false);
+        }
+        // A restart names no acting user: the process keeps the one that started it.
+        if (operation == "start_process" && is_restart(*payload)) {
+            trusted(loopback_peer);
+            return restart_process(*payload);
+        }
 
         const Json actor = acting(*payload, loopback_peer);
         if (operation == "start_process") return start_process(*payload, actor);
         if (operation == "launch_task") return launch_task(*payload);
         if (operation == "abort_process") return abort_process(*payload);
+        if (operation == "cancel_process") return cancel_process(*payload);
         if (operation == "list_processes") return list_processes(*payload);
         if (operation == "create_node_enrollment_grant") return create_grant(*payload);
+        if (operation == "list_node_descriptors") return list_node_descriptors(*payload);
+        if (operation == "revoke_node_credential") return revoke_node_credential(*payload);
         if (operation == "join_task") return join_task(*payload);
         if (operation == "list_task_events") return list_task_events(*payload);
         refuse("unsupported operation `" + operation + "`");
@@ -135,8 +188,17 @@ private:
         const std::string* user = core::text_member(payload, "actor_user");
         const std::string* agent = core::text_member(payload, "actor_agent");
         if (!user && !agent) refuse("not authenticated: the request names no acting user");
-        if (!allow_trusted_ || !loopback_peer) refuse("local trusted requests are not allowed here");
+        trusted(loopback_peer);
         return user ? Json{{"kind", "user"}, {"user", *user}} : Json{{"agent", *agent}, {"kind", "agent"}};
+    }
+
+    void trusted(bool loopback_peer) const {
+        if (!allow_trusted_ || !loopback_peer) refuse("local trusted requests are not allowed here");
+    }
+
+    static bool is_restart(const Json& payload) {
+        const Json* restart = core::member(payload, "restart");
+        return restart && restart->is_boolean() && restart->get<bool>();
     }
 
     static std::string key(const std::string& tenant, const std::string& project, const std::string& process) {
@@ -193,15 +255,54 @@ private:
                     {"main_wait_state", process->main->wait_state}};
     }
 
+    // A rollback names its launch attempt and aborts only the process that attempt started;
+    // `process abort` names none and aborts whatever holds the process slot.
     Json abort_process(const Json& payload) {
         Process* process = find(payload, text(payload, "process"));
         if (!process || !process->active()) refuse("process abort requires an active virtual process");
-        const std::string& attempt = text(payload, "launch_attempt");
-        if (attempt != process->launch_attempt) {
-            refuse("launch attempt " + attempt + " does not own virtual process " + process->process);
+        if (core::member(payload, "launch_attempt")) {
+            const std::string& attempt = text(payload, "launch_attempt");
+            if (attempt != process->launch_attempt) {
+                refuse("launch attempt " + attempt + " does not own virtual process " + process->process);
+            }
         }
         process->state = "aborted";
-        return Json{{"type", "process_aborted"}, {"process", process->process}, {"launch_attempt", attempt}};
+        return Json{{"type", "process_aborted"}, {"process", process->process}, {"launch_attempt", process->launch_attempt}};
+    }
+
+    Json cancel_process(const Json& payload) {
+        Process* process = find(payload, text(payload, "process"));
+        if (!process || !process->active()) refuse("process cancel requires an active virtual process");
+        process->state = "cancelled";
+        if (process->main && process->main->wait_state != "completed" && process->main->wait_state != "failed") {
+            process->main->wait_state = "cancelled";
+        }
+        return Json{{"type", "process_cancellation_requested"}, {"process", process->process}};
+    }
+
+    // Starts an ended process again: its main waits for a node afresh, its old events go.
+    Json restart_process(const Json& payload) {
+        const std::string& name = text(payload, "process");
+        Process* process = find(payload, name);
+        if (!process) refuse("no virtual process " + name + " to restart");
+        if (process->active()) {
+            refuse("tenant `" + process->tenant + "` project `" + process->project +
+                   "` already has active virtual process " + name);
+        }
+        process->epoch = ++epoch_;
+        process->launch_attempt.clear();
+        process->state = process->main ? "running" : "started";
+        if (process->main) {
+            process->main->wait_state = hold_placement_ ? "launching" : "waiting_for_node";
+            process->main->node.clear();
+        }
+        const std::string scope = key(process->tenant, process->project, name);
+        std::erase_if(events_, [&](const auto& event) { return event.first == scope; });
+        return Json{{"type", "process_started"},
+                    {"process", name},
+                    {"restart", true},
+                    {"epoch", process->epoch},
+                    {"actor", process->actor}};
     }
 
     Json list_processes(const Json& payload) const {
@@ -232,8 +333,9 @@ private:
                     {"project", text(payload, "project")}};
     }
 
-    Json enroll_node(const Json& payload) {
-        auto it = grants_.find(text(payload, "grant"));
+    // Marks the grant used, once, for the scope it was made for.
+    void take_grant(const std::string& text_of_grant, const Json& payload) {
+        auto it = grants_.find(text_of_grant);
         if (it == grants_.end()) refuse("node enrollment grant is not known");
         Grant& grant = it->second;
         if (grant.used) refuse("node enrollment grant was already used");
@@ -242,9 +344,112 @@ private:
             refuse("node enrollment grant belongs to another tenant or project");
         }
         grant.used = true;
+    }
+
+    Json enroll_node(const Json& payload) {
+        take_grant(text(payload, "grant"), payload);
         const std::string token = random_token("node-");
-        nodes_[token] = Node{text(payload, "node"), grant.tenant, grant.project};
+        nodes_[token] = Node{text(payload, "node"), text(payload, "tenant"), text(payload, "project")};
         return Json{{"type", "node_enrolled"}, {"node", text(payload, "node")}, {"node_token", token}};
+    }
+
+    // `node attach`: the node's public key, under the grant it exchanges or as a trusted request.
+    Json attach_node(const Json& payload, bool with_grant) {
+        const std::string& node = text(payload, "node");
+        if (!core::NodeId::try_new(node)) refuse("node id `" + node + "` is not a valid identifier");
+        const std::string& public_key = text(payload, "public_key");
+        try {
+            core::decode_ed25519_key(public_key, 32, "node public key");
+        } catch (const core::AuthError& e) {
+            refuse(e.what());
+        }
+        if (with_grant) take_grant(text(payload, "enrollment_grant"), payload);
+        const std::string& tenant = text(payload, "tenant");
+        const std::string& project = text(payload, "project");
+        AttachedNode attached;
+        attached.node = node;
+        attached.tenant = tenant;
+        attached.project = project;
+        attached.public_key = public_key;
+        attached.attached_by = with_grant ? "enrollment_grant" : "local_trusted_attach";
+        attached_[key(tenant, project, node)] = std::move(attached);
+        return Json{{"type", "node_attached"},
+                    {"node", node},
+                    {"tenant", tenant},
+                    {"project", project},
+                    {"enrollment_exchanged", with_grant}};
+    }
+
+    // The node attached in the request's scope whose signature over `signed` verifies for
+    // `operation`; a nonce is accepted once.
+    AttachedNode& verified_node(const std::string& operation, const Json& signed_request, const Json& carrier) {
+        const std::string& node = text(signed_request, "node");
+        auto it = attached_.find(key(text(signed_request, "tenant"), text(signed_request, "project"), node));
+        if (it == attached_.end()) refuse("not authenticated: node " + node + " is not attached in this scope");
+        const Json* block = core::member(carrier, "node_signature");
+        if (!block || !block->is_object()) refuse("not authenticated: the node request carries no node_signature");
+        const std::optional<std::uint64_t> issued = core::count_member(*block, "issued_at_epoch_seconds");
+        if (!issued) refuse("node_signature omitted `issued_at_epoch_seconds`");
+        const std::string& nonce = text(*block, "nonce");
+        const std::string message = core::node_request_signature_message(
+            core::NodeId::parse(node), operation, core::signed_request_payload_digest(signed_request), nonce, *issued);
+        if (!ed25519_verifies(it->second.public_key, message, text(*block, "signature"))) {
+            refuse("not authenticated: the node signature of " + node + " does not verify");
+        }
+        if (!it->second.nonces.insert(nonce).second) refuse("not authenticated: node signature nonce was already used");
+        return it->second;
+    }
+
+    Json node_heartbeat(const Json& payload) {
+        AttachedNode& node = verified_node("node_heartbeat", payload, payload);
+        node.last_heartbeat = *core::count_member(*core::member(payload, "node_signature"), "issued_at_epoch_seconds");
+        return Json{{"type", "heartbeat_accepted"}, {"node", node.node}};
+    }
+
+    Json signed_node(const Json& payload) {
+        const Json* request = core::member(payload, "request");
+        if (!request || !request->is_object()) refuse("signed node request omitted its request");
+        const std::string& operation = text(*request, "type");
+        if (operation != "report_node_capabilities") refuse("unsupported signed node operation `" + operation + "`");
+        if (text(payload, "node") != text(*request, "node")) refuse("signed node request names two nodes");
+        AttachedNode& node = verified_node(operation, *request, payload);
+        const Json* capabilities = core::member(*request, "capabilities");
+        node.capabilities = capabilities ? *capabilities : Json(nullptr);
+        return Json{{"type", "capabilities_recorded"}, {"node", node.node}};
+    }
+
+    Json list_node_descriptors(const Json& payload) const {
+        const std::string& tenant = text(payload, "tenant");
+        const std::string& project = text(payload, "project");
+        Json list = Json::array();
+        for (const auto& [id, node] : attached_) {
+            if (node.tenant != tenant || node.project != project) continue;
+            list.push_back(Json{{"node", node.node},
+                                {"attached_by", node.attached_by},
+                                {"public_key", node.public_key},
+                                {"capabilities", node.capabilities},
+                                {"last_heartbeat_epoch_seconds", node.last_heartbeat}});
+        }
+        for (const auto& [token, node] : nodes_) {
+            if (node.tenant != tenant || node.project != project) continue;
+            list.push_back(Json{{"node", node.node}, {"attached_by", "worker_enrollment"}});
+        }
+        return Json{{"type", "node_descriptors"}, {"descriptors", std::move(list)}};
+    }
+
+    Json revoke_node_credential(const Json& payload) {
+        const std::string& node = text(payload, "node");
+        const std::string& tenant = text(payload, "tenant");
+        const std::string& project = text(payload, "project");
+        bool removed = attached_.erase(key(tenant, project, node)) > 0;
+        removed |= std::erase_if(nodes_, [&](const auto& entry) {
+                       return entry.second.node == node && entry.second.tenant == tenant && entry.second.project == project;
+                   }) > 0;
+        if (!removed) refuse("node " + node + " holds no credential in this scope");
+        return Json{{"type", "node_credential_revoked"},
+                    {"node", node},
+                    {"descriptor_removed", true},
+                    {"queued_assignments_removed", 0}};
     }
 
     const Node& node_of(const Json& payload) const {
@@ -282,7 +487,8 @@ private:
         const std::string& state = text(payload, "terminal_state");
         if (state != "completed" && state != "failed") refuse("terminal_state must be completed or failed");
         process->main->wait_state = state;
-        process->state = state;
+        // A process aborted or cancelled meanwhile stays so.
+        if (process->active()) process->state = state;
         Json event{{"process", process->process},
                    {"task", process->main->task_instance},
                    {"node", node.node},
@@ -336,6 +542,7 @@ private:
     std::map<std::string, Process> processes_;
     std::map<std::string, Grant> grants_;
     std::map<std::string, Node> nodes_;
+    std::map<std::string, AttachedNode> attached_;
     std::vector<std::pair<std::string, Json>> events_;
 };
 

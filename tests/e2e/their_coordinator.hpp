@@ -1,0 +1,43 @@
+#pragma once
+// A coordinator someone else started: the stand-in beside the test program, on a port of its
+// own, which it names in its first line. It accepts local trusted requests, as a bare
+// `--coordinator host:port` run needs, unless told not to, and lives as long as the value.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "testkit.hpp"
+
+namespace e2e {
+
+class TheirCoordinator {
+public:
+    // `allow_trusted` false: one that refuses the loopback trusted requests of a local run.
+    explicit TheirCoordinator(bool allow_trusted = true)
+        : program_(allow_trusted ? std::vector<std::string>{kProgram, "--listen", "127.0.0.1:0",
+                                                            "--allow-local-trusted-loopback"}
+                                 : std::vector<std::string>{kProgram, "--listen", "127.0.0.1:0"}) {
+        std::string line;
+        testkit::eventually([&] {
+            const std::string out = program_.out_so_far();
+            if (out.find('\n') == std::string::npos) return false;
+            line = out.substr(0, out.find('\n'));
+            return true;
+        });
+        const nlohmann::json ready = nlohmann::json::parse(line.empty() ? "{}" : line);
+        if (ready.contains("listen")) address_ = ready["listen"].get<std::string>();
+        EXPECT_NE(address_, "") << "no ready line: " << line;
+    }
+    const std::string& listen_address() const { return address_; }
+    pid_t pid() const { return program_.pid(); }
+
+private:
+    inline static const std::string kProgram = (testkit::build_dir() / "brindlemoor-coordinator").string();
+    testkit::BackgroundProgram program_;
+    std::string address_;
+};
+
+}  // namespace e2e
