@@ -37,16 +37,12 @@ std::string readme_block(const std::string& name) {
     return readme.substr(body + 1, end - body);
 }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-// Every credential a run could pick up from the environment of the test program.
-const std::vector<std::string> kCredentialVariables = {
-    "BRINDLEMOOR_TOKEN",      "BRINDLEMOOR_AGENT_ID", "BRINDLEMOOR_AGENT_PUBLIC_KEY", "BRINDLEMOOR_AGENT_PRIVATE_KEY",
-    "BRINDLEMOOR_COORDINATOR_BIN", "BRINDLEMOOR_NODE_BIN", "BRINDLEMOOR_TASK_JOIN_TIMEOUT_SECONDS"};
+// What a run could pick up from the environment of the test program: credentials, other local
+// programs, a join time-out and the lost-reply switch.
+const std::vector<std::string> kCallerVariables = {
+    "BRINDLEMOOR_TOKEN",           "BRINDLEMOOR_AGENT_ID", "BRINDLEMOOR_AGENT_PUBLIC_KEY",
+    "BRINDLEMOOR_AGENT_PRIVATE_KEY", "BRINDLEMOOR_COORDINATOR_BIN", "BRINDLEMOOR_NODE_BIN",
+    "BRINDLEMOOR_TASK_JOIN_TIMEOUT_SECONDS", "BRINDLEMOOR_TEST_DROP_RESPONSE_AFTER_OPERATION"};
 
 // Half of what `run` sends inline (712,704 bytes): a crate of a few functions stays well under it.
 constexpr std::size_t kHalfInlineLimit = 356352;
@@ -70,11 +66,13 @@ TEST(OwnProjectRecipe, ACrateMadeByCargoNewBuildsSmallAndRunsByItsEntryName) {
     options.env["PATH"] = std::string("/usr/bin") + (path ? std::string(":") + path : std::string());
     options.env["CARGO_NET_OFFLINE"] = "true";
     options.env["CARGO_HOME"] = (tmp / "cargo-home").string();
-    options.env_unset = kCredentialVariables;
+    options.env_unset = kCallerVariables;
 
     const auto made = testkit::run_program({"/usr/bin/cargo", "new", "--lib", "tally"}, options);
     ASSERT_EQ(made.exit_code, 0) << made.err;
-    testkit::write_file(tmp / "tally/Cargo.toml", replaced(manifest, placeholder, testkit::source_dir().string()));
+    std::string ours = manifest;
+    ours.replace(ours.find(placeholder), placeholder.size(), testkit::source_dir().string());
+    testkit::write_file(tmp / "tally/Cargo.toml", ours);
     testkit::write_file(tmp / "tally/src/lib.rs", lib_rs);
 
     const auto built = testkit::run_cli({"build", "--project", "tally", "--json"}, options);
