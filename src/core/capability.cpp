@@ -70,6 +70,25 @@ std::string_view capability_name(Capability capability) {
     return "";
 }
 
+std::string_view capability_option_name(Capability capability) {
+    switch (capability) {
+    case Capability::Command: return "command";
+    case Capability::Containers: return "containers";
+    case Capability::RootlessPodman: return "rootless-podman";
+    case Capability::SourceFilesystem: return "source-filesystem";
+    case Capability::SourceGit: return "source-git";
+    case Capability::HostFilesystem: return "host-filesystem";
+    case Capability::Network: return "network";
+    case Capability::Secrets: return "secrets";
+    case Capability::InboundPorts: return "inbound-ports";
+    case Capability::ArbitrarySyscalls: return "arbitrary-syscalls";
+    case Capability::VfsArtifacts: return "vfs-artifacts";
+    case Capability::WindowsCommandDev: return "windows-command-dev";
+    case Capability::QuicDirect: return "quic-direct";
+    }
+    return "";
+}
+
 std::string_view environment_backend_name(EnvironmentBackend backend) {
     switch (backend) {
     case EnvironmentBackend::Container: return "Container";

@@ -4,6 +4,7 @@
 // Sets of capabilities and of backends are std::sets over the enums: the enumerators are
 // declared in their canonical order, so iteration (and the JSON arrays) follow that order.
 
+#include <array>
 #include <set>
 #include <string>
 #include <string_view>
@@ -35,11 +36,22 @@ enum class EnvironmentBackend {
 };
 
 using CapabilitySet = std::set<Capability>;
+
+// Every capability, in canonical order.
+inline constexpr std::array<Capability, 13> kAllCapabilities{
+    Capability::Command,       Capability::Containers,        Capability::RootlessPodman, Capability::SourceFilesystem,
+    Capability::SourceGit,     Capability::HostFilesystem,    Capability::Network,        Capability::Secrets,
+    Capability::InboundPorts,  Capability::ArbitrarySyscalls, Capability::VfsArtifacts,   Capability::WindowsCommandDev,
+    Capability::QuicDirect,
+};
 using EnvironmentBackendSet = std::set<EnvironmentBackend>;
 
 // The name used in JSON and in messages ("Command", "RootlessPodman", ...).
 std::string_view capability_name(Capability capability);
 std::string_view environment_backend_name(EnvironmentBackend backend);
+// The name a user gives on the command line (`node attach --cap`): "command",
+// "rootless-podman", ...; matched exactly, nothing else names the capability there.
+std::string_view capability_option_name(Capability capability);
 
 // Arrays of names in set order.
 Json capabilities_to_json(const CapabilitySet& capabilities);

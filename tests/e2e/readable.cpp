@@ -539,6 +539,18 @@ const std::vector<Case>& cases() {
                      {"node_heartbeat", {{"type", "heartbeat_accepted"}, {"node", "n1"}, {"online", true}}},
                      {"report_node_capabilities", {{"type", "capabilities_recorded"}, {"node", "n1"}}}},
          .golden = "node_attach_attached.txt"},
+        // A --cap value in the wrong case and one that names nothing: the overrides line lists
+        // them as given, an added line says neither counted and what --cap takes.
+        {.name = "node_attach_plan_unrecognized_caps",
+         .args = {"node", "attach", "--node", "n1", "--cap", "Network", "--cap", "warp-drive"},
+         .golden = "node_attach_plan_unrecognized_caps.txt"},
+        {.name = "node_attach_attached_unrecognized_caps",
+         .args = {"node", "attach", "--coordinator", "{coordinator}", "--node", "n1", "--tenant", "acme", "--project-id",
+                  "rocket", "--cap", "Network", "--cap", "warp-drive"},
+         .replies = {{"attach_node", {{"type", "node_attached"}, {"node", "n1"}, {"tenant", "acme"}, {"project", "rocket"}}},
+                     {"node_heartbeat", {{"type", "heartbeat_accepted"}, {"node", "n1"}, {"online", true}}},
+                     {"report_node_capabilities", {{"type", "capabilities_recorded"}, {"node", "n1"}}}},
+         .golden = "node_attach_attached_unrecognized_caps.txt"},
         {.name = "node_attach_refused",
          .args = {"node", "attach", "--coordinator", "{coordinator}", "--node", "n1", "--tenant", "acme", "--project-id",
                   "rocket"},

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "cli/coordinator/task_events.hpp"
+#include "core/capability.hpp"
 #include "core/redaction.hpp"
 #include "core/text.hpp"
 
@@ -836,19 +837,6 @@ void push_connected_session_lines(Lines& lines, const core::Json& report) {
     push_text(lines, report, "session_file", "session stored: ");
 }
 
-// The session without the members that the fixed auth lines show when it is the report's auth
-// value: its kind, whether it is authenticated, and its expiry (the time, else the posture word;
-// beside a time the posture only says that there is one).
-core::Json without_auth_line_members(const core::Json& report, const core::Json& session) {
-    core::Json rest = session;
-    if (core::has_member(report, "auth")) return rest;
-    if (core::text_member(session, "kind")) rest.erase("kind");
-    if (core::flag_member(session, "authenticated")) rest.erase("authenticated");
-    if (core::text_member(session, "expires_at")) rest.erase("expires_at");
-    if (core::text_member(session, "token_expiry_posture")) rest.erase("token_expiry_posture");
-    return rest;
-}
-
 // Why the account check failed or was not made; the account lines say only "unknown".
 void push_account_check_failure(Lines& lines, const core::Json& report) {
     const core::Json* account = core::member(report, "coordinator_account_status");
@@ -862,13 +850,11 @@ void push_account_check_failure(Lines& lines, const core::Json& report) {
     lines.push_back((checked ? "account check failed: " : "account not checked: ") + *message);
 }
 
-// The facts of the session `auth status` read that no fixed line shows, and whether the stored
-// one fits the project.
+// Whether the stored session fits the project. The session `auth status` read adds no line:
+// the fixed "session: " line shows every member of it.
 void push_auth_status_lines(Lines& lines, const core::Json& report) {
     push_account_check_failure(lines, report);
     if (!command_is(report, "auth status")) return;
-    if (const core::Json* session = core::member(report, "session"); session && session->is_object())
-        push_flattened(lines, "session", without_auth_line_members(report, *session));
     if (core::flag_member(report, "session_matches_current_project").value_or(false)) {
         lines.push_back("stored session fits the project");
     } else if (const core::Json* fields = core::list_member(report, "session_scope_mismatch")) {
@@ -946,6 +932,21 @@ void push_reply_outcome(Lines& lines, const core::Json& report, std::string_view
     if (auto online = core::flag_member(*reply, "online")) text += *online ? " (online)" : " (offline)";
     if (const auto* message = core::text_member(*reply, "message")) text += ": " + *message;
     lines.push_back(std::string(label) + ": " + text);
+}
+
+// `--cap` values that named no capability: the fixed overrides line lists them among the
+// others as given, so say which were passed over and what the option takes.
+void push_unrecognized_capability_overrides(Lines& lines, const core::Json& report) {
+    const core::Json* detection = core::find_pointer(report, "/plan/detection");
+    if (!detection) detection = core::member(report, "detection");
+    if (!detection) return;
+    const auto unrecognized = core::text_elements(core::list_member(*detection, "unrecognized_capability_overrides"));
+    if (unrecognized.empty()) return;
+    std::vector<std::string> names;
+    for (const auto capability : core::kAllCapabilities)
+        names.emplace_back(core::capability_option_name(capability));
+    lines.push_back("unrecognized capability overrides: " + core::join(unrecognized, ", ") + "; --cap takes " +
+                    core::join(names, ", "));
 }
 
 void push_node_attach_outcomes(Lines& lines, const core::Json& report) {
@@ -1170,6 +1171,7 @@ constexpr OutcomeRule kOutcomeRules[] = {
     push_ping_error,
     push_node_attach_outcomes,
     push_local_capability_snapshot,
+    push_unrecognized_capability_overrides,
     push_process_status_lines,
     push_usage_values,
     push_blocked_action_values,

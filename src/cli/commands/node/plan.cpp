@@ -15,28 +15,6 @@ namespace {
 
 using core::Capability;
 
-struct OverrideName {
-    std::string_view name;
-    Capability capability;
-};
-
-// In capability order.
-constexpr std::array<OverrideName, 13> kOverrideNames{{
-    {"command", Capability::Command},
-    {"containers", Capability::Containers},
-    {"rootless-podman", Capability::RootlessPodman},
-    {"source-filesystem", Capability::SourceFilesystem},
-    {"source-git", Capability::SourceGit},
-    {"host-filesystem", Capability::HostFilesystem},
-    {"network", Capability::Network},
-    {"secrets", Capability::Secrets},
-    {"inbound-ports", Capability::InboundPorts},
-    {"arbitrary-syscalls", Capability::ArbitrarySyscalls},
-    {"vfs-artifacts", Capability::VfsArtifacts},
-    {"windows-command-dev", Capability::WindowsCommandDev},
-    {"quic-direct", Capability::QuicDirect},
-}};
-
 struct GrantRow {
     Capability capability;
     std::string_view grant;
@@ -136,8 +114,8 @@ std::string default_node_id() {
 }
 
 std::optional<core::Capability> capability_override(std::string_view value) {
-    for (const auto& entry : kOverrideNames)
-        if (entry.name == value) return entry.capability;
+    for (const auto capability : core::kAllCapabilities)
+        if (core::capability_option_name(capability) == value) return capability;
     return std::nullopt;
 }
 

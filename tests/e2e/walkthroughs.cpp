@@ -1,0 +1,181 @@
+// The README's walkthroughs, followed step by step with the real program as a newcomer would.
+//
+// A project of one's own: Debian's cargo makes the crate, the Cargo.toml and src/lib.rs that
+// README.md shows replace what it wrote, and the program builds the crate and runs its
+// entrypoint by name on the local stand-ins. The two files are read from README.md itself, so
+// the recipe and this test cannot drift apart.
+//
+// A self-hosted coordinator: connect, link the connected project, and its status.
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "scripted_coordinator.hpp"
+#include "testkit.hpp"
+#include "workspace.hpp"
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The body of the fenced block that directly follows the line "<!-- own project: NAME -->" in
+// README.md, or nothing when there is no such block.
+std::string readme_block(const std::string& name) {
+    const std::string readme = testkit::read_file(testkit::source_dir() / "README.md");
+    const std::string marker = "<!-- own project: " + name + " -->\n```";
+    const std::size_t at = readme.find(marker);
+    if (at == std::string::npos) return {};
+    const std::size_t body = readme.find('\n', at + marker.size());
+    const std::size_t end = readme.find("\n```\n", body);
+    if (body == std::string::npos || end == std::string::npos) return {};
+    return readme.substr(body + 1, end - body);
+}
+
+// What a run could pick up from the environment of the test program: credentials, other local
+// programs, a join time-out and the lost-reply switch.
+const std::vector<std::string> kCallerVariables = {
+    "BRINDLEMOOR_TOKEN",           "BRINDLEMOOR_AGENT_ID", "BRINDLEMOOR_AGENT_PUBLIC_KEY",
+    "BRINDLEMOOR_AGENT_PRIVATE_KEY", "BRINDLEMOOR_COORDINATOR_BIN", "BRINDLEMOOR_NODE_BIN",
+    "BRINDLEMOOR_TASK_JOIN_TIMEOUT_SECONDS", "BRINDLEMOOR_TEST_DROP_RESPONSE_AFTER_OPERATION"};
+
+// Half of what `run` sends inline (712,704 bytes): a crate of a few functions stays well under it.
+constexpr std::size_t kHalfInlineLimit = 356352;
+
+}  // namespace
+
+TEST(OwnProjectRecipe, ACrateMadeByCargoNewBuildsSmallAndRunsByItsEntryName) {
+    const std::string manifest = readme_block("Cargo.toml");
+    const std::string lib_rs = readme_block("src/lib.rs");
+    ASSERT_NE(manifest, "") << "README.md shows no Cargo.toml for a project of one's own";
+    ASSERT_NE(lib_rs, "") << "README.md shows no src/lib.rs for a project of one's own";
+    const std::string placeholder = "/path/to/this/checkout";
+    ASSERT_NE(manifest.find(placeholder), std::string::npos) << manifest;
+
+    testkit::TempDir tmp;
+    // As the recipe says: Debian's toolchain first on the PATH the user has, offline; a cargo
+    // home of its own keeps the user's out of it.
+    testkit::CliOptions options;
+    options.cwd = tmp.path();
+    const char* path = std::getenv("PATH");
+    options.env["PATH"] = std::string("/usr/bin") + (path ? std::string(":") + path : std::string());
+    options.env["CARGO_NET_OFFLINE"] = "true";
+    options.env["CARGO_HOME"] = (tmp / "cargo-home").string();
+    options.env_unset = kCallerVariables;
+
+    const auto made = testkit::run_program({"/usr/bin/cargo", "new", "--lib", "tally"}, options);
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    std::string ours = manifest;
+    ours.replace(ours.find(placeholder), placeholder.size(), testkit::source_dir().string());
+    testkit::write_file(tmp / "tally/Cargo.toml", ours);
+    testkit::write_file(tmp / "tally/src/lib.rs", lib_rs);
+
+    const auto built = testkit::run_cli({"build", "--project", "tally", "--json"}, options);
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    const Json report = Json::parse(built.out);
+    ASSERT_EQ(report["status"], "built");
+    const Json& artifact = report["bundle_artifact"];
+    EXPECT_EQ(artifact["task_descriptor_count"], 2);
+    EXPECT_EQ(artifact["entrypoint_count"], 1);
+    const fs::path module = tmp / artifact["directory"].get<std::string>() / "module.wasm";
+    EXPECT_LT(fs::file_size(module), kHalfInlineLimit) << "the recipe's release profile keeps the module small";
+    const Json entrypoints = Json::parse(testkit::read_file(module.parent_path() / "entrypoints.json"));
+    ASSERT_EQ(entrypoints.size(), 1u);
+    EXPECT_EQ(entrypoints[0]["name"], "stats");
+    EXPECT_EQ(entrypoints[0]["export"], "stats_main");
+
+    // The entry by its name: `stats_main` is `stats`.
+    const auto ran = testkit::run_cli({"run", "--local", "--project", "tally", "stats", "--json"}, options);
+    ASSERT_EQ(ran.exit_code, 0) << ran.err;
+    const Json run = Json::parse(ran.out);
+    EXPECT_EQ(run["plan"]["entry"], "stats");
+    EXPECT_EQ(run["node_report"]["node_status"], "completed");
+    EXPECT_EQ(run["node_report"]["run"]["entry_export"], "stats_main");
+    EXPECT_EQ(run["node_report"]["run"]["bundle_digest"], artifact["bundle_digest"]) << "run built the same module";
+
+    // Without ENTRY, `run` asks for `build`, which this crate does not have.
+    const auto unnamed = testkit::run_cli({"run", "--local", "--project", "tally"}, options);
+    EXPECT_EQ(unnamed.exit_code, 1);
+    EXPECT_NE(unnamed.err.find("bundle has no Brindlemoor entrypoint `build`; available entrypoints: [\"stats\"]"),
+              std::string::npos)
+        << unnamed.err;
+}
+
+namespace {
+
+using scripted::Action;
+
+// A self-hosted coordinator that confirms ada's session in acme/rocket and answers the requests
+// of the project commands.
+struct SelfHosted {
+    scripted::ScriptedCoordinator coordinator;
+    SelfHosted() {
+        coordinator.script("auth_status", Action::reply({{"type", "auth_status"},
+                                                         {"tenant", "acme"},
+                                                         {"project", "rocket"},
+                                                         {"actor", "ada"},
+                                                         {"authenticated", true}}));
+        coordinator.script("create_project", Action::reply({{"type", "project_created"}}));
+        coordinator.script("select_project", Action::reply({{"type", "project_selected"}}));
+        coordinator.script("list_processes", Action::reply({{"type", "processes"}, {"processes", Json::array()}}));
+        coordinator.script("list_task_events", Action::reply({{"type", "task_events"}, {"events", Json::array()}}));
+        coordinator.script("list_node_descriptors",
+                           Action::reply({{"type", "node_descriptors"}, {"descriptors", Json::array()}}));
+    }
+    testkit::CliResult connect(const e2e::Workspace& ws) const {
+        testkit::CliOptions options = ws.options();
+        options.stdin_text = "sh-secret-value\n";
+        return testkit::run_cli({"auth", "connect-self-hosted", "--session-secret-stdin", "--coordinator",
+                                 coordinator.tcp_endpoint(), "--tenant", "acme", "--project-id", "rocket", "--user",
+                                 "ada"},
+                                options);
+    }
+};
+
+}  // namespace
+
+TEST(SelfHostedWalkthrough, TheConnectedProjectIsLinkedByItsIdAndItsStatusServed) {
+    const std::vector<std::vector<std::string>> link_steps = {
+        {"project", "select", "rocket"},
+        {"project", "init", "--new-project", "rocket"},
+    };
+    for (const auto& step : link_steps) {
+        SCOPED_TRACE(step[1]);
+        SelfHosted self_hosted;
+        e2e::Workspace ws;
+        const auto connected = self_hosted.connect(ws);
+        ASSERT_EQ(connected.exit_code, 0) << connected.err;
+        const auto linked = ws.run(step);
+        ASSERT_EQ(linked.exit_code, 0) << linked.err;
+        EXPECT_EQ(Json::parse(ws.link_file()),
+                  Json::parse(e2e::link_text("acme", "rocket", "ada", self_hosted.coordinator.tcp_endpoint())));
+        const Json status = ws.report({"project", "status", "--json"});
+        EXPECT_EQ(status["project_config"]["project"], "rocket");
+    }
+}
+
+TEST(SelfHostedWalkthrough, APlainInitLinksTheDefaultProjectAndSelectMendsIt) {
+    SelfHosted self_hosted;
+    e2e::Workspace ws;
+    ASSERT_EQ(self_hosted.connect(ws).exit_code, 0);
+    // init takes its project from --new-project alone, "project" by default.
+    const auto init = ws.run({"project", "init"});
+    ASSERT_EQ(init.exit_code, 0) << init.err;
+    EXPECT_EQ(Json::parse(ws.link_file())["project"], "project");
+    const auto refused = ws.run({"project", "status"});
+    EXPECT_NE(refused.exit_code, 0);
+    EXPECT_NE(refused.err.find("stored CLI session is for acme/rocket/ada but this workspace is configured for "
+                               "acme/project/ada; run `brindlemoor login --browser` from this workspace"),
+              std::string::npos)
+        << refused.err;
+
+    const auto selected = ws.run({"project", "select", "rocket"});
+    ASSERT_EQ(selected.exit_code, 0) << selected.err;
+    const Json status = ws.report({"project", "status", "--json"});
+    EXPECT_EQ(status["project_config"]["project"], "rocket");
+}
