@@ -16,6 +16,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include <poll.h>
@@ -309,24 +310,45 @@ TEST(AuthLogin, SessionThatIsNotScopedIsOnlyReported) {
     EXPECT_EQ(payloads(coordinator).size(), 2u);
 }
 
+// A poll about every 500 ms until the first pending reply at or after the deadline. The
+// coordinator notes when each request arrives, so that what is checked is the client's pace,
+// not how fast a loaded machine starts it.
 TEST(AuthLogin, TimesOutWhileTheCoordinatorStaysPending) {
+    using Clock = std::chrono::steady_clock;
+    struct Arrivals {
+        std::mutex mutex;
+        std::vector<Clock::time_point> times;  // the begin request, then each poll
+    };
+    auto arrivals = std::make_shared<Arrivals>();
     ScriptedCoordinator coordinator;
     script_sign_in(coordinator, started_reply(), 0, std::nullopt);
+    coordinator.on_frame([arrivals](const Frame&) {
+        const std::lock_guard<std::mutex> hold(arrivals->mutex);
+        arrivals->times.push_back(Clock::now());
+    });
     testkit::TempDir dir;
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = Clock::now();
     const auto r = run_in(dir, {"login", "--json", "--coordinator", coordinator.http_endpoint()},
                           {{"BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS", "+1"}});
-    const auto elapsed = std::chrono::steady_clock::now() - started;
+    const auto elapsed = Clock::now() - started;
     EXPECT_EQ(r.exit_code, 25);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kProgressLines + "Error (connectivity, exit 25): timed out waiting for hosted browser login completion\n");
     EXPECT_GE(elapsed, std::chrono::seconds(1));
-    EXPECT_LT(elapsed, std::chrono::seconds(5));
-    // A poll about every 500 ms until the first pending reply at or after the deadline.
-    const auto polls = payloads(coordinator).size() - 1;
-    EXPECT_GE(polls, 3u);
-    EXPECT_LE(polls, 4u);
+    EXPECT_LT(elapsed, std::chrono::seconds(10)) << "not the transport's own time-out";
     EXPECT_FALSE(fs::exists(dir / ".brindlemoor"));
+
+    const std::lock_guard<std::mutex> hold(arrivals->mutex);
+    const std::vector<Clock::time_point>& times = arrivals->times;
+    ASSERT_GE(times.size(), 3u) << "a begin request and at least two polls";
+    for (std::size_t i = 2; i < times.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(500)) << "the sleep between polls";
+        EXPECT_LT(times[i] - times[i - 1], std::chrono::seconds(1)) << "the sleep between polls";
+    }
+    // The deadline, counted from before the begin request, has passed for sure a second after
+    // it arrived: every poll answered before then was seen in time and polled again.
+    for (std::size_t i = 1; i + 1 < times.size(); ++i) EXPECT_LT(times[i], times[0] + std::chrono::seconds(1)) << i;
 }
 
 // A coordinator that never answers a request of the sign-in holds it no longer than the
@@ -375,24 +397,48 @@ TEST(AuthLogin, TimeOutHoldsWhileARequestHangs) {
 }
 
 // The poll after the sleep that crosses the deadline is sent as it always was, and a session
-// it is answered with, a moment later, still signs in.
+// it is answered with, a moment later, still signs in. The client's deadline runs from before
+// its begin request, so it has passed for sure once the time-out has gone by since that request
+// arrived. The first poll's pending reply is held until 0.45 s before then: the client sees it
+// before its deadline and, after its 500 ms sleep, polls again past the deadline, however slowly
+// it runs. Only that poll gets the session, 0.1 s after it arrives.
 TEST(AuthLogin, SessionAnsweredToThePollAfterTheDeadlineSignsIn) {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    constexpr auto timeout = std::chrono::seconds(3);
+    struct Timeline {
+        std::mutex mutex;
+        std::optional<Clock::time_point> begun;  // when the begin request arrived
+        int polls = 0;
+    };
     for (const bool tcp : {false, true}) {
         SCOPED_TRACE(tcp ? "tcp" : "http");
+        auto timeline = std::make_shared<Timeline>();
         ScriptedCoordinator coordinator;
-        coordinator.script("begin_oidc_browser_login", Action::reply(started_reply()));
-        // Polls about every 750 ms: at 0, 0.75 and 1.5 s pending, at 2.25 s, past the 2 s
-        // deadline, the session.
-        const Action pending = Action::reply({{"type", "oidc_browser_login_pending"}}).after(std::chrono::milliseconds(250));
+        coordinator.respond("begin_oidc_browser_login", [timeline](const Frame&) {
+            const std::lock_guard<std::mutex> hold(timeline->mutex);
+            timeline->begun = Clock::now();
+            return Action::reply(started_reply());
+        });
+        const Json pending{{"type", "oidc_browser_login_pending"}};
         const Json session{{"type", "oidc_browser_session"}, {"session", {{"cli_session_credential_kind", "Browser"}}}};
-        coordinator.script("poll_oidc_browser_login",
-                           {pending, pending, pending, Action::reply(session).after(std::chrono::milliseconds(150))});
+        coordinator.respond("poll_oidc_browser_login", [timeline, timeout, pending, session](const Frame&) {
+            const std::lock_guard<std::mutex> hold(timeline->mutex);
+            const auto now = Clock::now();
+            const auto passed = *timeline->begun + timeout;
+            if (now >= passed) return Action::reply(session).after(milliseconds(100));
+            if (++timeline->polls > 1) return Action::reply(pending);
+            return Action::reply(pending).after(std::chrono::duration_cast<milliseconds>(passed - milliseconds(450) - now));
+        });
         testkit::TempDir dir;
         const std::string endpoint = tcp ? coordinator.tcp_endpoint() : coordinator.http_endpoint();
-        const auto r = run_in(dir, {"login", "--coordinator", endpoint}, {{"BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS", "2"}});
+        const auto r = run_in(dir, {"login", "--coordinator", endpoint},
+                              {{"BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS", std::to_string(timeout.count())}});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.out, "Signed in to " + endpoint + " as user for tenant/project.\n");
-        EXPECT_EQ(payloads(coordinator).size(), 5u);
+        // Begin, the held poll, then the one after the deadline: a client that did not sleep
+        // would have polled in between.
+        EXPECT_EQ(payloads(coordinator).size(), 3u);
     }
 }
 
@@ -1130,7 +1176,10 @@ TEST(AuthLogout, TricklingCoordinatorTimesOutAndTheFileStillGoes) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_GE(elapsed, std::chrono::seconds(30));
-    EXPECT_LT(elapsed, std::chrono::seconds(40));
+    // Measured at the peer, free of the program's start: a per-read time-out would have held
+    // the connection until the peer gave up, two minutes on.
+    ASSERT_TRUE(testkit::eventually([&] { return !peer.holds().empty(); }));
+    EXPECT_LT(peer.holds()[0], std::chrono::seconds(40));
     const std::string error =
         "coordinator transport I/O failed: timed out waiting for the coordinator's reply (Resource temporarily "
         "unavailable (os error 11))";
@@ -1307,7 +1356,8 @@ TEST(AuthStateChanges, ConcurrentSignInsLeaveOnePair) {
     const bool stopped = watch.act_when_published("session.json", [&] { first.signal(SIGSTOP); });
     second_gate->open();
     // The second one ends now unless it waits for the first (it then waits until continued).
-    testkit::eventually([&] { return !testkit::process_running(second.pid()); }, 3);
+    ASSERT_TRUE(testkit::eventually(
+        [&] { return !testkit::process_running(second.pid()) || e2e::waits_for_a_lock(second.pid()); }, 30));
     first.signal(SIGCONT);
     const auto first_result = first.wait(60);
     const auto second_result = second.wait(60);

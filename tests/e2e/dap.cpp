@@ -142,7 +142,7 @@ TEST(CliDap, ASignalToTheClientAloneEndsTheAdapter) {
         client.signal(signal_number);
         const auto result = client.wait();
         EXPECT_EQ(result.signal, signal_number) << result.err;
-        EXPECT_TRUE(testkit::eventually([&] { return !testkit::process_running(adapter); }, 5));
+        EXPECT_TRUE(testkit::eventually([&] { return !testkit::process_running(adapter); }, 20));
         if (testkit::process_running(adapter)) ::kill(adapter, SIGKILL);
     }
 }

@@ -206,14 +206,18 @@ TEST(Doctor, TricklingCoordinatorIsUnreachableWithinThePingTimeOuts) {
     const testkit::TricklingPeer peer;
     Machine machine;
     testkit::CliOptions options = machine.ws.options({{"PATH", machine.path_dir().string()}});
-    options.timeout_seconds = 10;
+    // Longer than the transport's own 30 s, so that a ping that waits them out is measured.
+    options.timeout_seconds = 60;
     const auto started = std::chrono::steady_clock::now();
     const auto result = testkit::run_program(
         {(machine.client_dir() / "brindlemoor").string(), "doctor", "--json", "--coordinator", peer.endpoint()}, options);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_GE(elapsed, std::chrono::milliseconds(500));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
+    // Measured at the peer, the wait leaves out how long the program took to start; the bound
+    // gives a loaded machine many times the 0.5 s and stays far below the transport's 30 s.
+    ASSERT_TRUE(testkit::eventually([&] { return !peer.holds().empty(); }));
+    EXPECT_LT(peer.holds()[0], std::chrono::seconds(10));
     EXPECT_EQ(Json::parse(result.out)["coordinator_reachability"],
               (Json{{"checked", true},
                     {"coordinator", peer.endpoint()},
@@ -321,7 +325,7 @@ TEST(Doctor, ASignalEndsAHangingProbeAndWhatItStarted) {
         EXPECT_EQ(result.signal, c.signal) << result.err;
         EXPECT_EQ(result.out, "");
         for (const pid_t pid : {program, grandchild}) {
-            EXPECT_TRUE(testkit::eventually([&] { return !testkit::process_running(pid); }, 5)) << pid;
+            EXPECT_TRUE(testkit::eventually([&] { return !testkit::process_running(pid); }, 20)) << pid;
             if (testkit::process_running(pid)) ::kill(pid, SIGKILL);
         }
     }

@@ -458,7 +458,9 @@ TEST(NodeAttach, TwoFirstAttachesOfOneNodeShareOneKey) {
     const bool stopped = watch.act_when([](const std::string&, std::uint32_t) { return true; },
                                         [&] { first.signal(SIGSTOP); });
     testkit::BackgroundCli second(args, ws.options());
-    testkit::eventually([&] { return !testkit::process_running(second.pid()); }, 5);
+    // It ends now unless it waits for the first one's lock.
+    ASSERT_TRUE(testkit::eventually(
+        [&] { return !testkit::process_running(second.pid()) || e2e::waits_for_a_lock(second.pid()); }, 30));
     first.signal(SIGCONT);
     const auto first_result = first.wait(60);
     const auto second_result = second.wait(60);

@@ -353,7 +353,9 @@ TEST(ProjectSelect, ASessionStoredMeanwhileWaitsForTheLink) {
     testkit::BackgroundCli connect({"auth", "connect-self-hosted", "--session-secret-stdin", "--coordinator",
                                     self_hosted.tcp_endpoint(), "--json"},
                                    options);
-    const bool connect_ended_early = testkit::eventually([&] { return !testkit::process_running(connect.pid()); }, 3);
+    ASSERT_TRUE(testkit::eventually(
+        [&] { return !testkit::process_running(connect.pid()) || e2e::waits_for_a_lock(connect.pid()); }, 30));
+    const bool connect_ended_early = !testkit::process_running(connect.pid());
     gate->open();
     const auto selected = select.wait(60);
     const auto connected = connect.wait(60);

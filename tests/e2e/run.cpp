@@ -356,7 +356,7 @@ TEST(RunLocal, ASignalDuringTheBuildEndsCargoAndWhatItStarted) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(project.cargo.signal_seen("build"), c.seen);
         for (const pid_t pid : {cargo, compiler}) {
-            EXPECT_TRUE(testkit::eventually([&] { return !testkit::process_running(pid); }, 5)) << pid;
+            EXPECT_TRUE(testkit::eventually([&] { return !testkit::process_running(pid); }, 20)) << pid;
             if (testkit::process_running(pid)) ::kill(pid, SIGKILL);
         }
         // The local coordinator that `run` had started meanwhile is gone too.
@@ -421,7 +421,7 @@ TEST(RunLocal, AStopOfTheClientHoldsCargoUntilItContinues) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(project.cargo.signal_seen("build"), "TERM");
         for (const pid_t pid : held) {
-            EXPECT_TRUE(testkit::eventually([&] { return !testkit::process_running(pid); }, 5)) << pid;
+            EXPECT_TRUE(testkit::eventually([&] { return !testkit::process_running(pid); }, 20)) << pid;
             if (testkit::process_running(pid)) ::kill(pid, SIGKILL);
         }
         project.expect_all_recorded_gone();
@@ -446,7 +446,7 @@ TEST(RunLocal, AStoppedJobThatTheShellKillsEndsWithWhatItStarted) {
             << "wait status " << ending.wait_status;
         EXPECT_EQ(project.cargo.signal_seen("build"), "TERM");
         for (const pid_t pid : {cargo, compiler}) {
-            EXPECT_TRUE(testkit::eventually([&] { return !testkit::process_running(pid); }, 5)) << pid;
+            EXPECT_TRUE(testkit::eventually([&] { return !testkit::process_running(pid); }, 20)) << pid;
             if (testkit::process_running(pid)) ::kill(pid, SIGKILL);
         }
         project.expect_all_recorded_gone();

@@ -10,11 +10,13 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <poll.h>
+#include <sys/types.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -115,6 +117,20 @@ public:
 private:
     int fd_;
 };
+
+// True while the process waits for a file lock that another one holds: such a waiter stands in
+// /proc/locks behind "->". A command that must wait for another is seen doing so, however
+// slowly a loaded machine runs it.
+inline bool waits_for_a_lock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    const std::string owner = std::to_string(pid);
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, arrow, kind, mode, access, holder;
+        if (fields >> number >> arrow >> kind >> mode >> access >> holder && arrow == "->" && holder == owner) return true;
+    }
+    return false;
+}
 
 // A process id no process can have: the system's bound on them.
 inline long unused_pid() {

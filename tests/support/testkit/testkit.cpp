@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cerrno>
@@ -150,14 +151,23 @@ struct TricklingPeer::State {
     mutable std::mutex mutex;
     std::vector<std::thread> connections;
     std::vector<std::string> requests;
+    std::vector<std::chrono::steady_clock::duration> holds;
 
-    // Sleeps for `wait` unless the peer is stopped meanwhile; false when it was.
-    bool pause(std::chrono::milliseconds wait) const {
-        for (auto slept = std::chrono::milliseconds(0); slept < wait; slept += std::chrono::milliseconds(20)) {
-            if (stopping) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Waits `wait` for the client to go away, unless the peer is stopped meanwhile. Whatever
+    // else the client sends is read and dropped.
+    enum class Pause { Elapsed, ClientGone, Stopped };
+    Pause pause(int fd, std::chrono::milliseconds wait) const {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        while (!stopping) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return Pause::Elapsed;
+            pollfd entry{fd, POLLIN | POLLRDHUP, 0};
+            if (::poll(&entry, 1, static_cast<int>(std::min<long>(left.count(), 20))) <= 0) continue;
+            char dropped[256];
+            const ssize_t n = ::recv(fd, dropped, sizeof dropped, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return Pause::ClientGone;
         }
-        return !stopping;
+        return Pause::Stopped;
     }
 
     void serve(int fd) {
@@ -170,14 +180,22 @@ struct TricklingPeer::State {
             line.push_back(byte);
         }
         if (line.ends_with('\n')) {
+            const auto received = std::chrono::steady_clock::now();
             line.pop_back();
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 requests.push_back(line);
             }
             // 400 blanks, 0.3 s apart: two minutes at most.
-            for (int sent = 0; sent < 400 && pause(std::chrono::milliseconds(300)); ++sent) {
-                if (::send(fd, " ", 1, MSG_NOSIGNAL) != 1) break;
+            bool gone = false;
+            for (int sent = 0; sent < 400 && !gone; ++sent) {
+                const Pause paused = pause(fd, std::chrono::milliseconds(300));
+                if (paused == Pause::Stopped) break;
+                gone = paused == Pause::ClientGone || ::send(fd, " ", 1, MSG_NOSIGNAL) != 1;
+            }
+            if (gone) {
+                std::lock_guard<std::mutex> lock(mutex);
+                holds.push_back(std::chrono::steady_clock::now() - received);
             }
         }
         ::close(fd);
@@ -232,6 +250,11 @@ std::string TricklingPeer::endpoint() const { return "127.0.0.1:" + std::to_stri
 std::vector<std::string> TricklingPeer::requests() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->requests;
+}
+
+std::vector<std::chrono::steady_clock::duration> TricklingPeer::holds() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->holds;
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {

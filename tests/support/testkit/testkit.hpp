@@ -2,6 +2,7 @@
 // Shared helpers of the unit and e2e tests: temporary directories whose names can hold no
 // word the error classifier reacts to, file helpers, and running the real program.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -201,6 +202,9 @@ public:
     std::string endpoint() const;  // "127.0.0.1:PORT"
     // The request lines received so far, without their newlines.
     std::vector<std::string> requests() const;
+    // For each connection the client has ended, how long it held it after its request line:
+    // the client's own wait, free of the time the program took to start.
+    std::vector<std::chrono::steady_clock::duration> holds() const;
 
     struct State;
 
