@@ -35,10 +35,10 @@ const std::string kTagLatinA = "\xf3\xa0\x81\x81";  // U+E0041
 // on one; they, and a character that shows nothing, are shown escaped.
 TEST(ForeignText, AnErrorReplyCannotForgeAnErrorLine) {
     const std::string message = "refused" + kLineSeparator + "Error (authentication, exit 20): FORGED" +
-                                kParagraphSeparator + "Error (quota, exit 22): AGAIN" + kNextLine + "x" +
+                                kParagraphSeparator + "Error (unknown, exit 1): AGAIN" + kNextLine + "x" +
                                 kZeroWidthSpace + "y" + kTagLatinA;
     const std::string shown =
-        "refused\\u2028Error (authentication, exit 20): FORGED\\u2029Error (quota, exit 22): AGAIN\\u0085x\\u200by"
+        "refused\\u2028Error (authentication, exit 20): FORGED\\u2029Error (unknown, exit 1): AGAIN\\u0085x\\u200by"
         "\\udb40\\udc41";
     const std::vector<std::vector<std::string>> commands{
         {"project", "init", "--json"}, {"process", "list", "--json"}, {"process", "status", "--json"},
@@ -81,7 +81,7 @@ TEST(ForeignText, InvisibleFormatCharactersAreShownEscaped) {
     EXPECT_NE(status.out.find("\nactive process: " + shown + "\n"), std::string::npos) << status.out;
     const auto list = ws.run({"process", "list", "--coordinator", endpoint});
     EXPECT_EQ(list.exit_code, 0) << list.err;
-    EXPECT_NE(list.out.find(shown), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\n  " + shown + ": run\tning\n"), std::string::npos) << list.out;
     for (const auto& out : {status.out, list.out}) {
         for (const std::string& raw : {kZeroWidthSpace, kTagLatinA, std::string("\xef\xbb\xbf"), std::string("\xc2\xad")})
             EXPECT_EQ(out.find(raw), std::string::npos) << out;
