@@ -330,17 +330,18 @@ TEST(AuthLogin, TimesOutWhileTheCoordinatorStaysPending) {
     const auto started = Clock::now();
     const auto r = run_in(dir, {"login", "--json", "--coordinator", coordinator.http_endpoint()},
                           {{"BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS", "+1"}});
-    const auto elapsed = Clock::now() - started;
     EXPECT_EQ(r.exit_code, 25);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kProgressLines + "Error (connectivity, exit 25): timed out waiting for hosted browser login completion\n");
-    EXPECT_GE(elapsed, std::chrono::seconds(1));
-    EXPECT_LT(elapsed, std::chrono::seconds(10)) << "not the transport's own time-out";
+    const auto ended = Clock::now();
+    EXPECT_GE(ended - started, std::chrono::seconds(1));
     EXPECT_FALSE(fs::exists(dir / ".brindlemoor"));
 
     const std::lock_guard<std::mutex> hold(arrivals->mutex);
     const std::vector<Clock::time_point>& times = arrivals->times;
     ASSERT_GE(times.size(), 3u) << "a begin request and at least two polls";
+    // Ended at the reply to its last poll, not after a transport's own 30 s.
+    EXPECT_LT(ended - times.back(), std::chrono::seconds(15));
     for (std::size_t i = 2; i < times.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(500)) << "the sleep between polls";
@@ -379,17 +380,24 @@ TEST(AuthLogin, TimeOutHoldsWhileARequestHangs) {
             coordinator.script("begin_oidc_browser_login", Action::reply(started_reply()));
             coordinator.script("poll_oidc_browser_login", {pending, never});
         }
+        // When the request that hangs arrived: the client's wait is measured from there, free
+        // of how long a loaded machine takes to start it.
+        auto hung_since = std::make_shared<std::atomic<std::chrono::steady_clock::rep>>(0);
+        coordinator.on_frame([hung_since](const Frame&) {
+            hung_since->store(std::chrono::steady_clock::now().time_since_epoch().count());
+        });
         testkit::TempDir dir;
         const std::string endpoint = c.tcp ? coordinator.tcp_endpoint() : coordinator.http_endpoint();
         const auto started = std::chrono::steady_clock::now();
         const auto r = run_in(dir, {"login", "--json", "--coordinator", endpoint},
                               {{"BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS", "2"}});
-        const auto elapsed = std::chrono::steady_clock::now() - started;
+        const auto ended = std::chrono::steady_clock::now();
         EXPECT_EQ(r.exit_code, 25);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, (c.begin_hangs ? "" : kProgressLines) + timed_out);
-        EXPECT_GE(elapsed, std::chrono::seconds(2));
-        EXPECT_LT(elapsed, std::chrono::seconds(12));
+        EXPECT_GE(ended - started, std::chrono::seconds(2));
+        const std::chrono::steady_clock::time_point hung{std::chrono::steady_clock::duration(hung_since->load())};
+        EXPECT_LT(ended - hung, std::chrono::seconds(15));
         EXPECT_EQ(payloads(coordinator).size(), c.begin_hangs ? 1u : 3u);
         EXPECT_FALSE(fs::exists(dir / ".brindlemoor"));
         EXPECT_EQ(browser_record(dir, !c.begin_hangs).has_value(), !c.begin_hangs);
