@@ -69,22 +69,10 @@ public:
     // runs `act` at once. False when none came within `seconds`.
     bool act_when(const std::function<bool(const std::string& name, std::uint32_t mask)>& wanted,
                   const std::function<void()>& act, double seconds = 20) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        alignas(inotify_event) char buffer[8192];
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd ready{fd_, POLLIN, 0};
-            if (::poll(&ready, 1, 50) <= 0) continue;
-            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-            for (ssize_t at = 0; got > 0 && at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len > 0 && wanted(event->name, event->mask)) {
-                    act();
-                    return true;
-                }
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-        return false;
+        std::vector<WatchedEvent> seen;
+        return record_until(
+            seen, [&](const WatchedEvent& event) { return !event.name.empty() && wanted(event.name, event.mask); }, act,
+            seconds);
     }
     // Every event in order until one for which `last` holds, which runs `act` at once and ends
     // the list. False when none came within `seconds`.
