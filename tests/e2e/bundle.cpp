@@ -351,8 +351,14 @@ TEST(BuildCli, CargoKeepsTheSignalsTheClientWasStartedWithIgnored) {
         const auto result = e2e::run_cli_inheriting({"build", "--project", "proj", "--json"}, options,
                                                     e2e::Inherited::with_signals_ignored(c.ignored));
         ASSERT_EQ(result.exit_code, 0) << result.err;
-        for (const char* step : {"metadata", "build"})
-            EXPECT_EQ(p.cargo.ignored_signals(step), std::string("SigIgn:\t") + c.mask) << step;
+        for (const char* step : {"metadata", "build"}) {
+            // Signals 1 to 31 only: 32 and 33 belong to the C library, which keeps them from
+            // sigaction, so the client's own parent decides them and nobody else can.
+            const std::string line = p.cargo.ignored_signals(step);
+            ASSERT_EQ(line.rfind("SigIgn:\t", 0), 0u) << step << ": " << line;
+            const unsigned long long shown = std::stoull(line.substr(8), nullptr, 16);
+            EXPECT_EQ(shown & 0x7fffffffULL, std::stoull(c.mask, nullptr, 16)) << step << ": " << line;
+        }
     }
 }
 
