@@ -1,12 +1,19 @@
 // Node capability detection against stand-in `podman` programs on PATH.
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -18,22 +25,79 @@ using namespace brindlemoor;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Notes when a file in a directory was last written. A stand-in writes on entry and on exit,
+// so the time from its last write to detection's return holds no start-up cost, only what
+// follows the stand-in: a pause there shows however slowly a loaded machine starts a shell.
+// A late wake-up of this thread only shortens the measured time.
+class LastWrite {
+public:
+    explicit LastWrite(const std::filesystem::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, dir.c_str(), IN_MODIFY | IN_CLOSE_WRITE) < 0)
+            throw std::runtime_error("cannot watch " + dir.string());
+        thread_ = std::thread([this] {
+            while (!stopping_) {
+                pollfd ready{fd_, POLLIN, 0};
+                if (::poll(&ready, 1, 20) > 0) drain();
+            }
+        });
+    }
+    ~LastWrite() {
+        stop();
+        ::close(fd_);
+    }
+    LastWrite(const LastWrite&) = delete;
+    LastWrite& operator=(const LastWrite&) = delete;
+
+    std::optional<Clock::time_point> stop() {
+        if (thread_.joinable()) {
+            stopping_ = true;
+            thread_.join();
+            drain();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        return last_;
+    }
+
+private:
+    void drain() {
+        alignas(inotify_event) char buffer[4096];
+        bool seen = false;
+        while (::read(fd_, buffer, sizeof buffer) > 0) seen = true;
+        if (!seen) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        last_ = Clock::now();
+    }
+
+    int fd_;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::optional<Clock::time_point> last_;
+    std::thread thread_;
+};
+
 struct Probe {
     core::NodeCapabilities result;
     int calls = 0;
     std::string arguments;  // the first call's arguments
     std::chrono::milliseconds elapsed{};
+    // From the stand-in's last write (its last call's entry or exit) to detection's return.
+    std::optional<std::chrono::milliseconds> after_last_call;
 };
 
-// Runs detection with only `dir` on PATH. The stand-in scripts use shell built-ins only and
-// log each call's arguments to `calls` in the same directory.
+// Runs detection with only `dir` on PATH. The stand-in scripts use shell built-ins only, log
+// each call's arguments to `calls` in the same directory and touch `ends` when they exit.
 Probe detect_with_path(const testkit::TempDir& dir) {
     testkit::ScopedEnv path("PATH", dir.path().string());
-    auto start = std::chrono::steady_clock::now();
+    LastWrite last_write(dir.path());
+    auto start = Clock::now();
     Probe probe;
     probe.result = core::NodeCapabilities::detect_current();
-    probe.elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto returned = Clock::now();
+    probe.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(returned - start);
+    if (const auto written = last_write.stop())
+        probe.after_last_call = std::chrono::duration_cast<std::chrono::milliseconds>(returned - *written);
     std::error_code ec;
     if (std::filesystem::exists(dir / "calls", ec)) {
         std::string log = testkit::read_file(dir / "calls");
@@ -45,7 +109,9 @@ Probe detect_with_path(const testkit::TempDir& dir) {
 
 void write_podman(const testkit::TempDir& dir, const std::string& body, mode_t mode = 0755) {
     const auto calls = (dir / "calls").string();
-    testkit::write_file(dir / "podman", "#!/bin/sh\necho \"$*\" >> '" + calls + "'\n" + body);
+    const auto ends = (dir / "ends").string();
+    testkit::write_file(dir / "podman",
+                        "#!/bin/sh\ntrap \"echo >> '" + ends + "'\" EXIT\necho \"$*\" >> '" + calls + "'\n" + body);
     ::chmod((dir / "podman").c_str(), mode);
 }
 
@@ -92,9 +158,9 @@ TEST(NodeCapabilities, PodmanAnswers) {
         // Two pauses of 250 ms between three attempts, none after the last or after success.
         if (c.calls == 3) {
             EXPECT_GE(probe.elapsed.count(), 500) << c.what;
-        } else {
-            EXPECT_LT(probe.elapsed.count(), 250) << c.what;
         }
+        ASSERT_TRUE(probe.after_last_call) << c.what;
+        EXPECT_LT(probe.after_last_call->count(), 250) << c.what;
     }
 }
 
