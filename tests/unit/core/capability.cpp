@@ -1,19 +1,13 @@
 // Node capability detection against stand-in `podman` programs on PATH.
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <time.h>
 
 #include <gtest/gtest.h>
 
@@ -27,55 +21,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Notes when a file in a directory was last written. A stand-in writes on entry and on exit,
-// so the time from its last write to detection's return holds no start-up cost, only what
-// follows the stand-in: a pause there shows however slowly a loaded machine starts a shell.
-// A late wake-up of this thread only shortens the measured time.
-class LastWrite {
-public:
-    explicit LastWrite(const std::filesystem::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        if (fd_ < 0 || ::inotify_add_watch(fd_, dir.c_str(), IN_MODIFY | IN_CLOSE_WRITE) < 0)
-            throw std::runtime_error("cannot watch " + dir.string());
-        thread_ = std::thread([this] {
-            while (!stopping_) {
-                pollfd ready{fd_, POLLIN, 0};
-                if (::poll(&ready, 1, 20) > 0) drain();
-            }
-        });
-    }
-    ~LastWrite() {
-        stop();
-        ::close(fd_);
-    }
-    LastWrite(const LastWrite&) = delete;
-    LastWrite& operator=(const LastWrite&) = delete;
+// The time of the last write to a file, from the kernel's own stamp: nothing in the test has
+// to wake up in time to note it.
+std::optional<timespec> written_at(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    return st.st_mtim;
+}
 
-    std::optional<Clock::time_point> stop() {
-        if (thread_.joinable()) {
-            stopping_ = true;
-            thread_.join();
-            drain();
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        return last_;
-    }
-
-private:
-    void drain() {
-        alignas(inotify_event) char buffer[4096];
-        bool seen = false;
-        while (::read(fd_, buffer, sizeof buffer) > 0) seen = true;
-        if (!seen) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        last_ = Clock::now();
-    }
-
-    int fd_;
-    std::atomic<bool> stopping_{false};
-    std::mutex mutex_;
-    std::optional<Clock::time_point> last_;
-    std::thread thread_;
-};
+std::chrono::nanoseconds since(const timespec& then, const timespec& now) {
+    return std::chrono::seconds(now.tv_sec - then.tv_sec) + std::chrono::nanoseconds(now.tv_nsec - then.tv_nsec);
+}
 
 struct Probe {
     core::NodeCapabilities result;
@@ -83,21 +39,26 @@ struct Probe {
     std::string arguments;  // the first call's arguments
     std::chrono::milliseconds elapsed{};
     // From the stand-in's last write (its last call's entry or exit) to detection's return.
+    // Unlike the whole run it holds no start-up of a shell, only what follows the last call.
     std::optional<std::chrono::milliseconds> after_last_call;
 };
 
 // Runs detection with only `dir` on PATH. The stand-in scripts use shell built-ins only, log
-// each call's arguments to `calls` in the same directory and touch `ends` when they exit.
+// each call's arguments to `calls` in the same directory and append to `ends` when they exit.
 Probe detect_with_path(const testkit::TempDir& dir) {
     testkit::ScopedEnv path("PATH", dir.path().string());
-    LastWrite last_write(dir.path());
     auto start = Clock::now();
     Probe probe;
     probe.result = core::NodeCapabilities::detect_current();
-    const auto returned = Clock::now();
-    probe.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(returned - start);
-    if (const auto written = last_write.stop())
-        probe.after_last_call = std::chrono::duration_cast<std::chrono::milliseconds>(returned - *written);
+    timespec returned{};
+    ::clock_gettime(CLOCK_REALTIME, &returned);  // the clock file stamps are taken from
+    probe.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    for (const char* name : {"calls", "ends"}) {
+        if (const auto written = written_at(dir / name)) {
+            const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(since(*written, returned));
+            if (!probe.after_last_call || after < *probe.after_last_call) probe.after_last_call = after;
+        }
+    }
     std::error_code ec;
     if (std::filesystem::exists(dir / "calls", ec)) {
         std::string log = testkit::read_file(dir / "calls");
