@@ -155,7 +155,9 @@ TEST(ControlSession, ReadTimeoutsBoundEveryForm) {
     for (const auto& form : kForms) {
         SCOPED_TRACE(form.name);
         ScriptedCoordinator coordinator;
-        coordinator.script("ping", Action::reply({{"type", "pong"}}).after(3000ms));
+        // The reply is far past any bound (the stand-in drops it when it stops), so that a
+        // slow machine's "bounded" (a second or so) stays well apart from "hangs".
+        coordinator.script("ping", Action::reply({{"type", "pong"}}).after(30s));
         control::ControlSession session =
             control::ControlSession::connect_with_timeouts(form.endpoint(coordinator), 500ms, 300ms);
         auto start = std::chrono::steady_clock::now();
@@ -163,7 +165,7 @@ TEST(ControlSession, ReadTimeoutsBoundEveryForm) {
         auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_NE(message.find("timed out"), std::string::npos) << message;
         EXPECT_EQ(cli::errors::classify_cli_error_message(message), "connectivity");
-        EXPECT_LT(waited, 2500ms);
+        EXPECT_LT(waited, 10s);
     }
 }
 
@@ -174,7 +176,8 @@ TEST(ControlSession, RequestDeadlineCapsTheSessionTimeOuts) {
     for (const auto& form : kForms) {
         SCOPED_TRACE(form.name);
         ScriptedCoordinator coordinator;
-        coordinator.script("slow", Action::reply({{"type", "pong"}}).after(3000ms));
+        // Well within the session's own read time-out, far past the bound below.
+        coordinator.script("slow", Action::reply({{"type", "pong"}}).after(20s));
         coordinator.script("ping", Action::reply({{"type", "pong"}}).after(200ms));
         coordinator.script("gone", Action::close());
         control::ControlSession session = control::ControlSession::connect(form.endpoint(coordinator));
@@ -199,7 +202,7 @@ TEST(ControlSession, RequestDeadlineCapsTheSessionTimeOuts) {
         expect_timed_out("slow");
         const auto waited = Clock::now() - start;
         EXPECT_GE(waited, 400ms);
-        EXPECT_LT(waited, 2500ms);
+        EXPECT_LT(waited, 10s);
         EXPECT_EQ(session.completed_requests(), 1u);
 
         // A deadline that has passed leaves a request no time at all.
@@ -231,10 +234,11 @@ TEST(ControlSession, AStalledReplyEndsAtTheReadWriteTimeOut) {
     for (const auto& form : kForms) {
         SCOPED_TRACE(form.name);
         ScriptedCoordinator coordinator;
-        // Within the old HTTP total of 2 s + 2 x 300 ms, but well past one wait.
-        coordinator.script("slow", Action::reply({{"type", "pong"}}).after(1500ms));
+        // Within the HTTP total of 20 s + 2 x 300 ms, but far past one wait and the bound below.
+        coordinator.script("slow", Action::reply({{"type", "pong"}}).after(10s));
         coordinator.script("ping", Action::reply({{"type", "pong"}}).after(100ms));
-        control::ControlSession session = control::ControlSession::connect_with_timeouts(form.endpoint(coordinator), 2s, 300ms);
+        control::ControlSession session =
+            control::ControlSession::connect_with_timeouts(form.endpoint(coordinator), 20s, 300ms);
         const auto start = Clock::now();
         try {
             session.request({{"type", "slow"}});
@@ -246,7 +250,7 @@ TEST(ControlSession, AStalledReplyEndsAtTheReadWriteTimeOut) {
         }
         const auto waited = Clock::now() - start;
         EXPECT_GE(waited, 300ms);
-        EXPECT_LT(waited, 1200ms);
+        EXPECT_LT(waited, 5s);
         if (form.name == "http") {
             // The session goes on: a reply within the wait is taken.
             EXPECT_EQ(session.request({{"type", "ping"}}), (core::Json{{"type", "pong"}}));

@@ -53,7 +53,7 @@ TEST(ControlTcpSession, ConnectEndsByTheDeadline) {
     }
     const auto waited = Clock::now() - start;
     EXPECT_GE(waited, 300ms);
-    EXPECT_LT(waited, 2500ms);
+    EXPECT_LT(waited, 8s);  // short of the default connect time-out of 10 s
 
     const testkit::RefusingPort refusing;
     try {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <gtest/gtest.h>
 
@@ -18,22 +19,46 @@ using namespace brindlemoor;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// The time of the last write to a file, from the kernel's own stamp: nothing in the test has
+// to wake up in time to note it.
+std::optional<timespec> written_at(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    return st.st_mtim;
+}
+
+std::chrono::nanoseconds since(const timespec& then, const timespec& now) {
+    return std::chrono::seconds(now.tv_sec - then.tv_sec) + std::chrono::nanoseconds(now.tv_nsec - then.tv_nsec);
+}
+
 struct Probe {
     core::NodeCapabilities result;
     int calls = 0;
     std::string arguments;  // the first call's arguments
     std::chrono::milliseconds elapsed{};
+    // From the stand-in's last write (its last call's entry or exit) to detection's return.
+    // Unlike the whole run it holds no start-up of a shell, only what follows the last call.
+    std::optional<std::chrono::milliseconds> after_last_call;
 };
 
-// Runs detection with only `dir` on PATH. The stand-in scripts use shell built-ins only and
-// log each call's arguments to `calls` in the same directory.
+// Runs detection with only `dir` on PATH. The stand-in scripts use shell built-ins only, log
+// each call's arguments to `calls` in the same directory and append to `ends` when they exit.
 Probe detect_with_path(const testkit::TempDir& dir) {
     testkit::ScopedEnv path("PATH", dir.path().string());
-    auto start = std::chrono::steady_clock::now();
+    auto start = Clock::now();
     Probe probe;
     probe.result = core::NodeCapabilities::detect_current();
-    probe.elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    timespec returned{};
+    ::clock_gettime(CLOCK_REALTIME, &returned);  // the clock file stamps are taken from
+    probe.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    for (const char* name : {"calls", "ends"}) {
+        if (const auto written = written_at(dir / name)) {
+            const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(since(*written, returned));
+            if (!probe.after_last_call || after < *probe.after_last_call) probe.after_last_call = after;
+        }
+    }
     std::error_code ec;
     if (std::filesystem::exists(dir / "calls", ec)) {
         std::string log = testkit::read_file(dir / "calls");
@@ -45,7 +70,9 @@ Probe detect_with_path(const testkit::TempDir& dir) {
 
 void write_podman(const testkit::TempDir& dir, const std::string& body, mode_t mode = 0755) {
     const auto calls = (dir / "calls").string();
-    testkit::write_file(dir / "podman", "#!/bin/sh\necho \"$*\" >> '" + calls + "'\n" + body);
+    const auto ends = (dir / "ends").string();
+    testkit::write_file(dir / "podman",
+                        "#!/bin/sh\ntrap \"echo >> '" + ends + "'\" EXIT\necho \"$*\" >> '" + calls + "'\n" + body);
     ::chmod((dir / "podman").c_str(), mode);
 }
 
@@ -92,9 +119,9 @@ TEST(NodeCapabilities, PodmanAnswers) {
         // Two pauses of 250 ms between three attempts, none after the last or after success.
         if (c.calls == 3) {
             EXPECT_GE(probe.elapsed.count(), 500) << c.what;
-        } else {
-            EXPECT_LT(probe.elapsed.count(), 250) << c.what;
         }
+        ASSERT_TRUE(probe.after_last_call) << c.what;
+        EXPECT_LT(probe.after_last_call->count(), 250) << c.what;
     }
 }
 

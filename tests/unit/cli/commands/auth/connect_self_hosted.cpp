@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <fcntl.h>
@@ -95,7 +96,10 @@ TEST(SelfHostedSecret, TypedAtATerminalWithoutEcho) {
     // The "user" types only once echo is off, as a person would after the prompt.
     std::atomic<bool> echo_was_off{false};
     std::thread user([&] {
-        for (int i = 0; i < 500 && echoing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Bounded far above a loaded machine's start-up, so "late" is not taken for "never".
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (echoing() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         echo_was_off = !echoing();
         (void)!::write(master, "typed-value\n", 12);
     });

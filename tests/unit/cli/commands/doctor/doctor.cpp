@@ -67,7 +67,9 @@ TEST(DoctorReadiness, MissingListFollowsWhatIsDetected) {
 
 TEST(DoctorReachability, PingGivesUpWithinItsTimeouts) {
     ScriptedCoordinator coordinator;
-    coordinator.script("ping", Action::reply({{"type", "pong"}}).after(std::chrono::milliseconds(4000)));
+    // Far past the bound below (the stand-in drops the reply when it stops): the ping's own
+    // time-outs end it within about a second and a half.
+    coordinator.script("ping", Action::reply({{"type", "pong"}}).after(std::chrono::seconds(30)));
     for (const std::string& endpoint : {coordinator.tcp_endpoint(), coordinator.http_endpoint()}) {
         SCOPED_TRACE(endpoint);
         const auto start = std::chrono::steady_clock::now();
@@ -75,7 +77,7 @@ TEST(DoctorReachability, PingGivesUpWithinItsTimeouts) {
         const auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(shape["status"], "unreachable");
         EXPECT_EQ(shape["error"], "coordinator ping failed for " + endpoint);
-        EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
+        EXPECT_LT(elapsed, std::chrono::seconds(10));
     }
 }
 

@@ -2,6 +2,7 @@
 // the ready line, and no child left behind on any road.
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -145,7 +146,9 @@ TEST(LocalServices, NodeGetsItsCommandLineAndIsStopped) {
         std::error_code ec;
         return fs::exists(script.dir / "args", ec) && script.args().ends_with("20\n");
     };
-    for (int i = 0; i < 500 && !written(); ++i) ::usleep(10000);
+    // Bounded far above a loaded machine's start of a shell.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!written() && std::chrono::steady_clock::now() < give_up) ::usleep(10000);
     EXPECT_EQ(script.args(),
               "--coordinator\n127.0.0.1:4100\n--tenant\ntenant\n--project-id\nproject\n--node\nnode-cli-local\n"
               "--enrollment-grant\ngrant-7\n--worker\n--project-root\n../work\n--assignment-poll-ms\n20\n");
