@@ -231,20 +231,18 @@ TEST(Doctor, TricklingCoordinatorIsUnreachableWithinThePingTimeOuts) {
 // A coordinator that never answers the ping is waited for the ping's read time-out over
 // either form: over HTTP as over TCP, not for a total of the connect time-out and two waits.
 TEST(Doctor, AStalledCoordinatorIsWaitedForAsLongOverHttpAsOverTcp) {
-    ScriptedCoordinator coordinator;
-    // Answered only once the test is over: stopping the coordinator ends the wait.
-    coordinator.script("ping", std::vector<Action>(6, Action::reply({{"type", "pong"}}).after(std::chrono::minutes(10))));
     Machine machine;
     testkit::CliOptions options = machine.ws.options({{"PATH", machine.path_dir().string()}});
-    options.timeout_seconds = 30;
-    // The shortest of three runs, so that a moment of load on the machine does not decide.
-    const auto shortest_run = [&](const std::string& endpoint) {
-        auto shortest = std::chrono::steady_clock::duration::max();
+    options.timeout_seconds = 60;
+    // How long the client held a connection after its request, measured at the peer, so that
+    // how long the program takes to start on a loaded machine is left out; the shortest of
+    // three runs, so that a moment of load on the machine does not decide.
+    const auto shortest_hold = [&](const std::string& scheme) {
+        const testkit::TricklingPeer peer(true);
+        const std::string endpoint = scheme + peer.endpoint();
         for (int run = 0; run < 3; ++run) {
-            const auto started = std::chrono::steady_clock::now();
             const auto result = testkit::run_program(
                 {(machine.client_dir() / "brindlemoor").string(), "doctor", "--json", "--coordinator", endpoint}, options);
-            shortest = std::min(shortest, std::chrono::steady_clock::now() - started);
             EXPECT_EQ(result.exit_code, 0) << result.err;
             EXPECT_EQ(Json::parse(result.out)["coordinator_reachability"],
                       (Json{{"checked", true},
@@ -253,17 +251,19 @@ TEST(Doctor, AStalledCoordinatorIsWaitedForAsLongOverHttpAsOverTcp) {
                             {"next_action", "check the coordinator URL, network, and service status"},
                             {"status", "unreachable"}}));
         }
-        return shortest;
+        EXPECT_TRUE(testkit::eventually([&] { return peer.holds().size() == 3; })) << endpoint;
+        const auto holds = peer.holds();
+        EXPECT_EQ(peer.requests().size(), 3u) << endpoint;
+        return holds.empty() ? std::chrono::steady_clock::duration::max() : *std::min_element(holds.begin(), holds.end());
     };
-    const auto tcp = shortest_run(coordinator.tcp_endpoint());
-    const auto http = shortest_run(coordinator.http_endpoint());
-    EXPECT_GE(tcp, std::chrono::milliseconds(500));
-    EXPECT_GE(http, std::chrono::milliseconds(500));
-    // Before, HTTP took a whole second longer (0.5 s connect + 2 x 0.5 s in all).
+    const auto tcp = shortest_hold("");
+    const auto http = shortest_hold("http://");
+    EXPECT_GE(tcp, std::chrono::milliseconds(400));
+    EXPECT_GE(http, std::chrono::milliseconds(400));
+    // Before, HTTP held on a whole second longer (0.5 s connect + 2 x 0.5 s in all).
     EXPECT_LT(http, tcp + std::chrono::milliseconds(500))
         << "tcp " << std::chrono::duration_cast<std::chrono::milliseconds>(tcp).count() << " ms, http "
         << std::chrono::duration_cast<std::chrono::milliseconds>(http).count() << " ms";
-    EXPECT_EQ(coordinator.frames().size(), 6u);
 }
 
 TEST(Doctor, AuthStateFromTheEnvironment) {

@@ -145,6 +145,7 @@ FullBacklogPort::~FullBacklogPort() {
 std::string FullBacklogPort::endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
 
 struct TricklingPeer::State {
+    bool silent = false;
     std::atomic<bool> stopping{false};
     int listener = -1;
     std::thread acceptor;
@@ -191,7 +192,7 @@ struct TricklingPeer::State {
             for (int sent = 0; sent < 400 && !gone; ++sent) {
                 const Pause paused = pause(fd, std::chrono::milliseconds(300));
                 if (paused == Pause::Stopped) break;
-                gone = paused == Pause::ClientGone || ::send(fd, " ", 1, MSG_NOSIGNAL) != 1;
+                gone = paused == Pause::ClientGone || (!silent && ::send(fd, " ", 1, MSG_NOSIGNAL) != 1);
             }
             if (gone) {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -202,7 +203,8 @@ struct TricklingPeer::State {
     }
 };
 
-TricklingPeer::TricklingPeer() : state_(std::make_shared<State>()) {
+TricklingPeer::TricklingPeer(bool silent) : state_(std::make_shared<State>()) {
+    state_->silent = silent;
     // A port whose digits spell no word the error classifier reacts to.
     for (int attempt = 0; attempt < 20 && state_->listener < 0; ++attempt) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -192,10 +192,11 @@ private:
 // A loopback TCP peer that never finishes a reply: on each connection it reads the request
 // line, then sends one blank every 0.3 s without ever ending the line, until the client goes
 // away or the value does (at most two minutes). A client whose read time-out starts again
-// at each byte waits on it without end.
+// at each byte waits on it without end. `silent`: it sends nothing at all, the stalled peer
+// of either form (an HTTP request's first line is its request line).
 class TricklingPeer {
 public:
-    TricklingPeer();
+    explicit TricklingPeer(bool silent = false);
     ~TricklingPeer();
     TricklingPeer(const TricklingPeer&) = delete;
     TricklingPeer& operator=(const TricklingPeer&) = delete;

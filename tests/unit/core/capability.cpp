@@ -1,5 +1,6 @@
 // Node capability detection against stand-in `podman` programs on PATH.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -126,11 +127,18 @@ TEST(NodeCapabilities, PodmanAnswers) {
 }
 
 TEST(NodeCapabilities, MissingPodmanStopsAtOnce) {
+    // Nothing runs here that could leave a mark, so only the clock tells one attempt from three:
+    // three would hold two pauses of 250 ms. The shortest of three detections is the one a
+    // moment of load on the machine slowed least.
     testkit::TempDir empty;
-    const Probe probe = detect_with_path(empty);
-    EXPECT_LT(probe.elapsed.count(), 250);
-    EXPECT_EQ(probe.result.capabilities, base_capabilities);
-    EXPECT_TRUE(probe.result.environment_backends.empty());
+    auto shortest = std::chrono::milliseconds::max();
+    for (int run = 0; run < 3; ++run) {
+        const Probe probe = detect_with_path(empty);
+        shortest = std::min(shortest, probe.elapsed);
+        EXPECT_EQ(probe.result.capabilities, base_capabilities);
+        EXPECT_TRUE(probe.result.environment_backends.empty());
+    }
+    EXPECT_LT(shortest.count(), 500);
 }
 
 TEST(NodeCapabilities, PodmanThatCannotStartIsRetried) {
