@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -78,6 +78,35 @@ ScopedEnvSet::ScopedEnvSet(const std::vector<std::string>& names, const std::map
     }
 }
 
+namespace {
+
+// A listening loopback socket, close-on-exec, on a port whose digits spell no word the error
+// classifier reacts to; `port` is set to its port.
+int listen_on_loopback(int backlog, int& port) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) throw std::runtime_error("could not create a socket");
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::listen(fd, backlog) != 0) {
+            ::close(fd);
+            throw std::runtime_error("could not listen on a loopback port");
+        }
+        if (std::to_string(ntohs(address.sin_port)).find("401") != std::string::npos) {
+            ::close(fd);
+            continue;
+        }
+        port = ntohs(address.sin_port);
+        return fd;
+    }
+    throw std::runtime_error("could not find a loopback port");
+}
+
+}  // namespace
+
 RefusingPort::RefusingPort() {
     // Close-on-exec: the programs a test starts must not hold the port.
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -99,18 +128,11 @@ RefusingPort::~RefusingPort() { ::close(fd_); }
 std::string RefusingPort::endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
 
 FullBacklogPort::FullBacklogPort() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0) throw std::runtime_error("could not create a socket");
+    listener_ = listen_on_loopback(0, port_);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::listen(listener_, 0) != 0) {
-        ::close(listener_);
-        throw std::runtime_error("could not listen on a loopback port");
-    }
-    port_ = ntohs(address.sin_port);
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
     // Connects until one attempt is left waiting: the queue is then full. A connection the
     // system completed is kept, and stays in the queue, for the value's lifetime.
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -205,27 +227,7 @@ struct TricklingPeer::State {
 
 TricklingPeer::TricklingPeer(bool silent) : state_(std::make_shared<State>()) {
     state_->silent = silent;
-    // A port whose digits spell no word the error classifier reacts to.
-    for (int attempt = 0; attempt < 20 && state_->listener < 0; ++attempt) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) throw std::runtime_error("could not create a socket");
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::listen(fd, 8) != 0) {
-            ::close(fd);
-            throw std::runtime_error("could not listen on a loopback port");
-        }
-        if (std::to_string(ntohs(address.sin_port)).find("401") != std::string::npos) {
-            ::close(fd);
-            continue;
-        }
-        port_ = ntohs(address.sin_port);
-        state_->listener = fd;
-    }
-    if (state_->listener < 0) throw std::runtime_error("could not find a loopback port");
+    state_->listener = listen_on_loopback(8, port_);
     State* state = state_.get();
     state_->acceptor = std::thread([state] {
         while (!state->stopping) {
