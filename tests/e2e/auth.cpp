@@ -1377,6 +1377,16 @@ TEST(AuthStateChanges, ConcurrentSignInsLeaveOnePair) {
     EXPECT_TRUE(pair.same_coordinator);
 }
 
+namespace {
+
+// A sign-in pair of another coordinator, for a new sign-in to replace.
+void write_old_pair(const testkit::TempDir& dir) {
+    write_session(dir, stored_session("old.example:7000"));
+    testkit::write_file(dir / ".brindlemoor/project.json", e2e::link_text("acme", "rocket", "ada", "old.example:7000"));
+}
+
+}  // namespace
+
 // SIGTERM the moment the new session is in place: the link must follow it before the signal
 // ends the sign-in, so the directory holds the old pair or the new one.
 TEST(AuthStateChanges, TerminationAtTheStoreLeavesOnePair) {
@@ -1388,9 +1398,7 @@ TEST(AuthStateChanges, TerminationAtTheStoreLeavesOnePair) {
         ScriptedCoordinator coordinator;
         script_sign_in(coordinator, started_reply(), 0, scoped_session_reply());
         testkit::TempDir dir;
-        write_session(dir, stored_session("old.example:7000"));
-        testkit::write_file(dir / ".brindlemoor/project.json",
-                            e2e::link_text("acme", "rocket", "ada", "old.example:7000"));
+        write_old_pair(dir);
         Json old_session = Json::parse(testkit::read_file(dir / ".brindlemoor/session.json"));
         e2e::DirectoryWatch watch(dir / ".brindlemoor");
 
@@ -1426,9 +1434,7 @@ TEST(AuthStateChanges, AKillAfterTheSessionIsInPlaceFindsItsLinkThere) {
         ScriptedCoordinator coordinator;
         script_sign_in(coordinator, started_reply(), 0, scoped_session_reply());
         testkit::TempDir dir;
-        write_session(dir, stored_session("old.example:7000"));
-        testkit::write_file(dir / ".brindlemoor/project.json",
-                            e2e::link_text("acme", "rocket", "ada", "old.example:7000"));
+        write_old_pair(dir);
         e2e::DirectoryWatch watch(dir / ".brindlemoor", IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_OPEN);
 
         testkit::BackgroundCli login(login_args(coordinator.http_endpoint()), options_in(dir));

@@ -169,7 +169,12 @@ void push_machine_error_line(std::vector<std::string>& lines, const core::Json* 
     }
     lines.push_back("error category: " + (category ? *category : std::string("unknown")) + " (exit " + code + ")");
     push_text(lines, *summary, "community_tier_label", "quota tier: ");
-    push_joined(lines, "error next: ", "; ", core::text_elements(core::list_member(*summary, "next_actions")));
+    const auto actions = core::text_elements(core::list_member(*summary, "next_actions"));
+    if (!actions.empty()) lines.push_back(error_next_line(actions));
+}
+
+std::string error_next_line(const std::vector<std::string>& actions) {
+    return "error next: " + core::join(actions, "; ");
 }
 
 void push_task_placement_reasons(std::vector<std::string>& lines, const core::Json& tasks) {

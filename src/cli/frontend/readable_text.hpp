@@ -29,6 +29,8 @@ void push_nested_string_field(std::vector<std::string>& lines, const core::Json&
                               std::string_view label);
 void push_cli_diagnostics(std::vector<std::string>& lines, const core::Json& diagnostics);
 void push_machine_error_line(std::vector<std::string>& lines, const core::Json* summary);
+// "error next: " and a summary's next actions joined, as the machine-error block shows them.
+std::string error_next_line(const std::vector<std::string>& actions);
 void push_task_placement_reasons(std::vector<std::string>& lines, const core::Json& tasks);
 void push_task_locality_failures(std::vector<std::string>& lines, const core::Json& tasks);
 void push_source_provider_statuses(std::vector<std::string>& lines, const core::Json& statuses);

@@ -10,6 +10,7 @@
 #include "cli/commands/run/coordinator_run.hpp"
 #include "cli/commands/run/local_services.hpp"
 #include "cli/commands/run/reports.hpp"
+#include "cli/frontend/readable_text.hpp"
 #include "cli/host/environment.hpp"
 #include "core/capability.hpp"
 #include "core/environment.hpp"
@@ -36,11 +37,6 @@ bool one_of(const std::string* text, std::initializer_list<std::string_view> wor
         if (*text == word) return true;
     }
     return false;
-}
-
-// "error next: " and the actions joined, the label the readable text gives a summary's actions.
-std::string next_actions_line(const std::vector<std::string>& actions) {
-    return "error next: " + core::join(actions, "; ");
 }
 
 // A failed or cancelled entrypoint. The category is the task's own (a program failure unless
@@ -79,7 +75,7 @@ std::string next_actions_line(const std::vector<std::string>& actions) {
             failure.add_line("main: " + state->get<std::string>() + ": " +
                              std::string(core::trim_unicode_space(reason.get<std::string>())));
     }
-    failure.add_line(next_actions_line(errors::next_actions_for_category(category)));
+    failure.add_line(frontend::error_next_line(errors::next_actions_for_category(category)));
     throw failure;
 }
 
@@ -104,7 +100,7 @@ template <typename Failure>
         if (!said) said = core::text_member(*summary, "message");
         if (said) lines.push_back("error: " + *said);
         const auto actions = core::text_elements(core::list_member(*summary, "next_actions"));
-        if (!actions.empty()) lines.push_back(next_actions_line(actions));
+        if (!actions.empty()) lines.push_back(frontend::error_next_line(actions));
     }
     if (const std::string* category = summary ? core::text_member(*summary, "category") : nullptr)
         throw_with_lines(errors::CategorizedError(message, *category), lines);
