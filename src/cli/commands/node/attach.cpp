@@ -71,12 +71,22 @@ core::Json node_capability_report(const AttachArgs& args, const NodeAttachPlan& 
 NodeAttachReport execute_node_attach(const AttachArgs& args) {
     if (!args.coordinator) throw core::Error("node attach execution requires --coordinator");
     const std::string node = args.node ? *args.node : default_node_id();
+    const auto key_mismatch = [] {
+        return core::Error(std::string("node attach --public-key must match ") + host::kNodePrivateKeyVariable +
+                           " or the stored local node credential");
+    };
 
-    const std::string private_key = node_private_key(node);
+    // Every argument that can be refused is checked before a credential may be stored: the node
+    // id, the coordinator's address (opened, nothing asked yet) and a given public key, which
+    // no key made now could match.
+    core::NodeId::parse(node);
+    coordinator::JsonLineSession session = coordinator::JsonLineSession::connect(*args.coordinator);
+    const std::optional<std::string> known_key = existing_node_private_key(node);
+    if (!known_key && args.public_key) throw key_mismatch();
+
+    const std::string private_key = known_key ? *known_key : node_private_key(node);
     const std::string public_key = core::node_ed25519_public_key_from_private_key(private_key);
-    if (args.public_key && *args.public_key != public_key)
-        throw core::Error(std::string("node attach --public-key must match ") + host::kNodePrivateKeyVariable +
-                          " or the stored local node credential");
+    if (args.public_key && *args.public_key != public_key) throw key_mismatch();
 
     // The plan's enrollment fingerprint is that of the key this attach sends.
     AttachArgs plan_args = args;
@@ -84,7 +94,6 @@ NodeAttachReport execute_node_attach(const AttachArgs& args) {
     NodeAttachReport report;
     report.plan = attach_plan(plan_args);
 
-    coordinator::JsonLineSession session = coordinator::JsonLineSession::connect(*args.coordinator);
     report.coordinator_response = session.request(node_attach_request(args, node, public_key));
     report.heartbeat_response = session.request(signed_node_heartbeat(private_key, node, args.tenant, args.project));
     report.capability_response =
