@@ -208,7 +208,8 @@ TEST(LocalStandIn, ANodeThatJoinsAgainReplacesItsRecord) {
         Json list = trusted;
         list["type"] = "list_node_descriptors";
         std::map<std::string, Json> by_node;
-        for (const Json& d : frames.send(list)["descriptors"]) {
+        const Json descriptors = frames.send(list).value("descriptors", Json::array());
+        for (const Json& d : descriptors) {
             const std::string node = d.value("node", "");
             EXPECT_EQ(by_node.count(node), 0u) << node << " is listed twice";
             by_node[node] = d;

@@ -1,5 +1,6 @@
 #include "cli/commands/node/attach.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "cli/coordinator/client.hpp"
