@@ -7,6 +7,7 @@
 #include "cli/commands/node/credential.hpp"
 #include "cli/host/clock.hpp"
 #include "cli/host/environment.hpp"
+#include "control/endpoint.hpp"
 #include "core/auth.hpp"
 #include "core/digest.hpp"
 #include "core/error.hpp"
@@ -24,6 +25,13 @@ core::Json node_signature(std::string_view private_key, const std::string& node,
     return core::sign_node_request(private_key, node_id, operation, digest, host::command_nonce(nonce_prefix),
                                    host::unix_timestamp_seconds())
         .to_json();
+}
+
+// What connecting would refuse of the coordinator's address itself (an invalid one, or an
+// insecure remote one), with the connect's message, before anything is connected or written.
+void check_coordinator_address(const std::string& endpoint) {
+    core::with_context("failed to connect to coordinator " + core::quoted_part(endpoint),
+                       [&] { return control::endpoint_identity(endpoint); });
 }
 
 }  // namespace
@@ -78,10 +86,10 @@ NodeAttachReport execute_node_attach(const AttachArgs& args) {
     };
 
     // Every argument that can be refused is checked before a credential may be stored: the node
-    // id, the coordinator's address (opened, nothing asked yet) and a given public key, which
-    // no key made now could match.
+    // id, the coordinator's address (not connected to yet) and a given public key, which no key
+    // made now could match.
     core::NodeId::parse(node);
-    coordinator::JsonLineSession session = coordinator::JsonLineSession::connect(*args.coordinator);
+    check_coordinator_address(*args.coordinator);
     const std::optional<std::string> known_key = existing_node_private_key(node);
     if (!known_key && args.public_key) throw key_mismatch();
 
@@ -95,6 +103,7 @@ NodeAttachReport execute_node_attach(const AttachArgs& args) {
     NodeAttachReport report;
     report.plan = attach_plan(plan_args);
 
+    coordinator::JsonLineSession session = coordinator::JsonLineSession::connect(*args.coordinator);
     report.coordinator_response = session.request(node_attach_request(args, node, public_key));
     report.heartbeat_response = session.request(signed_node_heartbeat(private_key, node, args.tenant, args.project));
     report.capability_response =
