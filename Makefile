@@ -32,11 +32,11 @@ test-asan: build-asan
 test: test-plain test-asan
 
 # Only the program and the sibling programs it runs; the build's own lines go to a log that is
-# shown when the build fails.
+# shown whole when the build fails, and each step it announces to one short progress line.
 demo: deps
 	@echo "make demo: building the client and the stand-in coordinator and node it runs (the first time about 5 minutes on 2 cores, less on more; log: $(BUILD)/demo-build.log)"
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target demo_programs $(BUILD_TOOL_FLAGS) >$(BUILD)/demo-build.log 2>&1 || \
+	@scripts/build-progress $(BUILD)/demo-build.log cmake --build $(BUILD) -j $(JOBS) --target demo_programs $(BUILD_TOOL_FLAGS) || \
 		{ cat $(BUILD)/demo-build.log; exit 1; }
 	@BRINDLEMOOR_BUILD_DIR="$(abspath $(BUILD))" scripts/demo
 

@@ -1,9 +1,10 @@
 // The local stand-in coordinator from the outside, through frames that no client command sends:
-// node requests whose signature does not hold, and a rollback's abort that names a launch
-// attempt other than the one that owns the process. What the client's own commands get from it
-// is in run.cpp and node.cpp.
+// node requests whose signature does not hold, a rollback's abort that names a launch attempt
+// other than the one that owns the process, and nodes that join again under their id. What the
+// client's own commands get from it is in run.cpp and node.cpp.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -166,4 +167,91 @@ TEST(LocalStandIn, AMainReportedAfterItsProcessWasAbortedLeavesItAborted) {
     ASSERT_EQ(processes.size(), 1u) << processes;
     EXPECT_EQ(processes[0]["state"], "aborted");
     EXPECT_EQ(processes[0]["main_wait_state"], "completed");
+}
+
+// One record per node id in a scope, as a real coordinator keeps: a node that enrolls or
+// attaches again replaces what it held, its old token or key with it, so a coordinator that
+// stays does not list the node of every run again. Another scope's node of that id stays.
+TEST(LocalStandIn, ANodeThatJoinsAgainReplacesItsRecord) {
+    const e2e::TheirCoordinator stand_in;
+    Frames frames(stand_in.listen_address());
+    const Json trusted{{"tenant", "tenant"}, {"project", "project"}, {"actor_user", "user"}};
+    auto enroll = [&](const std::string& node) {
+        Json grant_request = trusted;
+        grant_request.update(Json{{"type", "create_node_enrollment_grant"}, {"ttl_seconds", 60}});
+        const Json grant = frames.send(grant_request);
+        const Json enrolled = frames.send(Json{{"type", "enroll_node"},
+                                               {"grant", grant.value("grant", "")},
+                                               {"node", node},
+                                               {"tenant", "tenant"},
+                                               {"project", "project"}});
+        EXPECT_EQ(refusal(enrolled), "");
+        return enrolled.value("node_token", "");
+    };
+    auto attach = [&](const std::string& tenant, const std::string& node, const std::string& private_key) {
+        const std::string public_key = brindlemoor::core::node_ed25519_public_key_from_private_key(private_key);
+        const Json attached = frames.send(Json{{"type", "attach_node"},
+                                               {"tenant", tenant},
+                                               {"project", "project"},
+                                               {"node", node},
+                                               {"public_key", public_key}});
+        EXPECT_EQ(refusal(attached), "");
+    };
+    int nonces = 0;
+    auto heartbeat = [&](const std::string& node, const std::string& private_key) {
+        const Json beat{{"type", "node_heartbeat"}, {"tenant", "tenant"}, {"project", "project"}, {"node", node}};
+        const std::string nonce = "nonce-" + std::to_string(++nonces);
+        return refusal(frames.send(signed_by(private_key, "node_heartbeat", beat, nonce, beat)));
+    };
+    // The descriptors of the scope by node id, each id once.
+    auto listed = [&] {
+        Json list = trusted;
+        list["type"] = "list_node_descriptors";
+        std::map<std::string, Json> by_node;
+        const Json descriptors = frames.send(list).value("descriptors", Json::array());
+        for (const Json& d : descriptors) {
+            const std::string node = d.value("node", "");
+            EXPECT_EQ(by_node.count(node), 0u) << node << " is listed twice";
+            by_node[node] = d;
+        }
+        return by_node;
+    };
+    auto poll = [&](const std::string& token) {
+        return refusal(frames.send(Json{{"type", "poll_node_assignment"}, {"node_token", token}}));
+    };
+
+    const std::string first_token = enroll("worker");
+    const std::string second_token = enroll("worker");
+    EXPECT_EQ(listed().size(), 1u);
+    EXPECT_EQ(poll(first_token), "not authenticated: unknown node token");
+    EXPECT_EQ(poll(second_token), "");
+
+    const std::string& old_key = testkit::rfc8032_private_key;
+    const std::string new_key = brindlemoor::core::generate_ed25519_private_key();
+    attach("tenant", "n1", old_key);
+    attach("other-tenant", "n1", old_key);
+    attach("tenant", "n1", new_key);
+    auto by_node = listed();
+    ASSERT_EQ(by_node.size(), 2u);
+    EXPECT_EQ(by_node["n1"]["public_key"], brindlemoor::core::node_ed25519_public_key_from_private_key(new_key));
+    EXPECT_EQ(heartbeat("n1", old_key), "not authenticated: the node signature of n1 does not verify");
+    EXPECT_EQ(heartbeat("n1", new_key), "");
+
+    // An id that enrolls after attaching is a worker now; attached again, a node with a key.
+    enroll("n1");
+    by_node = listed();
+    ASSERT_EQ(by_node.size(), 2u);
+    EXPECT_EQ(by_node["n1"]["attached_by"], "worker_enrollment");
+    EXPECT_EQ(heartbeat("n1", new_key), "not authenticated: node n1 is not attached in this scope");
+    attach("tenant", "worker", new_key);
+    by_node = listed();
+    ASSERT_EQ(by_node.size(), 2u);
+    EXPECT_EQ(by_node["worker"]["attached_by"], "local_trusted_attach");
+    EXPECT_EQ(poll(second_token), "not authenticated: unknown node token");
+
+    Json other = trusted;
+    other.update(Json{{"type", "list_node_descriptors"}, {"tenant", "other-tenant"}});
+    const Json kept = frames.send(other)["descriptors"];
+    ASSERT_EQ(kept.size(), 1u) << kept;
+    EXPECT_EQ(kept[0]["public_key"], testkit::rfc8032_public_key);
 }

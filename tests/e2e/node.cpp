@@ -476,6 +476,9 @@ TEST(NodeAttach, TwoFirstAttachesOfOneNodeShareOneKey) {
     EXPECT_EQ(testkit::directory_entries(nodes), std::vector<std::string>{ws.credential("n1").filename().string()});
 }
 
+// Each refusal comes before the request it concerns; the refusal of an argument (the node id,
+// the coordinator's address, a public key that no key known here matches) before anything is
+// written: no `.brindlemoor`, no lock file, no credential.
 TEST(NodeAttach, RefusalsStopBeforeTheRequestTheyConcern) {
     struct Case {
         std::string name;
@@ -493,12 +496,17 @@ TEST(NodeAttach, RefusalsStopBeforeTheRequestTheyConcern) {
         fs::create_symlink(ws.dir() / "real.json", ws.credential("n1"));
     };
     auto plant_other = [](NodeWorkspace& ws) {
-        ASSERT_EQ(ws.run({"node", "attach", "--coordinator", "http://192.0.2.1:9", "--node", "n9"}).exit_code, 25);
+        ScriptedCoordinator accepting;
+        accepting.fallback(Action::reply(Json{{"type", "accepted"}}));
+        ASSERT_EQ(ws.run({"node", "attach", "--coordinator", accepting.tcp_endpoint(), "--node", "n9"}).exit_code, 0);
         fs::rename(ws.credential("n9"), ws.credential("n1"));
     };
     const std::vector<Case> cases = {
         {"public key with a trailing blank", nullptr, {"--public-key", kEnvPublicKey + " "},
          {{"BRINDLEMOOR_NODE_PRIVATE_KEY", kEnvPrivateKey}}, 1,
+         "Error (unknown, exit 1): node attach --public-key must match BRINDLEMOOR_NODE_PRIVATE_KEY or the stored "
+         "local node credential", 0},
+        {"public key with no key known", nullptr, {"--public-key", kEnvPublicKey}, {}, 1,
          "Error (unknown, exit 1): node attach --public-key must match BRINDLEMOOR_NODE_PRIVATE_KEY or the stored "
          "local node credential", 0},
         {"key in the environment is no key", nullptr, {}, {{"BRINDLEMOOR_NODE_PRIVATE_KEY", "hunter2"}}, 1,
@@ -513,9 +521,9 @@ TEST(NodeAttach, RefusalsStopBeforeTheRequestTheyConcern) {
          "Error (connectivity, exit 25): failed to connect to coordinator http://192.0.2.1:9: ", 0, true},
         {"error reply to the attach", nullptr, {"--node", "n-reject"}, {}, 1,
          R"(Error (unknown, exit 1): coordinator error (unknown, exit 1): {"message":"node rejected","type":"error"})", 1},
-        {"node id with a blank, found after the attach", nullptr, {"--node", "n 1"}, {}, 1,
+        {"node id with a blank", nullptr, {"--node", "n 1"}, {}, 1,
          "Error (unknown, exit 1): NodeId is invalid: only ASCII letters, digits, '-', '_', '.', ':', '/', '@', and '+' "
-         "are allowed", 1},
+         "are allowed", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -545,6 +553,8 @@ TEST(NodeAttach, RefusalsStopBeforeTheRequestTheyConcern) {
         EXPECT_EQ(coordinator.frames().size(), c.frames);
         if (c.frames > 0) {
             EXPECT_TRUE(fs::exists(ws.credential(node))) << "a key created by this run stays";
+        } else if (!c.prepare) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(ws.dir() / ".brindlemoor"))) << "a refusal writes nothing";
         }
         for (const std::string node : {"n1", "n 1", "n9", "n-reject"}) {
             const fs::path credential = ws.credential(node);

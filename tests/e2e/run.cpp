@@ -656,6 +656,23 @@ TEST(RunLocal, ABareCoordinatorAddressIsUsedAndLeftRunning) {
     project.expect_no_child_left();
 }
 
+// Each run on a coordinator that stays enrolls its node `node-cli-local` again; the coordinator
+// keeps one record of it, not one per run.
+TEST(RunLocal, RunsOnACoordinatorThatStaysLeaveOneNodeListed) {
+    RunProject project;
+    const TheirCoordinator theirs;
+    const std::string address = theirs.listen_address();
+    for (int run = 0; run < 3; ++run) {
+        const auto r = project.run({"--project", "proj", "--coordinator", address, "--json"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    const auto list = testkit::run_cli({"node", "list", "--json", "--coordinator", address}, project.options());
+    ASSERT_EQ(list.exit_code, 0) << list.err;
+    const Json descriptors = Json::parse(list.out)["response"]["descriptors"];
+    EXPECT_EQ(descriptors, (Json::array({{{"attached_by", "worker_enrollment"}, {"node", "node-cli-local"}}})));
+    project.expect_all_recorded_gone();
+}
+
 TEST(RunLocal, ARefusedStartFailsWithTheStartsOwnCategory) {
     RunProject project;
     const TheirCoordinator theirs;

@@ -4,7 +4,8 @@
 // ready line ({"listen": "HOST:PORT"}) on standard output, then serves JSON lines over TCP
 // to any number of connections at once (one poll loop, one request and one reply per line),
 // keeping in memory the processes with their launch attempts, the node enrollment grants,
-// the enrolled worker nodes and the nodes attached with a public key, each launched main's
+// the enrolled worker nodes and the nodes attached with a public key (one record per node id
+// in a scope: a node that enrolls or attaches again replaces its record), each launched main's
 // wait state and the task events. It runs no Wasm: its node reports the outcome.
 //
 // It checks what a coordinator would: trusted requests only with the flag and only from a
@@ -346,8 +347,19 @@ private:
         grant.used = true;
     }
 
+    // A node id names one node in a scope, however it joined: whatever it held before goes,
+    // its old token and the key it attached with included.
+    bool forget_node(const std::string& tenant, const std::string& project, const std::string& node) {
+        bool removed = attached_.erase(key(tenant, project, node)) > 0;
+        removed |= std::erase_if(nodes_, [&](const auto& entry) {
+                       return entry.second.node == node && entry.second.tenant == tenant && entry.second.project == project;
+                   }) > 0;
+        return removed;
+    }
+
     Json enroll_node(const Json& payload) {
         take_grant(text(payload, "grant"), payload);
+        forget_node(text(payload, "tenant"), text(payload, "project"), text(payload, "node"));
         const std::string token = random_token("node-");
         nodes_[token] = Node{text(payload, "node"), text(payload, "tenant"), text(payload, "project")};
         return Json{{"type", "node_enrolled"}, {"node", text(payload, "node")}, {"node_token", token}};
@@ -372,6 +384,7 @@ private:
         attached.project = project;
         attached.public_key = public_key;
         attached.attached_by = with_grant ? "enrollment_grant" : "local_trusted_attach";
+        forget_node(tenant, project, node);
         attached_[key(tenant, project, node)] = std::move(attached);
         return Json{{"type", "node_attached"},
                     {"node", node},
@@ -441,11 +454,7 @@ private:
         const std::string& node = text(payload, "node");
         const std::string& tenant = text(payload, "tenant");
         const std::string& project = text(payload, "project");
-        bool removed = attached_.erase(key(tenant, project, node)) > 0;
-        removed |= std::erase_if(nodes_, [&](const auto& entry) {
-                       return entry.second.node == node && entry.second.tenant == tenant && entry.second.project == project;
-                   }) > 0;
-        if (!removed) refuse("node " + node + " holds no credential in this scope");
+        if (!forget_node(tenant, project, node)) refuse("node " + node + " holds no credential in this scope");
         return Json{{"type", "node_credential_revoked"},
                     {"node", node},
                     {"descriptor_removed", true},

@@ -1,11 +1,13 @@
 #include "cli/commands/node/attach.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "cli/coordinator/client.hpp"
 #include "cli/commands/node/credential.hpp"
 #include "cli/host/clock.hpp"
 #include "cli/host/environment.hpp"
+#include "control/endpoint.hpp"
 #include "core/auth.hpp"
 #include "core/digest.hpp"
 #include "core/error.hpp"
@@ -23,6 +25,13 @@ core::Json node_signature(std::string_view private_key, const std::string& node,
     return core::sign_node_request(private_key, node_id, operation, digest, host::command_nonce(nonce_prefix),
                                    host::unix_timestamp_seconds())
         .to_json();
+}
+
+// What connecting would refuse of the coordinator's address itself (an invalid one, or an
+// insecure remote one), with the connect's message, before anything is connected or written.
+void check_coordinator_address(const std::string& endpoint) {
+    core::with_context("failed to connect to coordinator " + core::quoted_part(endpoint),
+                       [&] { return control::endpoint_identity(endpoint); });
 }
 
 }  // namespace
@@ -71,12 +80,22 @@ core::Json node_capability_report(const AttachArgs& args, const NodeAttachPlan& 
 NodeAttachReport execute_node_attach(const AttachArgs& args) {
     if (!args.coordinator) throw core::Error("node attach execution requires --coordinator");
     const std::string node = args.node ? *args.node : default_node_id();
+    const auto key_mismatch = [] {
+        return core::Error(std::string("node attach --public-key must match ") + host::kNodePrivateKeyVariable +
+                           " or the stored local node credential");
+    };
 
-    const std::string private_key = node_private_key(node);
+    // Every argument that can be refused is checked before a credential may be stored: the node
+    // id, the coordinator's address (not connected to yet) and a given public key, which no key
+    // made now could match.
+    core::NodeId::parse(node);
+    check_coordinator_address(*args.coordinator);
+    const std::optional<std::string> known_key = existing_node_private_key(node);
+    if (!known_key && args.public_key) throw key_mismatch();
+
+    const std::string private_key = known_key ? *known_key : node_private_key(node);
     const std::string public_key = core::node_ed25519_public_key_from_private_key(private_key);
-    if (args.public_key && *args.public_key != public_key)
-        throw core::Error(std::string("node attach --public-key must match ") + host::kNodePrivateKeyVariable +
-                          " or the stored local node credential");
+    if (args.public_key && *args.public_key != public_key) throw key_mismatch();
 
     // The plan's enrollment fingerprint is that of the key this attach sends.
     AttachArgs plan_args = args;

@@ -225,4 +225,10 @@ std::string node_private_key(std::string_view node) {
     return load_or_create_node_credential(host::working_directory(), node);
 }
 
+std::optional<std::string> existing_node_private_key(std::string_view node) {
+    if (auto key = host::unicode_environment_variable(host::kNodePrivateKeyVariable)) return *key;
+    const fs::path path = node_credential_path(host::working_directory(), node);
+    return existing_credential(path, host::path_display_text(path), node);
+}
+
 }  // namespace brindlemoor::cli::commands::node

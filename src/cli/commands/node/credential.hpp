@@ -7,6 +7,7 @@
 // one, and no failure message quotes its content.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,9 @@ void persist_node_credential(const std::filesystem::path& path, const StoredNode
 // BRINDLEMOOR_NODE_PRIVATE_KEY when set to valid UTF-8 (as it stands); otherwise the stored
 // credential of the working directory, created when absent.
 std::string node_private_key(std::string_view node);
+
+// The key `node_private_key` would return without creating one: none when the variable is unset
+// and nothing is stored.
+std::optional<std::string> existing_node_private_key(std::string_view node);
 
 }  // namespace brindlemoor::cli::commands::node
