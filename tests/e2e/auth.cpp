@@ -295,6 +295,23 @@ TEST(AuthLogin, CoordinatorTextInTheSessionIsShownEscaped) {
     }
 }
 
+// The coordinator the project link names is the link's text: one that ends in a line
+// separator (which the connection trims as white space) signs in, and the confirmation shows
+// the separator escaped, as the readable text would, instead of breaking its line.
+TEST(AuthLogin, TheConfirmationShowsALinkedCoordinatorEscaped) {
+    ScriptedCoordinator coordinator;
+    script_sign_in(coordinator, started_reply(), 0, scoped_session_reply());
+    testkit::TempDir dir;
+    const std::string endpoint = coordinator.http_endpoint();
+    testkit::write_file(dir / ".brindlemoor/project.json",
+                        e2e::link_text("acme", "rocket", "ada", endpoint + "\xe2\x80\xa8"));
+    const auto r = run_in(dir, {"login", "--browser"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, kProgressLines);
+    EXPECT_EQ(r.out, "Signed in to " + endpoint +
+                         "\\u2028 as ada for acme/rocket.\nReceived a scoped CLI session from the coordinator.\n");
+}
+
 TEST(AuthLogin, SessionThatIsNotScopedIsOnlyReported) {
     ScriptedCoordinator coordinator;
     // No tenant, no secret: not looked at for a session of another kind.
@@ -563,6 +580,31 @@ TEST(AuthLogin, RefusalsEndTheSignInBeforeAnythingIsStored) {
         }
         EXPECT_FALSE(fs::exists(dir / ".brindlemoor"));
         EXPECT_EQ(browser_record(dir, c.opener).has_value(), c.opener);
+    }
+}
+
+// The URL check refuses every character that shows nothing, from the same list the terminal
+// escaping uses: one that let it through would show a URL that reads as another.
+TEST(AuthLogin, AnAuthorizationUrlWithAnyDefaultIgnorableCharacterIsRefused) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"U+034F", "\xcd\x8f"},       {"U+115F", "\xe1\x85\x9f"},     {"U+17B4", "\xe1\x9e\xb4"},
+        {"U+2065", "\xe2\x81\xa5"},  {"U+3164", "\xe3\x85\xa4"},     {"U+FE0F", "\xef\xb8\x8f"},
+        {"U+E0100", "\xf3\xa0\x84\x80"},
+    };
+    for (const auto& [name, character] : cases) {
+        SCOPED_TRACE(name);
+        ScriptedCoordinator coordinator;
+        script_sign_in(coordinator, started_reply("https://idp.exa" + character + "mple/"), 0, scoped_session_reply());
+        testkit::TempDir dir;
+        // A short time-out, so that a URL let through ends the sign-in soon.
+        const auto r = run_in(dir, {"login", "--json", "--coordinator", coordinator.http_endpoint()},
+                              {{"BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS", "1"}});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error (unknown, exit 1): hosted login authorization URL must not contain bidirectional or "
+                         "invisible format characters\n");
+        EXPECT_FALSE(fs::exists(dir / ".brindlemoor"));
+        EXPECT_FALSE(browser_record(dir, false).has_value());
     }
 }
 
