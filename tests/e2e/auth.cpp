@@ -981,6 +981,33 @@ TEST(AuthConnectSelfHosted, EchoIsOffAgainWhenTheStoppedPromptIsContinued) {
     EXPECT_TRUE(prompt.echo());
 }
 
+// Stopped at the prompt (Ctrl-Z) under a shell that does not put the terminal's settings back
+// itself, the client leaves the terminal as it found it while it is stopped, so that what the
+// user types at the shell shows; after `fg` echo is off again and the secret typed then is not
+// shown.
+TEST(AuthConnectSelfHosted, AStoppedPromptLeavesTheTerminalAsItWasUntilItIsContinued) {
+    testkit::TempDir dir;
+    testkit::CliOptions options;
+    options.cwd = dir.path();
+    e2e::JobControlShell shell({"auth", "connect-self-hosted", "--session-secret-stdin"}, options);
+    ASSERT_GT(shell.client(), 0);
+    ASSERT_TRUE(shell.echo());
+    // The prompt is up once echo is off.
+    ASSERT_TRUE(testkit::eventually([&] { return !shell.echo(); }));
+    ASSERT_TRUE(shell.stop());
+    EXPECT_TRUE(shell.echo());
+    EXPECT_TRUE(shell.canonical());
+    shell.resume();
+    EXPECT_TRUE(testkit::eventually([&] { return !shell.echo(); }));
+    shell.type("hunter2\n");
+    const int raw = shell.wait_end();
+    // No coordinator was named: the secret was read, then the command failed.
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << "wait status " << raw;
+    EXPECT_EQ((shell.shown() + shell.screen()).find("hunter2"), std::string::npos);
+    EXPECT_TRUE(shell.echo());
+    EXPECT_FALSE(fs::exists(dir / ".brindlemoor/session.json"));
+}
+
 // Stopped at the prompt (Ctrl-Z) and killed by the shell (`kill %1`: SIGTERM, then SIGCONT),
 // the client is continued in the background: its clean-up gives the terminal the settings it
 // found back from there, without being stopped again for it, and the client ends by the signal.
