@@ -219,11 +219,29 @@ void on_termination(int signal_number) {
     errno = saved_errno;
 }
 
+// Puts each registered terminal's saved (`quiet` false) or quiet settings on it, unless a
+// termination signal has restored them for good. Only from the terminal's foreground group:
+// in the background the terminal is not the client's to change (a stop for a background read
+// or write leaves it to the job that holds it; `fg` continues the client again).
+void set_terminals_from_foreground(bool quiet) noexcept {
+    if (terminals_restored.load() != 0) return;
+    for (auto& slot : terminals) {
+        if (slot.state.load() != kReady) continue;
+        if (::tcgetpgrp(slot.fd) != ::getpgrp()) continue;
+        (void)::tcsetattr(slot.fd, TCSANOW, quiet ? &slot.quiet : &slot.saved);
+    }
+}
+
 // A child in a group of its own is out of the terminal's reach: Ctrl-Z stops the client alone.
 // The groups are stopped here first, then the client stops by the signal's default action; once
 // continued, so are they.
+//
+// A terminal whose echo the client switched off gets its settings back while the client is
+// stopped: not every shell restores them itself, and what the user types next must show. The
+// quiet settings go back on when the client runs again, also when no stop happened.
 void on_stop(int signal_number) {
     const int saved_errno = errno;
+    set_terminals_from_foreground(false);
     children_stopped.store(1);
     signal_child_groups(SIGSTOP);
     struct sigaction own {};
@@ -236,22 +254,15 @@ void on_stop(int signal_number) {
     (void)::sigprocmask(SIG_BLOCK, &only, nullptr);
     (void)::sigaction(signal_number, &own, nullptr);
     continue_child_groups();
+    set_terminals_from_foreground(true);
     errno = saved_errno;
 }
 
 void on_continue(int) {
     const int saved_errno = errno;
     continue_child_groups();
-    if (terminals_restored.load() != 0) {
-        errno = saved_errno;
-        return;
-    }
-    for (auto& slot : terminals) {
-        if (slot.state.load() != kReady) continue;
-        // In the background the terminal is not ours to change; `fg` continues us again.
-        if (::tcgetpgrp(slot.fd) != ::getpgrp()) continue;
-        (void)::tcsetattr(slot.fd, TCSANOW, &slot.quiet);
-    }
+    // The shell may have given the terminal its own settings meanwhile.
+    set_terminals_from_foreground(true);
     errno = saved_errno;
 }
 

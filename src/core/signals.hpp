@@ -58,9 +58,10 @@ int register_temporary_file(int directory_fd, const char* name) noexcept;
 void unregister_temporary_file(int slot) noexcept;
 
 // The settings `saved` put back on the terminal `fd` by the handler (also when the client is
-// in the background then: a stopped client killed by the shell), and `quiet` put on it
-// again when the client is continued after a stop (the shell gives the terminal its own
-// settings meanwhile) while it is in the terminal's foreground group. Returns the slot, or -1.
+// in the background then: a stopped client killed by the shell) and, from the terminal's
+// foreground group, for as long as a stop (Ctrl-Z) holds the client; `quiet` put on it again
+// when the client runs on after the stop (the shell may give the terminal its own settings
+// meanwhile) while it is in the terminal's foreground group. Returns the slot, or -1.
 int register_terminal(int fd, const termios& saved, const termios& quiet) noexcept;
 void unregister_terminal(int slot) noexcept;
 

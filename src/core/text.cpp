@@ -1,7 +1,9 @@
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace brindlemoor::core {
 
@@ -104,14 +106,11 @@ bool is_control_character(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0
 
 bool is_line_break(char32_t c) { return c == U'\n' || c == U'\r' || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
-bool is_bidirectional_control(char32_t c) {
-    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
 
 namespace {
 
 enum class Breaks {
-    KeepLineFeeds,  // a line feed stays, so do U+2028 and U+2029 (no control characters)
+    KeepLineFeeds,  // a line feed stays; the other line breaks are escaped
     Escape,         // every line break is escaped
     Indent,         // a line feed stays, two blanks after it; the other line breaks are escaped
 };
@@ -144,8 +143,7 @@ std::string terminal_safe(std::string_view text, Breaks breaks) {
             out.append("\xef\xbf\xbd");
         } else if (line_feed_stays) {
             out.append(breaks == Breaks::Indent ? "\n  " : "\n");
-        } else if ((is_control_character(v) && v != U'\t') ||
-                   (breaks != Breaks::KeepLineFeeds && is_line_break(v)) ||
+        } else if ((is_control_character(v) && v != U'\t') || is_line_break(v) ||
                    is_direction_or_invisible_format_character(v)) {
             append_escape(out, v);
         } else {
@@ -165,9 +163,23 @@ std::string terminal_safe_line(std::string_view text) { return terminal_safe(tex
 std::string terminal_safe_block(std::string_view text) { return terminal_safe(text, Breaks::Indent); }
 
 bool is_direction_or_invisible_format_character(char32_t c) {
-    return is_bidirectional_control(c) || c == 0x00AD || c == 0x180E || (c >= 0x200B && c <= 0x200D) ||
-           (c >= 0x2060 && c <= 0x2064) || (c >= 0x206A && c <= 0x206F) || c == 0xFEFF ||
-           (c >= 0xFFF9 && c <= 0xFFFB) || c == 0xE0001 || (c >= 0xE0020 && c <= 0xE007F);
+    struct Range {
+        char32_t first, last;
+    };
+    // Unicode's Default_Ignorable_Code_Point set (the variation selectors, fillers and tags
+    // among it, and the direction controls) and the interlinear annotation marks beside
+    // U+FFF0..U+FFF8, in code point order.
+    static constexpr Range kRanges[] = {
+        {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},   {0x115F, 0x1160},   {0x17B4, 0x17B5},
+        {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164},
+        {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},   {0x1BCA0, 0x1BCA3},
+        {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+    };
+    if (c < kRanges[0].first) return false;
+    // The first range that starts after `c`: only the one before it can hold `c`.
+    const Range* after = std::upper_bound(std::begin(kRanges), std::end(kRanges), c,
+                                          [](char32_t v, const Range& r) { return v < r.first; });
+    return c <= (after - 1)->last;
 }
 
 std::size_t leading_space_length(std::string_view text) {

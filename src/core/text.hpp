@@ -36,12 +36,8 @@ bool is_control_character(char32_t c);
 // The characters that end a line: line feed, carriage return, U+0085 (next line), U+2028 (line
 // separator) and U+2029 (paragraph separator).
 bool is_line_break(char32_t c);
-// The marks, embeddings, overrides and isolates that reorder how a terminal shows text: U+061C,
-// U+200E, U+200F, U+202A..U+202E and U+2066..U+2069.
-bool is_bidirectional_control(char32_t c);
-
 // Text for a terminal: every control character but line feed and tab (carriage return, the
-// rest of C0, DEL and C1), every bidirectional control and every invisible format character
+// rest of C0, DEL and C1), U+2028, U+2029, and every direction control and invisible character
 // (is_direction_or_invisible_format_character) written as `\u` and four lowercase hex digits,
 // a character above U+FFFF as its surrogate pair (`\udb40\udc01`) as JSON writes it, so that
 // text a peer sent cannot move the cursor, retitle the window, hide what came before, show
@@ -49,17 +45,19 @@ bool is_bidirectional_control(char32_t c);
 // becomes U+FFFD as in lossy_utf8: a lone byte 0x80..0x9F is C1 to a terminal reading 8-bit
 // controls.
 std::string terminal_safe_text(std::string_view text);
-// The same for text that must stay one line: every line break is written as `\u` too.
+// The same for text that must stay one line: the line feed is written as `\u` too.
 std::string terminal_safe_line(std::string_view text);
 // The same for another program's lines quoted inside a line of the client's: line feeds stay,
 // each followed by two blanks, so that no line of it starts where a line of the client's would;
 // every other line break is written as `\u`.
 std::string terminal_safe_block(std::string_view text);
 
-// The characters that change how text around them is shown while showing nothing themselves:
-// the bidirectional marks, embeddings, overrides and isolates (U+061C, U+200E, U+200F,
-// U+202A..U+202E, U+2066..U+2069) and the invisible format characters (soft hyphen, U+180E,
-// U+200B..U+200D, U+2060..U+2064, U+206A..U+206F, U+FEFF, U+FFF9..U+FFFB, the tag characters).
+// The characters that show nothing themselves or change how the text around them is shown:
+// Unicode's Default_Ignorable_Code_Point set (soft hyphen, U+034F, the bidirectional marks,
+// embeddings, overrides and isolates, the Hangul fillers, the zero widths and joiners, the
+// Mongolian and all other variation selectors, U+FEFF, the tags, the reserved ranges of the
+// set) and the interlinear annotation marks U+FFF9..U+FFFB: one table, which the terminal
+// escaping and the check of the sign-in URL share.
 bool is_direction_or_invisible_format_character(char32_t c);
 
 // Length of the white space character at the start (the end) of `text`, 0 when there is none.

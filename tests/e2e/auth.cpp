@@ -295,6 +295,23 @@ TEST(AuthLogin, CoordinatorTextInTheSessionIsShownEscaped) {
     }
 }
 
+// The coordinator the project link names is the link's text: one that ends in a line
+// separator (which the connection trims as white space) signs in, and the confirmation shows
+// the separator escaped, as the readable text would, instead of breaking its line.
+TEST(AuthLogin, TheConfirmationShowsALinkedCoordinatorEscaped) {
+    ScriptedCoordinator coordinator;
+    script_sign_in(coordinator, started_reply(), 0, scoped_session_reply());
+    testkit::TempDir dir;
+    const std::string endpoint = coordinator.http_endpoint();
+    testkit::write_file(dir / ".brindlemoor/project.json",
+                        e2e::link_text("acme", "rocket", "ada", endpoint + "\xe2\x80\xa8"));
+    const auto r = run_in(dir, {"login", "--browser"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, kProgressLines);
+    EXPECT_EQ(r.out, "Signed in to " + endpoint +
+                         "\\u2028 as ada for acme/rocket.\nReceived a scoped CLI session from the coordinator.\n");
+}
+
 TEST(AuthLogin, SessionThatIsNotScopedIsOnlyReported) {
     ScriptedCoordinator coordinator;
     // No tenant, no secret: not looked at for a session of another kind.
@@ -563,6 +580,31 @@ TEST(AuthLogin, RefusalsEndTheSignInBeforeAnythingIsStored) {
         }
         EXPECT_FALSE(fs::exists(dir / ".brindlemoor"));
         EXPECT_EQ(browser_record(dir, c.opener).has_value(), c.opener);
+    }
+}
+
+// The URL check refuses every character that shows nothing, from the same list the terminal
+// escaping uses: one that let it through would show a URL that reads as another.
+TEST(AuthLogin, AnAuthorizationUrlWithAnyDefaultIgnorableCharacterIsRefused) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"U+034F", "\xcd\x8f"},       {"U+115F", "\xe1\x85\x9f"},     {"U+17B4", "\xe1\x9e\xb4"},
+        {"U+2065", "\xe2\x81\xa5"},  {"U+3164", "\xe3\x85\xa4"},     {"U+FE0F", "\xef\xb8\x8f"},
+        {"U+E0100", "\xf3\xa0\x84\x80"},
+    };
+    for (const auto& [name, character] : cases) {
+        SCOPED_TRACE(name);
+        ScriptedCoordinator coordinator;
+        script_sign_in(coordinator, started_reply("https://idp.exa" + character + "mple/"), 0, scoped_session_reply());
+        testkit::TempDir dir;
+        // A short time-out, so that a URL let through ends the sign-in soon.
+        const auto r = run_in(dir, {"login", "--json", "--coordinator", coordinator.http_endpoint()},
+                              {{"BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS", "1"}});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error (unknown, exit 1): hosted login authorization URL must not contain bidirectional or "
+                         "invisible format characters\n");
+        EXPECT_FALSE(fs::exists(dir / ".brindlemoor"));
+        EXPECT_FALSE(browser_record(dir, false).has_value());
     }
 }
 
@@ -937,6 +979,33 @@ TEST(AuthConnectSelfHosted, EchoIsOffAgainWhenTheStoppedPromptIsContinued) {
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << "wait status " << raw;
     EXPECT_EQ(prompt.screen().find("hunter2"), std::string::npos);
     EXPECT_TRUE(prompt.echo());
+}
+
+// Stopped at the prompt (Ctrl-Z) under a shell that does not put the terminal's settings back
+// itself, the client leaves the terminal as it found it while it is stopped, so that what the
+// user types at the shell shows; after `fg` echo is off again and the secret typed then is not
+// shown.
+TEST(AuthConnectSelfHosted, AStoppedPromptLeavesTheTerminalAsItWasUntilItIsContinued) {
+    testkit::TempDir dir;
+    testkit::CliOptions options;
+    options.cwd = dir.path();
+    e2e::JobControlShell shell({"auth", "connect-self-hosted", "--session-secret-stdin"}, options);
+    ASSERT_GT(shell.client(), 0);
+    ASSERT_TRUE(shell.echo());
+    // The prompt is up once echo is off.
+    ASSERT_TRUE(testkit::eventually([&] { return !shell.echo(); }));
+    ASSERT_TRUE(shell.stop());
+    EXPECT_TRUE(shell.echo());
+    EXPECT_TRUE(shell.canonical());
+    shell.resume();
+    EXPECT_TRUE(testkit::eventually([&] { return !shell.echo(); }));
+    shell.type("hunter2\n");
+    const int raw = shell.wait_end();
+    // No coordinator was named: the secret was read, then the command failed.
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << "wait status " << raw;
+    EXPECT_EQ((shell.shown() + shell.screen()).find("hunter2"), std::string::npos);
+    EXPECT_TRUE(shell.echo());
+    EXPECT_FALSE(fs::exists(dir / ".brindlemoor/session.json"));
 }
 
 // Stopped at the prompt (Ctrl-Z) and killed by the shell (`kill %1`: SIGTERM, then SIGCONT),

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/process.hpp"
+#include "error_output.hpp"
 #include "launcher.hpp"
 #include "scripted_coordinator.hpp"
 #include "testkit.hpp"
@@ -82,6 +83,43 @@ TEST(CliEntry, UsageErrorsExitWithTwo) {
         EXPECT_EQ(r.out, "") << joined(args);
         EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << joined(args) << ": " << r.err;
         EXPECT_NE(r.err.find("Usage: brindlemoor"), std::string::npos) << r.err;
+    }
+}
+
+// A usage error quotes the argument it names as the error line quotes text: what would retitle
+// the terminal, colour it, show the text reversed, hide itself or start a line of its own is
+// shown escaped; the usage line and the hint stay as they are.
+TEST(CliEntry, UsageErrorsShowTheArgumentTheyQuoteEscaped) {
+    const std::string hostile = "\x1b]0;T\x07\x1b[31mRED\xe2\x80\xae";
+    const std::string shown = "\\u001b]0;T\\u0007\\u001b[31mRED\\u202e";
+    const std::string forged = "x\nError (authentication, exit 20): forged";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // after "error: "
+        std::string usage;    // after "Usage: "
+    };
+    const std::vector<Case> cases = {
+        {{"process", hostile}, "unrecognized subcommand '" + shown + "'", "brindlemoor process <COMMAND>"},
+        {{"help", hostile}, "unrecognized subcommand '" + shown + "'", "brindlemoor <COMMAND>"},
+        {{"artifact", "download", "a", "--max-bytes", hostile},
+         "invalid value '" + shown + "' for --max-bytes <MAX_BYTES>: expected a decimal number from 0 to "
+         "18446744073709551615",
+         "brindlemoor artifact download [OPTIONS] <ARTIFACT>"},
+        {{"process", "list", "--x" + hostile}, "unexpected argument '--x" + shown + "'",
+         "brindlemoor process list [OPTIONS]"},
+        {{"process", forged}, "unrecognized subcommand 'x\\u000aError (authentication, exit 20): forged'",
+         "brindlemoor process <COMMAND>"},
+        // Characters that show nothing: a variation selector, a Hangul filler, a line separator.
+        {{"process", "list\xef\xb8\x8f\xe3\x85\xa4\xe2\x80\xa8"}, "unrecognized subcommand 'list\\ufe0f\\u3164\\u2028'",
+         "brindlemoor process <COMMAND>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const auto r = run_cli(c.args);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "error: " + c.message + "\n\nUsage: " + c.usage + "\n\nFor more information, try '--help'.\n");
+        EXPECT_EQ(e2e::lines_beginning(r.err, "Error ("), 0u) << r.err;
     }
 }
 

@@ -90,3 +90,55 @@ TEST(ForeignText, InvisibleFormatCharactersAreShownEscaped) {
     const Json report = ws.report({"process", "list", "--coordinator", endpoint, "--json"});
     EXPECT_EQ(report["processes"][0]["process"], id);
 }
+
+// Every default-ignorable character shows nothing, not only the format characters: ids that
+// differ by a combining grapheme joiner, a Hangul filler, a Khmer inherent vowel, an unassigned
+// one of the set, a variation selector or one above U+FFFF look the same unless they are shown
+// escaped, in the readable text and on the error line alike. The JSON report holds the ids as
+// the coordinator sent them.
+TEST(ForeignText, DefaultIgnorableCharactersAreShownEscaped) {
+    struct Case {
+        std::string character;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"\xcd\x8f", "\\u034f"},                   // U+034F combining grapheme joiner
+        {"\xe1\x85\x9f", "\\u115f"},               // U+115F Hangul choseong filler
+        {"\xe1\x9e\xb4", "\\u17b4"},               // U+17B4 Khmer vowel inherent aq
+        {"\xe2\x81\xa5", "\\u2065"},               // U+2065, reserved in the set
+        {"\xe3\x85\xa4", "\\u3164"},               // U+3164 Hangul filler
+        {"\xef\xb8\x8f", "\\ufe0f"},               // U+FE0F variation selector 16
+        {"\xf3\xa0\x84\x80", "\\udb40\\udd00"},    // U+E0100 variation selector 17
+        {"\xef\xbe\xa0", "\\uffa0"},               // U+FFA0 halfwidth Hangul filler
+        {"\xf0\x9d\x85\xb3", "\\ud834\\udd73"},    // U+1D173 musical symbol begin beam
+        {"\xf0\x9b\xb2\xa0", "\\ud82f\\udca0"},    // U+1BCA0 shorthand format letter overlap
+    };
+    Json processes = Json::array();
+    std::string message = "refused";
+    for (const auto& c : cases) {
+        processes.push_back({{"process", "vp-1" + c.character}, {"state", "running"}});
+        message += " vp-1" + c.character;
+    }
+    ScriptedCoordinator coordinator;
+    coordinator.script("list_processes", Action::reply({{"type", "processes"}, {"processes", processes}}));
+    ScriptedCoordinator refusing;
+    refusing.fallback(Action::error(message));
+    Workspace ws;
+    const std::string endpoint = coordinator.tcp_endpoint();
+
+    const auto list = ws.run({"process", "list", "--coordinator", endpoint});
+    EXPECT_EQ(list.exit_code, 0) << list.err;
+    const auto failed = ws.run({"key", "list", "--coordinator", refusing.tcp_endpoint()});
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(e2e::lines_beginning(failed.err, "Error ("), 1u) << failed.err;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_NE(list.out.find("\n  vp-1" + c.shown + ": running\n"), std::string::npos) << list.out;
+        EXPECT_EQ(list.out.find(c.character), std::string::npos) << list.out;
+        EXPECT_NE(failed.err.find(" vp-1" + c.shown), std::string::npos) << failed.err;
+        EXPECT_EQ(failed.err.find(c.character), std::string::npos) << failed.err;
+    }
+
+    const Json report = ws.report({"process", "list", "--coordinator", endpoint, "--json"});
+    EXPECT_EQ(report["processes"], processes);
+}

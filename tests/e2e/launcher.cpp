@@ -191,8 +191,15 @@ testkit::CliResult run_cli_inheriting(const std::vector<std::string>& args, cons
 
 namespace {
 
+// What the test asks of the shell, once.
+struct Go {
+    unsigned seconds;  // the bound on each wait
+    bool kill;         // `kill %1` after the stop; otherwise `fg` once the test says so
+};
+
 // The shell's side, in the forked child: async-signal-safe calls only. Reports the job's pid,
-// then waits for the test's go (the bound in seconds) and reports the Ending.
+// then waits for the test's go and reports the Ending (for `fg`, whether the job stopped
+// first, then waits for the test's byte that says `fg`).
 [[noreturn]] void be_shell(const Exec& exec, int master, int slave, int command, int report) {
     ::close(master);
     if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0) ::_exit(120);
@@ -216,13 +223,28 @@ namespace {
     ::tcsetpgrp(slave, job);
     (void)!::write(report, &job, sizeof job);
 
-    unsigned seconds = 0;
+    Go go{};
     ssize_t got;
-    while ((got = ::read(command, &seconds, sizeof seconds)) < 0 && errno == EINTR) {
+    while ((got = ::read(command, &go, sizeof go)) < 0 && errno == EINTR) {
     }
+    const unsigned seconds = go.seconds;
     int raw = 0;
     int ending[2] = {0, -1};
-    if (got == static_cast<ssize_t>(sizeof seconds)) {
+    if (got == static_cast<ssize_t>(sizeof go) && !go.kill) {
+        const long deadline = monotonic_milliseconds() + 1000L * seconds;
+        // Ctrl-Z; the prompt again, the terminal's settings left as the job left them.
+        ::kill(-job, SIGTSTP);
+        ending[0] = wait_until(job, WUNTRACED, deadline, raw) && WIFSTOPPED(raw) ? 1 : 0;
+        ::tcsetpgrp(slave, ::getpgrp());
+        (void)!::write(report, &ending[0], sizeof ending[0]);
+        char fg = 0;
+        while ((got = ::read(command, &fg, 1)) < 0 && errno == EINTR) {
+        }
+        // `fg`: the terminal is the job's again, then it runs on.
+        ::tcsetpgrp(slave, job);
+        ::kill(-job, SIGCONT);
+        if (got == 1 && wait_until(job, 0, monotonic_milliseconds() + 1000L * seconds, raw)) ending[1] = raw;
+    } else if (got == static_cast<ssize_t>(sizeof go)) {
         const long deadline = monotonic_milliseconds() + 1000L * seconds;
         // Ctrl-Z.
         ::kill(-job, SIGTSTP);
@@ -307,30 +329,58 @@ std::string terminal_output(int master) {
 
 std::string JobControlShell::screen() const { return terminal_output(master_); }
 
-JobControlShell::Ending JobControlShell::stop_then_kill(unsigned seconds) {
-    Ending ending;
-    if (command_ < 0) return ending;
-    (void)!::write(command_, &seconds, sizeof seconds);
-    close_fd(command_);
-    int reported[2] = {0, -1};
+bool JobControlShell::read_report(void* into, std::size_t size, unsigned seconds) {
     std::size_t filled = 0;
-    auto* bytes = reinterpret_cast<char*>(reported);
+    auto* bytes = static_cast<char*>(into);
     const long deadline = monotonic_milliseconds() + 1000L * (2 * seconds + 10);
-    while (filled < sizeof reported && monotonic_milliseconds() < deadline) {
+    while (filled < size && monotonic_milliseconds() < deadline) {
         // What the job shows meanwhile is read, so that no write of its to the terminal blocks.
         pollfd ready[2] = {{report_, POLLIN, 0}, {master_, POLLIN, 0}};
         if (::poll(ready, 2, 100) < 0) continue;
-        if ((ready[1].revents & POLLIN) != 0) (void)screen();
+        if ((ready[1].revents & POLLIN) != 0) shown_ += screen();
         if ((ready[0].revents & (POLLIN | POLLHUP)) == 0) continue;
-        const ssize_t got = ::read(report_, bytes + filled, sizeof reported - filled);
+        const ssize_t got = ::read(report_, bytes + filled, size - filled);
         if (got <= 0) break;
         filled += static_cast<std::size_t>(got);
     }
-    if (filled == sizeof reported) {
+    return filled == size;
+}
+
+JobControlShell::Ending JobControlShell::stop_then_kill(unsigned seconds) {
+    Ending ending;
+    if (command_ < 0) return ending;
+    const Go go{seconds, true};
+    (void)!::write(command_, &go, sizeof go);
+    close_fd(command_);
+    int reported[2] = {0, -1};
+    if (read_report(reported, sizeof reported, seconds)) {
         ending.stopped = reported[0] != 0;
         ending.wait_status = reported[1];
     }
     return ending;
+}
+
+bool JobControlShell::stop(unsigned seconds) {
+    if (command_ < 0) return false;
+    seconds_ = seconds;
+    const Go go{seconds, false};
+    (void)!::write(command_, &go, sizeof go);
+    int stopped = 0;
+    return read_report(&stopped, sizeof stopped, seconds) && stopped != 0;
+}
+
+void JobControlShell::resume() {
+    if (command_ < 0) return;
+    (void)!::write(command_, "f", 1);
+}
+
+void JobControlShell::type(const std::string& keys) const { (void)!::write(master_, keys.data(), keys.size()); }
+
+int JobControlShell::wait_end() {
+    int reported[2] = {0, -1};
+    if (!read_report(reported, sizeof reported, seconds_)) return -1;
+    close_fd(command_);
+    return reported[1];
 }
 
 }  // namespace e2e

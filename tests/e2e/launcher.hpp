@@ -3,6 +3,7 @@
 // process keeps across exec (a signal it ignores, a resource limit), and an interactive shell
 // with job control that runs it as a job at a pseudo-terminal.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -96,13 +97,30 @@ public:
     // `seconds` for the job's end; one that has not ended by then is killed. Once only.
     Ending stop_then_kill(unsigned seconds = 10);
 
+    // Instead, Ctrl-Z at the prompt of a shell that leaves the terminal's settings as the
+    // stopped job left them (as dash does): SIGTSTP to the job, the stop awaited and the
+    // terminal taken back. True when the job stopped. Once only; then `resume`.
+    bool stop(unsigned seconds = 10);
+    // `fg`: the terminal is the job's again, then SIGCONT.
+    void resume();
+    // Keys typed at the terminal.
+    void type(const std::string& keys) const;
+    // The raw wait status of the job's end after `resume`, -1 when it had not ended within the bound.
+    int wait_end();
+    // What the terminal showed while the shell waited for the job.
+    const std::string& shown() const { return shown_; }
+
 private:
+    bool read_report(void* into, std::size_t size, unsigned seconds);
+
     int master_ = -1;
     int slave_ = -1;
     int command_ = -1;  // to the shell
     int report_ = -1;   // from the shell
     pid_t shell_ = -1;
     pid_t client_ = -1;
+    unsigned seconds_ = 10;
+    std::string shown_;
 };
 
 }  // namespace e2e

@@ -22,8 +22,10 @@ ParseExit usage_error(const CommandChain& chain, const std::string& message) {
 }
 
 std::string shown_arg(std::string_view arg) {
-    // Shown back to the user; bytes that are not UTF-8 must not garble the terminal.
-    if (core::valid_utf8(arg)) return "'" + std::string(arg) + "'";
+    // Shown back to the user as the error line shows what it quotes: bytes that are not UTF-8
+    // must not garble the terminal, and no character may retitle it, reorder or hide the text
+    // or start a line of its own.
+    if (core::valid_utf8(arg)) return "'" + core::terminal_safe_line(arg) + "'";
     return "(an argument that is not valid UTF-8)";
 }
 

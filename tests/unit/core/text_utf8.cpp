@@ -54,9 +54,9 @@ TEST(Utf8Text, TerminalSafeText) {
         {"file\xe2\x80\xaegnp.exe", "file\\u202egnp.exe"},
         // The Arabic letter mark is one of them too.
         {"\xd8\x9c" "abc", "\\u061cabc"},
-        // Their neighbours stay: the paragraph separator (a line break), the narrow no-break
-        // space and the unassigned U+2065; the joiner and U+206A are invisible format characters.
-        {"\xe2\x80\x8d\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", "\\u200d\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\\u206a"},
+        // Their neighbours: the narrow no-break space stays; the joiner, the paragraph separator
+        // (a line break that no line feed replaces), the unassigned U+2065 and U+206A do not.
+        {"\xe2\x80\x8d\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", "\\u200d\\u2029\xe2\x80\xaf\\u2065\\u206a"},
     };
     for (const auto& [in, shown] : cases) EXPECT_EQ(core::terminal_safe_text(in), shown) << in;
 }
@@ -72,11 +72,11 @@ TEST(Utf8Text, TerminalSafeTextEscapesInvisibleFormatCharacters) {
         {"\xe2\x81\x9f\xe2\x81\xa0\xe2\x81\xa4", "\xe2\x81\x9f\\u2060\\u2064"},
         {"\xe2\x81\xaa\xe2\x81\xaf\xe2\x81\xb0", "\\u206a\\u206f\xe2\x81\xb0"},
         {"\xef\xbb\xbf" "bom", "\\ufeffbom"},
-        {"\xef\xbf\xb8\xef\xbf\xb9\xef\xbf\xbb\xef\xbf\xbc", "\xef\xbf\xb8\\ufff9\\ufffb\xef\xbf\xbc"},
-        // Tag characters: the language tag U+E0001 and U+E0020..U+E007F; U+E0000 and U+E0002 stay.
+        {"\xef\xbf\xaf\xef\xbf\xb8\xef\xbf\xb9\xef\xbf\xbb\xef\xbf\xbc",
+         "\xef\xbf\xaf\\ufff8\\ufff9\\ufffb\xef\xbf\xbc"},
+        // Tag characters: the language tag U+E0001 and U+E0020..U+E007F.
         {"\xf3\xa0\x80\x81", "\\udb40\\udc01"},
         {"a\xf3\xa0\x80\xa0\xf3\xa0\x81\xbf" "b", "a\\udb40\\udc20\\udb40\\udc7fb"},
-        {"\xf3\xa0\x80\x80\xf3\xa0\x80\x82", "\xf3\xa0\x80\x80\xf3\xa0\x80\x82"},
         // Other characters above U+FFFF are shown as they are.
         {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
         {"tab\tstays", "tab\tstays"},
@@ -88,8 +88,8 @@ TEST(Utf8Text, TerminalSafeTextEscapesInvisibleFormatCharacters) {
     }
 }
 
-// A line stays one line: every line break is escaped as well (the separators U+2028 and U+2029
-// too, which terminal_safe_text leaves), and everything else is as terminal_safe_text shows it.
+// A line stays one line: the line feed is escaped as well, and everything else is as
+// terminal_safe_text shows it.
 TEST(Utf8Text, TerminalSafeLine) {
     const std::pair<std::string, std::string> cases[] = {
         {"a\nb", "a\\u000ab"},
@@ -103,8 +103,41 @@ TEST(Utf8Text, TerminalSafeLine) {
         {"plain, é", "plain, é"},
     };
     for (const auto& [in, shown] : cases) EXPECT_EQ(core::terminal_safe_line(in), shown) << in;
-    // Text of several lines keeps its line feeds and separators.
-    EXPECT_EQ(core::terminal_safe_text("a\nb\xe2\x80\xa8" "c"), "a\nb\xe2\x80\xa8" "c");
+    // Text of several lines keeps its line feeds, and its line breaks of other kinds are shown
+    // escaped: a terminal or a reader of the text may start a line at one.
+    EXPECT_EQ(core::terminal_safe_text("a\nb\xe2\x80\xa8" "c\xe2\x80\xa9" "d\r\xc2\x85"),
+              "a\nb\\u2028c\\u2029d\\u000d\\u0085");
+}
+
+// Every character of Unicode's Default_Ignorable_Code_Point set shows nothing: the variation
+// selectors, the Hangul fillers, the combining grapheme joiner, the Khmer inherent vowels, the
+// shorthand and musical format controls, the reserved code points of the set, all its tags.
+// Each range's first and last character is escaped, the characters just outside stay.
+TEST(Utf8Text, TerminalSafeTextEscapesEveryDefaultIgnorableCharacter) {
+    const std::pair<char32_t, char32_t> ranges[] = {
+        {0x034F, 0x034F},   {0x115F, 0x1160},   {0x17B4, 0x17B5}, {0x180B, 0x180F}, {0x2065, 0x2065},
+        {0x3164, 0x3164},   {0xFE00, 0xFE0F},   {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3},
+        {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF}, {0xE0100, 0xE01EF},
+    };
+    auto utf8 = [](char32_t c) {
+        std::string out;
+        core::append_utf8(out, c);
+        return out;
+    };
+    for (const auto& [first, last] : ranges) {
+        for (const char32_t c : {first, last}) {
+            const std::string in = utf8(c);
+            EXPECT_EQ(core::terminal_safe_text(in).rfind("\\u", 0), 0u) << std::hex << static_cast<unsigned>(c);
+            EXPECT_TRUE(core::is_direction_or_invisible_format_character(c)) << std::hex << static_cast<unsigned>(c);
+        }
+    }
+    // Just outside the ranges.
+    for (const char32_t c : {0x180A, 0x1161, 0x17B6, 0x3165, 0xFE10, 0xFFA1, 0xFFFC, 0x1BCA4, 0x1D17B, 0xE1000, 0x034E,
+                             0x115E, 0x17B3, 0xFDFF, 0x1D172}) {
+        const std::string in = utf8(c);
+        EXPECT_EQ(core::terminal_safe_text(in), in) << std::hex << static_cast<unsigned>(c);
+        EXPECT_FALSE(core::is_direction_or_invisible_format_character(c)) << std::hex << static_cast<unsigned>(c);
+    }
 }
 
 // Another program's lines inside one of the client's: each line feed stays and the next line is

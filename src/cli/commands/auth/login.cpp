@@ -269,8 +269,9 @@ std::string browser_login_success_text(const LoginCompletionReport& report) {
         // The coordinator's words stay inside the one line they stand in.
         return value ? core::terminal_safe_line(*value) : std::string(key);
     };
-    std::string text = "Signed in to " + report.plan.coordinator + " as " + scope_word("user") + " for " +
-                       scope_word("tenant") + "/" + scope_word("project") + ".\n";
+    // So does the coordinator as the project link named it: the connection trims what it ignores.
+    std::string text = "Signed in to " + core::terminal_safe_line(report.plan.coordinator) + " as " +
+                       scope_word("user") + " for " + scope_word("tenant") + "/" + scope_word("project") + ".\n";
     if (report.boundary.scoped_cli_session_received) text += "Received a scoped CLI session from the coordinator.\n";
     return text;
 }
