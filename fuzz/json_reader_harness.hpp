@@ -8,7 +8,9 @@
 // where the client's reader is stricter on purpose:
 //  - nesting deeper than 512 levels is refused ("nesting too deep");
 //  - the strict reader for stored files also refuses a byte order mark and duplicate keys, and
-//    otherwise reads what the lenient one reads.
+//    otherwise reads what the lenient one reads;
+//  - a NUL byte is never JSON (not even inside a string, unescaped): the client refuses every
+//    text holding one, where nlohmann's parser stops reading at one as at the end of the text.
 // What the client accepts its writer writes as a text that reads back to the same text.
 
 #include <cstdint>
@@ -97,6 +99,11 @@ inline std::string check(std::string_view text) {
     const std::optional<Json> strict = read_ours(text, true, strict_error);
     const Json theirs = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     const bool they_accept = !theirs.is_discarded();
+
+    if (text.find('\0') != std::string_view::npos) {
+        if (ours || strict) return "ours accepts a text holding a NUL byte";
+        return "";
+    }
 
     if (strict && !ours) return "the strict reader accepts what the lenient one refuses";
     if (strict && ours) {
