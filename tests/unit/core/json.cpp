@@ -299,7 +299,7 @@ TEST(JsonPointer, FindsWhatEachStepNamesAndNothingElse) {
     const core::Json root = core::parse_json(R"({"a": {"b": [10, {"c": "x"}, [true]]}, "": {"": 1},
         "t~k": 2, "s/l": 3, "0": "zero", "n": null, "text": "abc", "a~2": 4, "m~1": 5})");
     const PointerCase cases[] = {
-        {"", R"({"":{"":1},"0":"zero","a":{"b":[10,{"c":"x"},[true]]},"a~2":4,"m~1":5,"n":null,"s/l":3,"t~k":2,"text":"abc"})"},
+        {"", R"({"":{"":1},"0":"zero","a":{"b":[10,{"c":"x"},[true]]},"a~2":4,"m~1":5,"n":null,"s/l":3,"text":"abc","t~k":2})"},
         {"/a/b/0", "10"},
         {"/a/b/1/c", "\"x\""},
         {"/a/b/2/0", "true"},
