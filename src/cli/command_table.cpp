@@ -24,7 +24,8 @@ namespace brindlemoor::cli {
 namespace {
 
 constexpr const char* kProgramName = "brindlemoor";
-constexpr const char* kVersion = "0.1.0";
+// The version is stated once, in CMakeLists.txt's project(); the build hands it to this file alone.
+constexpr const char* kVersion = BRINDLEMOOR_VERSION;
 constexpr const char* kAbout = "Brindlemoor distributed Wasm runtime CLI.";
 
 const std::string kAfterHelp =

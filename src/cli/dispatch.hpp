@@ -10,7 +10,8 @@ namespace brindlemoor::cli {
 
 // Runs the command named by the arguments (those after the program path) and returns the
 // process's exit status: that of help, version and usage errors, or the one the printed report
-// decided (0 when none). Throws the command's failure. Only `main` ends the process.
+// decided (0 when none). Throws the command's failure. It ends the process only by a termination
+// signal (core/signals); `main` ends it with the status.
 int run_cli(const std::vector<std::string>& args);
 
 // "Error (<category>, exit <status>): <chain>\n" for a failed command, then the lines the

@@ -1,5 +1,7 @@
-// The process entry and the only place the process ends: with the status the command returned,
-// or, for a failure, after its error line, with the stable status of its category.
+// The process entry, where the process ends with a status: the one the command returned or, for
+// a failure, after its error line, the stable status of its category. The only other end is a
+// termination signal's: its handler, or a run's rollback the signal waited for, ends the client
+// by that signal on purpose (core/signals), so that the exit status still names it.
 #include <cerrno>
 #include <exception>
 #include <string>

@@ -1,5 +1,4 @@
 #include "core/json.hpp"
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -470,47 +469,19 @@ std::string format_json_double(double value) {
     return out;
 }
 
-bool json_is_integer(const Json& value) { return value.is_number_integer(); }
-
 // ---- Member lookups ----
 
-// RFC 6901 lookup from `root`; nothing when a step finds nothing.
+// nlohmann's pointer, with its failures (a pointer that is not one, an index that is not a plain
+// decimal or lies past the end, "-", a missing member, a step into a scalar) read as nothing.
 Json* resolve_pointer(Json& root, std::string_view pointer) {
-    Json* current = &root;
-    if (pointer.empty()) return current;
-    if (pointer[0] != '/') return nullptr;
-    pointer.remove_prefix(1);
-    while (true) {
-        const auto slash = pointer.find('/');
-        std::string_view raw = pointer.substr(0, slash);
-        std::string token;
-        for (size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '~' && i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {
-                token += raw[i + 1] == '0' ? '~' : '/';
-                ++i;
-            } else {
-                token += raw[i];
-            }
-        }
-        if (current->is_object()) {
-            auto it = current->find(token);
-            if (it == current->end()) return nullptr;
-            current = &*it;
-        } else if (current->is_array()) {
-            if (token.empty() || token.size() > 18 || (token.size() > 1 && token[0] == '0') ||
-                !std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                return nullptr;
-            const auto index = std::stoull(token);
-            if (index >= current->size()) return nullptr;
-            current = &(*current)[index];
-        } else {
-            return nullptr;
-        }
-        if (slash == std::string_view::npos) return current;
-        pointer.remove_prefix(slash + 1);
+    try {
+        return &root.at(Json::json_pointer(std::string(pointer)));
+    } catch (const Json::exception&) {
+        return nullptr;
     }
 }
 
+// at() on a non-const value only reads; the const_cast spares a second copy of the lookup.
 const Json* find_pointer(const Json& root, std::string_view pointer) {
     return resolve_pointer(const_cast<Json&>(root), pointer);
 }

@@ -55,9 +55,6 @@ std::string to_pretty_json(const OrderedJson& value);
 // otherwise "d[.ddd]e+NN" / "d[.ddd]e-NN".
 std::string format_json_double(double value);
 
-// Member lookups that tell integers from floats.
-bool json_is_integer(const Json& value);  // held as signed or unsigned integer
-
 // ---- Member lookups of reports and replies ----
 // Each gives nothing when the value is not an object, has no such member, or the member holds
 // another type; none of them fails.

@@ -1,7 +1,6 @@
 #include "cli/frontend/help.hpp"
 
 #include <algorithm>
-#include <stdexcept>
 #include <utility>
 
 namespace brindlemoor::cli::frontend {
@@ -29,18 +28,6 @@ void push_table(std::string& out, const std::vector<std::pair<std::string, std::
         if (!right.empty()) line += std::string(width - left.size() + 2, ' ') + right;
         out += line + "\n";
     }
-}
-
-CommandChain chain_of(const CommandNode& root, const std::vector<std::string>& path) {
-    CommandChain chain{&root};
-    for (const auto& word : path) {
-        const CommandNode* sub = nullptr;
-        for (const auto& candidate : chain.back()->subcommands)
-            if (!sub && candidate.name == word) sub = &candidate;
-        if (!sub) throw std::invalid_argument("no command " + word);
-        chain.push_back(sub);
-    }
-    return chain;
 }
 
 }  // namespace
@@ -110,14 +97,6 @@ std::string help_of(const CommandChain& chain) {
     push_table(out, options);
     if (!node.after_help.empty()) out += "\n" + node.after_help + "\n";
     return out;
-}
-
-std::string help_text(const CommandNode& root, const std::vector<std::string>& path) {
-    return help_of(chain_of(root, path));
-}
-
-std::string usage_line(const CommandNode& root, const std::vector<std::string>& path) {
-    return usage_of(chain_of(root, path));
 }
 
 }  // namespace brindlemoor::cli::frontend

@@ -19,9 +19,4 @@ std::string positional_label(const ArgumentDef& a);
 std::string usage_of(const CommandChain& chain);
 std::string help_of(const CommandChain& chain);
 
-// Help page and usage line of the command named by `path` (words below the root); throws
-// std::invalid_argument for a path that names no command.
-std::string help_text(const CommandNode& root, const std::vector<std::string>& path);
-std::string usage_line(const CommandNode& root, const std::vector<std::string>& path);
-
 }  // namespace brindlemoor::cli::frontend

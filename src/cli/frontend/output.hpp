@@ -36,7 +36,7 @@ RenderedReport render_report(core::Json report, bool json);
 void write_stdout(std::string_view text);
 
 // Prints the report once (indented JSON with `json`, else the readable text) and returns the
-// exit status it decided, 0 when it decided none; only `main` ends the process.
+// exit status it decided, 0 when it decided none; `main` ends the process with it.
 int emit_report(core::Json report, bool json);
 
 // Typed reports are turned into their JSON object by their own `to_report_json` overload.

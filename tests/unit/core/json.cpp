@@ -5,6 +5,8 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "fuzz/json_reader_harness.hpp"
+#include "testkit.hpp"
 
 using namespace brindlemoor;
 
@@ -100,9 +102,9 @@ TEST(JsonNumbers, IntegersBuiltInCodeWriteAsDigits) {
         core::Json::array({0, -1, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
                                std::numeric_limits<std::uint64_t>::max()});
     EXPECT_EQ(core::to_compact_json(values), "[0,-1,9223372036854775807,-9223372036854775808,18446744073709551615]");
-    EXPECT_TRUE(core::json_is_integer(values[0]));
-    EXPECT_TRUE(core::json_is_integer(values[4]));
-    EXPECT_FALSE(core::json_is_integer(core::Json(5.0)));
+    EXPECT_TRUE(values[0].is_number_integer());
+    EXPECT_TRUE(values[4].is_number_integer());
+    EXPECT_FALSE(core::Json(5.0).is_number_integer());
 }
 
 struct EscapeCase {
@@ -284,6 +286,79 @@ TEST(JsonMembers, CopiedMemberKeepsAPresentNull) {
     EXPECT_EQ(core::member_or(object, "list", nullptr), core::Json::array({1}));
     EXPECT_EQ(core::member_or(object, "absent", "default"), "default");
     EXPECT_EQ(core::member_or(core::Json("text"), "absent", 0), 0);
+}
+
+struct PointerCase {
+    const char* pointer;
+    const char* found;  // the compact text of what it finds, nullptr for nothing
+};
+
+// The lookups reports and replies are read with: a step that finds nothing, an index that is not
+// a plain decimal within the array, or a pointer that is not one gives nothing, never a failure.
+TEST(JsonPointer, FindsWhatEachStepNamesAndNothingElse) {
+    const core::Json root = core::parse_json(R"({"a": {"b": [10, {"c": "x"}, [true]]}, "": {"": 1},
+        "t~k": 2, "s/l": 3, "0": "zero", "n": null, "text": "abc", "a~2": 4, "m~1": 5})");
+    const PointerCase cases[] = {
+        {"", R"({"":{"":1},"0":"zero","a":{"b":[10,{"c":"x"},[true]]},"a~2":4,"m~1":5,"n":null,"s/l":3,"text":"abc","t~k":2})"},
+        {"/a/b/0", "10"},
+        {"/a/b/1/c", "\"x\""},
+        {"/a/b/2/0", "true"},
+        {"/a/b", R"([10,{"c":"x"},[true]])"},
+        {"/t~0k", "2"},
+        {"/s~1l", "3"},
+        {"/m~01", "5"},  // ~0 then 1: "m~1", not "m/"
+        {"/0", "\"zero\""},  // a number names a member of an object
+        {"/", R"({"":1})"},
+        {"//", "1"},
+        {"/n", "null"},
+        {"/a/b/3", nullptr},
+        {"/a/b/-", nullptr},
+        {"/a/b/01", nullptr},
+        {"/a/b/+1", nullptr},
+        {"/a/b/1x", nullptr},
+        {"/a/b/", nullptr},
+        {"/a/b/99999999999999999999999", nullptr},
+        {"/a/b/0/c", nullptr},  // a step into a number
+        {"/text/0", nullptr},   // or into a string
+        {"/n/x", nullptr},
+        {"/absent", nullptr},
+        {"/a/absent/b", nullptr},
+        {"a", nullptr},  // not a pointer: no leading slash
+        {"/a/", nullptr},
+        {"/a~2", nullptr},  // "~" is followed by 0 or 1 or the pointer is not one
+        {"/m~", nullptr},
+    };
+    for (const auto& c : cases) {
+        const core::Json* found = core::find_pointer(root, c.pointer);
+        if (c.found == nullptr) {
+            EXPECT_EQ(found, nullptr) << c.pointer << " found " << (found ? core::to_compact_json(*found) : "");
+        } else if (found == nullptr) {
+            ADD_FAILURE() << c.pointer << " found nothing";
+        } else {
+            EXPECT_EQ(core::to_compact_json(*found), c.found) << c.pointer;
+        }
+    }
+    // The writable lookup finds the same member and creates nothing when it finds nothing.
+    core::Json copy = root;
+    core::Json* inner = core::resolve_pointer(copy, "/a/b/1");
+    ASSERT_NE(inner, nullptr);
+    (*inner)["c"] = "y";
+    EXPECT_EQ(copy["a"]["b"][1]["c"], "y");
+    for (const char* pointer : {"/a/b/-", "/a/b/7", "/new", "/a/new/x"})
+        EXPECT_EQ(core::resolve_pointer(copy, pointer), nullptr) << pointer;
+    copy["a"]["b"][1]["c"] = "x";
+    EXPECT_EQ(copy, root);
+}
+
+// Every seed and every input the fuzzer ever stopped on: the reader agrees with nlohmann's but
+// for the differences the harness names, and its values write back to the same text.
+TEST(JsonFuzzInputs, ReplayWithoutFault) {
+    const auto inputs = testkit::fuzz_inputs("json_reader");
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.string());
+        EXPECT_EQ(json_reader_harness::check(testkit::read_file(input)), "");
+    }
+    EXPECT_GE(inputs.size(), 18u) << "the seed corpus is missing";
 }
 
 }  // namespace
