@@ -1,9 +1,10 @@
 #pragma once
 // The declarative table of commands, options, kinds, defaults and value names that drives the
 // parse, the help pages and the usage lines alike. Each command group writes its own rows and
-// binds each leaf's record builder straight to the leaf's handler, so a new subcommand is its
-// record in the group's options.hpp and its handler and row in the group's .cpp; the root in
-// cli/ puts the groups together.
+// binds each leaf's record builder straight to the leaf's handler, and the lines the command
+// adds to its readable text beside it, so a new subcommand is its record in the group's
+// options.hpp, its handler, readable function and row in the group's folder; the root in cli/
+// puts the groups together.
 
 #include <any>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "cli/frontend/output.hpp"
+#include "cli/frontend/readable_lines.hpp"
 #include "cli/state/config.hpp"
 #include "cli/state/context.hpp"
 #include "cli/state/scope.hpp"
@@ -124,19 +126,21 @@ bool json_flag(const Record& record) {
         return record.json;
 }
 
-// `input` picks what the handler is given of the record.
+// `input` picks what the handler is given of the record; `readable` ends the readable text of
+// its report.
 template <typename Handler, typename Build, typename Input>
-LeafAction bind_leaf(Handler handler, Build build, Input input) {
+LeafAction bind_leaf(Handler handler, Build build, Input input, ReadableLines readable) {
     return LeafAction{
-        [handler, build, input](const ParsedValues& values, const state::CommandContext& context) -> int {
+        [handler, build, input, readable](const ParsedValues& values, const state::CommandContext& context) -> int {
             const auto record = build(values);
             using Result = decltype(call_handler(handler, input(record), context));
-            // A handler that prints for itself returns the exit status; any other returns its
-            // report, a JSON object or a typed report.
+            // A handler that prints for itself returns the exit status (and gives emit_report its
+            // command's readable function itself); any other returns its report, a JSON object or
+            // a typed report.
             if constexpr (std::is_same_v<Result, int>)
                 return call_handler(handler, input(record), context);
             else
-                return emit_report(call_handler(handler, input(record), context), json_flag(record));
+                return emit_report(call_handler(handler, input(record), context), json_flag(record), readable);
         },
         [build](const ParsedValues& values) { return std::any(build(values)); }};
 }
@@ -146,22 +150,22 @@ LeafAction bind_leaf(Handler handler, Build build, Input input) {
 // A leaf bound to its handler: `build` makes the record from the values, and the handler takes
 // exactly that record, then the stored session (read first), the context or nothing, so a
 // record built for another command does not compile. The handler's report is printed once with
-// the command's --json.
+// the command's --json, its readable text ending with the lines of `readable` (none without).
 template <typename Handler, typename Build>
     requires LeafHandler<Handler, std::invoke_result_t<const Build&, const ParsedValues&>>
-LeafAction leaf_action(Handler handler, Build build) {
-    return detail::bind_leaf(std::move(handler), std::move(build),
-                             [](const auto& record) -> const auto& { return record; });
+LeafAction leaf_action(Handler handler, Build build, ReadableLines readable = nullptr) {
+    return detail::bind_leaf(
+        std::move(handler), std::move(build), [](const auto& record) -> const auto& { return record; }, readable);
 }
 
 // A leaf whose record holds the scope options alone, bound to a handler of the scope.
 template <typename Record, typename Handler>
     requires LeafHandler<Handler, state::CliScopeArgs>
-LeafAction scope_leaf_action(Handler handler) {
+LeafAction scope_leaf_action(Handler handler, ReadableLines readable = nullptr) {
     static_assert(sizeof(Record) == sizeof(state::CliScopeArgs), "the record holds more than the scope options");
     return detail::bind_leaf(
         std::move(handler), [](const ParsedValues& values) { return Record{.scope = values.scope()}; },
-        [](const Record& record) -> const state::CliScopeArgs& { return record.scope; });
+        [](const Record& record) -> const state::CliScopeArgs& { return record.scope; }, readable);
 }
 
 // The scope options most commands share: --coordinator, --tenant, --project-id, --user, --json.

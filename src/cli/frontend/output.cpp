@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "cli/frontend/machine_error_places.hpp"
 #include "cli/frontend/readable_text.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
@@ -13,30 +14,12 @@
 
 namespace brindlemoor::cli::frontend {
 
-const std::vector<std::string>& exit_code_places() {
-    static const std::vector<std::string> places{
-        "/machine_error",
-        "/run_start/machine_error",
-        "/restart_request/machine_error",
-        "/cancel_request/machine_error",
-        "/task_restart/machine_error",
-        "/download_session/machine_error",
-        "/export_plan/machine_error",
-        "/local_export/machine_error",
-        "/local_export/download_session/machine_error",
-        "/local_export/stream/machine_error",
-        "/local_download/machine_error",
-        // After the others: only a refused abort puts a summary here.
-        "/abort_request/machine_error",
-    };
-    return places;
-}
-
 std::pair<bool, std::int32_t> apply_command_report_exit_code(core::Json& report) {
     constexpr auto lowest = std::numeric_limits<std::int32_t>::min();
     constexpr auto highest = std::numeric_limits<std::int32_t>::max();
-    for (const auto& place : exit_code_places()) {
-        core::Json* summary = core::resolve_pointer(report, place);
+    for (const auto& place : machine_error_places()) {
+        if (!place.sets_exit_status) continue;
+        core::Json* summary = core::resolve_pointer(report, place.pointer);
         if (!summary || !summary->is_object()) continue;
         auto it = summary->find("stable_exit_code");
         if (it == summary->end()) continue;
@@ -58,12 +41,13 @@ std::pair<bool, std::int32_t> apply_command_report_exit_code(core::Json& report)
     return {false, 0};
 }
 
-RenderedReport render_report(core::Json report, bool json) {
+RenderedReport render_report(core::Json report, bool json, ReadableLines readable) {
     RenderedReport rendered;
     const auto [applies, status] = apply_command_report_exit_code(report);
     if (applies) rendered.exit_status = status;
     // JSON escapes control characters itself; the readable text shows them escaped too.
-    rendered.text = (json ? core::to_pretty_json(report) : core::terminal_safe_text(human_report(report))) + "\n";
+    rendered.text =
+        (json ? core::to_pretty_json(report) : core::terminal_safe_text(human_report(report, readable))) + "\n";
     return rendered;
 }
 
@@ -73,8 +57,8 @@ void write_stdout(std::string_view text) {
     if (error != 0) throw core::Error(std::string("failed printing to stdout: ") + std::strerror(error));
 }
 
-int emit_report(core::Json report, bool json) {
-    RenderedReport rendered = render_report(std::move(report), json);
+int emit_report(core::Json report, bool json, ReadableLines readable) {
+    RenderedReport rendered = render_report(std::move(report), json, readable);
     write_stdout(rendered.text);
     return rendered.exit_status.value_or(0);
 }

@@ -1,10 +1,13 @@
 #include "cli/commands/admin/admin.hpp"
 
+#include "cli/commands/admin/readable.hpp"
 
 #include "cli/coordinator/client.hpp"
 #include "cli/state/context.hpp"
 #include "cli/commands/node/node.hpp"
+#include "cli/commands/node/readable.hpp"
 #include "cli/commands/process/process.hpp"
+#include "cli/commands/process/readable.hpp"
 #include "cli/commands/project/project.hpp"
 #include "cli/frontend/confirm.hpp"
 #include "cli/host/clock.hpp"
@@ -218,7 +221,8 @@ std::vector<frontend::CommandNode> command_rows() {
                                                     return AdminStatusArgs{.scope = v.scope(),
                                                                            .admin_token =
                                                                                v.optional_text("admin_token")};
-                                                }),
+                                                },
+                                                admin_status_readable),
             },
             frontend::CommandNode{
                 .name = "bootstrap",
@@ -231,17 +235,20 @@ std::vector<frontend::CommandNode> command_rows() {
                                                     return AdminBootstrapArgs{.scope = v.scope(),
                                                                               .name = v.text("name"),
                                                                               .yes = v.flag("yes")};
-                                                }),
+                                                },
+                                                admin_bootstrap_readable),
             },
             frontend::CommandNode{
                 .name = "revoke-node",
                 .args = node::revoke_options(),
-                .action = frontend::leaf_action(node::node_revoke_report, node::revoke_args),
+                .action =
+                    frontend::leaf_action(node::node_revoke_report, node::revoke_args, node::node_revoke_readable),
             },
             frontend::CommandNode{
                 .name = "stop-process",
                 .args = process::cancel_options(),
-                .action = frontend::leaf_action(stop_process, process::cancel_args),
+                .action =
+                    frontend::leaf_action(stop_process, process::cancel_args, process::process_cancel_readable),
             },
             frontend::CommandNode{
                 .name = "suspend-tenant",
@@ -255,7 +262,8 @@ std::vector<frontend::CommandNode> command_rows() {
                                                         .target_tenant = v.optional_text("target_tenant"),
                                                         .admin_token = v.optional_text("admin_token"),
                                                         .yes = v.flag("yes")};
-                                                }),
+                                                },
+                                                admin_suspend_tenant_readable),
             },
         },
     }};

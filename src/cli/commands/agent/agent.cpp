@@ -1,5 +1,6 @@
 #include "cli/commands/agent/agent.hpp"
 
+#include "cli/commands/agent/readable.hpp"
 #include "cli/state/context.hpp"
 #include "cli/frontend/output.hpp"
 
@@ -35,7 +36,8 @@ std::vector<frontend::CommandNode> command_rows() {
                                             [](const ParsedValues& v) {
                                                 return AgentEnrollArgs{.json = v.flag("json"),
                                                                        .public_key = v.text("public_key")};
-                                            }),
+                                            },
+                                            agent_enroll_readable),
         }},
     }};
 }

@@ -1,6 +1,6 @@
 #include "cli/commands/artifact/artifact.hpp"
 
-
+#include "cli/commands/artifact/readable.hpp"
 #include "cli/commands/artifact/download.hpp"
 #include "cli/commands/artifact/summaries.hpp"
 #include "cli/coordinator/client.hpp"
@@ -139,7 +139,8 @@ std::vector<frontend::CommandNode> command_rows() {
                                                 [](const ParsedValues& v) {
                                                     return ArtifactListArgs{.scope = v.scope(),
                                                                             .process = v.optional_text("process")};
-                                                }),
+                                                },
+                                                artifact_list_readable),
             },
             frontend::CommandNode{
                 .name = "download",

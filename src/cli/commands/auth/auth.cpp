@@ -1,5 +1,6 @@
 #include "cli/commands/auth/auth.hpp"
 
+#include "cli/commands/auth/readable.hpp"
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -18,11 +19,11 @@ int dispatch_login(const LoginArgs& args, const state::CommandContext& context) 
     const fs::path directory = context.directory();
     const LoginArgs completed = login_args_for_project(args, context);
     // --plan wins over --non-interactive; --browser changes nothing.
-    if (completed.plan) return frontend::emit_report(login_plan(completed), completed.json);
+    if (completed.plan) return frontend::emit_report(login_plan(completed), completed.json, login_readable);
     if (completed.non_interactive)
-        return frontend::emit_report(non_interactive_browser_login_report(completed), completed.json);
+        return frontend::emit_report(non_interactive_browser_login_report(completed), completed.json, login_readable);
     const LoginCompletionReport report = execute_interactive_browser_login(completed, directory);
-    if (completed.json) return frontend::emit_report(report, true);
+    if (completed.json) return frontend::emit_report(report, true, login_readable);
     print_browser_login_success(report);
     return 0;
 }
@@ -83,7 +84,7 @@ std::vector<frontend::CommandNode> command_rows() {
     frontend::CommandNode logout{
         .name = "logout",
         .args = logout_options(),
-        .action = frontend::leaf_action(logout_as("logout"), logout_args),
+        .action = frontend::leaf_action(logout_as("logout"), logout_args, logout_readable),
     };
     frontend::CommandNode auth{
         .name = "auth",
@@ -91,7 +92,7 @@ std::vector<frontend::CommandNode> command_rows() {
             frontend::CommandNode{
                 .name = "status",
                 .args = frontend::scope_options(),
-                .action = frontend::scope_leaf_action<AuthStatusArgs>(auth_status_report),
+                .action = frontend::scope_leaf_action<AuthStatusArgs>(auth_status_report, auth_status_readable),
             },
             frontend::CommandNode{
                 .name = "connect-self-hosted",
@@ -102,12 +103,13 @@ std::vector<frontend::CommandNode> command_rows() {
                                                     return ConnectSelfHostedArgs{
                                                         .scope = v.scope(),
                                                         .session_secret_stdin = v.flag("session_secret_stdin")};
-                                                }),
+                                                },
+                                                connect_self_hosted_readable),
             },
             frontend::CommandNode{
                 .name = "logout",
                 .args = logout_options(),
-                .action = frontend::leaf_action(logout_as("auth logout"), logout_args),
+                .action = frontend::leaf_action(logout_as("auth logout"), logout_args, logout_readable),
             },
         }};
     return {std::move(login), std::move(logout), std::move(auth)};

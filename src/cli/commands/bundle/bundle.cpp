@@ -1,5 +1,6 @@
 #include "cli/commands/bundle/bundle.hpp"
 
+#include "cli/commands/bundle/readable.hpp"
 #include "cli/bundle/build.hpp"
 #include "cli/bundle/inspection.hpp"
 #include "cli/state/context.hpp"
@@ -69,7 +70,8 @@ std::vector<frontend::CommandNode> command_rows() {
                                                     .disabled_source_providers = v.list("disabled_source_providers"),
                                                     .output = v.optional_path("output"),
                                                     .json = v.flag("json")};
-                                            }),
+                                            },
+                                            build_readable),
         },
         frontend::CommandNode{
             .name = "bundle",

@@ -1,5 +1,6 @@
 #include "cli/commands/debug/debug.hpp"
 
+#include "cli/commands/debug/readable.hpp"
 #include "cli/coordinator/client.hpp"
 #include "cli/state/context.hpp"
 #include "cli/state/process_scope.hpp"
@@ -129,7 +130,8 @@ std::vector<frontend::CommandNode> command_rows() {
                                                 [](const ParsedValues& v) {
                                                     return DebugAttachArgs{.scope = v.scope(),
                                                                            .process = v.text("process")};
-                                                }),
+                                                },
+                                                debug_attach_readable),
             }},
         },
     };

@@ -1,5 +1,6 @@
 #include "cli/commands/doctor/doctor.hpp"
 
+#include "cli/commands/doctor/readable.hpp"
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -124,7 +125,7 @@ std::vector<frontend::CommandNode> command_rows() {
     return {frontend::CommandNode{
         .name = "doctor",
         .args = frontend::scope_options(),
-        .action = frontend::scope_leaf_action<DoctorArgs>(doctor_report),
+        .action = frontend::scope_leaf_action<DoctorArgs>(doctor_report, doctor_readable),
     }};
 }
 

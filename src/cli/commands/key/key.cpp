@@ -1,5 +1,6 @@
 #include "cli/commands/key/key.hpp"
 
+#include "cli/commands/key/readable.hpp"
 #include "cli/coordinator/client.hpp"
 #include "cli/state/context.hpp"
 #include "cli/commands/agent/agent.hpp"
@@ -180,12 +181,13 @@ std::vector<frontend::CommandNode> command_rows() {
                                                     return KeyAddArgs{.scope = v.scope(),
                                                                       .agent = v.text("agent"),
                                                                       .public_key = v.text("public_key")};
-                                                }),
+                                                },
+                                                key_add_readable),
             },
             frontend::CommandNode{
                 .name = "list",
                 .args = frontend::scope_options(),
-                .action = frontend::scope_leaf_action<KeyListArgs>(key_list_report_with_session),
+                .action = frontend::scope_leaf_action<KeyListArgs>(key_list_report_with_session, key_list_readable),
             },
             frontend::CommandNode{
                 .name = "revoke",
@@ -194,7 +196,8 @@ std::vector<frontend::CommandNode> command_rows() {
                     key_revoke_report_with_session,
                     [](const ParsedValues& v) {
                         return KeyRevokeArgs{.scope = v.scope(), .agent = v.text("agent"), .yes = v.flag("yes")};
-                    }),
+                    },
+                    key_revoke_readable),
             },
         },
     }};

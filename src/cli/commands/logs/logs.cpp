@@ -1,5 +1,6 @@
 #include "cli/commands/logs/logs.hpp"
 
+#include "cli/commands/logs/readable.hpp"
 #include "cli/coordinator/client.hpp"
 #include "cli/coordinator/task_events.hpp"
 #include "cli/state/process_scope.hpp"
@@ -39,7 +40,8 @@ std::vector<frontend::CommandNode> command_rows() {
                                             return LogsArgs{.scope = v.scope(),
                                                             .process = v.optional_text("process"),
                                                             .task = v.optional_text("task")};
-                                        }),
+                                        },
+                                        logs_readable),
     }};
 }
 

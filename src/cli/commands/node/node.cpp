@@ -1,5 +1,6 @@
 #include "cli/commands/node/node.hpp"
 
+#include "cli/commands/node/readable.hpp"
 #include "cli/state/context.hpp"
 #include "cli/frontend/confirm.hpp"
 #include "cli/commands/node/attach.hpp"
@@ -160,7 +161,8 @@ std::vector<frontend::CommandNode> command_rows() {
                                                         .enrollment_grant = v.optional_text("enrollment_grant"),
                                                         .public_key = v.optional_text("public_key"),
                                                         .json = v.flag("json")};
-                                                }),
+                                                },
+                                                node_attach_readable),
             },
             frontend::CommandNode{
                 .name = "enroll",
@@ -170,13 +172,15 @@ std::vector<frontend::CommandNode> command_rows() {
                                                 [](const ParsedValues& v) {
                                                     return NodeEnrollArgs{.scope = v.scope(),
                                                                           .ttl_seconds = v.number("ttl_seconds")};
-                                                }),
+                                                },
+                                                node_enroll_readable),
             },
             frontend::CommandNode{
                 .name = "list",
                 .args = frontend::scope_options(),
                 .action = frontend::leaf_action(
-                    node_list, [](const ParsedValues& v) { return NodeListArgs{.scope = v.scope()}; }),
+                    node_list, [](const ParsedValues& v) { return NodeListArgs{.scope = v.scope()}; },
+                    node_list_readable),
             },
             frontend::CommandNode{
                 .name = "status",
@@ -185,12 +189,13 @@ std::vector<frontend::CommandNode> command_rows() {
                                                 [](const ParsedValues& v) {
                                                     return NodeStatusArgs{.scope = v.scope(),
                                                                           .node = v.optional_text("node")};
-                                                }),
+                                                },
+                                                node_status_readable),
             },
             frontend::CommandNode{
                 .name = "revoke",
                 .args = revoke_options(),
-                .action = frontend::leaf_action(node_revoke_report, revoke_args),
+                .action = frontend::leaf_action(node_revoke_report, revoke_args, node_revoke_readable),
             },
         },
     }};

@@ -1,5 +1,6 @@
 #include "cli/commands/process/process.hpp"
 
+#include "cli/commands/process/readable.hpp"
 #include "cli/coordinator/client.hpp"
 #include "cli/state/context.hpp"
 #include "cli/frontend/confirm.hpp"
@@ -225,7 +226,8 @@ std::vector<frontend::CommandNode> command_rows() {
             frontend::CommandNode{
                 .name = "list",
                 .args = frontend::scope_options(),
-                .action = frontend::scope_leaf_action<ProcessListArgs>(process_list_report_with_session),
+                .action = frontend::scope_leaf_action<ProcessListArgs>(process_list_report_with_session,
+                                                                       process_list_readable),
             },
             frontend::CommandNode{
                 .name = "status",
@@ -234,7 +236,8 @@ std::vector<frontend::CommandNode> command_rows() {
                                                 [](const ParsedValues& v) {
                                                     return ProcessStatusArgs{.scope = v.scope(),
                                                                              .process = v.text("process")};
-                                                }),
+                                                },
+                                                process_status_readable),
             },
             frontend::CommandNode{
                 .name = "restart",
@@ -244,12 +247,14 @@ std::vector<frontend::CommandNode> command_rows() {
                                                     return ProcessRestartArgs{.scope = v.scope(),
                                                                               .process = v.text("process"),
                                                                               .yes = v.flag("yes")};
-                                                }),
+                                                },
+                                                process_restart_readable),
             },
             frontend::CommandNode{
                 .name = "cancel",
                 .args = cancel_options(),
-                .action = frontend::leaf_action(process_cancel_report_with_session, cancel_args),
+                .action =
+                    frontend::leaf_action(process_cancel_report_with_session, cancel_args, process_cancel_readable),
             },
             frontend::CommandNode{
                 .name = "abort",
@@ -259,7 +264,8 @@ std::vector<frontend::CommandNode> command_rows() {
                                                     return ProcessAbortArgs{.scope = v.scope(),
                                                                             .process = v.text("process"),
                                                                             .yes = v.flag("yes")};
-                                                }),
+                                                },
+                                                process_abort_readable),
             },
         },
     }};

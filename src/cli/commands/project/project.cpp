@@ -1,5 +1,6 @@
 #include "cli/commands/project/project.hpp"
 
+#include "cli/commands/project/readable.hpp"
 #include <system_error>
 #include <utility>
 
@@ -320,17 +321,19 @@ std::vector<frontend::CommandNode> command_rows() {
                                                                            .new_project = v.text("new_project"),
                                                                            .name = v.text("name"),
                                                                            .yes = v.flag("yes")};
-                                                }),
+                                                },
+                                                project_init_readable),
             },
             frontend::CommandNode{
                 .name = "status",
                 .args = frontend::scope_options(),
-                .action = frontend::scope_leaf_action<ProjectStatusArgs>(project_status_report),
+                .action =
+                    frontend::scope_leaf_action<ProjectStatusArgs>(project_status_report, project_status_readable),
             },
             frontend::CommandNode{
                 .name = "list",
                 .args = frontend::scope_options(),
-                .action = frontend::scope_leaf_action<ProjectListArgs>(project_list_report),
+                .action = frontend::scope_leaf_action<ProjectListArgs>(project_list_report, project_list_readable),
             },
             frontend::CommandNode{
                 .name = "select",
@@ -341,7 +344,8 @@ std::vector<frontend::CommandNode> command_rows() {
                                                     return ProjectSelectArgs{
                                                         .scope = v.scope(),
                                                         .selected_project = v.text("selected_project")};
-                                                }),
+                                                },
+                                                project_select_readable),
             },
         },
     }};

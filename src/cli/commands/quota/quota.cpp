@@ -1,5 +1,6 @@
 #include "cli/commands/quota/quota.hpp"
 
+#include "cli/commands/quota/readable.hpp"
 #include "cli/coordinator/client.hpp"
 #include "cli/state/context.hpp"
 #include "cli/state/process_scope.hpp"
@@ -78,7 +79,7 @@ std::vector<frontend::CommandNode> command_rows() {
         .subcommands = {frontend::CommandNode{
             .name = "status",
             .args = frontend::scope_options(),
-            .action = frontend::scope_leaf_action<QuotaStatusArgs>(quota_status_report),
+            .action = frontend::scope_leaf_action<QuotaStatusArgs>(quota_status_report, quota_status_readable),
         }},
     }};
 }

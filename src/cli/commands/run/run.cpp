@@ -1,5 +1,6 @@
 #include "cli/commands/run/run.hpp"
 
+#include "cli/commands/run/readable.hpp"
 #include "cli/state/auth_scope.hpp"
 #include "cli/state/context.hpp"
 #include "cli/state/scope.hpp"
@@ -92,7 +93,8 @@ std::vector<frontend::CommandNode> command_rows() {
                                                            .local = v.flag("local"),
                                                            .non_interactive = v.flag("non_interactive"),
                                                            .json = v.flag("json")};
-                                        }),
+                                        },
+                                        run_readable),
     }};
 }
 

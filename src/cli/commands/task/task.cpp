@@ -1,5 +1,6 @@
 #include "cli/commands/task/task.hpp"
 
+#include "cli/commands/task/readable.hpp"
 #include "cli/coordinator/client.hpp"
 #include "cli/state/context.hpp"
 #include "cli/frontend/confirm.hpp"
@@ -78,7 +79,8 @@ std::vector<frontend::CommandNode> command_rows() {
                                                 [](const ParsedValues& v) {
                                                     return TaskListArgs{.scope = v.scope(),
                                                                         .process = v.optional_text("process")};
-                                                }),
+                                                },
+                                                task_list_readable),
             },
             frontend::CommandNode{
                 .name = "restart",
@@ -93,7 +95,8 @@ std::vector<frontend::CommandNode> command_rows() {
                                                                            .task = v.text("task"),
                                                                            .process = v.text("process"),
                                                                            .yes = v.flag("yes")};
-                                                }),
+                                                },
+                                                task_restart_readable),
             },
         },
     }};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/frontend/machine_error_places.hpp"
 #include "cli/frontend/output.hpp"
 
 using namespace brindlemoor;
@@ -21,8 +22,10 @@ struct ScanCase {
 
 std::vector<std::string> summaries_in(const core::Json& report) {
     std::vector<std::string> found;
-    for (const auto& place : cli::frontend::exit_code_places())
-        if (report.contains(core::Json::json_pointer(place))) found.push_back(place);
+    for (const auto& place : cli::frontend::machine_error_places()) {
+        const std::string pointer(place.pointer);
+        if (report.contains(core::Json::json_pointer(pointer))) found.push_back(pointer);
+    }
     return found;
 }
 

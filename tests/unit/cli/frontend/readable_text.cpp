@@ -3,35 +3,33 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/commands/admin/readable.hpp"
+#include "cli/commands/agent/readable.hpp"
+#include "cli/commands/artifact/readable.hpp"
+#include "cli/commands/auth/readable.hpp"
+#include "cli/commands/bundle/readable.hpp"
+#include "cli/commands/debug/readable.hpp"
+#include "cli/commands/doctor/readable.hpp"
+#include "cli/commands/key/readable.hpp"
+#include "cli/commands/logs/readable.hpp"
+#include "cli/commands/node/readable.hpp"
+#include "cli/commands/process/readable.hpp"
+#include "cli/commands/project/readable.hpp"
+#include "cli/commands/quota/readable.hpp"
+#include "cli/commands/run/readable.hpp"
+#include "cli/commands/task/readable.hpp"
 #include "cli/frontend/readable_text.hpp"
+#include "tests/unit/cli/frontend/readable_cases.hpp"
 
 using namespace brindlemoor;
+using readable_cases::check_readable;
 
-namespace {
-
-struct Golden {
-    std::string name;
-    const char* report;  // JSON text
-    std::string text;    // expected readable form
-};
-
-void check_goldens(const std::vector<Golden>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(cli::frontend::human_report(core::Json::parse(c.report)), c.text);
-    }
-}
-
-}  // namespace
+// The fixed lines; what a command adds is tested beside it (tests/unit/cli/commands/<group>/readable.cpp).
 
 TEST(ReportText, TitlesAndTopLevelFields) {
-    check_goldens({
+    check_readable(nullptr, {
         {"command and status", R"({"command":"process list","status":"ok"})", "Brindlemoor process list\nstatus: ok"},
-        {"command not text falls back to members", R"({"command":7,"public_key_fingerprint":"sha256:x"})",
-         "Brindlemoor agent enroll\nfingerprint: sha256:x"},
         {"nothing known", R"({"other":1})", "Brindlemoor report"},
-        {"agent enrollment plan", R"({"public_key_fingerprint":"sha256:ab","browser_interaction_required_each_run":false})",
-         "Brindlemoor agent enroll\nfingerprint: sha256:ab"},
         {"login plan without url",
          R"({"coordinator":"https://c.example","human_flow":{"Browser":{"authorization_url":null,"pkce_required":true}}})",
          "Brindlemoor login\ncoordinator: https://c.example\nflow: browser"},
@@ -63,7 +61,7 @@ TEST(ReportText, TitlesAndTopLevelFields) {
 }
 
 TEST(ReportText, ScopeLinksAndCounts) {
-    check_goldens({
+    check_readable(nullptr, {
         {"project text", R"({"project":"p"})", "Brindlemoor report\nproject: p"},
         {"project object", R"({"project":{"tenant":"t","project":"p","coordinator":"c"}})",
          "Brindlemoor report\ntenant: t\nproject: p\ncoordinator: c"},
@@ -80,8 +78,6 @@ TEST(ReportText, ScopeLinksAndCounts) {
         {"attached nodes without online count", R"({"attached_nodes":{"count":1,"online":1.5}})",
          "Brindlemoor report\nattached nodes: 1 (0 online)"},
         {"attached nodes with float count", R"({"attached_nodes":{"count":1.0}})", "Brindlemoor report"},
-        {"quota posture and usage", R"({"quota_posture":{"current_usage":{"tasks":2}},"current_usage":null})",
-         "Brindlemoor report\nquota usage: {\"tasks\":2}\nquota usage: null\nusage tasks: 2"},
         {"next blocked action null", R"({"next_blocked_action":null})", "Brindlemoor report"},
         {"next blocked action", R"({"next_blocked_action":{"b":1,"a":"x"}})",
          "Brindlemoor report\nnext blocked action: {\"a\":\"x\",\"b\":1}"},
@@ -93,7 +89,7 @@ TEST(ReportText, ScopeLinksAndCounts) {
 }
 
 TEST(ReportText, TasksDiagnosticsAndProviders) {
-    check_goldens({
+    check_readable(nullptr, {
         {"placement before locality",
          R"({"tasks":[
               {"task":"t1","node_placement":{"node":"n1","reasons":["cpu",3,"mem"]},"locality_failure":{"affected_data":"d","reason":"r","safe_next_actions":["x","y"]}},
@@ -119,7 +115,7 @@ TEST(ReportText, TasksDiagnosticsAndProviders) {
 }
 
 TEST(ReportText, MachineErrorsAndConfirmation) {
-    check_goldens({
+    check_readable(nullptr, {
         {"summary without category or code", R"({"machine_error":{}})", "Brindlemoor report\nerror category: unknown (exit 1)"},
         {"code zero is shown", R"({"machine_error":{"category":"program","stable_exit_code":0}})",
          "Brindlemoor report\nerror category: program (exit 0)"},
@@ -139,15 +135,6 @@ TEST(ReportText, MachineErrorsAndConfirmation) {
          R"({"local_export":{"machine_error":{"category":"a"},"download_session":{"machine_error":{"category":"b"}},
              "stream":{"machine_error":{"category":"c"}}}})",
          "Brindlemoor report\nerror category: a (exit 1)\nerror category: b (exit 1)\nerror category: c (exit 1)"},
-        {"confirmation refusal",
-         R"({"command":"process abort","status":"confirmation_required","operation":"abort_virtual_process",
-             "target":{"process":"vp-current"},"requires_confirmation":true,"destructive":true,
-             "next_actions":["brindlemoor process abort --yes"],
-             "machine_error":{"category":"policy","stable_exit_code":23,"process_exit_code_applied":false,
-                              "next_actions":["brindlemoor doctor","check coordinator policy for this action"]}})",
-         "Brindlemoor process abort\nstatus: confirmation_required\nerror category: policy (exit 23)\n"
-         "error next: brindlemoor doctor; check coordinator policy for this action\nconfirmation: required\n"
-         "next: brindlemoor process abort --yes\ntarget process: vp-current"},
         {"confirmed and not a flag", R"({"requires_confirmation":false,"external_website_required":false})",
          "Brindlemoor report\nconfirmation: confirmed\nexternal website required: false"},
         {"confirmation as text gives nothing", R"({"requires_confirmation":"true"})", "Brindlemoor report"},
@@ -155,7 +142,7 @@ TEST(ReportText, MachineErrorsAndConfirmation) {
 }
 
 TEST(ReportText, AccountAuthCoordinatorAndEvents) {
-    check_goldens({
+    check_readable(nullptr, {
         {"account status",
          R"({"coordinator_account_status":{"checked":true,"account_status":"active","suspended":false,"disabled":false,
              "deleted":false,"manual_review":true,"sanitized_reason":"r","sensitive_moderation_details_exposed":false}})",
@@ -186,7 +173,7 @@ TEST(ReportText, AccountAuthCoordinatorAndEvents) {
 }
 
 TEST(ReportText, DependenciesReadinessDetectionAndGrants) {
-    check_goldens({
+    check_readable(nullptr, {
         {"dependencies", R"({"dependencies":{"git":false,"cargo":true,"podman":null}})",
          "Brindlemoor report\ndependencies: cargo=ok, git=missing, podman=missing"},
         {"dependencies sorted as entries", R"({"dependencies":{"a":true,"a-b":true}})",
@@ -239,7 +226,7 @@ TEST(ReportText, LocalRunsStartsAndLocalWrites) {
     const std::string local_tail =
         "\nentry: build\nprocess: vp-current\ncoordinator: 127.0.0.1:4100 (started by this run)\nbundle digest: sha256:bd\n"
         "node pid: 42\ncoordinator pid: 41";
-    check_goldens({
+    check_readable(nullptr, {
         {"completed local run", completed.c_str(), "Brindlemoor run\nmain: completed" + local_tail},
         {"coordinator given by address",
          adopted.c_str(),
@@ -283,22 +270,12 @@ TEST(ReportText, LocalRunsStartsAndLocalWrites) {
 }
 
 TEST(ReportText, MachineErrorBlocksAtFixedAndAddedPlaces) {
-    check_goldens({
+    check_readable(nullptr, {
         {"every fixed place gives its block, equal ones too",
          R"({"export_plan":{"machine_error":{"category":"program","stable_exit_code":27,"next_actions":["a"]}},
              "local_export":{"machine_error":{"category":"program","stable_exit_code":27,"next_actions":["a"]}}})",
          "Brindlemoor report\nerror category: program (exit 27)\nerror next: a\n"
          "error category: program (exit 27)\nerror next: a"},
-        {"a refused abort's block comes after the fixed lines",
-         R"({"command":"process abort","response":{"type":"refused"},"requires_confirmation":false,
-             "abort_request":{"accepted":false,"error":"no",
-                              "machine_error":{"category":"authorization","stable_exit_code":21,"next_actions":["a"]}}})",
-         "Brindlemoor process abort\ncoordinator response: refused\nconfirmation: confirmed\n"
-         "error category: authorization (exit 21)\nerror next: a\nerror: no"},
-        {"an abort block equal to a fixed one is left out",
-         R"({"machine_error":{"category":"authorization","stable_exit_code":21},
-             "abort_request":{"accepted":false,"error":"no","machine_error":{"category":"authorization","stable_exit_code":21}}})",
-         "Brindlemoor report\nerror category: authorization (exit 21)\nerror: no"},
         {"refused link under the session and the write",
          R"({"download_session":{"machine_error":{"category":"connectivity","stable_exit_code":25,"message":"no",
                                                   "next_actions":["a","b"]}},
@@ -310,80 +287,6 @@ TEST(ReportText, MachineErrorBlocksAtFixedAndAddedPlaces) {
              "local_download":{"machine_error":{"category":"connectivity","stable_exit_code":25,"next_actions":["b"]}}})",
          "Brindlemoor report\nerror category: connectivity (exit 25)\nerror next: a\n"
          "error category: connectivity (exit 25)\nerror next: b"},
-    });
-}
-
-// The lines after the fixed ones: lists, outcomes and values, each from the members it knows.
-TEST(ReportText, WhatTheCommandDid) {
-    check_goldens({
-        {"items leave out absent fields and skip what is not an object",
-         R"({"coordinator":"c","processes":[{"process":"vp-1","state":"running"},7,{"process":"vp-2","epoch":3},
-             {"state":"queued","epoch":1.5}]})",
-         "Brindlemoor report\ncoordinator: c\nprocesses:\n  vp-1: running\n  vp-2: epoch 3\n  queued"},
-        {"a list of nothing readable gives no block", R"({"coordinator":"c","processes":[1,"x"]})",
-         "Brindlemoor report\ncoordinator: c"},
-        {"a list no coordinator gave gives no block", R"({"status":"requires_coordinator","processes":[]})",
-         "Brindlemoor report\nstatus: requires_coordinator"},
-        {"task events with their redacted reasons",
-         R"({"events":{"response":{"events":[
-              {"task":"t1","node":"n1","terminal_state":"failed","stderr_tail":"token=abc123 rejected\n  at step 2\n"},
-              {"task":"t2","terminal_state":"cancelled"},
-              {"task":"t3","terminal_state":"failed","status_code":4,"stderr_tail":""},
-              {"node":"n4"}]}}})",
-         "Brindlemoor report\nevents: 4\ntask events:\n  t1 on n1: failed: token=[redacted] rejected\n      at step 2\n"
-         "  t2: cancelled: task cancelled\n  t3: failed: task exited with status 4\n  on n4"},
-        {"log tails keep equal lines and are redacted",
-         R"({"events":{"response":{"events":[]}},"log_entries":[
-              {"task":"t","node":"n","stdout_tail":"a\na\n","stderr_tail":"password=hunter2","stderr_truncated":true},
-              {"task":"u","stdout_tail":""}]})",
-         "Brindlemoor report\nlog entries: 2\nevents: 0\nlogs:\n  t on n: stdout\n    a\n    a\n"
-         "  t on n: stderr (truncated)\n    password=[redacted]\n  u: no output"},
-        {"flattened values: nested labels, no nulls, no word twice",
-         R"({"command":"quota status","current_usage":{"b":{"c_d":1,"e":null},"a":true,"usage_total":2.5}})",
-         "Brindlemoor quota status\nquota usage: {\"a\":true,\"b\":{\"c_d\":1,\"e\":null},\"usage_total\":2.5}\n"
-         "usage a: true\nusage b c d: 1\nusage total: 2.5"},
-        {"a task not restarted, and the reply asks for the whole process",
-         R"({"restart_request":{"status":"task_restart","accepted":false,"error":"busy"},
-             "response":{"requires_whole_process_restart":true}})",
-         "Brindlemoor report\nnot restarted: busy\nwhole-process restart required: true"},
-        {"acceptance that is not a flag says nothing", R"({"restart_request":{"accepted":"yes"}})", "Brindlemoor report"},
-        {"a refusal without its own error text", R"({"cancel_request":{"accepted":false,"machine_error":{"message":"m"}}})",
-         "Brindlemoor report\nerror: m"},
-        {"an account check that failed says why",
-         R"({"command":"auth status","coordinator_account_status":{"checked":true,"account_status":"unknown",
-             "machine_error":{"category":"authentication","message":"session revoked"}}})",
-         "Brindlemoor auth status\naccount status checked: true\naccount status: unknown\n"
-         "account check failed: session revoked"},
-        {"an account check not made says why, its own error first",
-         R"({"coordinator_account_status":{"checked":false,"error":"no session matches","machine_error":{"message":"m"}}})",
-         "Brindlemoor report\naccount status checked: false\naccount not checked: no session matches"},
-        {"an account check without a summary adds nothing",
-         R"({"coordinator_account_status":{"checked":false,"reason":"no project or session coordinator configured"}})",
-         "Brindlemoor report\naccount status checked: false"},
-        {"a ping error names its message, one without gives nothing more",
-         R"({"coordinator_reachability":{"status":"reachable","response":{"type":"error","message":"draining"}}})",
-         "Brindlemoor report\ncoordinator reachability: reachable\ncoordinator ping: error\n"
-         "coordinator ping error: draining"},
-        {"a ping error without its message", R"({"coordinator_reachability":{"response":{"type":"error"}}})",
-         "Brindlemoor report\ncoordinator ping: error"},
-        {"the session's members stand in its fixed line alone, its source too",
-         R"({"command":"auth status","session":{"kind":"agent","authenticated":true,"token_expiry_posture":"none",
-             "source":"env"}})",
-         "Brindlemoor auth status\nsession: {\"authenticated\":true,\"kind\":\"agent\",\"source\":\"env\","
-         "\"token_expiry_posture\":\"none\"}\nauth: agent\nauthenticated: true\ntoken expiry: none"},
-        {"beside the report's own auth value the session's members stand in its fixed line alone",
-         R"({"command":"auth status","auth":{"kind":"human"},"session":{"kind":"agent","principal":"ada"}})",
-         "Brindlemoor auth status\nsession: {\"kind\":\"agent\",\"principal\":\"ada\"}\nauth: human"},
-        {"offline reads say that nothing was asked",
-         R"({"command":"task list","process":null,"tasks":[],"events":null})",
-         "Brindlemoor task list\ntasks: 0\nno coordinator: nothing was asked (give --coordinator)"},
-        {"an online read does not",
-         R"({"command":"task list","tasks":[],"events":{"response":{"events":[]}}})",
-         "Brindlemoor task list\ntasks: 0\nevents: 0\ntask events: (none)"},
-        {"grant expiry in UTC", R"({"enrollment_grant":{"grant":"g","expires_at_epoch_seconds":951782400}})",
-         "Brindlemoor report\nenrollment grant: g\ngrant expires: 2000-02-29T00:00:00Z"},
-        {"grant expiry past the year 9999", R"({"enrollment_grant":{"expires_at_epoch_seconds":253402300800}})",
-         "Brindlemoor report\ngrant expires: epoch second 253402300800"},
     });
 }
 
@@ -404,16 +307,16 @@ TEST(ReportText, ForeignTextNeverBreaksALine) {
         core::Json revoke{{"command", "node revoke"},
                           {"credential_revoked", false},
                           {"response", {{"type", "node_credential_not_found"}, {"message", forged}}}};
-        EXPECT_EQ(cli::frontend::human_report(revoke),
+        EXPECT_EQ(cli::frontend::human_report(revoke, cli::commands::node::node_revoke_readable),
                   "Brindlemoor node revoke\ncoordinator response: node_credential_not_found\nnot revoked: " + forged_shown);
         core::Json list{{"coordinator", "c"}, {"processes", {{{"process", "vp" + raw + "vp-2: running"}}}}};
-        EXPECT_EQ(cli::frontend::human_report(list),
+        EXPECT_EQ(cli::frontend::human_report(list, cli::commands::process::process_list_readable),
                   "Brindlemoor report\ncoordinator: c\nprocesses:\n  vp" + shown + "vp-2: running");
     }
     // A log tail keeps its lines; a separator inside one of them is escaped like any other.
     const core::Json logs = core::Json::parse(R"({"events":{"response":{"events":[]}},"log_entries":[
         {"task":"t","stdout_tail":"one\ntwo\u2028three\n"}]})");
-    EXPECT_EQ(cli::frontend::human_report(logs),
+    EXPECT_EQ(cli::frontend::human_report(logs, cli::commands::logs::logs_readable),
               "Brindlemoor report\nlog entries: 1\nevents: 0\nlogs:\n  t: stdout\n    one\n    two\\u2028three");
 }
 
@@ -422,6 +325,23 @@ TEST(ReportText, NeverEndsWithALineFeed) {
         const std::string out = cli::frontend::human_report(core::Json::parse(text));
         ASSERT_FALSE(out.empty());
         EXPECT_EQ(out.rfind("Brindlemoor ", 0), 0u);
+    }
+    // Nor does a command's function add a line, or fail, for a report without its members.
+    using namespace cli::commands;
+    for (const cli::frontend::ReadableLines readable : {
+             admin::admin_status_readable, admin::admin_bootstrap_readable, admin::admin_suspend_tenant_readable,
+             agent::agent_enroll_readable, artifact::artifact_list_readable, auth::login_readable,
+             auth::logout_readable, auth::auth_status_readable, auth::connect_self_hosted_readable,
+             bundle::build_readable, debug::debug_attach_readable, doctor::doctor_readable, key::key_add_readable,
+             key::key_list_readable, key::key_revoke_readable, logs::logs_readable, node::node_attach_readable,
+             node::node_enroll_readable, node::node_list_readable, node::node_status_readable,
+             node::node_revoke_readable, process::process_list_readable, process::process_status_readable,
+             process::process_restart_readable, process::process_cancel_readable, process::process_abort_readable,
+             project::project_init_readable, project::project_select_readable, project::project_list_readable,
+             project::project_status_readable, quota::quota_status_readable, run::run_readable,
+             task::task_list_readable, task::task_restart_readable}) {
+        for (const core::Json& report : {core::Json::object(), core::Json::array(), core::Json("text")})
+            EXPECT_EQ(cli::frontend::human_report(report, readable), "Brindlemoor report") << report;
     }
     // A text with its own line feed stays on its line and adds none after the last.
     EXPECT_EQ(cli::frontend::human_report(core::Json::parse(R"({"status":"a\nb"})")),

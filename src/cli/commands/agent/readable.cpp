@@ -1,0 +1,12 @@
+#include "cli/commands/agent/readable.hpp"
+
+namespace brindlemoor::cli::commands::agent {
+
+void push_agent_key_lines(frontend::Lines& lines, const core::Json& report) {
+    frontend::push_text(lines, report, "agent", "agent: ");
+    frontend::push_text(lines, report, "public_key_fingerprint", "fingerprint: ");
+}
+
+void agent_enroll_readable(frontend::Lines& lines, const core::Json& report) { push_agent_key_lines(lines, report); }
+
+}  // namespace brindlemoor::cli::commands::agent
