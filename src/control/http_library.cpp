@@ -62,7 +62,7 @@ const CurlLibrary& loaded_curl() {
 
 const CurlLibrary& curl_library() {
     const CurlLibrary& lib = loaded_curl();
-    if (!lib.failure.empty()) throw ControlTransportError::http(core::MessageText("failed to load the HTTP library: " + lib.failure));
+    if (!lib.failure.empty()) throw ControlTransportError::http_library_unavailable(lib.failure);
     return lib;
 }
 

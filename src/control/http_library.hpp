@@ -33,7 +33,8 @@ struct CurlLibrary {
 // Loaded once, whether or not that worked.
 const CurlLibrary& loaded_curl();
 
-// The loaded library, or ControlTransportError (Http) "failed to load the HTTP library: ...".
+// The loaded library, or ControlTransportError (HttpLibraryUnavailable) "failed to load the HTTP
+// library: ...".
 const CurlLibrary& curl_library();
 
 // Owners of an easy handle, a multi handle and a string list. Each exists only once the library has

@@ -1,12 +1,17 @@
 #include "control/http_session.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "control/endpoint.hpp"
 #include "control/loopback.hpp"
@@ -96,12 +101,16 @@ HttpSession::HttpSession(std::string_view trimmed, Duration connect_timeout, Dur
         // A proxy cannot reach this machine's loopback coordinator.
         lib.easy_setopt(c, CURLOPT_NOPROXY, "*");
     }
+    // The session opens and closes the sockets itself, to see every byte that comes on them and
+    // the reason a socket could not be made.
+    lib.easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+    lib.easy_setopt(c, CURLOPT_OPENSOCKETDATA, this);
+    lib.easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, close_socket);
+    lib.easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
     if (loopback_only_) {
         // Plain HTTP carries the session secret in the clear: no proxy, and no socket to
-        // any address but the ones the loopback check accepted.
+        // any address but the ones the loopback check accepted (open_socket).
         lib.easy_setopt(c, CURLOPT_NOPROXY, "*");
-        lib.easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
-        lib.easy_setopt(c, CURLOPT_OPENSOCKETDATA, this);
         if (!pinned_.empty()) {
             std::string entry(parts.authority);
             for (std::size_t i = 0; i < pinned_.size(); ++i) {
@@ -137,22 +146,55 @@ std::size_t HttpSession::read_header(char* data, std::size_t size, std::size_t c
     return size * count;
 }
 
-curl_socket_t HttpSession::open_checked_socket(void* user, curlsocktype, curl_sockaddr* address) {
+curl_socket_t HttpSession::open_socket(void* user, curlsocktype, curl_sockaddr* address) {
     auto* session = static_cast<HttpSession*>(user);
-    sockaddr_storage target{};
-    if (address->addrlen > sizeof target) return CURL_SOCKET_BAD;
-    std::memcpy(&target, &address->addr, address->addrlen);
-    bool allowed = is_loopback_address(target);
-    if (allowed && !session->pinned_.empty()) {
-        allowed = false;
-        for (const auto& pinned : session->pinned_) allowed = allowed || same_address(pinned.address, target);
+    if (session->loopback_only_) {
+        sockaddr_storage target{};
+        if (address->addrlen > sizeof target) return CURL_SOCKET_BAD;
+        std::memcpy(&target, &address->addr, address->addrlen);
+        bool allowed = is_loopback_address(target);
+        if (allowed && !session->pinned_.empty()) {
+            allowed = false;
+            for (const auto& pinned : session->pinned_) allowed = allowed || same_address(pinned.address, target);
+        }
+        if (!allowed) {
+            session->refused_socket_ = true;
+            return CURL_SOCKET_BAD;
+        }
     }
-    if (!allowed) {
-        session->refused_socket_ = true;
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0) {
+        // libcurl only says it could not connect.
+        session->socket_error_ = errno;
         return CURL_SOCKET_BAD;
     }
-    // libcurl owns the socket from here and closes it.
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    session->socket_error_ = 0;
+    // Closed through close_socket.
+    session->sockets_.push_back({fd, 0});
+    return fd;
+}
+
+int HttpSession::close_socket(void* user, curl_socket_t fd) {
+    auto* session = static_cast<HttpSession*>(user);
+    session->count_received();
+    std::erase_if(session->sockets_, [fd](const OpenSocket& open) { return open.fd == fd; });
+    return ::close(fd);
+}
+
+void HttpSession::count_received() {
+    for (OpenSocket& open : sockets_) {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        // A system too old to count the bytes leaves libcurl's counts to tell.
+        if (::getsockopt(open.fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+            length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+            continue;
+        }
+        if (info.tcpi_bytes_received > open.received) {
+            received_ += info.tcpi_bytes_received - open.received;
+            open.received = info.tcpi_bytes_received;
+        }
+    }
 }
 
 int HttpSession::mark_connected(void* user, char*, char*, int, int) {
@@ -183,7 +225,8 @@ CURLcode HttpSession::perform() {
         }
         if (running == 0) break;
         const Clock::time_point now = Clock::now();
-        if (const curl_off_t moved = bytes_moved(lib, c); moved != moved_) {
+        count_received();
+        if (const curl_off_t moved = bytes_moved(lib, c) + static_cast<curl_off_t>(received_); moved != moved_) {
             moved_ = moved;
             moved_at_ = now;
         }
@@ -213,6 +256,9 @@ core::Json HttpSession::exchange(const std::string& frame, bool drop_reply, std:
     discard_reply_ = drop_reply;
     reason_phrase_.clear();
     refused_socket_ = false;
+    socket_error_ = 0;
+    count_received();
+    received_before_ = received_;
     connected_ = !knows_connect_;
     moved_ = 0;
     stalled_ = false;
@@ -241,14 +287,23 @@ core::Json HttpSession::exchange(const std::string& frame, bool drop_reply, std:
     lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, total_ms);
     CURLcode code = perform();
     lib.easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
-    if (stalled_) {
-        // Told as libcurl tells its own time-out.
-        curl_off_t received = 0;
-        lib.easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &received);
+    // A time-out once connected is told as libcurl tells its own, but with every byte that came:
+    // libcurl counts the body only.
+    const auto timed_out_text = [&] {
+        curl_off_t body = 0;
+        long headers = 0;
+        lib.easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &body);
+        lib.easy_getinfo(c, CURLINFO_HEADER_SIZE, &headers);
+        count_received();
+        const std::uint64_t received =
+            std::max<std::uint64_t>(received_ - received_before_, static_cast<std::uint64_t>(body + headers));
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-        const std::string text = "Operation timed out after " + std::to_string(elapsed) + " milliseconds with " +
-                                 std::to_string(received) + " bytes received";
-        throw ControlTransportError::http_timed_out(describe_http_client_failure(CURLE_OPERATION_TIMEDOUT, 0, text));
+        return "Operation timed out after " + std::to_string(elapsed) + " milliseconds with " +
+               std::to_string(received) + " bytes received";
+    };
+    if (stalled_) {
+        throw ControlTransportError::http_timed_out(
+            describe_http_client_failure(CURLE_OPERATION_TIMEDOUT, 0, timed_out_text()));
     }
     if (code == CURLE_ABORTED_BY_CALLBACK) throw core::TerminationPending();
 
@@ -259,8 +314,15 @@ core::Json HttpSession::exchange(const std::string& frame, bool drop_reply, std:
         if (code == CURLE_HTTP_RETURNED_ERROR) {
             throw ControlTransportError::http(core::quoted_part(url_) + ": status code " + std::to_string(status));
         }
+        if (code == CURLE_OPERATION_TIMEDOUT && knows_connect_ && connected_) {
+            // The total bound, or the request's deadline, ran out after the connection was made.
+            throw ControlTransportError::http_timed_out(
+                describe_http_client_failure(CURLE_OPERATION_TIMEDOUT, 0, timed_out_text()));
+        }
         long os_errno = 0;
         lib.easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
+        // A socket that could not be made ("Too many open files") leaves libcurl without a reason.
+        if (os_errno == 0 && code == CURLE_COULDNT_CONNECT) os_errno = socket_error_;
         core::MessageText description = describe_http_client_failure(code, os_errno, error_buffer);
         if (refused_socket_) description += " (refused to connect to an address that is not loopback)";
         if (code == CURLE_OPERATION_TIMEDOUT) throw ControlTransportError::http_timed_out(description);

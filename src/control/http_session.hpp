@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,8 +39,11 @@ public:
 private:
     static std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user);
     static std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user);
-    static curl_socket_t open_checked_socket(void* user, curlsocktype purpose, curl_sockaddr* address);
+    static curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* address);
+    static int close_socket(void* user, curl_socket_t fd);
     static int mark_connected(void* user, char*, char*, int, int);
+    // Adds to received_ what each open socket has received since last looked at.
+    void count_received();
     // Runs the transfer on the multi handle, waking it in time to end it once no byte has
     // moved for the stall limit since the connection was made (stalled_, CURLE_OPERATION_TIMEDOUT).
     CURLcode perform();
@@ -53,6 +57,16 @@ private:
     bool knows_connect_ = false;  // libcurl reports the connection (older ones do not)
     bool loopback_only_ = false;             // plain HTTP: only loopback sockets may be opened
     std::vector<ResolvedAddress> pinned_;    // ... and only these when a name was resolved
+    // The sockets libcurl had opened and has not closed, each with the bytes the system had
+    // counted as received on it when last looked at: that count moves with every byte that
+    // comes, headers included, while libcurl counts a header only once its line is whole.
+    // Before the handles, whose connections close through close_socket.
+    struct OpenSocket {
+        curl_socket_t fd;
+        std::uint64_t received;
+    };
+    std::vector<OpenSocket> sockets_;
+    std::uint64_t received_ = 0;  // received on every socket of the session, as counted so far
     // Members go in reverse order: the handle before the lists it uses.
     CurlList pins_;
     CurlList headers_;
@@ -65,6 +79,8 @@ private:
     bool discard_reply_ = false;
     std::string reason_phrase_;
     bool refused_socket_ = false;
+    int socket_error_ = 0;  // why the last socket of the request could not be made, until one is
+    std::uint64_t received_before_ = 0;  // received_ when the request began
     bool connected_ = false;
     curl_off_t moved_ = 0;  // bytes sent and received, as last seen
     std::chrono::steady_clock::time_point moved_at_;

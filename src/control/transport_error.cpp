@@ -42,6 +42,12 @@ ControlTransportError ControlTransportError::http_timed_out(const core::MessageT
     error.timed_out_ = true;
     return error;
 }
+ControlTransportError ControlTransportError::http_library_unavailable(std::string reason) {
+    // The loader's text names a path.
+    ControlTransportError error = http("failed to load the HTTP library: " + core::quoted_part(reason));
+    error.kind_ = Kind::HttpLibraryUnavailable;
+    return error;
+}
 ControlTransportError ControlTransportError::frame_too_large() {
     return {Kind::FrameTooLarge,
             core::MessageText("coordinator control frame exceeds " + std::to_string(kMaxFrameBytes) + " bytes"), "",

@@ -14,7 +14,17 @@ namespace brindlemoor::control {
 // Why a transport step failed. what() is the fixed message followed by the carried text.
 class ControlTransportError : public core::Error {
 public:
-    enum class Kind { InvalidEndpoint, InsecureRemote, Io, Json, Http, FrameTooLarge, Closed, UnavailableInWasm };
+    enum class Kind {
+        InvalidEndpoint,
+        InsecureRemote,
+        Io,
+        Json,
+        Http,
+        HttpLibraryUnavailable,
+        FrameTooLarge,
+        Closed,
+        UnavailableInWasm
+    };
 
     static ControlTransportError invalid_endpoint(std::string text);
     static ControlTransportError insecure_remote(std::string endpoint);
@@ -28,6 +38,8 @@ public:
     static ControlTransportError http(const core::MessageText& description);
     // http() for an exchange that ran out of its time.
     static ControlTransportError http_timed_out(const core::MessageText& description);
+    // "coordinator HTTP request failed: failed to load the HTTP library: " and the loader's reason.
+    static ControlTransportError http_library_unavailable(std::string reason);
     static ControlTransportError frame_too_large();
     static ControlTransportError closed();
     static ControlTransportError unavailable_in_wasm();
@@ -38,6 +50,9 @@ public:
     // The step ran out of its time (a time-out of the session or the request's deadline)
     // rather than failing on its own.
     bool timed_out() const { return timed_out_; }
+    // The fault is this machine's: no coordinator or network took part, so waiting or
+    // retrying cannot mend it.
+    bool local_fault() const { return kind_ == Kind::HttpLibraryUnavailable; }
 
 private:
     ControlTransportError(Kind kind, const core::MessageText& message, std::string detail, std::exception_ptr cause);
@@ -50,7 +65,7 @@ private:
 // the words a reader (and the error classifier) needs for lookups, refusals and time-outs.
 // Curl's text names the host and says what it likes, so it is a quoted part: only the
 // client's words and the system's decide the category. Loads the HTTP library; throws
-// ControlTransportError (Http) when it cannot be loaded.
+// ControlTransportError (HttpLibraryUnavailable) when it cannot be loaded.
 core::MessageText describe_http_client_failure(int curl_code, long os_errno, std::string_view error_buffer);
 
 }  // namespace brindlemoor::control

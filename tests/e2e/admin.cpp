@@ -5,7 +5,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "paced_reply_peer.hpp"
 #include "scripted_coordinator.hpp"
 #include "signatures.hpp"
 #include "stored_files.hpp"
@@ -188,6 +191,68 @@ TEST(AdminStatus, AReplyThatStallsFailsAtTheReadTimeOut) {
     EXPECT_GE(elapsed, std::chrono::seconds(30));
     EXPECT_LT(elapsed, std::chrono::seconds(40));
     EXPECT_EQ(coordinator.frames().size(), 1u);
+}
+
+// Every byte that comes restarts the 30 s wait, a header line that is not whole yet included: a
+// status line that comes in three pieces 16 s apart is waited for, past 30 s in all, instead of
+// being given up on at 30 s.
+TEST(AdminStatus, AStatusLineThatTricklesPastTheReadTimeOutIsWaitedFor) {
+    const std::string answer = testkit::http_json_answer(R"({"suspended":false,"type":"admin_status"})");
+    const std::string first = "HTTP/1.1 2", second = "00 OK\r";
+    ASSERT_EQ(answer.rfind(first + second, 0), 0u);
+    const testkit::PacedReplyPeer peer({{std::chrono::milliseconds(0), first},
+                                        {std::chrono::seconds(16), second},
+                                        {std::chrono::seconds(16), answer.substr(first.size() + second.size())}});
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = run_admin({"admin", "status", "--coordinator", peer.endpoint(), "--json"}, "tok");
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(parsed(result).at("response"), (J{{"type", "admin_status"}, {"suspended", false}}));
+    EXPECT_GE(elapsed, std::chrono::seconds(32));
+    EXPECT_EQ(peer.requests(), 1u);
+}
+
+// A reply that stops is given up on 30 s after its last byte, and the message counts every byte
+// that came, headers included: libcurl's own count is of the body only.
+TEST(AdminStatus, AStalledReplyCountsTheBytesThatCame) {
+    struct Case {
+        std::string name, sent;
+    };
+    const std::vector<Case> cases = {
+        {"part of the status line", "HTT"},
+        {"part of the last header line", "HTTP/1.1 200 OK\r\nContent-Type: appl"},
+    };
+    // Side by side: each waits the whole 30 s.
+    std::vector<std::unique_ptr<testkit::PacedReplyPeer>> peers;
+    std::vector<std::future<testkit::CliResult>> runs;
+    const auto started = std::chrono::steady_clock::now();
+    for (const auto& c : cases) {
+        peers.push_back(std::make_unique<testkit::PacedReplyPeer>(
+            std::vector<testkit::PacedReplyPeer::Chunk>{{std::chrono::milliseconds(0), c.sent}}));
+        runs.push_back(std::async(std::launch::async, [endpoint = peers.back()->endpoint()] {
+            return run_admin({"admin", "status", "--coordinator", endpoint, "--json"}, "tok");
+        }));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto result = runs[i].get();
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(result.exit_code, 25) << result.err;
+        EXPECT_EQ(result.out, "");
+        const std::string prefix = "Error (connectivity, exit 25): coordinator HTTP request failed: timed out: Timeout "
+                                   "was reached: Operation timed out after ";
+        EXPECT_EQ(result.err.substr(0, prefix.size()), prefix) << result.err;
+        const std::string count = " milliseconds with " + std::to_string(cases[i].sent.size()) + " bytes received\n";
+        EXPECT_TRUE(result.err.ends_with(count)) << result.err;
+        EXPECT_GE(elapsed, std::chrono::seconds(30));
+        EXPECT_EQ(peers[i]->requests(), 1u);
+    }
+    // Measured at the peer, free of the program's start.
+    for (const auto& peer : peers) {
+        ASSERT_TRUE(testkit::eventually([&] { return !peer->holds().empty(); }));
+        EXPECT_LT(peer->holds()[0], std::chrono::seconds(40));
+    }
 }
 
 TEST(AdminStatus, SuspendedIsCopiedFromTheReply) {

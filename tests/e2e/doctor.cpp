@@ -15,6 +15,7 @@
 
 #include "scripted_coordinator.hpp"
 #include "launcher.hpp"
+#include "paced_reply_peer.hpp"
 #include "testkit.hpp"
 #include "workspace.hpp"
 
@@ -264,6 +265,44 @@ TEST(Doctor, AStalledCoordinatorIsWaitedForAsLongOverHttpAsOverTcp) {
     EXPECT_LT(http, tcp + std::chrono::milliseconds(500))
         << "tcp " << std::chrono::duration_cast<std::chrono::milliseconds>(tcp).count() << " ms, http "
         << std::chrono::duration_cast<std::chrono::milliseconds>(http).count() << " ms";
+}
+
+// Bytes of a header line that is not whole yet keep an HTTP ping waiting as any bytes do: the
+// ping's 0.5 s wait starts again at each piece, so a reply whose status line or last header
+// line comes in pieces 0.15 s apart (0.6 s in all, within the 1.5 s bound) is an answer.
+TEST(Doctor, PiecesOfAnHttpHeaderLineKeepThePingWaiting) {
+    const std::string answer = testkit::http_json_answer(R"({"type":"pong"})");
+    const std::size_t last_header = answer.find("Content-Length: ");
+    struct Case {
+        std::string name;
+        std::vector<std::size_t> cuts;  // where the answer is cut into pieces
+    };
+    const std::vector<Case> cases = {
+        {"status line", {5, 9, 13, 15}},
+        {"last header line", {last_header + 4, last_header + 8, last_header + 12, last_header + 16}},
+    };
+    Machine machine;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<testkit::PacedReplyPeer::Chunk> pieces;
+        std::size_t at = 0;
+        for (const std::size_t cut : c.cuts) {
+            pieces.push_back({std::chrono::milliseconds(pieces.empty() ? 0 : 150), answer.substr(at, cut - at)});
+            at = cut;
+        }
+        pieces.push_back({std::chrono::milliseconds(150), answer.substr(at)});
+        const testkit::PacedReplyPeer peer(pieces);
+        // The best of three runs, so that a moment of load on the machine does not decide; with
+        // whole lines alone counting, every run gives up at 0.5 s.
+        Json reachability;
+        for (int run = 0; run < 3 && reachability["status"] != "reachable"; ++run) {
+            reachability = machine.report({"--coordinator", peer.endpoint()})["coordinator_reachability"];
+        }
+        EXPECT_EQ(reachability, (Json{{"checked", true},
+                                      {"coordinator", peer.endpoint()},
+                                      {"response", {{"type", "pong"}}},
+                                      {"status", "reachable"}}));
+    }
 }
 
 TEST(Doctor, AuthStateFromTheEnvironment) {

@@ -13,8 +13,10 @@
 #include <string>
 
 #include "control/control.hpp"
+#include "machine_errors.hpp"
 #include "scripted_coordinator.hpp"
 #include "testkit.hpp"
+#include "workspace.hpp"
 
 namespace control = brindlemoor::control;
 using scripted::Action;
@@ -141,4 +143,34 @@ TEST(HttpLibrary, UnusableLibraryFailsTheHttpRequestOnly) {
     EXPECT_NE(http.outcome.find("curl_global_init"), std::string::npos) << http.outcome;
     EXPECT_TRUE(standin_loaded(note));
     EXPECT_EQ(coordinator.frames().size(), 1u) << "only the TCP ping reached the coordinator";
+}
+
+// A library that cannot be loaded is a fault of this machine, not an unreachable coordinator:
+// the commands exit 1 instead of 25 (which scripts retry as transient), the message kept, and a
+// report's machine error says so too.
+TEST(HttpLibrary, AnUnusableLibraryIsALocalFaultNotAnUnreachableCoordinator) {
+    ScriptedCoordinator coordinator;
+    const std::string endpoint = coordinator.http_endpoint();
+    testkit::TempDir tmp;
+    const fs::path note = tmp / "note";
+    e2e::Workspace ws;
+    ws.session(e2e::human_session(endpoint));
+    const std::string message = "failed to connect to coordinator " + endpoint;
+
+    const auto failed = ws.run({"process", "list", "--coordinator", endpoint, "--json"}, standin_env(note));
+    EXPECT_EQ(failed.exit_code, 1) << failed.err;
+    EXPECT_EQ(failed.out, "");
+    const std::string expected =
+        "Error (unknown, exit 1): " + message + ": coordinator HTTP request failed: failed to load the HTTP library: ";
+    EXPECT_EQ(failed.err.substr(0, expected.size()), expected) << failed.err;
+    EXPECT_NE(failed.err.find("curl_global_init"), std::string::npos) << failed.err;
+
+    const auto status = ws.run({"auth", "status", "--json"}, standin_env(note));
+    ASSERT_EQ(status.exit_code, 0) << status.err;
+    const nlohmann::json account = nlohmann::json::parse(status.out)["coordinator_account_status"];
+    EXPECT_EQ(account["reachable"], false);
+    EXPECT_EQ(account["error"], message);
+    EXPECT_EQ(account["machine_error"], e2e::machine_error("unknown", message));
+    EXPECT_TRUE(standin_loaded(note));
+    EXPECT_EQ(coordinator.connections_accepted(), 0u);
 }

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -453,6 +454,33 @@ TEST(ProcessList, HttpFailuresAreClassifiedByTheClientsOwnWords) {
             EXPECT_NE(result.err.find("(Connection refused (os error 111))\n"), std::string::npos) << result.err;
         }
     }
+}
+
+// A socket that cannot be made for want of descriptors says why over HTTP, as over TCP, instead
+// of libcurl's bare "Couldn't connect to server". Which limit runs short first depends on how
+// many descriptors the HTTP library holds, so a few are tried: every failure names the
+// system's reason, and one of them is the shortage.
+TEST(ProcessList, ADescriptorShortageOverHttpKeepsTheSystemsReason) {
+    const testkit::RefusingPort refusing;
+    const std::string endpoint = "http://" + refusing.endpoint();
+    bool short_of_descriptors = false;
+    for (int limit = 4; limit <= 7; ++limit) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        Workspace ws;
+        const auto result = testkit::run_program(
+            {"bash", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$@\"", "bash",
+             testkit::cli_binary().string(), "process", "list", "--coordinator", endpoint, "--json"},
+            ws.options());
+        EXPECT_EQ(result.exit_code, 25) << result.err;
+        EXPECT_EQ(result.out, "");
+        const std::string prefix = "Error (connectivity, exit 25): coordinator HTTP request failed: ";
+        EXPECT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
+        EXPECT_TRUE(std::regex_search(result.err, std::regex(R"(Couldn't connect to server \(.+ \(os error \d+\)\)\n$)")))
+            << result.err;
+        short_of_descriptors =
+            short_of_descriptors || result.err.ends_with("(Too many open files (os error 24))\n");
+    }
+    EXPECT_TRUE(short_of_descriptors);
 }
 
 // A coordinator's error reply fails the command with the category its message gives, the one

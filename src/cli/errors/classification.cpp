@@ -3,6 +3,7 @@
 #include <array>
 #include <initializer_list>
 
+#include "control/transport_error.hpp"
 #include "core/text.hpp"
 
 namespace brindlemoor::cli::errors {
@@ -76,6 +77,24 @@ bool is_resource_char(char c) {
 bool is_skipped_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 bool is_trimmed(char c) { return c == ',' || c == '.' || c == ':'; }
+
+// A link of the chain is a fault of this machine (an HTTP library that cannot be loaded).
+bool local_fault_in_chain(const std::exception_ptr& failure) {
+    std::exception_ptr next = failure;
+    while (next) {
+        try {
+            std::rethrow_exception(next);
+        } catch (const control::ControlTransportError& transport) {
+            if (transport.local_fault()) return true;
+            next = transport.cause();
+        } catch (const core::Error& link) {
+            next = link.cause();
+        } catch (...) {
+            next = nullptr;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -196,6 +215,9 @@ std::optional<CliErrorCategory> settled_category(const std::exception_ptr& failu
 
 CliErrorCategory failure_category(const std::exception_ptr& failure) {
     if (auto own = settled_category(failure)) return *own;
+    // The context around a local fault ("failed to connect to coordinator ...") does not make it
+    // the network's: retrying it cannot help.
+    if (local_fault_in_chain(failure)) return CliErrorCategory(cli_category::unknown);
     // A path, an endpoint or another program's text that the client quoted is not its wording:
     // "quota-tools" in a project path or in cargo's output says nothing about the failure.
     const CliErrorCategory worded = classify_cli_error_message(core::outermost_own_words(failure));

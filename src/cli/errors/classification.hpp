@@ -64,7 +64,8 @@ private:
     CliErrorCategory category_;
 };
 
-// The category of a failure: its own for a CategorizedError; else that of its outermost message
+// The category of a failure: its own for a CategorizedError; else "unknown" when a link is a
+// fault of this machine (ControlTransportError::local_fault); else that of its outermost message
 // with the parts it quotes left out, when those words name one; else the category settled by
 // the nearest CategorizedError among its causes (a context that names no category keeps it);
 // else "unknown".

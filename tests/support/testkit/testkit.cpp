@@ -1,4 +1,5 @@
 #include "testkit.hpp"
+#include "paced_reply_peer.hpp"
 
 #include "core/base64.hpp"
 #include "core/error.hpp"
@@ -166,6 +167,28 @@ FullBacklogPort::~FullBacklogPort() {
 
 std::string FullBacklogPort::endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
 
+namespace {
+
+enum class PeerPause { Elapsed, ClientGone, Stopped };
+
+// Waits `wait` for the client to go away, unless the peer is stopped meanwhile. Whatever else
+// the client sends is read and dropped.
+PeerPause pause_reading(int fd, std::chrono::milliseconds wait, const std::atomic<bool>& stopping) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!stopping) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return PeerPause::Elapsed;
+        pollfd entry{fd, POLLIN | POLLRDHUP, 0};
+        if (::poll(&entry, 1, static_cast<int>(std::min<long>(left.count(), 20))) <= 0) continue;
+        char dropped[256];
+        const ssize_t n = ::recv(fd, dropped, sizeof dropped, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return PeerPause::ClientGone;
+    }
+    return PeerPause::Stopped;
+}
+
+}  // namespace
+
 struct TricklingPeer::State {
     bool silent = false;
     std::atomic<bool> stopping{false};
@@ -176,22 +199,8 @@ struct TricklingPeer::State {
     std::vector<std::string> requests;
     std::vector<std::chrono::steady_clock::duration> holds;
 
-    // Waits `wait` for the client to go away, unless the peer is stopped meanwhile. Whatever
-    // else the client sends is read and dropped.
-    enum class Pause { Elapsed, ClientGone, Stopped };
-    Pause pause(int fd, std::chrono::milliseconds wait) const {
-        const auto until = std::chrono::steady_clock::now() + wait;
-        while (!stopping) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return Pause::Elapsed;
-            pollfd entry{fd, POLLIN | POLLRDHUP, 0};
-            if (::poll(&entry, 1, static_cast<int>(std::min<long>(left.count(), 20))) <= 0) continue;
-            char dropped[256];
-            const ssize_t n = ::recv(fd, dropped, sizeof dropped, MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return Pause::ClientGone;
-        }
-        return Pause::Stopped;
-    }
+    using Pause = PeerPause;
+    Pause pause(int fd, std::chrono::milliseconds wait) const { return pause_reading(fd, wait, stopping); }
 
     void serve(int fd) {
         std::string line;
@@ -259,6 +268,92 @@ std::vector<std::string> TricklingPeer::requests() const {
 std::vector<std::chrono::steady_clock::duration> TricklingPeer::holds() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->holds;
+}
+
+struct PacedReplyPeer::State {
+    std::vector<Chunk> chunks;
+    std::atomic<bool> stopping{false};
+    int listener = -1;
+    std::thread acceptor;
+    mutable std::mutex mutex;
+    std::vector<std::thread> connections;
+    std::size_t requests = 0;
+    std::vector<std::chrono::steady_clock::duration> holds;
+
+    void serve(int fd) {
+        std::string head;
+        char byte = 0;
+        while (!stopping && !head.ends_with("\r\n\r\n")) {
+            pollfd entry{fd, POLLIN, 0};
+            if (::poll(&entry, 1, 20) <= 0) continue;
+            if (::recv(fd, &byte, 1, 0) != 1) break;
+            head.push_back(byte);
+        }
+        if (head.ends_with("\r\n\r\n")) {
+            const auto received = std::chrono::steady_clock::now();
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++requests;
+            }
+            PeerPause paused = PeerPause::Elapsed;
+            for (const Chunk& chunk : chunks) {
+                paused = pause_reading(fd, chunk.pause, stopping);
+                if (paused != PeerPause::Elapsed) break;
+                if (::send(fd, chunk.bytes.data(), chunk.bytes.size(), MSG_NOSIGNAL) !=
+                    static_cast<ssize_t>(chunk.bytes.size())) {
+                    paused = PeerPause::ClientGone;
+                    break;
+                }
+            }
+            // Two minutes at most.
+            if (paused == PeerPause::Elapsed) paused = pause_reading(fd, std::chrono::minutes(2), stopping);
+            if (paused == PeerPause::ClientGone) {
+                std::lock_guard<std::mutex> lock(mutex);
+                holds.push_back(std::chrono::steady_clock::now() - received);
+            }
+        }
+        ::close(fd);
+    }
+};
+
+PacedReplyPeer::PacedReplyPeer(std::vector<Chunk> chunks) : state_(std::make_shared<State>()) {
+    state_->chunks = std::move(chunks);
+    state_->listener = listen_on_loopback(8, port_);
+    State* state = state_.get();
+    state_->acceptor = std::thread([state] {
+        while (!state->stopping) {
+            pollfd entry{state->listener, POLLIN, 0};
+            if (::poll(&entry, 1, 20) <= 0) continue;
+            const int fd = ::accept4(state->listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->connections.emplace_back([state, fd] { state->serve(fd); });
+        }
+    });
+}
+
+PacedReplyPeer::~PacedReplyPeer() {
+    state_->stopping = true;
+    state_->acceptor.join();
+    for (auto& connection : state_->connections) connection.join();
+    ::close(state_->listener);
+}
+
+std::string PacedReplyPeer::endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<std::chrono::steady_clock::duration> PacedReplyPeer::holds() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->holds;
+}
+
+std::size_t PacedReplyPeer::requests() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->requests;
+}
+
+std::string http_json_answer(const std::string& json) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(json.size()) +
+           "\r\n\r\n" + json;
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {

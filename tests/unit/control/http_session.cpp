@@ -1,12 +1,16 @@
 // The HTTP form: a session prepared without contact, the request as posted, the body limit,
-// status answers and certificate verification.
+// status answers, certificate verification and a status line that never ends.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "control/control.hpp"
 #include "control_fixture/control_fixture.hpp"
+#include "paced_reply_peer.hpp"
 #include "scripted_coordinator.hpp"
 
 using namespace brindlemoor;
@@ -80,4 +84,27 @@ TEST(ControlHttpSession, SelfSignedHttpsCoordinatorIsRefused) {
     EXPECT_EQ(session.completed_requests(), 0u);
     EXPECT_TRUE(coordinator.frames().empty()) << "nothing may be sent over an unverified connection";
     EXPECT_GE(coordinator.connections_accepted(), 1u) << "the refusal happened at the handshake";
+}
+
+// A status line that trickles a byte every 0.1 s never stalls the 0.5 s wait: the exchange is
+// cut by its bound of 1.5 s in all (0.5 s connect and two waits), and the time-out counts the
+// bytes that came, which libcurl's own count of body bytes leaves at 0.
+TEST(ControlHttpSession, ATricklingStatusLineIsCutByTheTotalBoundCountingItsBytes) {
+    // A reason phrase without end.
+    std::vector<testkit::PacedReplyPeer::Chunk> bytes{{std::chrono::milliseconds(0), "HTTP/1.1 200 "}};
+    for (int i = 0; i < 40; ++i) bytes.push_back({std::chrono::milliseconds(100), "O"});
+    const testkit::PacedReplyPeer peer(bytes);
+    control::ControlSession session = control::ControlSession::connect_with_timeouts(
+        peer.endpoint(), std::chrono::milliseconds(500), std::chrono::milliseconds(500));
+    const auto started = std::chrono::steady_clock::now();
+    control::ControlTransportError::Kind kind{};
+    const std::string message = transport_error([&] { session.request({{"type", "ping"}}); }, &kind);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400)) << message;
+    EXPECT_EQ(kind, control::ControlTransportError::Kind::Http);
+    std::smatch count;
+    ASSERT_TRUE(std::regex_match(message, count,
+                                 std::regex("coordinator HTTP request failed: timed out: Timeout was reached: Operation "
+                                            "timed out after [0-9]+ milliseconds with ([0-9]+) bytes received")))
+        << message;
+    EXPECT_GE(std::stoi(count[1]), 1) << message;
 }
