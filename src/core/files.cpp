@@ -253,7 +253,8 @@ bool flock_until(int fd, std::chrono::steady_clock::time_point deadline) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
         itimerspec when{};
         when.it_value.tv_sec = static_cast<time_t>(seconds.count());
-        when.it_value.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+        const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+        when.it_value.tv_nsec = static_cast<long>(rest.count());
         when.it_interval.tv_nsec = 50'000'000;
         if (::timer_settime(timer, TIMER_ABSTIME, &when, nullptr) != 0) error = errno;
         ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);

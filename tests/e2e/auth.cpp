@@ -1601,7 +1601,9 @@ struct GatedStore {
 const std::vector<GatedStore>& gated_stores() {
     static const std::vector<GatedStore> stores = {
         {"browser sign-in",
-         [](ScriptedCoordinator& c, std::shared_ptr<e2e::Gate> gate) { script_gated_sign_in(c, gate, "acme", kSessionSecret); },
+         [](ScriptedCoordinator& c, std::shared_ptr<e2e::Gate> gate) {
+             script_gated_sign_in(c, gate, "acme", kSessionSecret);
+         },
          [](const ScriptedCoordinator& c) { return login_args(c.http_endpoint()); }, 2, false},
         {"self-hosted connect",
          [](ScriptedCoordinator& c, std::shared_ptr<e2e::Gate> gate) {
@@ -1665,11 +1667,15 @@ TEST(AuthStateChanges, ADirectoryTheSessionCannotBeStoredInStopsTheCommandBefore
              testkit::write_file(dir / ".brindlemoor/state.lock", "");
              fs::permissions(dir / ".brindlemoor", fs::perms(0555));
          },
-         [denied](const fs::path& dir) { return "failed to open " + (dir / ".brindlemoor/session.json").string() + ": " + denied; },
+         [denied](const fs::path& dir) {
+             return "failed to open " + (dir / ".brindlemoor/session.json").string() + ": " + denied;
+         },
          false},
         {"a read-only working directory",
          [](const fs::path& dir) { fs::permissions(dir, fs::perms(0555)); },
-         [](const fs::path& dir) { return "failed to create " + (dir / ".brindlemoor").string() + ": Permission denied"; },
+         [](const fs::path& dir) {
+             return "failed to create " + (dir / ".brindlemoor").string() + ": Permission denied";
+         },
          false},
     };
     for (const auto& form : forms) {
@@ -1685,8 +1691,11 @@ TEST(AuthStateChanges, ADirectoryTheSessionCannotBeStoredInStopsTheCommandBefore
             testkit::CliOptions options = gated_store_options(store, dir);
             options.env["BROWSER_STANDIN_RECORD"] = (records / "browser.json").string();
             form.make(dir.path());
-            const std::vector<std::string> before =
-                fs::exists(dir / ".brindlemoor") ? testkit::directory_entries(dir / ".brindlemoor") : std::vector<std::string>{};
+            const auto entries = [&] {
+                return fs::exists(dir / ".brindlemoor") ? testkit::directory_entries(dir / ".brindlemoor")
+                                                        : std::vector<std::string>{};
+            };
+            const std::vector<std::string> before = entries();
             const auto r = testkit::run_program(e2e::without_file_override(store.args(coordinator)), options);
             fs::permissions(dir.path(), fs::perms(0755));
             if (fs::exists(dir / ".brindlemoor")) fs::permissions(dir / ".brindlemoor", fs::perms(0755));
@@ -1697,9 +1706,7 @@ TEST(AuthStateChanges, ADirectoryTheSessionCannotBeStoredInStopsTheCommandBefore
             EXPECT_TRUE(coordinator.frames().empty()) << coordinator.frames().size() << " frames sent";
             EXPECT_EQ(coordinator.connections_accepted(), 0u);
             EXPECT_FALSE(fs::exists(records / "browser.json")) << "a browser was opened";
-            const std::vector<std::string> after =
-                fs::exists(dir / ".brindlemoor") ? testkit::directory_entries(dir / ".brindlemoor") : std::vector<std::string>{};
-            EXPECT_EQ(after, before);
+            EXPECT_EQ(entries(), before);
         }
     }
 }
@@ -1822,8 +1829,9 @@ TEST(AuthStateChanges, ALockFileReplacedAfterItsCheckIsTakenAsItIsThen) {
             if (replacement.held) other.emplace(lock);
             gate->open();
             if (replacement.held) {
+                const pid_t pid = command.pid();
                 ASSERT_TRUE(testkit::eventually(
-                    [&] { return !testkit::process_running(command.pid()) || e2e::waits_for_a_lock(command.pid()); }, 30));
+                    [&] { return !testkit::process_running(pid) || e2e::waits_for_a_lock(pid); }, 30));
                 EXPECT_TRUE(testkit::process_running(command.pid())) << "stored while another held the lock";
                 EXPECT_FALSE(fs::exists(session_path)) << "stored while another held the lock";
                 other->release();
@@ -1842,8 +1850,9 @@ TEST(AuthStateChanges, ALockFileReplacedAfterItsCheckIsTakenAsItIsThen) {
                     "Error (unknown, exit 1): failed to lock " + lock.string() + ": " + replacement.cause + "\n";
                 EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), line.size())), line) << r.err;
                 EXPECT_FALSE(fs::exists(session_path));
-                EXPECT_EQ(testkit::directory_entries(elsewhere.path()),
-                          fs::exists(elsewhere / "file") ? std::vector<std::string>{"file"} : std::vector<std::string>{});
+                const std::vector<std::string> planted =
+                    fs::exists(elsewhere / "file") ? std::vector<std::string>{"file"} : std::vector<std::string>{};
+                EXPECT_EQ(testkit::directory_entries(elsewhere.path()), planted);
             }
         }
     }
