@@ -13,8 +13,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "core/signals.hpp"
@@ -215,12 +218,74 @@ OwnedDescriptor open_directory(const std::filesystem::path& path, std::size_t ow
 
 // ---- locks ----
 
+namespace {
+
+void woken(int) {}
+
+// flock(LOCK_EX) on `fd`, cut short at `deadline`: false when the lock was not had by then. A
+// timer of this thread's own sends a signal whose handler lets the wait fail with EINTR, at the
+// deadline and every 50 ms after it, should one come before the wait has begun. The signal's
+// disposition and this thread's mask are as before afterwards.
+bool flock_until(int fd, std::chrono::steady_clock::time_point deadline) {
+    const int wake = SIGRTMIN;
+    sigset_t only;
+    ::sigemptyset(&only);
+    ::sigaddset(&only, wake);
+    sigset_t mask_before;
+    ::pthread_sigmask(SIG_BLOCK, &only, &mask_before);
+    struct sigaction quiet {};
+    quiet.sa_handler = woken;
+    ::sigemptyset(&quiet.sa_mask);
+    quiet.sa_flags = 0;  // no SA_RESTART: the signal ends the wait
+    struct sigaction before {};
+    ::sigaction(wake, &quiet, &before);
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = wake;
+    event._sigev_un._tid = ::gettid();  // sigev_notify_thread_id, which older C libraries do not name
+    timer_t timer{};
+    const bool timed = ::timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
+    int error = timed ? 0 : errno;
+    bool had = false;
+    if (timed) {
+        // The steady clock is CLOCK_MONOTONIC.
+        const auto since = deadline.time_since_epoch();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+        itimerspec when{};
+        when.it_value.tv_sec = static_cast<time_t>(seconds.count());
+        const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+        when.it_value.tv_nsec = static_cast<long>(rest.count());
+        when.it_interval.tv_nsec = 50'000'000;
+        if (::timer_settime(timer, TIMER_ABSTIME, &when, nullptr) != 0) error = errno;
+        ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        while (error == 0) {
+            if (::flock(fd, LOCK_EX) == 0) {
+                had = true;
+                break;
+            }
+            if (errno != EINTR) error = errno;
+            else if (std::chrono::steady_clock::now() >= deadline) break;
+        }
+        ::pthread_sigmask(SIG_BLOCK, &only, nullptr);
+        ::timer_delete(timer);
+        // A signal of the timer still pending goes here, not to the disposition put back.
+        const timespec none{};
+        while (::sigtimedwait(&only, nullptr, &none) > 0) {}
+    }
+    ::sigaction(wake, &before, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+    if (error != 0) throw SystemError(error);
+    return had;
+}
+
+}  // namespace
+
 FileLock::FileLock(int directory_fd, std::string name, Take take)
     : directory_fd_(directory_fd), name_(std::move(name)) {
     if (take == Take::Now) {
         this->take();
     } else {
-        open(false);
+        open(take == Take::Ready);
     }
 }
 
@@ -260,13 +325,50 @@ bool FileLock::open(bool make) {
     return true;
 }
 
-void FileLock::take() {
-    if (taken_) return;
-    if (fd_.get() < 0) open(true);
-    while (::flock(fd_.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) throw SystemError(errno);
+bool FileLock::still_named() const {
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd_.get(), &held) != 0) throw SystemError(errno);
+    if (::fstatat(directory_fd_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return false;
+        throw SystemError(errno);
+    }
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+bool FileLock::take_until(const std::optional<std::chrono::steady_clock::time_point>& deadline,
+                          const std::function<void()>& contended) {
+    if (taken_) return true;
+    bool told = false;
+    for (;;) {
+        if (fd_.get() < 0) open(true);
+        int result = ::flock(fd_.get(), LOCK_EX | LOCK_NB);
+        while (result != 0 && errno == EINTR) result = ::flock(fd_.get(), LOCK_EX | LOCK_NB);
+        if (result != 0) {
+            if (errno != EWOULDBLOCK) throw SystemError(errno);
+            if (!told && contended) contended();
+            told = true;
+            if (deadline && *deadline != std::chrono::steady_clock::time_point::max()) {
+                if (!flock_until(fd_.get(), *deadline)) return false;
+            } else {
+                while (::flock(fd_.get(), LOCK_EX) != 0) {
+                    if (errno != EINTR) throw SystemError(errno);
+                }
+            }
+        }
+        // A lock file removed, or replaced by another, since it was opened is one nobody else
+        // takes: the one at the name now is the lock. Closing drops the lock of the old one.
+        if (still_named()) break;
+        fd_ = OwnedDescriptor(-1);
     }
     taken_ = true;
+    return true;
+}
+
+void FileLock::take(const std::function<void()>& contended) { take_until(std::nullopt, contended); }
+
+bool FileLock::take_by(std::chrono::steady_clock::time_point deadline, const std::function<void()>& contended) {
+    return take_until(deadline, contended);
 }
 
 // ---- AtomicFile ----

@@ -4,9 +4,11 @@
 // is made beside its destination and published whole, so a reader sees the old file or the
 // new one, never a part, and a link planted at the destination is never written through.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -132,15 +134,27 @@ public:
     enum class Take {
         Now,    // opened (made when absent) and taken at once
         Later,  // opened and checked where it is present, nothing made: take() does the rest
+        Ready,  // opened (made when absent) and checked, not taken: take() only locks it
     };
     FileLock(int directory_fd, std::string name, Take take = Take::Now);
     // Makes the file if it still is absent (checked as above), then waits for the lock; a lock
-    // already held is kept.
-    void take();
+    // already held is kept. `contended` is called once, right before the wait, when another
+    // holder has the lock. Once the lock is had, the name must still name the file locked: one
+    // removed or replaced there meanwhile (since the check, or while waiting) is not the lock
+    // the others take, so its lock is dropped and the file now at the name is opened (made when
+    // absent, checked as above) and locked instead.
+    void take(const std::function<void()>& contended = {});
+    // The same, waiting no later than `deadline`: false, with nothing held, when another holder
+    // still had the lock then. A lock that is free is had whatever the time.
+    bool take_by(std::chrono::steady_clock::time_point deadline, const std::function<void()>& contended = {});
 
 private:
     // False when the file is absent and `make` is not asked.
     bool open(bool make);
+    bool take_until(const std::optional<std::chrono::steady_clock::time_point>& deadline,
+                    const std::function<void()>& contended);
+    // Whether the name still names the open file.
+    bool still_named() const;
 
     int directory_fd_;
     std::string name_;

@@ -491,6 +491,38 @@ TEST(AuthLogin, TimeOutHoldsWhileTheConnectHangs) {
     }
 }
 
+// Another command's lock is waited for within the sign-in's deadline too: past it the session
+// the coordinator issued is not stored, and the sign-in ends as any other that ran out of time,
+// having said what it waited for.
+TEST(AuthLogin, TimeOutHoldsWhileAnotherCommandHoldsTheLock) {
+    using Clock = std::chrono::steady_clock;
+    auto last_frame = std::make_shared<std::atomic<Clock::rep>>(0);
+    ScriptedCoordinator coordinator;
+    script_sign_in(coordinator, started_reply(), 0, scoped_session_reply());
+    coordinator.on_frame([last_frame](const Frame&) { *last_frame = Clock::now().time_since_epoch().count(); });
+    testkit::TempDir dir;
+    const fs::path lock = dir / ".brindlemoor/state.lock";
+    fs::create_directories(lock.parent_path());
+    e2e::HeldLock other(lock);
+    const auto started = Clock::now();
+    testkit::BackgroundCli login({"login", "--json", "--coordinator", coordinator.http_endpoint()},
+                                options_in(dir, {{"BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS", "3"}}));
+    // Killed here if it waits for the lock without end.
+    const auto r = login.wait(40);
+    const auto ended = Clock::now();
+    expect_no_secret(r);
+    EXPECT_EQ(r.exit_code, 25);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, kProgressLines + e2e::waiting_line(lock) +
+                         "Error (connectivity, exit 25): timed out waiting for hosted browser login completion\n");
+    EXPECT_GE(ended - started, std::chrono::seconds(3));
+    // The session came at once; what is left of the 3 s deadline then (and a poll interval) is
+    // the wait, however slowly the client started.
+    EXPECT_LT(ended - Clock::time_point(Clock::duration(last_frame->load())), std::chrono::seconds(10));
+    EXPECT_EQ(coordinator.frames().size(), 2u);
+    EXPECT_EQ(testkit::directory_entries(dir / ".brindlemoor"), std::vector<std::string>{"state.lock"});
+}
+
 TEST(AuthLogin, RefusalsEndTheSignInBeforeAnythingIsStored) {
     const testkit::RefusingPort refusing;
     const std::string port = std::to_string(refusing.port());
@@ -1237,6 +1269,63 @@ TEST(AuthLogout, DirectoryInPlaceOfTheFileIsNeverRemoved) {
     EXPECT_TRUE(fs::is_directory(session_path / "inside"));
 }
 
+// A logout that revoked the session and then could not remove its file fails as any failed
+// removal does, and says after the error line that the secret left there no longer works: in a
+// `.brindlemoor` its user may not write (which the lock check lets through: no command of ours
+// changes it) and in one that became so while the coordinator answered. A session that was not
+// revoked is still good, and the error says all there is.
+TEST(AuthLogout, ARevokedSessionThatCannotBeRemovedSaysSo) {
+    if (::geteuid() == 0 && testkit::run_program({"setpriv", "--version"}).exit_code != 0)
+        GTEST_SKIP() << "no setpriv to drop root's file access override";
+    struct Case {
+        const char* name;
+        Action answer;
+        bool secret;
+        bool read_only_before;  // else made so while the coordinator answers
+        bool revoked;
+    };
+    const Action revoked = Action::reply({{"type", "cli_session_revoked"}});
+    const std::vector<Case> cases = {
+        {"revoked in a read-only directory", revoked, true, true, true},
+        {"revoked while the directory became read-only", revoked, true, false, true},
+        {"refused in a read-only directory", Action::error("session credential has been revoked"), true, true, false},
+        {"without a secret in a read-only directory", revoked, false, true, false},
+    };
+    for (const auto& c : cases) {
+        for (const bool json : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (json ? ", --json" : ""));
+            ScriptedCoordinator coordinator;
+            testkit::TempDir dir;
+            const fs::path state_dir = dir / ".brindlemoor";
+            const fs::path session_path = state_dir / "session.json";
+            write_session(dir, stored_session(coordinator.tcp_endpoint(),
+                                              c.secret ? std::optional<std::string>(kSessionSecret) : std::nullopt));
+            const std::string stored = testkit::read_file(session_path);
+            const Action answer = c.answer;
+            coordinator.respond("revoke_cli_session", [&, answer](const Frame&) {
+                fs::permissions(state_dir, fs::perms(0555));
+                return answer;
+            });
+            if (c.read_only_before) fs::permissions(state_dir, fs::perms(0555));
+            std::vector<std::string> args{"logout", "--yes"};
+            if (json) args.push_back("--json");
+            const auto r = testkit::run_program(e2e::without_file_override(args), options_in(dir));
+            fs::permissions(state_dir, fs::perms(0755));
+            expect_no_secret(r);
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out, "");
+            std::string expected = "Error (unknown, exit 1): failed to remove " + session_path.string() +
+                                   ": Permission denied (os error 13)\n";
+            if (c.revoked)
+                expected += "session revoked at " + coordinator.tcp_endpoint() + "; remove " + session_path.string() +
+                            " by hand\n";
+            EXPECT_EQ(r.err, expected);
+            EXPECT_EQ(payloads(coordinator).size(), c.secret ? 1u : 0u);
+            EXPECT_EQ(testkit::read_file(session_path), stored);
+        }
+    }
+}
+
 TEST(AuthLogout, TricklingCoordinatorTimesOutAndTheFileStillGoes) {
     // A blank every 0.3 s would restart a per-read time-out for ever; the reply line has the
     // 30 s read/write time-out as a whole.
@@ -1368,8 +1457,9 @@ StoredPair stored_pair(const testkit::TempDir& dir) {
 
 }  // namespace
 
-// The revocation waits on the coordinator without the lock; a session stored meanwhile is
-// another sign-in's, with a secret nobody revoked, and stays.
+// Logout holds the lock from before it revokes until the file is gone, so a connect meanwhile
+// waits for it (and says so) and then stores its session, which stays. A session that a writer
+// taking no lock put in place while the logout revoked is not the one revoked, and stays too.
 TEST(AuthStateChanges, LogoutKeepsASessionStoredWhileItRevoked) {
     auto gate = std::make_shared<e2e::Gate>();
     ScriptedCoordinator issuer;
@@ -1380,26 +1470,50 @@ TEST(AuthStateChanges, LogoutKeepsASessionStoredWhileItRevoked) {
     ScriptedCoordinator self_hosted;
     self_hosted.script("auth_status", Action::reply(confirmed()));
     testkit::TempDir dir;
+    const fs::path lock = dir / ".brindlemoor/state.lock";
     write_session(dir, stored_session(issuer.tcp_endpoint()));
 
     testkit::BackgroundCli logout({"logout", "--yes", "--json"}, options_in(dir));
     ASSERT_TRUE(issuer.wait_for_frames(1, std::chrono::seconds(20)));
-    testkit::CliOptions connect = options_in(dir, {}, kSelfHostedSecret + "\n");
-    connect.timeout_seconds = 20;  // a connect held up by the revocation would end here
-    const auto connected = testkit::run_cli(connect_args(self_hosted.tcp_endpoint()), connect);
-    const bool logout_was_waiting = testkit::process_running(logout.pid());
+    testkit::write_file(dir / "secret.txt", kSelfHostedSecret + "\n");
+    testkit::CliOptions connect = options_in(dir);
+    connect.stdin_path = dir / "secret.txt";
+    testkit::BackgroundCli connecting(connect_args(self_hosted.tcp_endpoint()), connect);
+    ASSERT_TRUE(testkit::eventually([&] { return e2e::waits_for_a_lock(connecting.pid()); }, 30))
+        << "the connect stored while the logout revoked";
     gate->open();
     const auto r = logout.wait(60);
+    const auto connected = connecting.wait(60);
     expect_no_secret(r);
+    expect_no_secret(connected);
     ASSERT_EQ(connected.exit_code, 0) << connected.err;
-    EXPECT_TRUE(logout_was_waiting);
+    EXPECT_EQ(connected.err, e2e::waiting_line(lock));
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const Json report = Json::parse(r.out);
-    EXPECT_EQ(report["removed_cli_session_file"], false);
+    EXPECT_EQ(report["removed_cli_session_file"], true);
     EXPECT_EQ(report["server_session_revocation"]["revoked"], true);
     const Json stored = Json::parse(testkit::read_file(dir / ".brindlemoor/session.json"));
     EXPECT_EQ(stored["session_secret"], kSelfHostedSecret);
     EXPECT_EQ(stored["coordinator"], self_hosted.tcp_endpoint());
+
+    // Written meanwhile by one that takes no lock (an older client, a script).
+    auto second_gate = std::make_shared<e2e::Gate>();
+    ScriptedCoordinator second_issuer;
+    second_issuer.respond("revoke_cli_session", [second_gate](const Frame&) {
+        second_gate->wait();
+        return Action::reply({{"type", "cli_session_revoked"}});
+    });
+    write_session(dir, stored_session(second_issuer.tcp_endpoint()));
+    testkit::BackgroundCli second_logout({"logout", "--yes", "--json"}, options_in(dir));
+    ASSERT_TRUE(second_issuer.wait_for_frames(1, std::chrono::seconds(20)));
+    const std::string unlocked = stored_session(self_hosted.tcp_endpoint(), kSelfHostedSecret).text();
+    testkit::write_file(dir / ".brindlemoor/session.json", unlocked);
+    second_gate->open();
+    const auto second = second_logout.wait(60);
+    expect_no_secret(second);
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(Json::parse(second.out)["removed_cli_session_file"], false);
+    EXPECT_EQ(testkit::read_file(dir / ".brindlemoor/session.json"), unlocked);
 
     // A file that is still the one revoked goes, as always.
     ScriptedCoordinator quick;
@@ -1538,6 +1652,278 @@ TEST(AuthStateChanges, AKillAfterTheSessionIsInPlaceFindsItsLinkThere) {
         const Json link = Json::parse(testkit::read_file(dir / ".brindlemoor/project.json"));
         EXPECT_EQ(session["coordinator"], coordinator.http_endpoint());
         EXPECT_EQ(link["coordinator"], session["coordinator"]) << "the new session beside the old link";
+    }
+}
+
+namespace {
+
+// A sign-in or a self-hosted connect whose first answer is held back until `gate` opens: the
+// command has checked where it will store by then, and stores once the gate is open.
+struct GatedStore {
+    const char* name;
+    std::function<void(ScriptedCoordinator&, std::shared_ptr<e2e::Gate>)> script;
+    std::function<std::vector<std::string>(const ScriptedCoordinator&)> args;
+    std::size_t frames_before_store;  // what the coordinator has seen once the command waits on it
+    bool secret_on_stdin;
+};
+
+const std::vector<GatedStore>& gated_stores() {
+    static const std::vector<GatedStore> stores = {
+        {"browser sign-in",
+         [](ScriptedCoordinator& c, std::shared_ptr<e2e::Gate> gate) {
+             script_gated_sign_in(c, gate, "acme", kSessionSecret);
+         },
+         [](const ScriptedCoordinator& c) { return login_args(c.http_endpoint()); }, 2, false},
+        {"self-hosted connect",
+         [](ScriptedCoordinator& c, std::shared_ptr<e2e::Gate> gate) {
+             c.respond("auth_status", [gate](const Frame&) {
+                 gate->wait();
+                 return Action::reply(confirmed());
+             });
+         },
+         [](const ScriptedCoordinator& c) { return connect_args(c.tcp_endpoint()); }, 1, true},
+    };
+    return stores;
+}
+
+// Options for a gated store in `dir`; a secret comes from a file (a program in the background
+// has no standard input text).
+testkit::CliOptions gated_store_options(const GatedStore& store, const testkit::TempDir& dir) {
+    testkit::CliOptions options = options_in(dir);
+    if (store.secret_on_stdin) {
+        testkit::write_file(dir / "secret.txt", kSelfHostedSecret + "\n");
+        options.stdin_path = dir / "secret.txt";
+    }
+    return options;
+}
+
+}  // namespace
+
+// A sign-in or connect that could not store its session asks nothing: before the first request
+// the lock file is made and the directory's write permission settled, and the command fails
+// with the message its store would have given once the coordinator had issued a session or
+// seen the secret.
+TEST(AuthStateChanges, ADirectoryTheSessionCannotBeStoredInStopsTheCommandBeforeItAsks) {
+    if (::geteuid() == 0 && testkit::run_program({"setpriv", "--version"}).exit_code != 0)
+        GTEST_SKIP() << "no setpriv to drop root's file access override";
+    const std::string denied = "Permission denied (os error 13)";
+    struct Form {
+        const char* name;
+        std::function<void(const fs::path& dir)> make;
+        std::function<std::string(const fs::path& dir)> error;
+        bool needs_root;  // to give the directory to another user
+    };
+    const auto lock_error = [denied](const fs::path& dir) {
+        return "failed to lock " + (dir / ".brindlemoor/state.lock").string() + ": " + denied;
+    };
+    const std::vector<Form> forms = {
+        // What `sudo brindlemoor build` leaves.
+        {"a .brindlemoor of another user without the lock file",
+         [](const fs::path& dir) {
+             fs::create_directories(dir / ".brindlemoor/build");
+             ASSERT_EQ(::chown((dir / ".brindlemoor").c_str(), 65534, 65534), 0);
+             fs::permissions(dir / ".brindlemoor", fs::perms(0755));
+         },
+         lock_error, true},
+        {"a read-only .brindlemoor without the lock file",
+         [](const fs::path& dir) {
+             fs::create_directories(dir / ".brindlemoor");
+             fs::permissions(dir / ".brindlemoor", fs::perms(0555));
+         },
+         lock_error, false},
+        {"a read-only .brindlemoor with the lock file",
+         [](const fs::path& dir) {
+             testkit::write_file(dir / ".brindlemoor/state.lock", "");
+             fs::permissions(dir / ".brindlemoor", fs::perms(0555));
+         },
+         [denied](const fs::path& dir) {
+             return "failed to open " + (dir / ".brindlemoor/session.json").string() + ": " + denied;
+         },
+         false},
+        {"a read-only working directory",
+         [](const fs::path& dir) { fs::permissions(dir, fs::perms(0555)); },
+         [](const fs::path& dir) {
+             return "failed to create " + (dir / ".brindlemoor").string() + ": Permission denied";
+         },
+         false},
+    };
+    for (const auto& form : forms) {
+        if (form.needs_root && ::geteuid() != 0) continue;
+        for (const auto& store : gated_stores()) {
+            SCOPED_TRACE(std::string(store.name) + " in " + form.name);
+            auto gate = std::make_shared<e2e::Gate>();
+            gate->open();
+            ScriptedCoordinator coordinator;
+            store.script(coordinator, gate);
+            testkit::TempDir dir;
+            testkit::TempDir records;  // the browser stand-in's, where it may write
+            testkit::CliOptions options = gated_store_options(store, dir);
+            options.env["BROWSER_STANDIN_RECORD"] = (records / "browser.json").string();
+            form.make(dir.path());
+            const auto entries = [&] {
+                return fs::exists(dir / ".brindlemoor") ? testkit::directory_entries(dir / ".brindlemoor")
+                                                        : std::vector<std::string>{};
+            };
+            const std::vector<std::string> before = entries();
+            const auto r = testkit::run_program(e2e::without_file_override(store.args(coordinator)), options);
+            fs::permissions(dir.path(), fs::perms(0755));
+            if (fs::exists(dir / ".brindlemoor")) fs::permissions(dir / ".brindlemoor", fs::perms(0755));
+            expect_no_secret(r);
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "Error (unknown, exit 1): " + form.error(dir.path()) + "\n");
+            EXPECT_TRUE(coordinator.frames().empty()) << coordinator.frames().size() << " frames sent";
+            EXPECT_EQ(coordinator.connections_accepted(), 0u);
+            EXPECT_FALSE(fs::exists(records / "browser.json")) << "a browser was opened";
+            EXPECT_EQ(entries(), before);
+        }
+    }
+}
+
+// A logout never leaves session.json holding a session it revoked, however it is stopped: it
+// waits for another command's lock before it revokes (and says so), so one terminated then has
+// revoked nothing and keeps the file; one interrupted while the coordinator answers removes the
+// file as it ends.
+TEST(AuthStateChanges, AnInterruptedLogoutLeavesNoRevokedSession) {
+    struct Case {
+        const char* name;
+        bool lock_held;  // by another command until the signal, or until let go
+        int signal;      // 0: let it finish
+    };
+    const std::vector<Case> cases = {
+        {"terminated while another command holds the lock", true, SIGTERM},
+        {"interrupted while another command holds the lock", true, SIGINT},
+        {"going on once the lock is let go", true, 0},
+        {"terminated while the coordinator answers", false, SIGTERM},
+        {"interrupted while the coordinator answers", false, SIGINT},
+        {"hung up on while the coordinator answers", false, SIGHUP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto gate = std::make_shared<e2e::Gate>();
+        ScriptedCoordinator coordinator;
+        coordinator.respond("revoke_cli_session", [gate](const Frame&) {
+            gate->wait();
+            return Action::reply({{"type", "cli_session_revoked"}});
+        });
+        testkit::TempDir dir;
+        const fs::path session_path = dir / ".brindlemoor/session.json";
+        const fs::path lock = dir / ".brindlemoor/state.lock";
+        write_session(dir, stored_session(coordinator.tcp_endpoint()));
+        const std::string stored = testkit::read_file(session_path);
+        std::optional<e2e::HeldLock> other;
+        if (c.lock_held) other.emplace(lock);
+
+        testkit::BackgroundCli logout({"logout", "--yes", "--json"}, options_in(dir));
+        if (c.lock_held) {
+            ASSERT_TRUE(testkit::eventually([&] { return e2e::waits_for_a_lock(logout.pid()); }, 30));
+            EXPECT_EQ(logout.err_so_far(), e2e::waiting_line(lock));
+            EXPECT_TRUE(coordinator.frames().empty()) << "revoked before it had the lock";
+        } else {
+            ASSERT_TRUE(coordinator.wait_for_frames(1, std::chrono::seconds(20)));
+        }
+        if (c.signal != 0) {
+            logout.signal(c.signal);
+        } else {
+            gate->open();
+            other->release();
+        }
+        const auto r = logout.wait(60);
+        gate->open();
+        expect_no_secret(r);
+        const bool revocation_sent = !payloads(coordinator).empty();
+        const bool file_left = fs::exists(fs::symlink_status(session_path));
+        EXPECT_FALSE(revocation_sent && file_left) << "a revoked session was left in the file";
+        if (c.signal != 0) {
+            EXPECT_EQ(r.signal, c.signal);
+            EXPECT_EQ(revocation_sent, !c.lock_held);
+            if (file_left) {
+                EXPECT_EQ(testkit::read_file(session_path), stored);
+            }
+        } else {
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.err, e2e::waiting_line(lock));
+            EXPECT_EQ(Json::parse(r.out)["removed_cli_session_file"], true);
+            EXPECT_EQ(Json::parse(r.out)["server_session_revocation"]["revoked"], true);
+        }
+        EXPECT_EQ(file_left, c.lock_held && c.signal != 0);
+    }
+}
+
+// A lock file removed or replaced between its check (before the first request) and its taking
+// (to store) is not the lock the other commands take: the command takes the one at the name
+// then, made anew when it is gone, waits for one another command holds, and refuses one that is
+// no regular file, as it refuses it at the check.
+TEST(AuthStateChanges, ALockFileReplacedAfterItsCheckIsTakenAsItIsThen) {
+    struct Replacement {
+        const char* name;
+        std::function<void(const fs::path& lock, const fs::path& elsewhere)> replace;
+        bool held;          // the new lock file is held by another command until the command waits for it
+        std::string cause;  // of the refusal; empty: stored
+    };
+    const std::vector<Replacement> replacements = {
+        {"removed", [](const fs::path& lock, const fs::path&) { fs::remove(lock); }, false, ""},
+        {"replaced by one another command holds", [](const fs::path& lock, const fs::path&) { fs::remove(lock); }, true,
+         ""},
+        {"replaced by a symbolic link",
+         [](const fs::path& lock, const fs::path& elsewhere) {
+             fs::remove(lock);
+             testkit::write_file(elsewhere / "file", "");
+             fs::create_symlink(elsewhere / "file", lock);
+         },
+         false, "Too many levels of symbolic links (os error 40)"},
+        {"replaced by a directory",
+         [](const fs::path& lock, const fs::path&) {
+             fs::remove(lock);
+             fs::create_directory(lock);
+         },
+         false, "not a regular file"},
+    };
+    for (const auto& replacement : replacements) {
+        for (const auto& store : gated_stores()) {
+            SCOPED_TRACE(std::string(store.name) + ", lock file " + replacement.name);
+            auto gate = std::make_shared<e2e::Gate>();
+            ScriptedCoordinator coordinator;
+            store.script(coordinator, gate);
+            testkit::TempDir dir;
+            testkit::TempDir elsewhere;
+            const fs::path lock = dir / ".brindlemoor/state.lock";
+            const fs::path session_path = dir / ".brindlemoor/session.json";
+            testkit::write_file(lock, "");
+
+            testkit::BackgroundCli command(store.args(coordinator), gated_store_options(store, dir));
+            ASSERT_TRUE(coordinator.wait_for_frames(store.frames_before_store, std::chrono::seconds(20)));
+            replacement.replace(lock, elsewhere.path());
+            std::optional<e2e::HeldLock> other;
+            if (replacement.held) other.emplace(lock);
+            gate->open();
+            if (replacement.held) {
+                const pid_t pid = command.pid();
+                ASSERT_TRUE(testkit::eventually(
+                    [&] { return !testkit::process_running(pid) || e2e::waits_for_a_lock(pid); }, 30));
+                EXPECT_TRUE(testkit::process_running(command.pid())) << "stored while another held the lock";
+                EXPECT_FALSE(fs::exists(session_path)) << "stored while another held the lock";
+                other->release();
+            }
+            const auto r = command.wait(60);
+            expect_no_secret(r);
+            EXPECT_EQ(e2e::occurrences(r.err, "waiting for another"), replacement.held ? 1u : 0u) << r.err;
+            if (replacement.cause.empty()) {
+                ASSERT_EQ(r.exit_code, 0) << r.err;
+                EXPECT_TRUE(fs::exists(session_path));
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+            } else {
+                EXPECT_EQ(r.exit_code, 1);
+                EXPECT_EQ(r.out, "");
+                const std::string line =
+                    "Error (unknown, exit 1): failed to lock " + lock.string() + ": " + replacement.cause + "\n";
+                EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), line.size())), line) << r.err;
+                EXPECT_FALSE(fs::exists(session_path));
+                const std::vector<std::string> planted =
+                    fs::exists(elsewhere / "file") ? std::vector<std::string>{"file"} : std::vector<std::string>{};
+                EXPECT_EQ(testkit::directory_entries(elsewhere.path()), planted);
+            }
+        }
     }
 }
 

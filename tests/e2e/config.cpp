@@ -228,8 +228,13 @@ void script_accepting(scripted::ScriptedCoordinator& coordinator) {
     coordinator.fallback(scripted::Action::reply({{"type", "accepted"}}));
 }
 
-testkit::CliResult run_writer(const StateWriter& writer, const testkit::TempDir& dir,
-                              const scripted::ScriptedCoordinator& coordinator) {
+struct Invocation {
+    std::vector<std::string> args;
+    testkit::CliOptions options;
+};
+
+Invocation writer_invocation(const StateWriter& writer, const testkit::TempDir& dir,
+                             const scripted::ScriptedCoordinator& coordinator) {
     if (writer.stored_session) {
         testkit::write_file(dir / ".brindlemoor/session.json",
                             R"({"kind":"human","coordinator":"https://coordinator.invalid","tenant":"t","project":"p",)"
@@ -246,7 +251,13 @@ testkit::CliResult run_writer(const StateWriter& writer, const testkit::TempDir&
     options.env_unset = {"BRINDLEMOOR_NODE_PRIVATE_KEY", "BRINDLEMOOR_TOKEN", "BRINDLEMOOR_AGENT_PRIVATE_KEY"};
     options.stdin_text = writer.input;
     options.timeout_seconds = 60;
-    return testkit::run_cli(args, options);
+    return {std::move(args), std::move(options)};
+}
+
+testkit::CliResult run_writer(const StateWriter& writer, const testkit::TempDir& dir,
+                              const scripted::ScriptedCoordinator& coordinator) {
+    const Invocation invocation = writer_invocation(writer, dir, coordinator);
+    return testkit::run_cli(invocation.args, invocation.options);
 }
 
 }  // namespace
@@ -415,6 +426,43 @@ TEST(StateChanges, ALockThatCannotBeTakenStopsTheCommandBeforeItAsksAnything) {
                       (std::vector<std::string>{"session.json", "state.lock"}));
             EXPECT_EQ(fs::symlink_status(lock).type(), kind);
             EXPECT_EQ(testkit::directory_entries(elsewhere.path()), made_elsewhere);
+        }
+    }
+}
+
+// A command that must wait for the state lock says so on standard error, once, before it waits,
+// and goes on when the lock is let go; one that has it at once says nothing of the kind.
+TEST(StateChanges, ACommandThatMustWaitForTheLockSaysSo) {
+    namespace fs = std::filesystem;
+    for (const bool held : {false, true}) {
+        for (const auto& writer : state_writers()) {
+            SCOPED_TRACE(writer.name + (held ? ", lock held by another" : ", lock free"));
+            scripted::ScriptedCoordinator coordinator;
+            script_accepting(coordinator);
+            testkit::TempDir dir;
+            const fs::path lock = dir / ".brindlemoor/state.lock";
+            fs::create_directories(lock.parent_path());
+            std::optional<e2e::HeldLock> other;
+            if (held) other.emplace(lock);
+            Invocation invocation = writer_invocation(writer, dir, coordinator);
+            // Standard input for the secret comes from a file: a program in the background has no text.
+            if (invocation.options.stdin_text) {
+                testkit::write_file(dir / "secret.txt", *invocation.options.stdin_text);
+                invocation.options.stdin_path = dir / "secret.txt";
+                invocation.options.stdin_text.reset();
+            }
+            testkit::BackgroundCli command(invocation.args, invocation.options);
+            if (held) {
+                ASSERT_TRUE(testkit::eventually([&] { return e2e::waits_for_a_lock(command.pid()); }, 30))
+                    << "never waited for the lock";
+                // Written before the wait began.
+                EXPECT_EQ(e2e::occurrences(command.err_so_far(), e2e::waiting_line(lock)), 1u) << command.err_so_far();
+                other->release();
+            }
+            const auto result = command.wait(60);
+            ASSERT_EQ(result.exit_code, 0) << result.err;
+            EXPECT_EQ(e2e::occurrences(result.err, e2e::waiting_line(lock)), held ? 1u : 0u) << result.err;
+            EXPECT_EQ(e2e::occurrences(result.err, "waiting for another"), held ? 1u : 0u) << result.err;
         }
     }
 }

@@ -202,7 +202,9 @@ TEST(ProjectInit, ParallelRunsWithoutYesLinkTheDirectoryOnce) {
         EXPECT_EQ(won.err, "");
         EXPECT_EQ(lost.exit_code, 1);
         EXPECT_EQ(lost.out, "");
-        EXPECT_EQ(lost.err, already_exists(ws));
+        // It says so when it had to wait for the winner's lock (unless it came after the winner).
+        const std::string waited = e2e::waiting_line(ws.link_path().parent_path() / "state.lock");
+        EXPECT_TRUE(lost.err == waited + already_exists(ws) || lost.err == already_exists(ws)) << lost.err;
         const std::string survivor = winner == 0 ? "first" : "second";
         EXPECT_EQ(Json::parse(won.out)["project_config"]["project"], survivor);
         EXPECT_EQ(ws.link_file(), "{\n  \"tenant\": \"tenant\",\n  \"project\": \"" + survivor +

@@ -15,10 +15,14 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/types.h>
 #include <sys/inotify.h>
 #include <unistd.h>
+
+#include "testkit.hpp"
 
 namespace e2e {
 
@@ -118,6 +122,48 @@ inline bool waits_for_a_lock(pid_t pid) {
         if (fields >> number >> arrow >> kind >> mode >> access >> holder && arrow == "->" && holder == owner) return true;
     }
     return false;
+}
+
+// The state lock `file` (made when absent) held by the test as another command, or flock(1), holds
+// it, until release().
+class HeldLock {
+public:
+    explicit HeldLock(const std::filesystem::path& file)
+        : fd_(::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600)) {
+        if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + file.string());
+    }
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// The line of a command that must wait for the state lock `file`.
+inline std::string waiting_line(const std::filesystem::path& file) {
+    return "waiting for another brindlemoor command to release " + file.string() + "\n";
+}
+
+// How often `part` stands in `text`.
+inline std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// The command line of the real program so that file permissions bite whoever runs the tests: as
+// root, with the capabilities that override them dropped (util-linux setpriv).
+inline std::vector<std::string> without_file_override(const std::vector<std::string>& args) {
+    std::vector<std::string> argv;
+    if (::geteuid() == 0) argv = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search"};
+    argv.push_back((testkit::build_dir() / "brindlemoor").string());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
 }
 
 // A process id no process can have: the system's bound on them.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -298,14 +299,37 @@ SessionFileRemoval::SessionFileRemoval(const fs::path& directory) : directory_(d
     way_ = Way::Locked;
 }
 
-SessionFileFound SessionFileRemoval::find() const {
+SessionFileRemoval::~SessionFileRemoval() { core::unregister_temporary_file(termination_slot_); }
+
+SessionFileFound SessionFileRemoval::find() {
     // Nothing was there to revoke: a session that has appeared since is another command's.
     if (way_ == Way::Nothing) return {};
-    return find_cli_session_file(directory_);
+    int removal_dir = -1;
+    if (way_ == Way::Locked) {
+        held_.emplace(std::move(*lock_).take());
+        lock_.reset();
+        removal_dir = held_->state_dir();
+    } else if (way_ == Way::ThroughLink) {
+        // Where the link leads now, as the removal's path does.
+        const fs::path state_dir = directory_ / kStateDirName;
+        state_dir_ = core::OwnedDescriptor(::open(state_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        removal_dir = state_dir_.get();
+    }
+    SessionFileFound found = find_cli_session_file(directory_);
+    if (found.kind != SessionFileFound::Kind::Nothing && removal_dir >= 0) {
+        static const std::string kName(kSessionFileName);
+        termination_slot_ = core::register_temporary_file(removal_dir, kName.c_str());
+    }
+    return found;
 }
 
 bool SessionFileRemoval::remove(const SessionFileFound& found) && {
     if (way_ == Way::Nothing || found.kind == SessionFileFound::Kind::Nothing) return false;
+    // Whatever happens here, the file found is no longer the termination handler's to remove.
+    struct Unregister {
+        int& slot;
+        ~Unregister() { core::unregister_temporary_file(std::exchange(slot, -1)); }
+    } unregister{termination_slot_};
     const fs::path path = cli_session_path(directory_);
     const std::string name(kSessionFileName);
     switch (way_) {
@@ -318,8 +342,8 @@ bool SessionFileRemoval::remove(const SessionFileFound& found) && {
         case Way::Nothing:
             break;
     }
-    const StateLock lock = std::move(*lock_).take();
-    return remove_if_unchanged(lock.state_dir(), name, path, found);
+    if (!held_) held_.emplace(std::move(*lock_).take());
+    return remove_if_unchanged(held_->state_dir(), name, path, found);
 }
 
 core::Json project_config_json(const ProjectConfig& link) {

@@ -106,9 +106,8 @@ SessionFileFound find_cli_session_file(const fs::path& directory);
 // The session in what was found; none when it holds no bytes or they are no stored session.
 std::optional<StoredCliSession> parse_cli_session(const SessionFileFound& found);
 
-// Logout's removal of session.json, settled before it asks the coordinator anything: the
-// revocation runs without the lock (a slow coordinator blocks nobody), yet a lock that cannot
-// be had must stop logout before it revokes a session it then could not remove.
+// Logout's removal of session.json, settled before it asks the coordinator anything: a lock
+// that cannot be had must stop logout before it revokes a session it then could not remove.
 class SessionFileRemoval {
 public:
     // Opens `.brindlemoor` (never made) and, where the removal will lock it, its lock file,
@@ -117,12 +116,21 @@ public:
     // goes without one, by the same rule, as does one in a directory that cannot be changed
     // (read-only), which no command of ours changes meanwhile either.
     explicit SessionFileRemoval(const fs::path& directory);
+    ~SessionFileRemoval();
+    SessionFileRemoval(const SessionFileRemoval&) = delete;
+    SessionFileRemoval& operator=(const SessionFileRemoval&) = delete;
 
     // What stands at session.json now (find_cli_session_file); nothing when there was no
     // `.brindlemoor` when the removal was settled: a session stored since is another command's.
-    SessionFileFound find() const;
-    // Under the lock, removes session.json when it still is what `found` saw, and only then: a
-    // session another command stored meanwhile stays. True when a file was removed. Fails with
+    // Where the removal is locked, the lock is taken first (waited for as every command waits)
+    // and held until the removal, so the revocation in between is of the file that goes, and a
+    // logout stopped while it waits has revoked nothing. From here on SIGINT, SIGTERM, SIGHUP or
+    // SIGQUIT removes the file found before the client ends (not one behind a directory that
+    // cannot be changed): a logout interrupted while it revokes leaves no session that the
+    // coordinator may have revoked.
+    SessionFileFound find();
+    // Removes session.json when it still is what `found` saw, and only then: a session stored
+    // meanwhile by a writer that takes no lock stays. True when a file was removed. Fails with
     // "failed to remove PATH" and the system's error.
     bool remove(const SessionFileFound& found) &&;
 
@@ -130,8 +138,10 @@ private:
     enum class Way { Nothing, ThroughLink, Unlocked, Locked };
     fs::path directory_;
     Way way_ = Way::Nothing;
-    core::OwnedDescriptor state_dir_{-1};  // Unlocked
-    std::optional<PendingStateLock> lock_;  // Locked
+    core::OwnedDescriptor state_dir_{-1};  // Unlocked; ThroughLink, once found
+    std::optional<PendingStateLock> lock_;  // Locked, until found
+    std::optional<StateLock> held_;         // Locked, once found
+    int termination_slot_ = -1;             // the file found, removed at a termination signal
 };
 
 // "{link path} already exists; rerun with --yes to update the project link".

@@ -3,8 +3,11 @@
 // the advisory lock of the lock file in it for its read-decide-write steps (sign-in, connect,
 // logout, project init and select, a new node credential), so that none acts on what another
 // has replaced meanwhile. Commands that only read take no lock: every file is published whole.
-// A command that cannot have the lock fails before it asks a coordinator anything.
+// A command that cannot have the lock fails before it asks a coordinator anything. One that must
+// wait for it says so on standard error, once: "waiting for another brindlemoor command to
+// release {lock file}".
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -46,6 +49,7 @@ public:
 
 private:
     friend class PendingStateLock;
+    // With the lock taken.
     StateLock(std::filesystem::path directory, core::OwnedDescriptor state_dir, core::FileLock lock);
 
     std::filesystem::path directory_;
@@ -56,27 +60,42 @@ private:
 // The lock of a `.brindlemoor` checked now and taken later, for a command that asks a
 // coordinator before it changes the directory and must not hold the lock while it waits (a slow
 // coordinator would block every other command), yet must ask nothing when the lock cannot be
-// had. The lock file that take() locks is the one opened and checked here, whatever is swapped
-// in at its name meanwhile.
+// had. take() locks the file opened and checked here while it still is the one at its name; one
+// put in its place meanwhile is checked as the first was, and locked instead.
 class PendingStateLock {
 public:
+    enum class Store {
+        Later,  // only the lock file is opened and checked (where present)
+        // The command stores `file` once a coordinator has answered, so what would stop the
+        // store stops it now: the lock file is made where `.brindlemoor` is (nothing is made
+        // where it is not), and the directory the files are written in (or `.brindlemoor` made
+        // in) must be writable. Fails as the store would: "failed to lock {lock file}", "failed
+        // to create {.brindlemoor}" or "failed to open {.brindlemoor/file}", the system's error
+        // after it.
+        Checked,
+    };
     // `.brindlemoor` of `directory` opened without following a link and its lock file opened and
     // checked, nothing made. Fails as lock_state_directory does (`file` is for the refusal of a
     // linked `.brindlemoor`). An absent `.brindlemoor` or lock file is left so, for take() to
     // make.
-    PendingStateLock(const std::filesystem::path& directory, std::string_view file);
+    PendingStateLock(const std::filesystem::path& directory, std::string_view file, Store store = Store::Later);
     // The same for a `.brindlemoor` the caller has opened (never made).
     PendingStateLock(core::OwnedDescriptor state_dir, std::filesystem::path directory);
 
     // Waits for the lock, making what is missing as lock_state_directory does.
     StateLock take() &&;
+    // The same, waiting no later than `deadline` for a lock that another command holds: none
+    // when it still held it then.
+    std::optional<StateLock> take_by(std::chrono::steady_clock::time_point deadline) &&;
 
 private:
     struct Opened {
         core::OwnedDescriptor state_dir;
         core::FileLock lock;
     };
-    static Opened open(core::OwnedDescriptor state_dir, const std::filesystem::path& directory);
+    static Opened open(core::OwnedDescriptor state_dir, const std::filesystem::path& directory,
+                       core::FileLock::Take take = core::FileLock::Take::Later);
+    Opened opened() &&;
 
     std::filesystem::path directory_;
     std::string file_;

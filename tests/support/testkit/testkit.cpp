@@ -530,6 +530,8 @@ void BackgroundProgram::signal(int signal_number) const { ::kill(pid_, signal_nu
 
 std::string BackgroundProgram::out_so_far() const { return read_file(scratch_ / "stdout"); }
 
+std::string BackgroundProgram::err_so_far() const { return read_file(scratch_ / "stderr"); }
+
 BackgroundCli::BackgroundCli(const std::vector<std::string>& args, const CliOptions& options)
     : BackgroundProgram(cli_argv(args), options) {}
 

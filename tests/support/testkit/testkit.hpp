@@ -112,6 +112,8 @@ public:
     CliResult wait(unsigned seconds = 20);
     // What it has written to standard output so far.
     std::string out_so_far() const;
+    // What it has written to standard error so far.
+    std::string err_so_far() const;
 
 private:
     TempDir scratch_{"bm-bg"};

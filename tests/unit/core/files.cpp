@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -490,7 +491,8 @@ TEST(FileLocks, OneHolderAtATimeAndNothingFollowed) {
 }
 
 // A lock checked now and taken later: nothing is made until it is taken, and what is taken is
-// the file opened when it was checked, whatever stands at its name by then.
+// the file at its name by then. One removed or replaced since the check is nobody's lock: the
+// one there now is taken (made anew when none is), or refused as at the check.
 TEST(FileLocks, CheckedNowTakenLater) {
     testkit::TempDir dir;
     const core::OwnedDescriptor dir_fd(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -506,14 +508,51 @@ TEST(FileLocks, CheckedNowTakenLater) {
     };
     EXPECT_FALSE(free_now(dir / "state.lock"));
 
+    core::FileLock ready(dir_fd.get(), "ready.lock", core::FileLock::Take::Ready);
+    EXPECT_TRUE(fs::is_regular_file(dir / "ready.lock")) << "made, to be taken later";
+    EXPECT_TRUE(free_now(dir / "ready.lock")) << "made, not taken";
+
     testkit::write_file(dir / "other.lock", "");
     core::FileLock checked(dir_fd.get(), "other.lock", core::FileLock::Take::Later);
     EXPECT_TRUE(free_now(dir / "other.lock")) << "a check takes nothing";
     fs::rename(dir / "other.lock", dir / "moved.lock");
-    fs::create_symlink(dir / "elsewhere", dir / "other.lock");
     checked.take();
-    EXPECT_FALSE(free_now(dir / "moved.lock"));
+    EXPECT_TRUE(free_now(dir / "moved.lock")) << "the file moved away is nobody's lock";
+    EXPECT_FALSE(free_now(dir / "other.lock")) << "made anew at the name and taken";
+
+    testkit::write_file(dir / "linked.lock", "");
+    core::FileLock relinked(dir_fd.get(), "linked.lock", core::FileLock::Take::Later);
+    fs::rename(dir / "linked.lock", dir / "moved-again.lock");
+    fs::create_symlink(dir / "elsewhere", dir / "linked.lock");
+    EXPECT_EQ(error_of([&] { relinked.take(); }), ELOOP);
+    EXPECT_TRUE(free_now(dir / "moved-again.lock")) << "nothing is held after the refusal";
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "elsewhere")));
+}
+
+// Another holder's lock is waited for no later than the deadline; `contended` is told once, before
+// the wait, and only when there is one.
+TEST(FileLocks, ALockHeldByAnotherIsWaitedForUntilTheDeadline) {
+    testkit::TempDir dir;
+    const core::OwnedDescriptor dir_fd(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    int told = 0;
+    {
+        core::FileLock free_lock(dir_fd.get(), "state.lock", core::FileLock::Take::Later);
+        EXPECT_TRUE(free_lock.take_by(std::chrono::steady_clock::now() - std::chrono::seconds(1), [&] { ++told; }))
+            << "a free lock is had whatever the time";
+        EXPECT_EQ(told, 0);
+    }
+    const int other = ::open((dir / "state.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    core::FileLock waiting(dir_fd.get(), "state.lock", core::FileLock::Take::Later);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(waiting.take_by(started + std::chrono::milliseconds(300), [&] { ++told; }));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(told, 1);
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    ::close(other);
+    EXPECT_TRUE(waiting.take_by(std::chrono::steady_clock::now() + std::chrono::seconds(10), [&] { ++told; }));
+    EXPECT_EQ(told, 1);
 }
 
 TEST(Files, OwnDirectoriesAreOpenedWithoutBeingMadeWhenAsked) {

@@ -130,9 +130,9 @@ frontend::CommandReport connect_self_hosted_report(const ConnectSelfHostedArgs& 
     if (core::blank(session_secret)) throw core::Error("self-hosted session secret from stdin must not be empty");
     const std::string& coordinator = *scope.coordinator;
     // Where the session will be stored is settled before the secret goes anywhere: a working
-    // directory that is gone, or a lock that cannot be had, fails here, with nothing sent. The
-    // lock is taken only to store.
-    state::PendingStateLock lock(context.directory(), state::kSessionFileName);
+    // directory that is gone, a lock that cannot be had or a directory the session cannot be
+    // stored in fails here, with nothing sent. The lock is taken only to store.
+    state::PendingStateLock lock(context.directory(), state::kSessionFileName, state::PendingStateLock::Store::Checked);
 
     // The secret to prove is the new one, so the request is built here, not from a stored session.
     cli::coordinator::JsonLineSession connection = cli::coordinator::JsonLineSession::connect(coordinator);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include <unistd.h>
@@ -301,9 +302,10 @@ LoginCompletionReport execute_interactive_browser_login(const LoginArgs& complet
     // past the time-out, however long the transport itself would wait.
     const auto deadline = deadline_after(
         browser_login_timeout_seconds(host::unicode_environment_variable(host::kBrowserLoginTimeoutVariable)));
-    // A lock that cannot be had stops the sign-in before it asks for a session it could not
-    // store; it is taken only to store, so a sign-in waiting on its browser blocks nobody.
-    state::PendingStateLock lock(context.directory(), state::kSessionFileName);
+    // A lock that cannot be had, or a directory the session cannot be stored in, stops the
+    // sign-in before it asks for a session it could not store; the lock is taken only to store,
+    // so a sign-in waiting on its browser blocks nobody.
+    state::PendingStateLock lock(context.directory(), state::kSessionFileName, state::PendingStateLock::Store::Checked);
     cli::coordinator::JsonLineSession session = connect_by(coordinator, deadline);
 
     const Json started = request_by(session, Json{{"type", "begin_oidc_browser_login"}}, deadline);
@@ -343,7 +345,12 @@ LoginCompletionReport execute_interactive_browser_login(const LoginArgs& complet
     const bool scoped = is_scoped_cli_session(final_reply);
     if (scoped) {
         const ScopedSessionRecords records = scoped_session_records(coordinator, final_reply);
-        state::write_cli_session_and_link(std::move(lock).take(), records.session, records.link);
+        // Another command's lock is waited for within the deadline too (a session that came
+        // at the deadline still gets a poll interval, as its poll did).
+        std::optional<state::StateLock> held =
+            std::move(lock).take_by(std::max(deadline, std::chrono::steady_clock::now() + kPollInterval));
+        if (!held) throw core::Error(std::string(kTimedOut));
+        state::write_cli_session_and_link(*held, records.session, records.link);
     }
 
     LoginCompletionBoundaryEvidence& boundary = report.boundary;

@@ -10,6 +10,7 @@
 #include "cli/coordinator/client.hpp"
 #include "cli/errors/classification.hpp"
 #include "cli/frontend/confirm.hpp"
+#include "cli/host/environment.hpp"
 #include "core/error.hpp"
 
 namespace brindlemoor::cli::commands::auth {
@@ -91,12 +92,21 @@ frontend::CommandReport logout_report(const AuthLogoutArgs& args, const state::C
     // kept for want of the lock would be a stored secret that no longer works.
     state::SessionFileRemoval removal(context.directory());
     // A session file that cannot be read is still a file to remove; it just cannot be revoked.
+    // Found under the lock, held until the file is gone: a logout that must wait for another
+    // command waits before it revokes, and from here on an interrupted one removes the file.
     const state::SessionFileFound found = removal.find();
-    // The revocation may wait long on the coordinator, so it runs without the lock: a sign-in
-    // meanwhile is not held up. The removal then takes the lock and removes the file only if it
-    // still holds what was revoked; a session stored since stays, with its own secret.
     Json revocation = revoke_stored_cli_session_if_possible(state::parse_cli_session(found));
-    const bool removed = std::move(removal).remove(found);
+    bool removed = false;
+    try {
+        removed = std::move(removal).remove(found);
+    } catch (core::Error& failure) {
+        // The error alone would not tell that the secret left in the file is now useless.
+        const std::string* coordinator = core::text_member(revocation, "coordinator");
+        if (core::flag_member(revocation, "revoked").value_or(false) && coordinator)
+            failure.add_line("session revoked at " + *coordinator + "; remove " + host::path_display_text(path) +
+                             " by hand");
+        throw;
+    }
     return Json{{"command", std::string(command)},
                 {"requires_confirmation", false},
                 {"removed_cli_session_file", removed},
