@@ -896,6 +896,38 @@ TEST(RunCoordinator, AnActiveProcessRefusesTheStart) {
     EXPECT_EQ(coordinator.frames().size(), 1u);
 }
 
+// On a coordinator given by URL the refusal is a report; its last line names the abort with
+// that coordinator and the link's scope, and that command, typed as shown, aborts the process
+// of that tenant and project there.
+TEST(RunCoordinator, AnActiveProcessRefusalNamesTheAbortForThatCoordinatorAndScope) {
+    RunProject project;
+    project.link("acme", "rockets", "ada");
+    ScriptedCoordinator coordinator;
+    coordinator.script("start_process", Action::error("tenant/project already has active virtual process vp-current"));
+    coordinator.script("abort_process", Action::reply({{"type", "process_aborted"}}));
+    const auto refused = project.run({"--project", "proj", "--coordinator", tcp(coordinator)});
+    EXPECT_EQ(refused.exit_code, 28) << refused.err;
+    const std::string command =
+        "process abort --yes --coordinator " + tcp(coordinator) + " --tenant acme --project-id rockets --user ada";
+    ASSERT_TRUE(refused.out.ends_with("\nto clear it: brindlemoor " + command + "\n")) << refused.out;
+
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at <= command.size();) {
+        const std::size_t end = std::min(command.find(' ', at), command.size());
+        words.push_back(command.substr(at, end - at));
+        at = end + 1;
+    }
+    const auto cleared = testkit::run_cli(words, project.options());
+    ASSERT_EQ(cleared.exit_code, 0) << cleared.err;
+    EXPECT_NE(cleared.out.find("\nstatus: aborted\n"), std::string::npos) << cleared.out;
+    const auto sent = payloads(coordinator);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1]["payload"]["type"], "abort_process");
+    EXPECT_EQ(sent[1]["payload"]["tenant"], "acme");
+    EXPECT_EQ(sent[1]["payload"]["project"], "rockets");
+    EXPECT_EQ(sent[1]["payload"]["process"], "vp-current");
+}
+
 TEST(RunCoordinator, AnUnacknowledgedLaunchIsRolledBack) {
     struct Case {
         std::string name;
