@@ -594,7 +594,8 @@ TEST(RunLocal, TheRefusalNamesTheAbortThatClearsTheProcessOnThatCoordinator) {
     const auto asked_nobody = testkit::run_cli({"process", "abort", "--yes", "--json"}, project.options());
     EXPECT_EQ(asked_nobody.exit_code, 0) << asked_nobody.err;
     EXPECT_EQ(Json::parse(asked_nobody.out)["status"], "requires_coordinator");
-    const auto default_scope = testkit::run_cli({"process", "abort", "--yes", "--coordinator", address}, project.options());
+    const auto default_scope =
+        testkit::run_cli({"process", "abort", "--yes", "--coordinator", address}, project.options());
     EXPECT_NE(default_scope.exit_code, 0) << default_scope.out;
     EXPECT_EQ(process_state(), "running");
 

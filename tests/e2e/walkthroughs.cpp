@@ -150,8 +150,8 @@ TEST(OwnProjectRecipe, WithoutStripTheBuildSaysTheModuleIsTooLargeForRun) {
     const auto readable = testkit::run_cli({"build", "--project", "tally"}, crate.options);
     ASSERT_EQ(readable.exit_code, 0) << readable.err;
     EXPECT_EQ(readable.err, "");
-    EXPECT_TRUE(readable.out.ends_with("\nbundle digest: " + report["bundle_artifact"]["bundle_digest"].get<std::string>() +
-                                       "\nmodule size: " + std::to_string(size) +
+    const std::string digest = report["bundle_artifact"]["bundle_digest"];
+    EXPECT_TRUE(readable.out.ends_with("\nbundle digest: " + digest + "\nmodule size: " + std::to_string(size) +
                                        " bytes, over the 712704 bytes run sends inline; add strip = \"debuginfo\" to "
                                        "[profile.release] in Cargo.toml\n"))
         << readable.out;
