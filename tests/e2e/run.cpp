@@ -560,6 +560,58 @@ TEST(RunLocal, AProcessLeftByAKilledRunIsClearedByProcessAbort) {
     project.expect_all_recorded_gone();
 }
 
+// The next actions of an active-process refusal name `process abort --yes`, which without
+// --coordinator asks nobody and exits 0. The line after them names this coordinator and the
+// run's scope, here a project link's, which the process commands do not read: typed as it
+// stands, it clears the process, where --coordinator alone would miss it.
+TEST(RunLocal, TheRefusalNamesTheAbortThatClearsTheProcessOnThatCoordinator) {
+    RunProject project;
+    project.link("acme", "rockets", "ada");
+    const TheirCoordinator theirs;
+    const std::string address = theirs.listen_address();
+    const std::vector<std::string> scope{"--coordinator", address, "--tenant", "acme", "--project-id", "rockets"};
+    const auto process_state = [&] {
+        std::vector<std::string> list{"process", "list", "--json"};
+        list.insert(list.end(), scope.begin(), scope.end());
+        const auto listed = testkit::run_cli(list, project.options());
+        const Json processes = Json::parse(listed.exit_code == 0 ? listed.out : "{}").value("processes", Json::array());
+        return processes.size() == 1 ? processes[0].value("state", "") : std::string();
+    };
+    {
+        // A run killed once its process has started leaves it active there.
+        testkit::BackgroundCli client({"run", "--project", "proj", "--coordinator", address}, project.options());
+        ASSERT_TRUE(testkit::eventually([&] { return process_state() == "running"; }, 60));
+        client.signal(SIGKILL);
+        EXPECT_EQ(client.wait(60).signal, SIGKILL);
+    }
+    const auto refused = project.run({"--project", "proj", "--coordinator", address});
+    EXPECT_EQ(refused.exit_code, 28) << refused.err;
+    const std::string command =
+        "process abort --yes --coordinator " + address + " --tenant acme --project-id rockets --user ada";
+    const std::string next_actions_end = "brindlemoor process abort --yes; use another Coordinator Project\n";
+    ASSERT_TRUE(refused.err.ends_with(next_actions_end + "to clear it: brindlemoor " + command + "\n")) << refused.err;
+
+    const auto asked_nobody = testkit::run_cli({"process", "abort", "--yes", "--json"}, project.options());
+    EXPECT_EQ(asked_nobody.exit_code, 0) << asked_nobody.err;
+    EXPECT_EQ(Json::parse(asked_nobody.out)["status"], "requires_coordinator");
+    const auto default_scope =
+        testkit::run_cli({"process", "abort", "--yes", "--coordinator", address}, project.options());
+    EXPECT_NE(default_scope.exit_code, 0) << default_scope.out;
+    EXPECT_EQ(process_state(), "running");
+
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at <= command.size();) {
+        const std::size_t end = std::min(command.find(' ', at), command.size());
+        words.push_back(command.substr(at, end - at));
+        at = end + 1;
+    }
+    const auto cleared = testkit::run_cli(words, project.options());
+    ASSERT_EQ(cleared.exit_code, 0) << cleared.err;
+    EXPECT_NE(cleared.out.find("\nstatus: aborted\n"), std::string::npos) << cleared.out;
+    EXPECT_EQ(process_state(), "aborted");
+    project.expect_all_recorded_gone();
+}
+
 // The process commands steer what a run left on that coordinator, each accepted in the form it
 // sends: status reads the main's end, restart (which names no acting user) puts the main back
 // to wait for a node, and cancel ends it, so that the next run starts.
@@ -729,7 +781,8 @@ TEST(RunLocal, ARefusedLaunchSaysWhyOnLinesOfItsOwn) {
                      {"error: tenant `tenant` project `project` already has active virtual process vp-current",
                       "error next: brindlemoor process list; brindlemoor process status; brindlemoor debug attach; "
                       "brindlemoor process restart --yes; brindlemoor process cancel --yes; brindlemoor process abort "
-                      "--yes; use another Coordinator Project"});
+                      "--yes; use another Coordinator Project",
+                      "to clear it: brindlemoor process abort --yes --coordinator " + address});
         first.signal(SIGINT);
         EXPECT_EQ(first.wait().signal, SIGINT);
         project.expect_all_recorded_gone();
@@ -859,6 +912,38 @@ TEST(RunCoordinator, AnActiveProcessRefusesTheStart) {
     EXPECT_EQ(report["worker_placement_requested"], false);
     EXPECT_EQ(report["coordinator_session_requests"], 1);
     EXPECT_EQ(coordinator.frames().size(), 1u);
+}
+
+// On a coordinator given by URL the refusal is a report; its last line names the abort with
+// that coordinator and the link's scope, and that command, typed as shown, aborts the process
+// of that tenant and project there.
+TEST(RunCoordinator, AnActiveProcessRefusalNamesTheAbortForThatCoordinatorAndScope) {
+    RunProject project;
+    project.link("acme", "rockets", "ada");
+    ScriptedCoordinator coordinator;
+    coordinator.script("start_process", Action::error("tenant/project already has active virtual process vp-current"));
+    coordinator.script("abort_process", Action::reply({{"type", "process_aborted"}}));
+    const auto refused = project.run({"--project", "proj", "--coordinator", tcp(coordinator)});
+    EXPECT_EQ(refused.exit_code, 28) << refused.err;
+    const std::string command =
+        "process abort --yes --coordinator " + tcp(coordinator) + " --tenant acme --project-id rockets --user ada";
+    ASSERT_TRUE(refused.out.ends_with("\nto clear it: brindlemoor " + command + "\n")) << refused.out;
+
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at <= command.size();) {
+        const std::size_t end = std::min(command.find(' ', at), command.size());
+        words.push_back(command.substr(at, end - at));
+        at = end + 1;
+    }
+    const auto cleared = testkit::run_cli(words, project.options());
+    ASSERT_EQ(cleared.exit_code, 0) << cleared.err;
+    EXPECT_NE(cleared.out.find("\nstatus: aborted\n"), std::string::npos) << cleared.out;
+    const auto sent = payloads(coordinator);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1]["payload"]["type"], "abort_process");
+    EXPECT_EQ(sent[1]["payload"]["tenant"], "acme");
+    EXPECT_EQ(sent[1]["payload"]["project"], "rockets");
+    EXPECT_EQ(sent[1]["payload"]["process"], "vp-current");
 }
 
 TEST(RunCoordinator, AnUnacknowledgedLaunchIsRolledBack) {
@@ -1063,6 +1148,26 @@ TEST(RunCoordinator, TheInlineModuleLimitIsCheckedBeforeAnythingIsReadOrSent) {
     EXPECT_EQ(Json::parse(result.out)["bundle_module_size_bytes"], 712704);
     ASSERT_EQ(coordinator.frames().size(), 2u);
     EXPECT_LE(coordinator.frames()[1].bytes.size(), 1048576u);
+}
+
+// `build` knows the limit `run` checks: one byte over it gives its readable text a line, the
+// limit itself none; the report and the exit status are those of any build.
+TEST(RunCoordinator, BuildSaysWhenItsModuleIsOverTheLimitRunChecks) {
+    for (const std::size_t size : {712704u, 712705u}) {
+        SCOPED_TRACE(size);
+        RunProject project(module_built_as(size));
+        const auto built = testkit::run_cli({"build", "--project", "proj"}, project.options());
+        ASSERT_EQ(built.exit_code, 0) << built.err;
+        EXPECT_EQ(built.err, "");
+        const std::string line = "\nmodule size: 712705 bytes, over the 712704 bytes run sends inline; add strip = "
+                                 "\"debuginfo\" to [profile.release] in Cargo.toml\n";
+        EXPECT_EQ(built.out.ends_with(line), size == 712705u) << built.out;
+        EXPECT_EQ(built.out.find("module size:") == std::string::npos, size == 712704u) << built.out;
+        const auto json = testkit::run_cli({"build", "--project", "proj", "--json"}, project.options());
+        ASSERT_EQ(json.exit_code, 0) << json.err;
+        EXPECT_EQ(Json::parse(json.out)["bundle_artifact"]["module_size_bytes"], size);
+        EXPECT_EQ(json.out.find("module size"), std::string::npos);
+    }
 }
 
 TEST(RunCoordinator, TheEnvironmentTokenNeverFollowsAStoredSessionsCoordinator) {

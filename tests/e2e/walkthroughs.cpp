@@ -7,8 +7,10 @@
 //
 // A self-hosted coordinator: connect, link the connected project, and its status.
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,31 +51,44 @@ constexpr std::size_t kHalfInlineLimit = 356352;
 
 }  // namespace
 
-TEST(OwnProjectRecipe, ACrateMadeByCargoNewBuildsSmallAndRunsByItsEntryName) {
-    const std::string manifest = readme_block("Cargo.toml");
-    const std::string lib_rs = readme_block("src/lib.rs");
-    ASSERT_NE(manifest, "") << "README.md shows no Cargo.toml for a project of one's own";
-    ASSERT_NE(lib_rs, "") << "README.md shows no src/lib.rs for a project of one's own";
-    const std::string placeholder = "/path/to/this/checkout";
-    ASSERT_NE(manifest.find(placeholder), std::string::npos) << manifest;
-
+// The recipe's crate `tally` in a directory of its own, made by Debian's cargo and given the
+// README's two files, `edit` applied to its Cargo.toml first.
+struct RecipeCrate {
     testkit::TempDir tmp;
-    // As the recipe says: Debian's toolchain first on the PATH the user has, offline; a cargo
-    // home of its own keeps the user's out of it.
     testkit::CliOptions options;
-    options.cwd = tmp.path();
-    const char* path = std::getenv("PATH");
-    options.env["PATH"] = std::string("/usr/bin") + (path ? std::string(":") + path : std::string());
-    options.env["CARGO_NET_OFFLINE"] = "true";
-    options.env["CARGO_HOME"] = (tmp / "cargo-home").string();
-    options.env_unset = kCallerVariables;
 
-    const auto made = testkit::run_program({"/usr/bin/cargo", "new", "--lib", "tally"}, options);
-    ASSERT_EQ(made.exit_code, 0) << made.err;
-    std::string ours = manifest;
-    ours.replace(ours.find(placeholder), placeholder.size(), testkit::source_dir().string());
-    testkit::write_file(tmp / "tally/Cargo.toml", ours);
-    testkit::write_file(tmp / "tally/src/lib.rs", lib_rs);
+    void make(const std::function<void(std::string&)>& edit = {}) {
+        const std::string manifest = readme_block("Cargo.toml");
+        const std::string lib_rs = readme_block("src/lib.rs");
+        ASSERT_NE(manifest, "") << "README.md shows no Cargo.toml for a project of one's own";
+        ASSERT_NE(lib_rs, "") << "README.md shows no src/lib.rs for a project of one's own";
+        const std::string placeholder = "/path/to/this/checkout";
+        ASSERT_NE(manifest.find(placeholder), std::string::npos) << manifest;
+
+        // As the recipe says: Debian's toolchain first on the PATH the user has, offline; a
+        // cargo home of its own keeps the user's out of it.
+        options.cwd = tmp.path();
+        const char* path = std::getenv("PATH");
+        options.env["PATH"] = std::string("/usr/bin") + (path ? std::string(":") + path : std::string());
+        options.env["CARGO_NET_OFFLINE"] = "true";
+        options.env["CARGO_HOME"] = (tmp / "cargo-home").string();
+        options.env_unset = kCallerVariables;
+
+        const auto made = testkit::run_program({"/usr/bin/cargo", "new", "--lib", "tally"}, options);
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+        std::string ours = manifest;
+        ours.replace(ours.find(placeholder), placeholder.size(), testkit::source_dir().string());
+        if (edit) edit(ours);
+        testkit::write_file(tmp / "tally/Cargo.toml", ours);
+        testkit::write_file(tmp / "tally/src/lib.rs", lib_rs);
+    }
+};
+
+TEST(OwnProjectRecipe, ACrateMadeByCargoNewBuildsSmallAndRunsByItsEntryName) {
+    RecipeCrate crate;
+    ASSERT_NO_FATAL_FAILURE(crate.make());
+    const testkit::TempDir& tmp = crate.tmp;
+    const testkit::CliOptions& options = crate.options;
 
     const auto built = testkit::run_cli({"build", "--project", "tally", "--json"}, options);
     ASSERT_EQ(built.exit_code, 0) << built.err;
@@ -84,6 +99,9 @@ TEST(OwnProjectRecipe, ACrateMadeByCargoNewBuildsSmallAndRunsByItsEntryName) {
     EXPECT_EQ(artifact["entrypoint_count"], 1);
     const fs::path module = tmp / artifact["directory"].get<std::string>() / "module.wasm";
     EXPECT_LT(fs::file_size(module), kHalfInlineLimit) << "the recipe's release profile keeps the module small";
+    const auto readable = testkit::run_cli({"build", "--project", "tally"}, options);
+    ASSERT_EQ(readable.exit_code, 0) << readable.err;
+    EXPECT_EQ(readable.out.find("module size:"), std::string::npos) << readable.out;
     const Json entrypoints = Json::parse(testkit::read_file(module.parent_path() / "entrypoints.json"));
     ASSERT_EQ(entrypoints.size(), 1u);
     EXPECT_EQ(entrypoints[0]["name"], "stats");
@@ -104,6 +122,44 @@ TEST(OwnProjectRecipe, ACrateMadeByCargoNewBuildsSmallAndRunsByItsEntryName) {
     EXPECT_NE(unnamed.err.find("bundle has no Brindlemoor entrypoint `build`; available entrypoints: [\"stats\"]"),
               std::string::npos)
         << unnamed.err;
+}
+
+// Without `strip = "debuginfo"` the same crate builds to about 750 KB, more than `run` sends
+// inline. The build still succeeds with the same report, and its readable text says so with
+// the size, the limit and the line to add; `run` then fails before anything is sent.
+TEST(OwnProjectRecipe, WithoutStripTheBuildSaysTheModuleIsTooLargeForRun) {
+    RecipeCrate crate;
+    const std::string strip = "strip = \"debuginfo\"\n";
+    ASSERT_NO_FATAL_FAILURE(crate.make([&](std::string& manifest) {
+        ASSERT_NE(manifest.find(strip), std::string::npos) << manifest;
+        manifest.erase(manifest.find(strip), strip.size());
+    }));
+
+    const auto built = testkit::run_cli({"build", "--project", "tally", "--json"}, crate.options);
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    const Json report = Json::parse(built.out);
+    ASSERT_EQ(report["status"], "built");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : report.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"bundle", "bundle_artifact", "command", "contains_full_repository_upload",
+                                              "content_addressed", "debug_metadata_available", "diagnostics",
+                                              "scheduled_work", "status"}));
+    const std::uint64_t size = report["bundle_artifact"]["module_size_bytes"];
+    EXPECT_GT(size, 712704u);
+
+    const auto readable = testkit::run_cli({"build", "--project", "tally"}, crate.options);
+    ASSERT_EQ(readable.exit_code, 0) << readable.err;
+    EXPECT_EQ(readable.err, "");
+    const std::string digest = report["bundle_artifact"]["bundle_digest"];
+    EXPECT_TRUE(readable.out.ends_with("\nbundle digest: " + digest + "\nmodule size: " + std::to_string(size) +
+                                       " bytes, over the 712704 bytes run sends inline; add strip = \"debuginfo\" to "
+                                       "[profile.release] in Cargo.toml\n"))
+        << readable.out;
+
+    const auto ran = testkit::run_cli({"run", "--local", "--project", "tally", "stats"}, crate.options);
+    EXPECT_EQ(ran.exit_code, 1);
+    EXPECT_NE(ran.err.find("built Wasm module is " + std::to_string(size) + " bytes"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("supports at most about 696 KiB (712704 raw bytes)"), std::string::npos) << ran.err;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // The build pipeline: cargo, the environments section, and the content-addressed bundle
 // directory. `build` and `run` both build through it.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,10 +10,16 @@
 #include <vector>
 
 #include "cli/bundle/inspection.hpp"
+#include "control/control.hpp"
 #include "core/digest.hpp"
 #include "core/json.hpp"
 
 namespace brindlemoor::cli::bundle {
+
+// `run` sends the module base64-encoded inside one control frame; this many raw bytes still
+// fit. `build` says when a module it wrote is larger.
+inline constexpr std::size_t kInlineModuleLimitBytes = 712704;
+static_assert((kInlineModuleLimitBytes + 2) / 3 * 4 < control::kMaxFrameBytes);
 
 // What the compile step of a build yields.
 struct CompiledWasm {

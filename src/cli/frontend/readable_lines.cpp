@@ -222,10 +222,6 @@ void push_task_events(Lines& lines, const core::Json* events) {
     if (events && events->is_array()) push_list_block(lines, "task events", *events, push_task_event_item);
 }
 
-void push_usage_values(Lines& lines, const core::Json* usage) {
-    if (usage && usage->is_object()) push_flattened(lines, "usage", *usage);
-}
-
 void push_blocked_action_values(Lines& lines, const core::Json* blocked) {
     if (!blocked || !blocked->is_object()) return;
     push_text(lines, *blocked, "action", "blocked action: ");

@@ -104,8 +104,6 @@ std::string task_on_node(const core::Json& event);
 // (the redacted standard error tail first), its further lines under the item.
 void push_task_events(Lines& lines, const core::Json* events);
 
-// A usage object flattened under "usage" (nothing when `usage` is no object).
-void push_usage_values(Lines& lines, const core::Json* usage);
 // The action that is blocked next (nothing when `blocked` is no object): what, why, its
 // category and what to do.
 void push_blocked_action_values(Lines& lines, const core::Json* blocked);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/text.hpp"
@@ -44,4 +45,21 @@ TEST(PlainText, JoinPutsTheSeparatorBetweenPartsOnly) {
     EXPECT_EQ(core::join({"a"}, ", "), "a");
     EXPECT_EQ(core::join({"a", "", "c"}, ": "), "a: : c");
     EXPECT_EQ(core::join({"a", "b"}, ""), "ab");
+}
+
+// Inside single quotes a shell takes every byte as it is but the quote itself.
+TEST(PlainText, ShellWordQuotesAllButPlainAddressesAndUrls) {
+    for (const auto& [text, word] : std::vector<std::pair<std::string, std::string>>{
+             {"127.0.0.1:7000", "127.0.0.1:7000"},
+             {"brindlemoor+tcp://127.0.0.1:7000", "brindlemoor+tcp://127.0.0.1:7000"},
+             {"https://coordinator.example/a_b-c%20d@x,y=z", "https://coordinator.example/a_b-c%20d@x,y=z"},
+             {"", "''"},
+             {"[::1]:7000", "'[::1]:7000'"},
+             {"https://c.example/?a=1&b=2", "'https://c.example/?a=1&b=2'"},
+             {"host:1; rm -rf ~", "'host:1; rm -rf ~'"},
+             {"it's", "'it'\\''s'"},
+             {"$(id)`x`\"\\", "'$(id)`x`\"\\'"},
+             {"a\nb", "'a\nb'"}}) {
+        EXPECT_EQ(core::shell_word(text), word) << testing::PrintToString(text);
+    }
 }

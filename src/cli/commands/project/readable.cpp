@@ -45,10 +45,9 @@ void project_list_readable(Lines& lines, const core::Json& report) {
     });
 }
 
-// The quota posture's usage and blocked action, the processes as `process list` shows them,
-// then the task events.
+// The quota posture's blocked action (its usage has the fixed "quota usage:" line), the
+// processes as `process list` shows them, then the task events.
 void project_status_readable(Lines& lines, const core::Json& report) {
-    frontend::push_usage_values(lines, core::find_pointer(report, "/quota_posture/current_usage"));
     frontend::push_blocked_action_values(lines, core::find_pointer(report, "/quota_posture/next_blocked_action"));
     process::process_list_readable(lines, report);
     frontend::push_task_events(lines, core::find_pointer(report, "/coordinator_response/response/events"));

@@ -1,6 +1,5 @@
 #include "cli/commands/quota/quota.hpp"
 
-#include "cli/commands/quota/readable.hpp"
 #include "cli/coordinator/client.hpp"
 #include "cli/state/context.hpp"
 #include "cli/state/process_scope.hpp"
@@ -79,7 +78,8 @@ std::vector<frontend::CommandNode> command_rows() {
         .subcommands = {frontend::CommandNode{
             .name = "status",
             .args = frontend::scope_options(),
-            .action = frontend::scope_leaf_action<QuotaStatusArgs>(quota_status_report, quota_status_readable),
+            // No added line: the fixed "quota usage:" and "next blocked action:" lines show it all.
+            .action = frontend::scope_leaf_action<QuotaStatusArgs>(quota_status_report),
         }},
     }};
 }

@@ -130,6 +130,7 @@ RunBundle build_run_bundle(const RunPlan& plan) {
         throw core::Error("entrypoint `" + plan.entry + "` descriptor omitted its stable id");
     }
 
+    using cli::bundle::kInlineModuleLimitBytes;
     if (module.size() > kInlineModuleLimitBytes) {
         throw core::Error("built Wasm module is " + std::to_string(module.size()) + " bytes, but the current " +
                           std::to_string(control::kMaxFrameBytes) +

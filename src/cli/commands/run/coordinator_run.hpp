@@ -3,22 +3,17 @@
 // entrypoint, settle endpoint, scope and credential, start the virtual process (rolled back
 // when its outcome is in doubt) and launch the entrypoint with the module inline.
 
-#include <cstddef>
 #include <string>
 
 #include "cli/state/context.hpp"
 #include "cli/commands/run/endpoint.hpp"
 #include "cli/commands/run/plan.hpp"
 #include "cli/commands/run/rollback.hpp"
-#include "control/control.hpp"
 #include "core/json.hpp"
 
 namespace brindlemoor::cli::commands::run {
 
 inline constexpr std::string_view kRunProcess = "vp-current";
-// The module travels base64-encoded inside one control frame; this many raw bytes still fit.
-inline constexpr std::size_t kInlineModuleLimitBytes = 712704;
-static_assert((kInlineModuleLimitBytes + 2) / 3 * 4 < control::kMaxFrameBytes);
 
 // "launch-<pid>-<nanoseconds since the epoch>-<counter>", the counter starting at 1 per process.
 std::string new_launch_attempt_id();

@@ -9,6 +9,7 @@
 #include "cli/coordinator/task_events.hpp"
 #include "cli/commands/run/coordinator_run.hpp"
 #include "cli/commands/run/local_services.hpp"
+#include "cli/commands/run/refusal_lines.hpp"
 #include "cli/commands/run/reports.hpp"
 #include "cli/frontend/readable_text.hpp"
 #include "cli/host/environment.hpp"
@@ -87,8 +88,10 @@ template <typename Failure>
 
 // A refused launch fails with the category of the start's own summary when there is one; the
 // report quotes the coordinator's replies, whose words decide nothing. After the error line:
-// the coordinator's message and the summary's next actions, which the quoted report buries.
-[[noreturn]] void fail_launch(const core::Json& run) {
+// the coordinator's message and the summary's next actions, which the quoted report buries,
+// and, on a coordinator that stays (`kept`, as the user gave it), how to clear a process
+// active there.
+[[noreturn]] void fail_launch(const core::Json& run, std::optional<std::string_view> kept) {
     const core::MessageText message =
         "local coordinator refused the Wasm entrypoint launch: " + core::quoted_part(core::to_compact_json(run));
     const core::Json* start = core::member(run, "run_start");
@@ -101,6 +104,8 @@ template <typename Failure>
         if (said) lines.push_back("error: " + *said);
         const auto actions = core::text_elements(core::list_member(*summary, "next_actions"));
         if (!actions.empty()) lines.push_back(frontend::error_next_line(actions));
+        if (kept)
+            if (auto clear = clear_active_process_line(run, *kept)) lines.push_back(std::move(*clear));
     }
     if (const std::string* category = summary ? core::text_member(*summary, "category") : nullptr)
         throw_with_lines(errors::CategorizedError(message, *category), lines);
@@ -215,7 +220,7 @@ core::Json local_run_report(const RunPlan& plan, const state::CommandContext& pr
 
     const core::Json* launch_type = core::find_pointer(run, "/task_launch/type");
     if (!launch_type || !launch_type->is_string() || launch_type->get_ref<const std::string&>() != "main_launched") {
-        fail_launch(run);
+        fail_launch(run, started_here ? std::nullopt : std::optional<std::string_view>(address));
     }
     const std::string* process = core::text_member(run, "process");
     if (!process) throw core::Error("coordinator run report omitted virtual process id");

@@ -15,7 +15,6 @@
 #include "cli/commands/node/readable.hpp"
 #include "cli/commands/process/readable.hpp"
 #include "cli/commands/project/readable.hpp"
-#include "cli/commands/quota/readable.hpp"
 #include "cli/commands/run/readable.hpp"
 #include "cli/commands/task/readable.hpp"
 #include "cli/frontend/readable_text.hpp"
@@ -338,7 +337,7 @@ TEST(ReportText, NeverEndsWithALineFeed) {
              node::node_revoke_readable, process::process_list_readable, process::process_status_readable,
              process::process_restart_readable, process::process_cancel_readable, process::process_abort_readable,
              project::project_init_readable, project::project_select_readable, project::project_list_readable,
-             project::project_status_readable, quota::quota_status_readable, run::run_readable,
+             project::project_status_readable, run::run_readable,
              task::task_list_readable, task::task_restart_readable}) {
         for (const core::Json& report : {core::Json::object(), core::Json::array(), core::Json("text")})
             EXPECT_EQ(cli::frontend::human_report(report, readable), "Brindlemoor report") << report;
