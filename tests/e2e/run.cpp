@@ -169,6 +169,17 @@ std::string error_line(const std::string& label, const std::string& message) {
     return "Error (" + label + "): " + message + "\n";
 }
 
+// The words of a command line printed for the user to type, none of them quoted.
+std::vector<std::string> words_of(const std::string& command) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at <= command.size();) {
+        const std::size_t end = std::min(command.find(' ', at), command.size());
+        words.push_back(command.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -599,13 +610,7 @@ TEST(RunLocal, TheRefusalNamesTheAbortThatClearsTheProcessOnThatCoordinator) {
     EXPECT_NE(default_scope.exit_code, 0) << default_scope.out;
     EXPECT_EQ(process_state(), "running");
 
-    std::vector<std::string> words;
-    for (std::size_t at = 0; at <= command.size();) {
-        const std::size_t end = std::min(command.find(' ', at), command.size());
-        words.push_back(command.substr(at, end - at));
-        at = end + 1;
-    }
-    const auto cleared = testkit::run_cli(words, project.options());
+    const auto cleared = testkit::run_cli(words_of(command), project.options());
     ASSERT_EQ(cleared.exit_code, 0) << cleared.err;
     EXPECT_NE(cleared.out.find("\nstatus: aborted\n"), std::string::npos) << cleared.out;
     EXPECT_EQ(process_state(), "aborted");
@@ -929,13 +934,7 @@ TEST(RunCoordinator, AnActiveProcessRefusalNamesTheAbortForThatCoordinatorAndSco
         "process abort --yes --coordinator " + tcp(coordinator) + " --tenant acme --project-id rockets --user ada";
     ASSERT_TRUE(refused.out.ends_with("\nto clear it: brindlemoor " + command + "\n")) << refused.out;
 
-    std::vector<std::string> words;
-    for (std::size_t at = 0; at <= command.size();) {
-        const std::size_t end = std::min(command.find(' ', at), command.size());
-        words.push_back(command.substr(at, end - at));
-        at = end + 1;
-    }
-    const auto cleared = testkit::run_cli(words, project.options());
+    const auto cleared = testkit::run_cli(words_of(command), project.options());
     ASSERT_EQ(cleared.exit_code, 0) << cleared.err;
     EXPECT_NE(cleared.out.find("\nstatus: aborted\n"), std::string::npos) << cleared.out;
     const auto sent = payloads(coordinator);

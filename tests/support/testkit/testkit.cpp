@@ -234,11 +234,10 @@ struct TricklingPeer::State {
     }
 };
 
-TricklingPeer::TricklingPeer(bool silent) : state_(std::make_shared<State>()) {
-    state_->silent = silent;
-    state_->listener = listen_on_loopback(8, port_);
-    State* state = state_.get();
-    state_->acceptor = std::thread([state] {
+// Accepts on the peer's listener until it stops, each connection served on a thread of its own.
+template <typename State>
+std::thread accept_connections(State* state) {
+    return std::thread([state] {
         while (!state->stopping) {
             pollfd entry{state->listener, POLLIN, 0};
             if (::poll(&entry, 1, 20) <= 0) continue;
@@ -250,12 +249,24 @@ TricklingPeer::TricklingPeer(bool silent) : state_(std::make_shared<State>()) {
     });
 }
 
-TricklingPeer::~TricklingPeer() {
-    state_->stopping = true;
-    state_->acceptor.join();
+template <typename State>
+void stop_accepting(State& state) {
+    state.stopping = true;
+    state.acceptor.join();
     // No thread adds a connection any more.
-    for (auto& connection : state_->connections) connection.join();
-    ::close(state_->listener);
+    for (auto& connection : state.connections) connection.join();
+    ::close(state.listener);
+}
+
+TricklingPeer::TricklingPeer(bool silent) : state_(std::make_shared<State>()) {
+    state_->silent = silent;
+    state_->listener = listen_on_loopback(8, port_);
+    State* state = state_.get();
+    state_->acceptor = accept_connections(state);
+}
+
+TricklingPeer::~TricklingPeer() {
+    stop_accepting(*state_);
 }
 
 std::string TricklingPeer::endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -320,23 +331,11 @@ PacedReplyPeer::PacedReplyPeer(std::vector<Chunk> chunks) : state_(std::make_sha
     state_->chunks = std::move(chunks);
     state_->listener = listen_on_loopback(8, port_);
     State* state = state_.get();
-    state_->acceptor = std::thread([state] {
-        while (!state->stopping) {
-            pollfd entry{state->listener, POLLIN, 0};
-            if (::poll(&entry, 1, 20) <= 0) continue;
-            const int fd = ::accept4(state->listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            std::lock_guard<std::mutex> lock(state->mutex);
-            state->connections.emplace_back([state, fd] { state->serve(fd); });
-        }
-    });
+    state_->acceptor = accept_connections(state);
 }
 
 PacedReplyPeer::~PacedReplyPeer() {
-    state_->stopping = true;
-    state_->acceptor.join();
-    for (auto& connection : state_->connections) connection.join();
-    ::close(state_->listener);
+    stop_accepting(*state_);
 }
 
 std::string PacedReplyPeer::endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
