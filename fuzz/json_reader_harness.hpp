@@ -57,8 +57,7 @@ inline std::string difference(const Json& ours, const Json& theirs, const std::s
             std::memcpy(&b_bits, &b, sizeof b);
             return a_bits == b_bits ? "" : here + ": floats differ";
         }
-        default:
-            return ours == theirs ? "" : here + ": values differ";
+        default: return ours == theirs ? "" : here + ": values differ";
     }
 }
 
@@ -70,8 +69,10 @@ inline bool nests_too_deep(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {

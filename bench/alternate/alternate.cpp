@@ -37,8 +37,10 @@ struct Row {
 };
 
 [[noreturn]] void usage(const std::string& why) {
-    std::fprintf(stderr, "bench_alternate: %s\nusage: bench_alternate [--runs N] [--warmup N] --row LABEL [--goal RATIO] "
-                         "CMD ARGS... [--then CMD ARGS...] ...\n", why.c_str());
+    std::fprintf(stderr,
+                 "bench_alternate: %s\nusage: bench_alternate [--runs N] [--warmup N] --row LABEL [--goal RATIO] "
+                 "CMD ARGS... [--then CMD ARGS...] ...\n",
+                 why.c_str());
     std::exit(2);
 }
 
@@ -54,7 +56,8 @@ void run_command(const std::vector<std::string>& command) {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -129,8 +132,8 @@ int main(int argc, char** argv) {
 
     size_t width = 8;
     for (const auto& row : rows) width = std::max(width, row.label.size());
-    std::printf("%-*s %10s %12s %10s %13s\n", static_cast<int>(width), "command", "min (ms)", "median (ms)", "ratio min",
-                "ratio median");
+    std::printf("%-*s %10s %12s %10s %13s\n", static_cast<int>(width), "command", "min (ms)", "median (ms)",
+                "ratio min", "ratio median");
     const double peer_min = bench::min_of(rows[0].times), peer_median = bench::median_of(rows[0].times);
     int status = 0;
     for (const auto& row : rows) {

@@ -38,8 +38,9 @@ void serve(int client, const char* path) {
     const int file = ::open(path, O_RDONLY | O_CLOEXEC);
     struct stat info {};
     if (file < 0 || ::fstat(file, &info) != 0) return;
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                               std::to_string(info.st_size) + "\r\nConnection: close\r\n\r\n";
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(info.st_size) +
+        "\r\nConnection: close\r\n\r\n";
     if (send_all(client, answer)) {
         off_t offset = 0;
         while (offset < info.st_size) {

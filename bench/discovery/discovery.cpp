@@ -87,47 +87,59 @@ struct Rng {
 std::string chunk(int file, int index, Rng& rng) {
     const std::string n = std::to_string(file) + "_" + std::to_string(index);
     switch (rng.below(6)) {
-    case 0:
-        return "/// A record of the pipeline, number " + n + ".\n"
-               "#[derive(Debug, Clone, PartialEq, serde::Serialize)]\n"
-               "pub struct Record" + n + "<'a, T: Clone + Send, const N: usize> where T: Default {\n"
+        case 0:
+            return "/// A record of the pipeline, number " + n +
+                   ".\n"
+                   "#[derive(Debug, Clone, PartialEq, serde::Serialize)]\n"
+                   "pub struct Record" +
+                   n +
+                   "<'a, T: Clone + Send, const N: usize> where T: Default {\n"
                    "    pub name: &'a str,\n    values: [T; N],\n    pub(crate) tags: Vec<Option<Box<dyn Fn(&T) -> "
                    "bool>>>,\n}\n\n";
-    case 1:
-        return "impl<'a, T: Clone + Send + Default, const N: usize> Record" + n + "<'a, T, N> {\n"
-               "    pub fn new(name: &'a str) -> Self {\n"
-               "        Self { name, values: [(); N].map(|_| T::default()), tags: Vec::new() }\n    }\n\n"
-               "    /* block comment /* nested */ still a comment */\n"
-               "    pub async fn count(&self) -> usize {\n"
-               "        let Some(first) = self.tags.first() else { return 0 };\n"
-               "        self.values.iter().filter(|v| first.as_ref().map_or(true, |f| f(v))).count()\n    }\n}\n\n";
-    case 2:
-        return "#[brindlemoor::task]\n"
-               "pub fn step_" + n + "(input: &[u8]) -> Result<Vec<u8>, String> {\n"
-               "    let text = r#\"raw \"text\" with # marks\"#;\n"
-               "    let bytes = b\"byte\\x20string\";\n"
-               "    let ch = '\\u{1F600}';\n"
-               "    match input.len() {\n"
-               "        0 => Err(format!(\"empty input in {} ({})\", text, ch)),\n"
-               "        n if n > 1_000_000usize => Err(String::from(\"too large\")),\n"
+        case 1:
+            return "impl<'a, T: Clone + Send + Default, const N: usize> Record" + n +
+                   "<'a, T, N> {\n"
+                   "    pub fn new(name: &'a str) -> Self {\n"
+                   "        Self { name, values: [(); N].map(|_| T::default()), tags: Vec::new() }\n    }\n\n"
+                   "    /* block comment /* nested */ still a comment */\n"
+                   "    pub async fn count(&self) -> usize {\n"
+                   "        let Some(first) = self.tags.first() else { return 0 };\n"
+                   "        self.values.iter().filter(|v| first.as_ref().map_or(true, |f| f(v))).count()\n    }\n}\n\n";
+        case 2:
+            return "#[brindlemoor::task]\n"
+                   "pub fn step_" +
+                   n +
+                   "(input: &[u8]) -> Result<Vec<u8>, String> {\n"
+                   "    let text = r#\"raw \"text\" with # marks\"#;\n"
+                   "    let bytes = b\"byte\\x20string\";\n"
+                   "    let ch = '\\u{1F600}';\n"
+                   "    match input.len() {\n"
+                   "        0 => Err(format!(\"empty input in {} ({})\", text, ch)),\n"
+                   "        n if n > 1_000_000usize => Err(String::from(\"too large\")),\n"
                    "        _ => Ok(input.iter().chain(bytes.iter()).map(|b| b.wrapping_add(1)).collect()),\n    "
                    "}\n}\n\n";
-    case 3:
-        return "pub enum State" + n + " {\n    Idle,\n    Running { since: u64, label: String },\n"
-               "    Done(Result<u32, Box<dyn std::error::Error + Send + Sync>>),\n}\n\n"
-               "pub trait Visit" + n + " {\n    type Out;\n    fn visit(&mut self, state: &State" + n +
-               ") -> Self::Out;\n    fn name(&self) -> &'static str { \"visitor\" }\n}\n\n";
-    case 4:
-        return "mod inner_" + n + " {\n    use super::*;\n\n"
-               "    pub(super) const LIMIT: u64 = 0xFFFF_FFFF;\n"
-               "    pub static GREETING: &str = \"hello, world\\n\";\n\n"
-               "    #[inline]\n    pub fn mix(a: u64, b: u64) -> u64 {\n"
-               "        (a.rotate_left(7) ^ b).wrapping_mul(0x9E37_79B9_7F4A_7C15) % LIMIT\n    }\n}\n\n";
-    default:
-        return "macro_rules! repeat_" + n + " {\n    ($e:expr, $n:literal) => {{ let mut v = Vec::new(); "
-               "for _ in 0..$n { v.push($e); } v }};\n}\n\n"
-               "pub type Table" + n + " = std::collections::HashMap<String, Vec<(u32, f64)>>;\n\n"
-               "// A line comment with fn words inside: fn not_really() {}\n\n";
+        case 3:
+            return "pub enum State" + n +
+                   " {\n    Idle,\n    Running { since: u64, label: String },\n"
+                   "    Done(Result<u32, Box<dyn std::error::Error + Send + Sync>>),\n}\n\n"
+                   "pub trait Visit" +
+                   n + " {\n    type Out;\n    fn visit(&mut self, state: &State" + n +
+                   ") -> Self::Out;\n    fn name(&self) -> &'static str { \"visitor\" }\n}\n\n";
+        case 4:
+            return "mod inner_" + n +
+                   " {\n    use super::*;\n\n"
+                   "    pub(super) const LIMIT: u64 = 0xFFFF_FFFF;\n"
+                   "    pub static GREETING: &str = \"hello, world\\n\";\n\n"
+                   "    #[inline]\n    pub fn mix(a: u64, b: u64) -> u64 {\n"
+                   "        (a.rotate_left(7) ^ b).wrapping_mul(0x9E37_79B9_7F4A_7C15) % LIMIT\n    }\n}\n\n";
+        default:
+            return "macro_rules! repeat_" + n +
+                   " {\n    ($e:expr, $n:literal) => {{ let mut v = Vec::new(); "
+                   "for _ in 0..$n { v.push($e); } v }};\n}\n\n"
+                   "pub type Table" +
+                   n +
+                   " = std::collections::HashMap<String, Vec<(u32, f64)>>;\n\n"
+                   "// A line comment with fn words inside: fn not_really() {}\n\n";
     }
 }
 
@@ -263,8 +275,10 @@ int main(int argc, char** argv) {
     fs::path registry = "/usr/share/cargo/registry";
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
-        else if (arg == "--crates" && i + 1 < argc) registry = argv[++i];
+        if (arg == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--crates" && i + 1 < argc)
+            registry = argv[++i];
         else {
             std::fprintf(stderr, "usage: bench_discovery [--rounds N] [--crates DIR]\n");
             return 2;

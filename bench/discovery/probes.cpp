@@ -67,9 +67,8 @@ int main() {
     std::vector<double> probe_times, hash_times;
     size_t probes = 0;
     for (int round = 0; round < kRounds; ++round) {
-        probe_times.push_back(milliseconds_of([&] {
-            probes = core::discover_source_debug_probes("src/lib.rs", core::read_file(file)).size();
-        }));
+        probe_times.push_back(milliseconds_of(
+            [&] { probes = core::discover_source_debug_probes("src/lib.rs", core::read_file(file)).size(); }));
         hash_times.push_back(milliseconds_of([&] {
             const core::Digest digest = core::Digest::sha256(core::read_file(file));
             if (digest.text().empty()) std::abort();

@@ -38,29 +38,30 @@ struct Rng {
 std::string plain_line(Rng& rng) {
     const std::string n = std::to_string(rng.below(100000));
     switch (rng.below(5)) {
-    case 0:
-        return "2025-03-14T09:26:53.589Z INFO worker-" + std::to_string(rng.below(16)) + " processed batch " + n +
-               " in " + std::to_string(rng.below(900)) + " ms (rows=1024, path=/var/data/part-" + n + ".parquet)\n";
-    case 1:
-        return "{\"level\":\"debug\",\"msg\":\"cache hit\",\"key\":\"user:" + n + "\",\"elapsed_us\":" + n + "}\n";
-    case 2:
-        return "    at pipeline::stage::run (src/stage.rs:" + n + ":17) <- scheduler::tick\n";
-    case 3:
-        return "WARN \xc3\xbc" "berpr\xc3\xbc" "fung von Datei " + n + " \xe6\x97\xa5\xe6\x9c\xac: retry 2/5, backoff=250ms\n";
-    default:
-        return "progress: " + n + "/100000 items; queue depth " + std::to_string(rng.below(64)) + "; ok\n";
+        case 0:
+            return "2025-03-14T09:26:53.589Z INFO worker-" + std::to_string(rng.below(16)) + " processed batch " + n +
+                   " in " + std::to_string(rng.below(900)) + " ms (rows=1024, path=/var/data/part-" + n + ".parquet)\n";
+        case 1:
+            return "{\"level\":\"debug\",\"msg\":\"cache hit\",\"key\":\"user:" + n + "\",\"elapsed_us\":" + n + "}\n";
+        case 2: return "    at pipeline::stage::run (src/stage.rs:" + n + ":17) <- scheduler::tick\n";
+        case 3:
+            return "WARN \xc3\xbc"
+                   "berpr\xc3\xbc"
+                   "fung von Datei " +
+                   n + " \xe6\x97\xa5\xe6\x9c\xac: retry 2/5, backoff=250ms\n";
+        default: return "progress: " + n + "/100000 items; queue depth " + std::to_string(rng.below(64)) + "; ok\n";
     }
 }
 
 std::string secret_line(Rng& rng) {
     const std::string n = std::to_string(rng.below(100000));
     switch (rng.below(6)) {
-    case 0: return "request headers: Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOi" + n + ".c2lnbmF0dXJl\n";
-    case 1: return "GET /callback?access_token=at-" + n + "&state=xyz&id_token=it-" + n + " 200\n";
-    case 2: return "connecting with user=app password=hunter" + n + " host=db.internal\n";
-    case 3: return "config loaded: api_key:k-" + n + ", region=eu-west-1\n";
-    case 4: return "export TOKEN=tok_" + n + "; export SECRET='s3cr3t-" + n + "'\n";
-    default: return "retrying with refresh_token=rt-" + n + " (attempt 2)\n";
+        case 0: return "request headers: Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOi" + n + ".c2lnbmF0dXJl\n";
+        case 1: return "GET /callback?access_token=at-" + n + "&state=xyz&id_token=it-" + n + " 200\n";
+        case 2: return "connecting with user=app password=hunter" + n + " host=db.internal\n";
+        case 3: return "config loaded: api_key:k-" + n + ", region=eu-west-1\n";
+        case 4: return "export TOKEN=tok_" + n + "; export SECRET='s3cr3t-" + n + "'\n";
+        default: return "retrying with refresh_token=rt-" + n + " (attempt 2)\n";
     }
 }
 
@@ -68,7 +69,8 @@ std::string task_output(std::size_t bytes, bool with_markers) {
     Rng rng{0x9e3779b97f4a7c15ULL};
     std::string text;
     text.reserve(bytes + 256);
-    for (unsigned line = 0; text.size() < bytes; ++line) text += with_markers && line % 8 == 7 ? secret_line(rng) : plain_line(rng);
+    for (unsigned line = 0; text.size() < bytes; ++line)
+        text += with_markers && line % 8 == 7 ? secret_line(rng) : plain_line(rng);
     text.resize(bytes);
     return text;
 }
@@ -116,7 +118,8 @@ Result measure(const std::string& text) {
 double mb_per_s(std::size_t bytes, double s) { return static_cast<double>(bytes) / 1e6 / s; }
 
 void print_row(const char* input, const char* pass, const Figures& f, std::size_t bytes) {
-    std::printf("%-24s %-18s %10.2f %10.2f %12.0f\n", input, pass, f.min * 1e3, f.median * 1e3, mb_per_s(bytes, f.median));
+    std::printf("%-24s %-18s %10.2f %10.2f %12.0f\n", input, pass, f.min * 1e3, f.median * 1e3,
+                mb_per_s(bytes, f.median));
 }
 
 }  // namespace

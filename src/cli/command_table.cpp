@@ -46,11 +46,11 @@ frontend::CommandNode build_table() {
     // project, inspect, build, bundle, run, node, process, task, logs, artifact, dap, debug,
     // quota, admin.
     const std::vector<std::vector<frontend::CommandNode>> groups{
-        commands::doctor::command_rows(),  commands::auth::command_rows(),    commands::agent::command_rows(),
-        commands::key::command_rows(),     commands::project::command_rows(), commands::bundle::command_rows(),
-        commands::run::command_rows(),     commands::node::command_rows(),    commands::process::command_rows(),
-        commands::task::command_rows(),    commands::logs::command_rows(),    commands::artifact::command_rows(),
-        commands::debug::command_rows(),   commands::quota::command_rows(),   commands::admin::command_rows(),
+        commands::doctor::command_rows(), commands::auth::command_rows(),    commands::agent::command_rows(),
+        commands::key::command_rows(),    commands::project::command_rows(), commands::bundle::command_rows(),
+        commands::run::command_rows(),    commands::node::command_rows(),    commands::process::command_rows(),
+        commands::task::command_rows(),   commands::logs::command_rows(),    commands::artifact::command_rows(),
+        commands::debug::command_rows(),  commands::quota::command_rows(),   commands::admin::command_rows(),
     };
     std::vector<frontend::CommandNode> subcommands;
     for (const auto& rows : groups) subcommands.insert(subcommands.end(), rows.begin(), rows.end());

@@ -142,11 +142,7 @@ ResolveResult system_resolve(const std::string& host, const std::string& port) {
     return result;
 }
 
-ScopedResolver::ScopedResolver(Resolver resolver) {
-    previous_ = std::exchange(g_resolver, std::move(resolver));
-}
-ScopedResolver::~ScopedResolver() {
-    g_resolver = std::move(previous_);
-}
+ScopedResolver::ScopedResolver(Resolver resolver) { previous_ = std::exchange(g_resolver, std::move(resolver)); }
+ScopedResolver::~ScopedResolver() { g_resolver = std::move(previous_); }
 
 }  // namespace brindlemoor::control

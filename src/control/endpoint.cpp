@@ -13,7 +13,8 @@ std::string endpoint_api_url(std::string_view endpoint, std::string_view api_pat
     if (!text.starts_with("http://") && !text.starts_with("https://")) {
         throw ControlTransportError::invalid_endpoint(std::string(text));
     }
-    if (api_path.empty() || api_path.front() != '/') throw ControlTransportError::invalid_endpoint(std::string(api_path));
+    if (api_path.empty() || api_path.front() != '/')
+        throw ControlTransportError::invalid_endpoint(std::string(api_path));
     if (text.ends_with(api_path)) return std::string(text);
     if (text.ends_with(kControlPath)) {
         text.remove_suffix(kControlPath.size());

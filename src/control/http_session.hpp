@@ -54,9 +54,9 @@ private:
     // The longest wait for bytes once connected, as the TCP form's read and write time-out;
     // the total above stays as a backstop.
     std::chrono::steady_clock::duration stall_limit_{};
-    bool knows_connect_ = false;  // libcurl reports the connection (older ones do not)
-    bool loopback_only_ = false;             // plain HTTP: only loopback sockets may be opened
-    std::vector<ResolvedAddress> pinned_;    // ... and only these when a name was resolved
+    bool knows_connect_ = false;           // libcurl reports the connection (older ones do not)
+    bool loopback_only_ = false;           // plain HTTP: only loopback sockets may be opened
+    std::vector<ResolvedAddress> pinned_;  // ... and only these when a name was resolved
     // The sockets libcurl had opened and has not closed, each with the bytes the system had
     // counted as received on it when last looked at: that count moves with every byte that
     // comes, headers included, while libcurl counts a header only once its line is whole.
@@ -79,7 +79,7 @@ private:
     bool discard_reply_ = false;
     std::string reason_phrase_;
     bool refused_socket_ = false;
-    int socket_error_ = 0;  // why the last socket of the request could not be made, until one is
+    int socket_error_ = 0;               // why the last socket of the request could not be made, until one is
     std::uint64_t received_before_ = 0;  // received_ when the request began
     bool connected_ = false;
     curl_off_t moved_ = 0;  // bytes sent and received, as last seen

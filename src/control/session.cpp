@@ -53,9 +53,8 @@ ControlSession ControlSession::connect_to_api_path_with_timeouts(std::string_vie
 }
 
 ControlSession ControlSession::connect_to_api_path_by(std::string_view endpoint, std::string_view api_path,
-                                                     Deadline deadline) {
-    ControlSession session(
-        open_form(endpoint, api_path, kDefaultConnectTimeout, kDefaultReadWriteTimeout, deadline));
+                                                      Deadline deadline) {
+    ControlSession session(open_form(endpoint, api_path, kDefaultConnectTimeout, kDefaultReadWriteTimeout, deadline));
     session.set_request_deadline(deadline);
     return session;
 }

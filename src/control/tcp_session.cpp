@@ -65,7 +65,8 @@ bool wait_until(int fd, short events, Clock::time_point deadline) {
 // refuses; a connect still pending at the deadline fails as a step that ran out of time.
 bool connect_by(int fd, const ResolvedAddress& target, Clock::time_point deadline, std::string& error) {
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) throw ControlTransportError::io(core::os_error_text(errno));
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        throw ControlTransportError::io(core::os_error_text(errno));
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&target.address), target.length) != 0) {
         const int started = errno;
         // An interrupted connect goes on by itself, as one in progress does.
@@ -91,7 +92,8 @@ bool connect_by(int fd, const ResolvedAddress& target, Clock::time_point deadlin
 
 }  // namespace
 
-TcpSession::TcpSession(std::string_view trimmed, Duration read_write_timeout, std::optional<Deadline> connect_deadline) {
+TcpSession::TcpSession(std::string_view trimmed, Duration read_write_timeout,
+                       std::optional<Deadline> connect_deadline) {
     std::string_view address = tcp_address(trimmed);
     LoopbackCheck check = check_loopback(address);
     if (!check.loopback) throw ControlTransportError::insecure_remote(std::string(trimmed));
@@ -150,7 +152,7 @@ void TcpSession::read_line(std::size_t limit, Clock::time_point deadline) {
                 if (error == EAGAIN || error == EWOULDBLOCK) {
                     if (wait_until(read_fd_.get(), POLLIN, deadline)) continue;
                     throw ControlTransportError::io_timed_out("timed out waiting for the coordinator's reply (" +
-                                                    core::os_error_text(error) + ")");
+                                                              core::os_error_text(error) + ")");
                 }
                 throw ControlTransportError::io(core::os_error_text(error));
             }
@@ -184,8 +186,8 @@ core::Json TcpSession::exchange(const std::string& frame, bool drop_reply, std::
             if (error == EINTR) continue;
             if (error == EAGAIN || error == EWOULDBLOCK) {
                 if (wait_until(write_fd_.get(), POLLOUT, write_deadline)) continue;
-                throw ControlTransportError::io_timed_out("timed out writing the request (" + core::os_error_text(error) +
-                                                          ")");
+                throw ControlTransportError::io_timed_out("timed out writing the request (" +
+                                                          core::os_error_text(error) + ")");
             }
             throw ControlTransportError::io(core::os_error_text(error));
         }

@@ -58,8 +58,8 @@ ControlTransportError ControlTransportError::closed() {
             nullptr};
 }
 ControlTransportError ControlTransportError::unavailable_in_wasm() {
-    return {Kind::UnavailableInWasm, core::MessageText("coordinator network transport is unavailable inside a Wasm guest"),
-            "", nullptr};
+    return {Kind::UnavailableInWasm,
+            core::MessageText("coordinator network transport is unavailable inside a Wasm guest"), "", nullptr};
 }
 
 core::MessageText describe_http_client_failure(int curl_code, long os_errno, std::string_view error_buffer) {

@@ -38,9 +38,7 @@ ArtifactStreamEnd receive_artifact_stream(const std::function<Json()>& next_repl
     Sha256Stream digest;
     std::uint64_t received = 0;
     std::string piece;  // one piece at a time, in room that every piece reuses
-    auto end_with = [&](Json reply) {
-        return ArtifactStreamEnd{std::move(reply), received, digest.finish_hex()};
-    };
+    auto end_with = [&](Json reply) { return ArtifactStreamEnd{std::move(reply), received, digest.finish_hex()}; };
     // A reply without bytes: wait a little and ask again, until the bound has passed.
     auto idle = [&]() -> bool {
         if (pacing.now() - started >= pacing.idle_limit) return false;
@@ -83,8 +81,8 @@ ArtifactStreamEnd receive_artifact_stream(const std::function<Json()>& next_repl
             file.write(piece);
         } catch (const SystemError& error) {
             throw Error("write bounded artifact download",
-                        std::make_exception_ptr(Error(file.destination().string() + ": " +
-                                                      os_error_text(error.error_number()))));
+                        std::make_exception_ptr(
+                            Error(file.destination().string() + ": " + os_error_text(error.error_number()))));
         }
         digest.update(piece);
         received = total;

@@ -113,7 +113,8 @@ std::string generate_ed25519_private_key() {
         OPENSSL_cleanse(seed, sizeof seed);
         throw AuthError("operating system random source failed: " + openssl_error_text());
     }
-    std::string text = std::string(key_prefix) + base64_encode(std::string_view(reinterpret_cast<char*>(seed), sizeof seed));
+    std::string text =
+        std::string(key_prefix) + base64_encode(std::string_view(reinterpret_cast<char*>(seed), sizeof seed));
     OPENSSL_cleanse(seed, sizeof seed);
     return text;
 }
@@ -156,9 +157,8 @@ Json SignedRequestRecord::to_json() const {
     return out;
 }
 
-std::string node_request_signature_message(const NodeId& node, std::string_view operation,
-                                           const Digest& payload_digest, std::string_view nonce,
-                                           std::uint64_t issued_at_epoch_seconds) {
+std::string node_request_signature_message(const NodeId& node, std::string_view operation, const Digest& payload_digest,
+                                           std::string_view nonce, std::uint64_t issued_at_epoch_seconds) {
     std::string message;
     append_field(message, "brindlemoor-node-request-signature:v2");
     append_field(message, node.text());
@@ -228,8 +228,8 @@ AgentWorkflowRequestScope AgentWorkflowRequestScope::make(std::string tenant, Pr
 }
 
 AgentWorkflowSignatureInput AgentWorkflowRequestScope::signature_input(const AgentId& agent) const {
-    return AgentWorkflowSignatureInput{tenant_, project_, agent, kind_, process_,
-                                       task_instance_ ? &*task_instance_ : nullptr};
+    return AgentWorkflowSignatureInput{tenant_, project_, agent,
+                                       kind_,   process_, task_instance_ ? &*task_instance_ : nullptr};
 }
 
 AgentWorkflowRequestScope agent_workflow_request_scope_from_payload(const Json& payload) {
@@ -246,7 +246,8 @@ AgentWorkflowRequestScope agent_workflow_request_scope_from_payload(const Json& 
     std::optional<TaskInstanceId> task_instance;
     if (kind == "launch_task") {
         auto spec = payload.find("task_spec");
-        if (spec == payload.end() || !spec->is_object()) throw AuthError("launch_task agent scope is missing task_spec");
+        if (spec == payload.end() || !spec->is_object())
+            throw AuthError("launch_task agent scope is missing task_spec");
         process = text_member(*spec, "process");
         if (!process) throw AuthError("launch_task agent scope is missing process");
         const std::string* instance = text_member(*spec, "task_instance");
@@ -287,8 +288,8 @@ Digest admin_request_proof_from_token_digest(const Digest& token_digest, std::st
                                              std::uint64_t issued_at_epoch_seconds) {
     const std::string issued_at = std::to_string(issued_at_epoch_seconds);
     return Digest::from_parts(std::vector<std::string_view>{"brindlemoor-admin-request-proof:v1", token_digest.text(),
-                                                          operation, actor_tenant, actor_user, target_tenant, nonce,
-                                                          issued_at});
+                                                            operation, actor_tenant, actor_user, target_tenant, nonce,
+                                                            issued_at});
 }
 
 }  // namespace brindlemoor::core

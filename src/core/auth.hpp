@@ -42,8 +42,7 @@ std::string node_ed25519_public_key_from_private_key(std::string_view private_ke
 
 // Signs `message` with the private key (plain Ed25519) and returns the signature text.
 // Throws AuthError (with `label`) only when the key text is refused.
-std::string ed25519_signature_text(std::string_view private_key_text, std::string_view label,
-                                   std::string_view message);
+std::string ed25519_signature_text(std::string_view private_key_text, std::string_view label, std::string_view message);
 
 // The canonical form of a request that its signature covers: null members dropped at every
 // depth, top-level "node_signature" and "agent_signature" dropped, keys in byte order.
@@ -76,9 +75,8 @@ struct AgentWorkflowSignatureInput {
 };
 
 // Length-framed messages: each field as "<byte length>:<bytes>\n".
-std::string node_request_signature_message(const NodeId& node, std::string_view operation,
-                                           const Digest& payload_digest, std::string_view nonce,
-                                           std::uint64_t issued_at_epoch_seconds);
+std::string node_request_signature_message(const NodeId& node, std::string_view operation, const Digest& payload_digest,
+                                           std::string_view nonce, std::uint64_t issued_at_epoch_seconds);
 std::string agent_workflow_signature_message(const AgentWorkflowSignatureInput& input, const Digest& payload_digest,
                                              std::string_view nonce, std::uint64_t issued_at_epoch_seconds);
 

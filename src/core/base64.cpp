@@ -80,7 +80,8 @@ std::optional<std::string> decode_into(std::string_view text, std::string& out) 
         const int high = pairs[(in[0] << 8) | in[1]], low = pairs[(in[2] << 8) | in[3]];
         if ((high | low) < 0) {
             for (int k = 0; k < 4; ++k)
-                if (value_of(static_cast<char>(in[k])) < 0) return "invalid character at offset " + std::to_string(g * 4 + k);
+                if (value_of(static_cast<char>(in[k])) < 0)
+                    return "invalid character at offset " + std::to_string(g * 4 + k);
         }
         const auto n = (static_cast<std::uint32_t>(high) << 12) | static_cast<std::uint32_t>(low);
         *write++ = static_cast<char>((n >> 16) & 0xff);

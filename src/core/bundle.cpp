@@ -27,8 +27,10 @@ std::vector<ScanEntry> scan_lines(std::string_view source, uint32_t& line_count)
     while (start < source.size()) {
         size_t end = source.find('\n', start);
         size_t next = end == std::string_view::npos ? source.size() : end + 1;
-        if (end == std::string_view::npos) end = source.size();
-        else if (end > start && source[end - 1] == '\r') --end;
+        if (end == std::string_view::npos)
+            end = source.size();
+        else if (end > start && source[end - 1] == '\r')
+            --end;
         if (auto name = parse_rust_function_name(source.substr(start, end - start)))
             entries.push_back(ScanEntry{index, std::move(*name)});
         ++index;
@@ -161,9 +163,9 @@ BundleMetadata BundleIdentityInputs::inspectable_metadata() const {
     return BundleMetadata{
         .identity = identity(),
         .wasm_code = wasm_code,
-        .task_metadata = BundleTaskMetadata{.task_abi = task_abi,
-                                            .entrypoints = std::move(sorted),
-                                            .default_entrypoint = default_entrypoint},
+        .task_metadata =
+            BundleTaskMetadata{
+                .task_abi = task_abi, .entrypoints = std::move(sorted), .default_entrypoint = default_entrypoint},
         .source_metadata = BundleSourceMetadata{.source_provider_manifest = source_provider_manifest,
                                                 .transfer_policy = transfer_policy,
                                                 .selected_inputs = selected_inputs},
@@ -179,7 +181,7 @@ BundleMetadata BundleIdentityInputs::inspectable_metadata() const {
 BundleDebugProbe debug_probe(std::string source_path, uint32_t line_start, uint32_t line_end, std::string function,
                              TaskDefinitionId task) {
     std::string id = Digest::from_parts({"bundle-debug-probe:v1", source_path, function, task.text(),
-                                       std::to_string(line_start), std::to_string(line_end)})
+                                         std::to_string(line_start), std::to_string(line_end)})
                          .text();
     return BundleDebugProbe{
         .id = std::move(id),

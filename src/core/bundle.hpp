@@ -113,12 +113,12 @@ struct BundleMetadata {
 
 // The facts about a project that decide which bundle it is.
 struct BundleIdentityInputs {
-    std::string wasm_code;                  // digest text
-    std::string task_abi;                   // digest text
+    std::string wasm_code;  // digest text
+    std::string task_abi;   // digest text
     std::vector<std::string> entrypoints;
-    std::string default_entrypoint;         // may be empty
+    std::string default_entrypoint;  // may be empty
     std::vector<EnvironmentResource> environments;
-    std::string source_provider_manifest;   // digest text
+    std::string source_provider_manifest;  // digest text
     std::vector<SelectedInput> selected_inputs;
     SourceTransferPolicy transfer_policy;
 

@@ -37,12 +37,9 @@ bool rootless_containers_available() {
     constexpr int attempts = 3;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         switch (probe_rootless_podman_once()) {
-        case ProbeOutcome::Rootless:
-            return true;
-        case ProbeOutcome::Missing:
-            return false;
-        case ProbeOutcome::Failed:
-            break;
+            case ProbeOutcome::Rootless: return true;
+            case ProbeOutcome::Missing: return false;
+            case ProbeOutcome::Failed: break;
         }
         if (attempt < attempts) std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
@@ -53,47 +50,47 @@ bool rootless_containers_available() {
 
 std::string_view capability_name(Capability capability) {
     switch (capability) {
-    case Capability::Command: return "Command";
-    case Capability::Containers: return "Containers";
-    case Capability::RootlessPodman: return "RootlessPodman";
-    case Capability::SourceFilesystem: return "SourceFilesystem";
-    case Capability::SourceGit: return "SourceGit";
-    case Capability::HostFilesystem: return "HostFilesystem";
-    case Capability::Network: return "Network";
-    case Capability::Secrets: return "Secrets";
-    case Capability::InboundPorts: return "InboundPorts";
-    case Capability::ArbitrarySyscalls: return "ArbitrarySyscalls";
-    case Capability::VfsArtifacts: return "VfsArtifacts";
-    case Capability::WindowsCommandDev: return "WindowsCommandDev";
-    case Capability::QuicDirect: return "QuicDirect";
+        case Capability::Command: return "Command";
+        case Capability::Containers: return "Containers";
+        case Capability::RootlessPodman: return "RootlessPodman";
+        case Capability::SourceFilesystem: return "SourceFilesystem";
+        case Capability::SourceGit: return "SourceGit";
+        case Capability::HostFilesystem: return "HostFilesystem";
+        case Capability::Network: return "Network";
+        case Capability::Secrets: return "Secrets";
+        case Capability::InboundPorts: return "InboundPorts";
+        case Capability::ArbitrarySyscalls: return "ArbitrarySyscalls";
+        case Capability::VfsArtifacts: return "VfsArtifacts";
+        case Capability::WindowsCommandDev: return "WindowsCommandDev";
+        case Capability::QuicDirect: return "QuicDirect";
     }
     return "";
 }
 
 std::string_view capability_option_name(Capability capability) {
     switch (capability) {
-    case Capability::Command: return "command";
-    case Capability::Containers: return "containers";
-    case Capability::RootlessPodman: return "rootless-podman";
-    case Capability::SourceFilesystem: return "source-filesystem";
-    case Capability::SourceGit: return "source-git";
-    case Capability::HostFilesystem: return "host-filesystem";
-    case Capability::Network: return "network";
-    case Capability::Secrets: return "secrets";
-    case Capability::InboundPorts: return "inbound-ports";
-    case Capability::ArbitrarySyscalls: return "arbitrary-syscalls";
-    case Capability::VfsArtifacts: return "vfs-artifacts";
-    case Capability::WindowsCommandDev: return "windows-command-dev";
-    case Capability::QuicDirect: return "quic-direct";
+        case Capability::Command: return "command";
+        case Capability::Containers: return "containers";
+        case Capability::RootlessPodman: return "rootless-podman";
+        case Capability::SourceFilesystem: return "source-filesystem";
+        case Capability::SourceGit: return "source-git";
+        case Capability::HostFilesystem: return "host-filesystem";
+        case Capability::Network: return "network";
+        case Capability::Secrets: return "secrets";
+        case Capability::InboundPorts: return "inbound-ports";
+        case Capability::ArbitrarySyscalls: return "arbitrary-syscalls";
+        case Capability::VfsArtifacts: return "vfs-artifacts";
+        case Capability::WindowsCommandDev: return "windows-command-dev";
+        case Capability::QuicDirect: return "quic-direct";
     }
     return "";
 }
 
 std::string_view environment_backend_name(EnvironmentBackend backend) {
     switch (backend) {
-    case EnvironmentBackend::Container: return "Container";
-    case EnvironmentBackend::NixFlake: return "NixFlake";
-    case EnvironmentBackend::WindowsCommandDev: return "WindowsCommandDev";
+        case EnvironmentBackend::Container: return "Container";
+        case EnvironmentBackend::NixFlake: return "NixFlake";
+        case EnvironmentBackend::WindowsCommandDev: return "WindowsCommandDev";
     }
     return "";
 }
@@ -112,10 +109,10 @@ Json environment_backends_to_json(const EnvironmentBackendSet& backends) {
 
 Json Os::to_json() const {
     switch (kind) {
-    case OsKind::Linux: return "Linux";
-    case OsKind::Windows: return "Windows";
-    case OsKind::Macos: return "Macos";
-    case OsKind::Other: break;
+        case OsKind::Linux: return "Linux";
+        case OsKind::Windows: return "Windows";
+        case OsKind::Macos: return "Macos";
+        case OsKind::Other: break;
     }
     Json out = Json::object();
     out["Other"] = other;

@@ -39,9 +39,9 @@ using CapabilitySet = std::set<Capability>;
 
 // Every capability, in canonical order.
 inline constexpr std::array<Capability, 13> kAllCapabilities{
-    Capability::Command,       Capability::Containers,        Capability::RootlessPodman, Capability::SourceFilesystem,
-    Capability::SourceGit,     Capability::HostFilesystem,    Capability::Network,        Capability::Secrets,
-    Capability::InboundPorts,  Capability::ArbitrarySyscalls, Capability::VfsArtifacts,   Capability::WindowsCommandDev,
+    Capability::Command,      Capability::Containers,        Capability::RootlessPodman, Capability::SourceFilesystem,
+    Capability::SourceGit,    Capability::HostFilesystem,    Capability::Network,        Capability::Secrets,
+    Capability::InboundPorts, Capability::ArbitrarySyscalls, Capability::VfsArtifacts,   Capability::WindowsCommandDev,
     Capability::QuicDirect,
 };
 using EnvironmentBackendSet = std::set<EnvironmentBackend>;

@@ -52,18 +52,18 @@ constexpr EnvironmentKind recipe_order[] = {EnvironmentKind::Containerfile, Envi
 
 std::string_view environment_kind_name(EnvironmentKind kind) {
     switch (kind) {
-    case EnvironmentKind::Containerfile: return "Containerfile";
-    case EnvironmentKind::Dockerfile: return "Dockerfile";
-    case EnvironmentKind::NixFlake: return "NixFlake";
+        case EnvironmentKind::Containerfile: return "Containerfile";
+        case EnvironmentKind::Dockerfile: return "Dockerfile";
+        case EnvironmentKind::NixFlake: return "NixFlake";
     }
     return "";
 }
 
 std::string_view environment_recipe_file_name(EnvironmentKind kind) {
     switch (kind) {
-    case EnvironmentKind::Containerfile: return "Containerfile";
-    case EnvironmentKind::Dockerfile: return "Dockerfile";
-    case EnvironmentKind::NixFlake: return "flake.nix";
+        case EnvironmentKind::Containerfile: return "Containerfile";
+        case EnvironmentKind::Dockerfile: return "Dockerfile";
+        case EnvironmentKind::NixFlake: return "flake.nix";
     }
     return "";
 }
@@ -195,9 +195,9 @@ std::vector<EnvironmentResource> discover_environments(const fs::path& root) {
         const std::string file_name(environment_recipe_file_name(*kind));
         fs::path recipe_path = entry_path / file_name;
         std::string bytes = read_recipe(recipe_path);
-        Digest digest = Digest::from_parts(std::vector<std::string>{
-            "environment:v1", name, std::string(environment_kind_name(*kind)), "envs/" + name + "/" + file_name,
-            std::move(bytes)});
+        Digest digest = Digest::from_parts(
+            std::vector<std::string>{"environment:v1", name, std::string(environment_kind_name(*kind)),
+                                     "envs/" + name + "/" + file_name, std::move(bytes)});
         found.push_back(EnvironmentResource{name, *kind, std::move(recipe_path), entry_path, std::move(digest),
                                             requirements_for(*kind, name)});
     }

@@ -30,14 +30,14 @@ struct EnvironmentRequirements {
     std::optional<std::string> arch;  // never set by discovery
     CapabilitySet capabilities;
 
-    Json to_json() const;                // keys arch, capabilities, os
+    Json to_json() const;                 // keys arch, capabilities, os
     OrderedJson to_ordered_json() const;  // keys os, arch, capabilities
 
     bool operator==(const EnvironmentRequirements&) const = default;
 };
 
 struct EnvironmentResource {
-    std::string name;                    // the directory name under envs (valid UTF-8)
+    std::string name;  // the directory name under envs (valid UTF-8)
     EnvironmentKind kind;
     std::filesystem::path recipe_path;   // root / "envs" / name / recipe file, root as given
     std::filesystem::path context_path;  // root / "envs" / name
@@ -56,7 +56,7 @@ Json environments_to_json(const std::vector<EnvironmentResource>& environments);
 OrderedJson environments_to_ordered_json(const std::vector<EnvironmentResource>& environments);
 
 struct EnvironmentReference {
-    std::string name;          // the text between the quotation marks, as written
+    std::string name;           // the text between the quotation marks, as written
     std::uint64_t byte_offset;  // index of the 'e' of "env!(" in the scanned text
 
     Json to_json() const;  // keys byte_offset, name

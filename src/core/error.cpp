@@ -161,9 +161,7 @@ MessageText outermost_message_text(const std::exception_ptr& error) {
     }
 }
 
-void rethrow_with_context(std::string context) {
-    throw Error(std::move(context), std::current_exception());
-}
+void rethrow_with_context(std::string context) { throw Error(std::move(context), std::current_exception()); }
 
 void rethrow_with_context(const MessageText& context) { throw Error(context, std::current_exception()); }
 

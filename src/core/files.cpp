@@ -263,14 +263,17 @@ bool flock_until(int fd, std::chrono::steady_clock::time_point deadline) {
                 had = true;
                 break;
             }
-            if (errno != EINTR) error = errno;
-            else if (std::chrono::steady_clock::now() >= deadline) break;
+            if (errno != EINTR)
+                error = errno;
+            else if (std::chrono::steady_clock::now() >= deadline)
+                break;
         }
         ::pthread_sigmask(SIG_BLOCK, &only, nullptr);
         ::timer_delete(timer);
         // A signal of the timer still pending goes here, not to the disposition put back.
         const timespec none{};
-        while (::sigtimedwait(&only, nullptr, &none) > 0) {}
+        while (::sigtimedwait(&only, nullptr, &none) > 0) {
+        }
     }
     ::sigaction(wake, &before, nullptr);
     ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);

@@ -251,7 +251,7 @@ private:
     bool published_ = false;
     bool synced_ = false;  // nothing written since the last sync
     bool unnamed_ = false;
-    bool staged_ = false;  // closed, named, waiting for its rename
+    bool staged_ = false;    // closed, named, waiting for its rename
     int cleanup_slot_ = -1;  // the named temporary file's slot in the termination handler
 };
 

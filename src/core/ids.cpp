@@ -11,10 +11,14 @@ namespace {
 bool is_allowed_byte(unsigned char b) {
     if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) return true;
     switch (b) {
-        case '-': case '_': case '.': case ':': case '/': case '@': case '+':
-            return true;
-        default:
-            return false;
+        case '-':
+        case '_':
+        case '.':
+        case ':':
+        case '/':
+        case '@':
+        case '+': return true;
+        default: return false;
     }
 }
 

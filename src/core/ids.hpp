@@ -79,12 +79,24 @@ void to_json(BasicJsonType& json, const Identifier<Tag>& id) {
     json = id.text();
 }
 
-struct TaskInstanceIdTag { static constexpr std::string_view kind = "TaskInstanceId"; };
-struct TaskDefinitionIdTag { static constexpr std::string_view kind = "TaskDefinitionId"; };
-struct ProcessIdTag { static constexpr std::string_view kind = "ProcessId"; };
-struct ProjectIdTag { static constexpr std::string_view kind = "ProjectId"; };
-struct NodeIdTag { static constexpr std::string_view kind = "NodeId"; };
-struct AgentIdTag { static constexpr std::string_view kind = "AgentId"; };
+struct TaskInstanceIdTag {
+    static constexpr std::string_view kind = "TaskInstanceId";
+};
+struct TaskDefinitionIdTag {
+    static constexpr std::string_view kind = "TaskDefinitionId";
+};
+struct ProcessIdTag {
+    static constexpr std::string_view kind = "ProcessId";
+};
+struct ProjectIdTag {
+    static constexpr std::string_view kind = "ProjectId";
+};
+struct NodeIdTag {
+    static constexpr std::string_view kind = "NodeId";
+};
+struct AgentIdTag {
+    static constexpr std::string_view kind = "AgentId";
+};
 
 // Distinct types: one is never converted into another.
 using TaskInstanceId = Identifier<TaskInstanceIdTag>;

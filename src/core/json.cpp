@@ -113,8 +113,7 @@ void write_value(std::string& out, const J& value, int indent, int depth) {
             return;
         }
         case value_t::binary:
-        case value_t::discarded:
-            break;
+        case value_t::discarded: break;
     }
     throw JsonError("value has no JSON text form");
 }
@@ -264,10 +263,14 @@ private:
         for (int k = 0; k < 4; ++k) {
             const char c = text_[pos_];
             value <<= 4;
-            if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
-            else fail("invalid \\u escape");
+            if (c >= '0' && c <= '9')
+                value |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                value |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                value |= static_cast<unsigned>(c - 'A' + 10);
+            else
+                fail("invalid \\u escape");
             ++pos_;
         }
         return value;
@@ -339,8 +342,7 @@ private:
                     append_utf8(out, cp);
                     break;
                 }
-                default:
-                    fail_at("invalid escape", escape_at);
+                default: fail_at("invalid escape", escape_at);
             }
         }
     }

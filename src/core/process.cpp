@@ -105,7 +105,8 @@ std::vector<std::string> path_candidates(const std::string& program) {
     std::size_t start = 0;
     while (true) {
         const std::size_t colon = search.find(':', start);
-        const std::string directory = search.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        const std::string directory =
+            search.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         candidates.push_back(directory.empty() ? program : directory + "/" + program);
         if (colon == std::string::npos) break;
         start = colon + 1;
@@ -132,8 +133,7 @@ sigset_t signals_reset_in_children() {
 // Between fork and exec: async-signal-safe calls only. Reports the failure's errno on
 // `report_fd` and ends the child.
 [[noreturn]] void become_group_child(pid_t parent, const sigset_t& reset, const Streams& streams, int report_fd,
-                                     const char* cwd,
-                                     const std::vector<std::string>& candidates, char* const* argv,
+                                     const char* cwd, const std::vector<std::string>& candidates, char* const* argv,
                                      char* const* envp) {
     auto fail = [&](int error) {
         (void)!::write(report_fd, &error, sizeof error);
@@ -224,8 +224,7 @@ pid_t start_in_own_group(const SpawnOptions& options, const Streams& streams, ch
 }
 
 Spawned start(const SpawnOptions& options) {
-    if (options.argv.empty() || options.argv[0].empty())
-        throw SpawnError("no program to start", ENOENT);
+    if (options.argv.empty() || options.argv[0].empty()) throw SpawnError("no program to start", ENOENT);
 
     Pipe out, err;
     int null_fd = -1;

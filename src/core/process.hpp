@@ -50,7 +50,7 @@ struct SpawnOptions {
 
 // How a waited-for child ended.
 struct ExitStatus {
-    bool exited = false;    // ended by exit(); `code` holds its status
+    bool exited = false;  // ended by exit(); `code` holds its status
     int code = 0;
     bool signaled = false;  // killed by a signal; `signal` holds it
     int signal = 0;

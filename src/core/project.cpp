@@ -96,7 +96,8 @@ void collect_sources(const std::string& dir, SourceList& files) {
         errno = 0;
         const dirent* entry = ::readdir(listing);
         if (!entry) {
-            if (int code = errno; code != 0) fail_discovery("failed to inspect " + path_text(dir) + ": " + errno_text(code));
+            if (int code = errno; code != 0)
+                fail_discovery("failed to inspect " + path_text(dir) + ": " + errno_text(code));
             break;
         }
         std::string_view name = entry->d_name;
@@ -187,7 +188,8 @@ void add_entrypoints(std::vector<Entrypoint>& found, const FilePath& file, Entry
 
 std::string default_entrypoint_name(const std::string& function) {
     constexpr std::string_view suffix = "_main";
-    if (function.size() >= suffix.size() && function.compare(function.size() - suffix.size(), suffix.size(), suffix) == 0)
+    if (function.size() >= suffix.size() &&
+        function.compare(function.size() - suffix.size(), suffix.size(), suffix) == 0)
         return function.substr(0, function.size() - suffix.size());
     return function;
 }
@@ -195,8 +197,9 @@ std::string default_entrypoint_name(const std::string& function) {
 }  // namespace
 
 ProjectModelError::ProjectModelError(Kind kind, const MessageText& detail)
-    : Error((kind == Kind::Environment ? "environment discovery failed: " : "Brindlemoor entrypoint discovery failed: ") +
-            detail),
+    : Error(
+          (kind == Kind::Environment ? "environment discovery failed: " : "Brindlemoor entrypoint discovery failed: ") +
+          detail),
       kind_(kind),
       detail_(detail.text()) {}
 
@@ -249,12 +252,15 @@ ProjectModel ProjectModel::discover_without_config(const fs::path& root) {
         RustFileParser parser(options);
         for (size_t index = 0; index < files.size(); ++index) {
             std::vector<Entrypoint> found = source_entrypoints(files.path(index, path), buffer, parser);
-            add_entrypoints(found, [&]() -> const std::string& { return path; }, model.entrypoints);
+            add_entrypoints(
+                found, [&]() -> const std::string& { return path; }, model.entrypoints);
         }
     }
 
-    if (model.entrypoints.count("build")) model.default_entrypoint = "build";
-    else if (!model.entrypoints.empty()) model.default_entrypoint = model.entrypoints.begin()->first;
+    if (model.entrypoints.count("build"))
+        model.default_entrypoint = "build";
+    else if (!model.entrypoints.empty())
+        model.default_entrypoint = model.entrypoints.begin()->first;
     return model;
 }
 

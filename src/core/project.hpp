@@ -42,7 +42,7 @@ private:
 };
 
 struct ProjectModel {
-    std::filesystem::path root;  // exactly as the caller passed it
+    std::filesystem::path root;                     // exactly as the caller passed it
     std::vector<EnvironmentResource> environments;  // sorted by name
     std::string default_entrypoint;                 // "build", else the first name, else empty
     EntrypointMap entrypoints;

@@ -22,11 +22,10 @@ struct Marker {
 };
 
 constexpr std::array<Marker, 19> kMarkers{{
-    {"access_token", '='}, {"access_token", ':'}, {"refresh_token", '='}, {"refresh_token", ':'},
-    {"id_token", '='},     {"id_token", ':'},     {"api_key", '='},       {"api_key", ':'},
-    {"api-key", '='},      {"api-key", ':'},      {"token", '='},         {"token", ':'},
-    {"secret", '='},       {"secret", ':'},       {"password", '='},      {"password", ':'},
-    {"passwd", '='},       {"passwd", ':'},       {"bearer", ' '},
+    {"access_token", '='}, {"access_token", ':'}, {"refresh_token", '='}, {"refresh_token", ':'}, {"id_token", '='},
+    {"id_token", ':'},     {"api_key", '='},      {"api_key", ':'},       {"api-key", '='},       {"api-key", ':'},
+    {"token", '='},        {"token", ':'},        {"secret", '='},        {"secret", ':'},        {"password", '='},
+    {"password", ':'},     {"passwd", '='},       {"passwd", ':'},        {"bearer", ' '},
 }};
 constexpr std::uint8_t kAccessToken = 0, kRefreshToken = 2, kIdToken = 4, kApiKeyUnderscore = 6, kApiKeyHyphen = 8,
                        kToken = 10, kSecret = 12, kPassword = 14, kPasswd = 16, kBearer = 18;
@@ -57,9 +56,12 @@ void note_markers_ending_at(std::string_view text, std::size_t i, Occurrences& f
     }
     const std::uint8_t colon = c == ':' ? 1 : 0;  // each ':' form follows its '=' form
     if (word_before(text, i, "token")) {
-        if (word_before(text, i, "access_token")) add(kAccessToken + colon);
-        else if (word_before(text, i, "refresh_token")) add(kRefreshToken + colon);
-        else if (word_before(text, i, "id_token")) add(kIdToken + colon);
+        if (word_before(text, i, "access_token"))
+            add(kAccessToken + colon);
+        else if (word_before(text, i, "refresh_token"))
+            add(kRefreshToken + colon);
+        else if (word_before(text, i, "id_token"))
+            add(kIdToken + colon);
         add(kToken + colon);
         return;
     }

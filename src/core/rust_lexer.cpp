@@ -15,6 +15,7 @@ struct CodeRange {
     uint32_t last;
 };
 
+// clang-format off
 // Generated from the Unicode character database: the non-ASCII characters that may begin and
 // continue an identifier.
 constexpr CodeRange kXidStart[] = {
@@ -322,10 +323,12 @@ constexpr CodeRange kXidContinue[] = {
     {0x2B740, 0x2B81D}, {0x2B820, 0x2CEA1}, {0x2CEB0, 0x2EBE0}, {0x2F800, 0x2FA1D},
     {0x30000, 0x3134A}, {0xE0100, 0xE01EF},
 };
+// clang-format on
 
 template <size_t N>
 bool in_ranges(const CodeRange (&table)[N], uint32_t c) {
-    const CodeRange* it = std::upper_bound(table, table + N, c, [](uint32_t v, const CodeRange& r) { return v < r.first; });
+    const CodeRange* it =
+        std::upper_bound(table, table + N, c, [](uint32_t v, const CodeRange& r) { return v < r.first; });
     return it != table && c <= (it - 1)->last;
 }
 
@@ -335,14 +338,22 @@ enum CharClass : uint8_t { kBad, kSpace, kIdent, kDigit, kDoubleQuote, kQuote, k
 struct Tables {
     CharClass cls[256];
     bool ident_continue[256];
-    bool plain[256];  // whitespace and punctuation other than `/`: nothing to check
+    bool plain[256];             // whitespace and punctuation other than `/`: nothing to check
     bool in_line_comment[256];   // passed over in a line comment: ASCII other than NUL, CR and LF
     bool in_block_comment[256];  // passed over in a block comment: ASCII other than NUL, CR, `*` and `/`
-    bool in_string[256];   // passed over in a quoted literal: printable ASCII other than `"`, `\`
-    bool in_raw_string[256];  // passed over in a raw literal: ASCII other than NUL, CR and `"`
+    bool in_string[256];         // passed over in a quoted literal: printable ASCII other than `"`, `\`
+    bool in_raw_string[256];     // passed over in a raw literal: ASCII other than NUL, CR and `"`
     // Passed over in a body: whitespace, letters, `_` and punctuation other than `/` and `#`.
     bool in_body[256];
-    constexpr Tables() : cls{}, ident_continue{}, plain{}, in_line_comment{}, in_block_comment{}, in_string{}, in_raw_string{}, in_body{} {
+    constexpr Tables()
+        : cls{},
+          ident_continue{},
+          plain{},
+          in_line_comment{},
+          in_block_comment{},
+          in_string{},
+          in_raw_string{},
+          in_body{} {
         for (int c = 0; c < 256; ++c) {
             cls[c] = c >= 0x80 ? kHigh : kBad;
             ident_continue[c] = false;
@@ -385,7 +396,8 @@ inline bool is_rust_extra_white_space(uint32_t c) {
 }
 
 const char* const kExpectedToken = "expected a token (an identifier, literal, punctuation or delimiter)";
-const char* const kBareCr = "expected a line feed after the carriage return (a bare carriage return is not allowed here)";
+const char* const kBareCr =
+    "expected a line feed after the carriage return (a bare carriage return is not allowed here)";
 
 // Copies text with every CR LF read as LF.
 void append_lf(std::string& out, std::string_view text) {
@@ -409,7 +421,8 @@ bool is_xid_continue(uint32_t c) {
 }
 
 RustLexer::RustLexer(std::string_view source) : src_(source) {
-    if (source.size() >= 0xFFFFFFF0u) throw RustSyntaxError("line 1, column 1: expected a source text smaller than 4 GiB", 1, 1);
+    if (source.size() >= 0xFFFFFFF0u)
+        throw RustSyntaxError("line 1, column 1: expected a source text smaller than 4 GiB", 1, 1);
     data_ = reinterpret_cast<const unsigned char*>(source.data());
     end_ = data_ + source.size();
     p_ = data_;
@@ -441,9 +454,12 @@ void RustLexer::skip_shebang() {
             int depth = 1;
             q += 2;
             while (q < end_ && depth > 0) {
-                if (end_ - q >= 2 && q[0] == '*' && q[1] == '/') --depth, q += 2;
-                else if (end_ - q >= 2 && q[0] == '/' && q[1] == '*') ++depth, q += 2;
-                else ++q;
+                if (end_ - q >= 2 && q[0] == '*' && q[1] == '/')
+                    --depth, q += 2;
+                else if (end_ - q >= 2 && q[0] == '/' && q[1] == '*')
+                    ++depth, q += 2;
+                else
+                    ++q;
             }
             continue;
         }
@@ -629,8 +645,7 @@ const unsigned char* RustLexer::escape(const unsigned char* p, RustLiteral::Kind
         case 't':
         case '\\':
         case '\'':
-        case '"':
-            return p + 2;
+        case '"': return p + 2;
         case '0':
             if (c_string) fail(at_escape, "expected no NUL character in a C string literal");
             return p + 2;
@@ -664,7 +679,8 @@ const unsigned char* RustLexer::escape(const unsigned char* p, RustLiteral::Kind
             if (q >= end_) fail(at_escape, "expected } to close the Unicode escape");
             if (digits == 0) fail(at_escape, "expected at least one hexadecimal digit in the Unicode escape");
             if (value > 0x10FFFF) fail(at_escape, "expected a Unicode escape of at most 10FFFF");
-            if (value >= 0xD800 && value <= 0xDFFF) fail(at_escape, "expected a Unicode scalar value, not a surrogate, in the escape");
+            if (value >= 0xD800 && value <= 0xDFFF)
+                fail(at_escape, "expected a Unicode scalar value, not a surrogate, in the escape");
             if (c_string && value == 0) fail(at_escape, "expected no NUL character in a C string literal");
             return q + 1;
         }
@@ -675,8 +691,7 @@ const unsigned char* RustLexer::escape(const unsigned char* p, RustLiteral::Kind
             if (kind == K::Char || kind == K::Byte) break;
             if (p + 2 < end_ && p[2] == '\n') return p + 3;
             fail(offset_of(p + 1), kBareCr);
-        default:
-            break;
+        default: break;
     }
     fail(at_escape, "expected a known escape sequence");
 }
@@ -695,12 +710,14 @@ RustToken RustLexer::quoted(const unsigned char* start, const unsigned char* quo
             if (p + 1 == end_ || p[1] != '\n') fail(offset_of(p), kBareCr);
             ++p;
         } else if (c >= 0x80) {
-            if (kind == RustLiteral::Kind::ByteString) fail(offset_of(p), "expected only ASCII characters in a byte string literal");
+            if (kind == RustLiteral::Kind::ByteString)
+                fail(offset_of(p), "expected only ASCII characters in a byte string literal");
             int length = 0;
             decode(p, length);
             p += length;
         } else {
-            if (c == 0 && kind == RustLiteral::Kind::CString) fail(offset_of(p), "expected no NUL character in a C string literal");
+            if (c == 0 && kind == RustLiteral::Kind::CString)
+                fail(offset_of(p), "expected no NUL character in a C string literal");
             ++p;
         }
     }
@@ -735,12 +752,14 @@ RustToken RustLexer::raw_quoted(const unsigned char* start, const unsigned char*
             if (p + 1 == end_ || p[1] != '\n') fail(offset_of(p), kBareCr);
             ++p;
         } else if (c >= 0x80) {
-            if (kind == RustLiteral::Kind::RawByteString) fail(offset_of(p), "expected only ASCII characters in a byte string literal");
+            if (kind == RustLiteral::Kind::RawByteString)
+                fail(offset_of(p), "expected only ASCII characters in a byte string literal");
             int length = 0;
             decode(p, length);
             p += length;
         } else {
-            if (kind == RustLiteral::Kind::RawCString) fail(offset_of(p), "expected no NUL character in a C string literal");
+            if (kind == RustLiteral::Kind::RawCString)
+                fail(offset_of(p), "expected no NUL character in a C string literal");
             ++p;
         }
     }
@@ -758,14 +777,15 @@ RustToken RustLexer::byte_char(const unsigned char* start) {
     } else {
         if (*p == '\'') fail(literal_start, "expected one character in the byte literal");
         if (*p >= 0x80) fail(offset_of(p), "expected an ASCII character in the byte literal");
-        if (*p == '\n' || *p == '\r' || *p == '\t') fail(offset_of(p), "expected an escape for a line feed, carriage return or tab in a byte literal");
+        if (*p == '\n' || *p == '\r' || *p == '\t')
+            fail(offset_of(p), "expected an escape for a line feed, carriage return or tab in a byte literal");
         ++p;
     }
     if (p >= end_ || *p != '\'') fail(literal_start, "expected ' to close the byte literal");
     const unsigned char* after = p + 1;
     const unsigned char* end = suffix(after);
     p_ = end;
-    return RustToken{literal_start, offset_of(end), offset_of(after), RustTokenKind::Literal, 0,
+    return RustToken{literal_start,          offset_of(end), offset_of(after), RustTokenKind::Literal, 0,
                      RustLiteral::Kind::Byte};
 }
 
@@ -786,7 +806,8 @@ RustToken RustLexer::quote_mark(const unsigned char* start) {
     uint32_t c = *p;
     if (c >= 0x80) c = decode(p, length);
     if (p + length < end_ && p[length] == '\'') {
-        if (c == '\n' || c == '\r' || c == '\t') fail(offset_of(p), "expected an escape for a line feed, carriage return or tab in a character literal");
+        if (c == '\n' || c == '\r' || c == '\t')
+            fail(offset_of(p), "expected an escape for a line feed, carriage return or tab in a character literal");
         const unsigned char* after = p + length + 1;
         const unsigned char* end = suffix(after);
         p_ = end;
@@ -832,7 +853,8 @@ RustToken RustLexer::number(const unsigned char* start) {
     while (p < end_ && (is_digit(*p) || *p == '_')) ++p;
     bool is_float = false;
     if (p < end_ && *p == '.') {
-        const bool next_blocks = p + 1 < end_ && (p[1] == '.' || p[1] == '_' || kTables.cls[p[1]] == kIdent || p[1] >= 0x80);
+        const bool next_blocks =
+            p + 1 < end_ && (p[1] == '.' || p[1] == '_' || kTables.cls[p[1]] == kIdent || p[1] >= 0x80);
         if (!next_blocks) {
             is_float = true;
             ++p;
@@ -859,8 +881,12 @@ RustToken RustLexer::number(const unsigned char* start) {
     }
     const unsigned char* end = suffix(p);
     p_ = end;
-    return RustToken{at, offset_of(end), offset_of(p),
-                     RustTokenKind::Literal, 0, is_float ? RustLiteral::Kind::Float : RustLiteral::Kind::Integer};
+    return RustToken{at,
+                     offset_of(end),
+                     offset_of(p),
+                     RustTokenKind::Literal,
+                     0,
+                     is_float ? RustLiteral::Kind::Float : RustLiteral::Kind::Integer};
 }
 
 bool RustLexer::non_ascii(const unsigned char*& p, RustToken& out) {
@@ -900,21 +926,26 @@ RustToken RustLexer::next() {
                             if (!starts && *q >= 0x80) starts = is_xid_start(decode(q, length));
                             if (starts) {
                                 const unsigned char* end = identifier_rest(q + length);
-                                const std::string_view name(reinterpret_cast<const char*>(q), static_cast<size_t>(end - q));
-                                if (name == "crate" || name == "self" || name == "super" || name == "Self" || name == "_") {
+                                const std::string_view name(reinterpret_cast<const char*>(q),
+                                                            static_cast<size_t>(end - q));
+                                if (name == "crate" || name == "self" || name == "super" || name == "Self" ||
+                                    name == "_") {
                                     fail(offset_of(p), "expected an identifier that may be written raw");
                                 }
                                 p_ = end;
-                                return RustToken{offset_of(p), offset_of(end), offset_of(end), RustTokenKind::RawIdent, 0, {}};
+                                return RustToken{
+                                    offset_of(p), offset_of(end), offset_of(end), RustTokenKind::RawIdent, 0, {}};
                             }
                         }
                     } else if (c == 'b') {
                         if (n1 == '"') return quoted(p, p + 1, RustLiteral::Kind::ByteString);
                         if (n1 == '\'') return byte_char(p);
-                        if (n1 == 'r' && left >= 3 && (p[2] == '"' || p[2] == '#')) return raw_quoted(p, p + 2, RustLiteral::Kind::RawByteString);
+                        if (n1 == 'r' && left >= 3 && (p[2] == '"' || p[2] == '#'))
+                            return raw_quoted(p, p + 2, RustLiteral::Kind::RawByteString);
                     } else if (c == 'c') {
                         if (n1 == '"') return quoted(p, p + 1, RustLiteral::Kind::CString);
-                        if (n1 == 'r' && left >= 3 && (p[2] == '"' || p[2] == '#')) return raw_quoted(p, p + 2, RustLiteral::Kind::RawCString);
+                        if (n1 == 'r' && left >= 3 && (p[2] == '"' || p[2] == '#'))
+                            return raw_quoted(p, p + 2, RustLiteral::Kind::RawCString);
                     }
                 }
                 const unsigned char* end = p + 1;
@@ -923,12 +954,9 @@ RustToken RustLexer::next() {
                 p_ = end;
                 return RustToken{offset_of(p), offset_of(end), offset_of(end), RustTokenKind::Ident, 0, {}};
             }
-            case kDigit:
-                return number(p);
-            case kDoubleQuote:
-                return quoted(p, p, RustLiteral::Kind::String);
-            case kQuote:
-                return quote_mark(p);
+            case kDigit: return number(p);
+            case kDoubleQuote: return quoted(p, p, RustLiteral::Kind::String);
+            case kQuote: return quote_mark(p);
             case kSlash:
                 if (end_ - p >= 2 && p[1] == '/') {
                     const bool outer = end_ - p >= 3 && p[2] == '/' && !(end_ - p >= 4 && p[3] == '/');
@@ -937,7 +965,8 @@ RustToken RustLexer::next() {
                     if (outer || inner) {
                         p_ = end;
                         const uint32_t e = offset_of(end);
-                        return RustToken{offset_of(p), e, e, outer ? RustTokenKind::OuterDoc : RustTokenKind::InnerDoc, 0, {}};
+                        return RustToken{
+                            offset_of(p), e, e, outer ? RustTokenKind::OuterDoc : RustTokenKind::InnerDoc, 0, {}};
                     }
                     p = end;
                     continue;
@@ -949,7 +978,8 @@ RustToken RustLexer::next() {
                     if (outer || inner) {
                         p_ = end;
                         const uint32_t e = offset_of(end);
-                        return RustToken{offset_of(p), e, e, outer ? RustTokenKind::OuterDoc : RustTokenKind::InnerDoc, 0, {}};
+                        return RustToken{
+                            offset_of(p), e, e, outer ? RustTokenKind::OuterDoc : RustTokenKind::InnerDoc, 0, {}};
                     }
                     p = end;
                     continue;
@@ -958,15 +988,15 @@ RustToken RustLexer::next() {
                 return RustToken{offset_of(p), offset_of(p) + 1, offset_of(p) + 1, RustTokenKind::Punct, '/', {}};
             case kOpen:
                 p_ = p + 1;
-                return RustToken{offset_of(p), offset_of(p) + 1, offset_of(p) + 1,
+                return RustToken{offset_of(p),        offset_of(p) + 1,     offset_of(p) + 1,
                                  RustTokenKind::Open, static_cast<char>(c), {}};
             case kClose:
                 p_ = p + 1;
-                return RustToken{offset_of(p), offset_of(p) + 1, offset_of(p) + 1,
+                return RustToken{offset_of(p),         offset_of(p) + 1,     offset_of(p) + 1,
                                  RustTokenKind::Close, static_cast<char>(c), {}};
             case kPunct:
                 p_ = p + 1;
-                return RustToken{offset_of(p), offset_of(p) + 1, offset_of(p) + 1,
+                return RustToken{offset_of(p),         offset_of(p) + 1,     offset_of(p) + 1,
                                  RustTokenKind::Punct, static_cast<char>(c), {}};
             case kHigh: {
                 RustToken t;
@@ -987,8 +1017,8 @@ RustToken RustLexer::next() {
 
 void RustLexer::unclosed(const RustToken& open, uint32_t at) {
     const RustPosition pos = position(open.start);
-    fail(at, std::string("expected ") + closer_of(open.ch) + " to close the " + open.ch + " at line " + std::to_string(pos.line) +
-                 ", column " + std::to_string(pos.column));
+    fail(at, std::string("expected ") + closer_of(open.ch) + " to close the " + open.ch + " at line " +
+                 std::to_string(pos.line) + ", column " + std::to_string(pos.column));
 }
 
 bool RustLexer::nest(std::vector<RustToken>& stack, const RustToken& t) {
@@ -1014,10 +1044,8 @@ inline bool is_literal_prefix(const unsigned char* word, const unsigned char* en
         case 1:
             if (q == '\'') return word[0] == 'b';
             return word[0] == 'r' || (q == '"' && (word[0] == 'b' || word[0] == 'c'));
-        case 2:
-            return q != '\'' && (word[0] == 'b' || word[0] == 'c') && word[1] == 'r';
-        default:
-            return false;
+        case 2: return q != '\'' && (word[0] == 'b' || word[0] == 'c') && word[1] == 'r';
+        default: return false;
     }
 }
 
@@ -1035,7 +1063,9 @@ void RustLexer::skip_trees(std::vector<RustToken>& stack) {
     if (opens_.size() < depth + 16) opens_.resize(depth + 16);
     for (size_t k = 0; k < depth; ++k) opens_[k] = stack[k].start;
     stack.clear();
-    auto open_at = [this](uint32_t o) { return RustToken{o, o + 1, o + 1, RustTokenKind::Open, static_cast<char>(data_[o]), {}}; };
+    auto open_at = [this](uint32_t o) {
+        return RustToken{o, o + 1, o + 1, RustTokenKind::Open, static_cast<char>(data_[o]), {}};
+    };
     // Where the bytes passed by the tight loop began: a token begins there, and after each of
     // those bytes that is no identifier character.
     const unsigned char* run = p;
@@ -1176,8 +1206,7 @@ RustToken RustLexer::scan_header(RustHeaderScan& scan, std::vector<RustToken>& s
                 skip_trees(stack);
                 p = p_;
                 continue;
-            case kClose:
-                return single(RustTokenKind::Close, p);
+            case kClose: return single(RustTokenKind::Close, p);
             case kDigit:
                 number(p);
                 p = p_;
@@ -1194,7 +1223,9 @@ RustToken RustLexer::scan_header(RustHeaderScan& scan, std::vector<RustToken>& s
                 if (end_ - p >= 2 && (p[1] == '/' || p[1] == '*')) {
                     p_ = p;
                     const RustToken t = next();  // a doc comment, or the token after a plain comment
-                    if (t.kind == RustTokenKind::OuterDoc || t.kind == RustTokenKind::InnerDoc || t.kind == RustTokenKind::End) return t;
+                    if (t.kind == RustTokenKind::OuterDoc || t.kind == RustTokenKind::InnerDoc ||
+                        t.kind == RustTokenKind::End)
+                        return t;
                     // Whatever followed the comment is looked at again from its start.
                     p = data_ + t.start;
                     p_ = p;
@@ -1255,7 +1286,8 @@ std::string rust_string_value(std::string_view text, RustLiteral::Kind kind, uin
                 uint32_t value = 0;
                 i += 2;  // past "u{"
                 for (; body[i] != '}'; ++i) {
-                    if (body[i] != '_') value = value * 16 + static_cast<uint32_t>(hex_value(static_cast<unsigned char>(body[i])));
+                    if (body[i] != '_')
+                        value = value * 16 + static_cast<uint32_t>(hex_value(static_cast<unsigned char>(body[i])));
                 }
                 append_utf8(out, value);
                 break;
@@ -1263,7 +1295,9 @@ std::string rust_string_value(std::string_view text, RustLiteral::Kind kind, uin
             case '\r':
             case '\n':
                 // A line continuation: the line ending and the whitespace after it are dropped.
-                while (i + 1 < body.size() && (body[i + 1] == ' ' || body[i + 1] == '\t' || body[i + 1] == '\n' || body[i + 1] == '\r')) ++i;
+                while (i + 1 < body.size() &&
+                       (body[i + 1] == ' ' || body[i + 1] == '\t' || body[i + 1] == '\n' || body[i + 1] == '\r'))
+                    ++i;
                 break;
             default:
                 out += e;  // \\ \' \"

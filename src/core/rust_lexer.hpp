@@ -30,7 +30,7 @@ struct RustToken {
     uint32_t end = 0;
     uint32_t suffix = 0;  // Literal: where its suffix begins (end when it has none)
     RustTokenKind kind = RustTokenKind::End;
-    char ch = 0;              // Punct: the character; Open/Close: the delimiter character
+    char ch = 0;                  // Punct: the character; Open/Close: the delimiter character
     RustLiteral::Kind literal{};  // Literal: its kind
 
     bool is_punct(char c) const { return kind == RustTokenKind::Punct && ch == c; }
@@ -41,8 +41,8 @@ struct RustToken {
 
 // State of a scan over an item's header (see Lexer::scan_header).
 struct RustHeaderScan {
-    bool stop_at_brace = true;  // a `{` outside angle brackets ends the scan
-    bool track_angles = true;   // count `<` and `>` (not those of `->` and `=>`)
+    bool stop_at_brace = true;                        // a `{` outside angle brackets ends the scan
+    bool track_angles = true;                         // count `<` and `>` (not those of `->` and `=>`)
     bool (*breaks)(std::string_view word) = nullptr;  // words that cannot occur in a header
     int angles = 0;
     bool equals = false;  // an `=` stood outside delimiters and angle brackets

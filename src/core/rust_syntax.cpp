@@ -25,7 +25,9 @@ bool is_reserved_word(std::string_view w) {
         case 2: return any({"as", "do", "fn", "if", "in"});
         case 3: return any({"box", "for", "let", "mod", "mut", "pub", "ref", "use"});
         case 4: return any({"else", "enum", "impl", "loop", "move", "priv", "self", "Self", "true", "type"});
-        case 5: return any({"break", "const", "crate", "false", "final", "macro", "match", "super", "trait", "where", "while", "yield"});
+        case 5:
+            return any({"break", "const", "crate", "false", "final", "macro", "match", "super", "trait", "where",
+                        "while", "yield"});
         case 6: return any({"become", "extern", "return", "static", "struct", "typeof", "unsafe"});
         case 7: return any({"unsized", "virtual"});
         case 8: return any({"abstract", "continue", "override"});
@@ -36,15 +38,37 @@ bool is_reserved_word(std::string_view w) {
 // Words that cannot occur outside delimiters in a signature, a type or an expression, so meeting
 // one while looking for the end of an item's header means the header is broken.
 bool breaks_header(std::string_view w) {
-    if (w.size() < 3 || w.size() > 6 || (w[0] != 's' && w[0] != 'e' && w[0] != 't' && w[0] != 'm' && w[0] != 'p')) return false;
+    if (w.size() < 3 || w.size() > 6 || (w[0] != 's' && w[0] != 'e' && w[0] != 't' && w[0] != 'm' && w[0] != 'p'))
+        return false;
     return w == "struct" || w == "enum" || w == "trait" || w == "mod" || w == "pub" || w == "static" || w == "type";
 }
 
 // The words that begin or qualify an item, told apart once per token rather than by comparing
 // the token's text with each in turn.
 enum class Word : uint8_t {
-    Other, As, Async, Auto, Const, Crate, Enum, Extern, Fn, Impl, Macro, MacroRules, Mod, Mut, Pub, Safe,
-    Static, Struct, Trait, Type, Union, Unsafe, Use
+    Other,
+    As,
+    Async,
+    Auto,
+    Const,
+    Crate,
+    Enum,
+    Extern,
+    Fn,
+    Impl,
+    Macro,
+    MacroRules,
+    Mod,
+    Mut,
+    Pub,
+    Safe,
+    Static,
+    Struct,
+    Trait,
+    Type,
+    Union,
+    Unsafe,
+    Use
 };
 
 Word word_of(std::string_view w) {
@@ -84,8 +108,7 @@ Word word_of(std::string_view w) {
         case 11:
             if (is("macro_rules")) return Word::MacroRules;
             break;
-        default:
-            break;
+        default: break;
     }
     return Word::Other;
 }
@@ -157,13 +180,17 @@ private:
     }
 
     std::string_view text(const RustToken& t) const { return lx_.text(t); }
-    bool is_word(const RustToken& t, std::string_view w) const { return t.kind == RustTokenKind::Ident && text(t) == w; }
+    bool is_word(const RustToken& t, std::string_view w) const {
+        return t.kind == RustTokenKind::Ident && text(t) == w;
+    }
     Word word(const RustToken& t) const { return t.kind == RustTokenKind::Ident ? word_of(text(t)) : Word::Other; }
     [[noreturn]] void fail(const RustToken& t, std::string_view expected) { lx_.fail(t.start, expected); }
     RustPosition pos(uint32_t offset) { return lite_ ? RustPosition{} : lx_.position(offset); }
 
     // A `::` made of two adjacent colons.
-    static bool is_colons(const RustToken& a, const RustToken& b) { return a.is_punct(':') && b.is_punct(':') && a.end == b.start; }
+    static bool is_colons(const RustToken& a, const RustToken& b) {
+        return a.is_punct(':') && b.is_punct(':') && a.end == b.start;
+    }
     bool at_colons() { return peek(0).is_punct(':') && is_colons(peek(0), peek(1)); }
 
     // The name a token gives when it is an identifier that may name an item.
@@ -214,8 +241,10 @@ private:
     static size_t matching(const std::vector<RustToken>& t, size_t open) {
         int depth = 0;
         for (size_t i = open; i < t.size(); ++i) {
-            if (t[i].kind == RustTokenKind::Open) ++depth;
-            else if (t[i].kind == RustTokenKind::Close && --depth == 0) return i;
+            if (t[i].kind == RustTokenKind::Open)
+                ++depth;
+            else if (t[i].kind == RustTokenKind::Close && --depth == 0)
+                return i;
         }
         return t.size();  // not reached: the group was checked to balance
     }
@@ -223,7 +252,8 @@ private:
     // A path of identifiers (keywords allowed, raw identifiers without their prefix) separated by
     // `::`, optionally with a leading `::`.
     // With `path` null the path is only checked.
-    bool meta_path(const std::vector<RustToken>& t, size_t& i, size_t e, std::vector<std::string>* path, bool& leading) const {
+    bool meta_path(const std::vector<RustToken>& t, size_t& i, size_t e, std::vector<std::string>* path,
+                   bool& leading) const {
         if (path) path->reserve(2);
         if (i + 1 < e && is_colons(t[i], t[i + 1])) {
             leading = true;
@@ -264,7 +294,8 @@ private:
         return lit;
     }
 
-    bool meta_list(const std::vector<RustToken>& t, size_t i, size_t e, std::vector<RustMetaItem>& out, int depth) const {
+    bool meta_list(const std::vector<RustToken>& t, size_t i, size_t e, std::vector<RustMetaItem>& out,
+                   int depth) const {
         if (depth > 64) return false;
         while (i < e) {
             RustMetaItem m;
@@ -351,8 +382,10 @@ private:
         const RustToken open = bump();
         // One token at the attribute's own level; true for the `]` that closes it.
         auto level = [&](const RustToken& t) {
-            if (t.kind == RustTokenKind::Open) skip_tree(t);
-            else if (t.kind == RustTokenKind::End || (t.kind == RustTokenKind::Close && t.ch != ']')) lx_.unclosed(open, t.start);
+            if (t.kind == RustTokenKind::Open)
+                skip_tree(t);
+            else if (t.kind == RustTokenKind::End || (t.kind == RustTokenKind::Close && t.ch != ']'))
+                lx_.unclosed(open, t.start);
             return t.kind == RustTokenKind::Close;
         };
         auto fault = [&](uint32_t at, const char* expected) {
@@ -400,23 +433,31 @@ private:
         return marker;
     }
 
-    bool at_outer_attribute() { return peek(0).kind == RustTokenKind::OuterDoc || (peek(0).is_punct('#') && peek(1).is_open('[')); }
+    bool at_outer_attribute() {
+        return peek(0).kind == RustTokenKind::OuterDoc || (peek(0).is_punct('#') && peek(1).is_open('['));
+    }
     bool at_inner_attribute() {
-        return peek(0).kind == RustTokenKind::InnerDoc || (peek(0).is_punct('#') && peek(1).is_punct('!') && peek(2).is_open('['));
+        return peek(0).kind == RustTokenKind::InnerDoc ||
+               (peek(0).is_punct('#') && peek(1).is_punct('!') && peek(2).is_open('['));
     }
 
     // ---- items ----
 
-    void parse_items(std::vector<RustItem>& items, std::vector<RustAttribute>& inner, const RustToken* open_brace, int depth) {
+    void parse_items(std::vector<RustItem>& items, std::vector<RustAttribute>& inner, const RustToken* open_brace,
+                     int depth) {
         while (at_inner_attribute()) {
             if (lite_) {
-                if (peek(0).kind == RustTokenKind::InnerDoc) bump();
-                else check_attribute(true);
+                if (peek(0).kind == RustTokenKind::InnerDoc)
+                    bump();
+                else
+                    check_attribute(true);
                 continue;
             }
             inner.emplace_back();
-            if (peek(0).kind == RustTokenKind::InnerDoc) doc_attribute(bump(), inner.back());
-            else attribute(true, inner.back());
+            if (peek(0).kind == RustTokenKind::InnerDoc)
+                doc_attribute(bump(), inner.back());
+            else
+                attribute(true, inner.back());
         }
         // The light parse reads every item into `scratch` and keeps only functions and modules;
         // their outer attributes are only checked, those that may mark an entrypoint noted in
@@ -430,14 +471,18 @@ private:
                 attributed = true;
                 if (lite_) {
                     const uint32_t at = peek(0).start;
-                    if (peek(0).kind == RustTokenKind::OuterDoc) bump();
-                    else if (check_attribute(false)) pending_.push_back(at);
+                    if (peek(0).kind == RustTokenKind::OuterDoc)
+                        bump();
+                    else if (check_attribute(false))
+                        pending_.push_back(at);
                     continue;
                 }
                 if (attributes.empty()) attributes.reserve(4);
                 attributes.emplace_back();
-                if (peek(0).kind == RustTokenKind::OuterDoc) doc_attribute(bump(), attributes.back());
-                else attribute(false, attributes.back());
+                if (peek(0).kind == RustTokenKind::OuterDoc)
+                    doc_attribute(bump(), attributes.back());
+                else
+                    attribute(false, attributes.back());
             }
             const RustToken t = peek();
             if (t.kind == RustTokenKind::End) {
@@ -450,7 +495,8 @@ private:
                 bump();
                 return;
             }
-            if (at_inner_attribute()) fail(t, "expected an item (inner attributes belong at the start of the file or module)");
+            if (at_inner_attribute())
+                fail(t, "expected an item (inner attributes belong at the start of the file or module)");
             if (!lite_) {
                 RustItem& item = items.emplace_back();
                 item.attributes = std::move(attributes);
@@ -545,7 +591,8 @@ private:
                 } else if (t.ch == ';') {
                     fail(t, "expected > to close the generic parameters");
                 }
-            } else if (t.kind == RustTokenKind::End || t.kind == RustTokenKind::Close || t.kind == RustTokenKind::InnerDoc ||
+            } else if (t.kind == RustTokenKind::End || t.kind == RustTokenKind::Close ||
+                       t.kind == RustTokenKind::InnerDoc ||
                        (t.kind == RustTokenKind::Ident && breaks_header(text(t)))) {
                 // Outer doc comments may document a parameter, as attributes may.
                 fail(t, "expected > to close the generic parameters");
@@ -586,7 +633,8 @@ private:
                     if (scan.track_angles) {
                         if (t.ch == '<') {
                             ++scan.angles;
-                        } else if (t.ch == '>' && !((prev.is_punct('-') || prev.is_punct('=')) && prev.end == t.start)) {
+                        } else if (t.ch == '>' &&
+                                   !((prev.is_punct('-') || prev.is_punct('=')) && prev.end == t.start)) {
                             if (scan.angles > 0) --scan.angles;
                         } else if (t.ch == '=' && scan.angles == 0) {
                             scan.equals = true;
@@ -595,8 +643,8 @@ private:
                     prev = t;
                     continue;
                 }
-                if (t.kind == RustTokenKind::Ident || t.kind == RustTokenKind::RawIdent || t.kind == RustTokenKind::Literal ||
-                    t.kind == RustTokenKind::Lifetime) {
+                if (t.kind == RustTokenKind::Ident || t.kind == RustTokenKind::RawIdent ||
+                    t.kind == RustTokenKind::Literal || t.kind == RustTokenKind::Lifetime) {
                     if (t.kind == RustTokenKind::Ident && breaks_header(text(t))) fail(t, expected);
                     prev = t;
                     continue;
@@ -749,7 +797,8 @@ private:
                     const Word aw = word(after);
                     return aw == Word::Fn || aw == Word::Unsafe || aw == Word::Safe || aw == Word::Extern;
                 };
-                if (next_is({Word::Fn, Word::Unsafe, Word::Extern}) || (next_is({Word::Async, Word::Safe}) && qualifier_follows())) {
+                if (next_is({Word::Fn, Word::Unsafe, Word::Extern}) ||
+                    (next_is({Word::Async, Word::Safe}) && qualifier_follows())) {
                     return function(item);
                 }
                 item.kind = RustItem::Kind::Const;
@@ -968,7 +1017,8 @@ struct RustFileParser::Scratch {
     std::string copy;  // a text that must be copied to be NUL-terminated
 };
 
-RustFileParser::RustFileParser(const RustParseOptions& options) : options_(options), scratch_(std::make_unique<Scratch>()) {}
+RustFileParser::RustFileParser(const RustParseOptions& options)
+    : options_(options), scratch_(std::make_unique<Scratch>()) {}
 
 RustFileParser::~RustFileParser() = default;
 

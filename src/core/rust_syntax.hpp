@@ -36,7 +36,19 @@ struct RustPosition {
 
 // A literal as the value of a meta item or of a name-value attribute.
 struct RustLiteral {
-    enum class Kind { String, RawString, ByteString, RawByteString, CString, RawCString, Char, Byte, Integer, Float, Bool };
+    enum class Kind {
+        String,
+        RawString,
+        ByteString,
+        RawByteString,
+        CString,
+        RawCString,
+        Char,
+        Byte,
+        Integer,
+        Float,
+        Bool
+    };
     Kind kind = Kind::String;
     std::string text;  // the literal as written
     // For String and RawString only: the value with escapes resolved (UTF-8), CR LF read as LF.
@@ -48,13 +60,13 @@ struct RustLiteral {
 struct RustMetaItem {
     enum class Form { Path, List, NameValue };
     Form form = Form::Path;
-    std::vector<std::string> path;  // segments, raw identifiers without their r# prefix
-    bool leading_colons = false;    // written with a leading ::
-    std::vector<RustMetaItem> list;     // Form::List: the items inside the parentheses/brackets
+    std::vector<std::string> path;   // segments, raw identifiers without their r# prefix
+    bool leading_colons = false;     // written with a leading ::
+    std::vector<RustMetaItem> list;  // Form::List: the items inside the parentheses/brackets
     // Form::List: false when the delimited tokens are not themselves meta items (then `list` is
     // empty); the item still counts as a list item.
     bool list_parsed = true;
-    char delimiter = 0;             // Form::List: '(', '[' or '{'
+    char delimiter = 0;  // Form::List: '(', '[' or '{'
     // Form::NameValue: the value; a literal when the value is one literal token, otherwise none
     // (for example a bare word, a path or an expression).
     std::optional<RustLiteral> value;
@@ -62,7 +74,7 @@ struct RustMetaItem {
 
 struct RustAttribute {
     enum class Form { Bare, List, NameValue };
-    bool inner = false;             // #![...]
+    bool inner = false;  // #![...]
     Form form = Form::Bare;
     std::vector<std::string> path;  // segments as written (r# removed), e.g. {"brindlemoor", "main"}
     bool leading_colons = false;
@@ -81,8 +93,23 @@ struct RustAttribute {
 
 struct RustItem {
     enum class Kind {
-        Function, Module, Struct, Enum, Union, Trait, TraitAlias, Impl, TypeAlias, Const, Static, Use,
-        ExternCrate, ExternBlock, MacroRules, MacroInvocation, Macro2
+        Function,
+        Module,
+        Struct,
+        Enum,
+        Union,
+        Trait,
+        TraitAlias,
+        Impl,
+        TypeAlias,
+        Const,
+        Static,
+        Use,
+        ExternCrate,
+        ExternBlock,
+        MacroRules,
+        MacroInvocation,
+        Macro2
     };
     Kind kind = Kind::Function;
     std::string name;  // as written (r# removed); empty for items without a name (impl, use, extern block, invocations)
@@ -90,10 +117,10 @@ struct RustItem {
     // Module: an inline body rather than `mod name;`. Also set for a function with a body, a
     // struct with braces, a trait, an impl and an extern block.
     bool has_body = false;
-    std::vector<RustItem> items;            // Module with an inline body: its items
+    std::vector<RustItem> items;                  // Module with an inline body: its items
     std::vector<RustAttribute> inner_attributes;  // Module with an inline body: its inner attributes
-    RustPosition position;       // of the item's first token (its first attribute excluded)
-    RustPosition name_position;  // of the name, when it has one
+    RustPosition position;                        // of the item's first token (its first attribute excluded)
+    RustPosition name_position;                   // of the name, when it has one
 };
 
 struct RustFile {

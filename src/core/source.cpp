@@ -41,24 +41,18 @@ const char* flag(bool value) { return value ? "true" : "false"; }
 std::string manifest_error_message(SourceManifestError::Kind kind, const std::string& carried) {
     using Kind = SourceManifestError::Kind;
     switch (kind) {
-    case Kind::InvalidDigest:
-        return "source provider manifest digest is not a valid sha256 digest: " + carried;
-    case Kind::InvalidProviderId:
-        return "custom source provider id `" + carried + "` is invalid";
-    case Kind::EmptyDescription:
-        return "source provider manifest description must be non-empty";
-    case Kind::DescriptionTooLong:
-        return "source provider manifest description is too long";
-    case Kind::DescriptionControlCharacter:
-        return "source provider manifest description contains control characters";
-    case Kind::CoordinatorCheckoutAccess:
-        return "source provider manifest would require coordinator checkout access";
-    case Kind::CoordinatorReceivesSourceBytes:
-        return "source provider manifest would send source bytes to the coordinator by default";
-    case Kind::DefaultFullRepoTarball:
-        return "source provider manifest would default to a full-repo tarball";
-    case Kind::MissingRemoteTransferMode:
-        return "source provider manifest has no allowed remote transfer mode";
+        case Kind::InvalidDigest: return "source provider manifest digest is not a valid sha256 digest: " + carried;
+        case Kind::InvalidProviderId: return "custom source provider id `" + carried + "` is invalid";
+        case Kind::EmptyDescription: return "source provider manifest description must be non-empty";
+        case Kind::DescriptionTooLong: return "source provider manifest description is too long";
+        case Kind::DescriptionControlCharacter:
+            return "source provider manifest description contains control characters";
+        case Kind::CoordinatorCheckoutAccess:
+            return "source provider manifest would require coordinator checkout access";
+        case Kind::CoordinatorReceivesSourceBytes:
+            return "source provider manifest would send source bytes to the coordinator by default";
+        case Kind::DefaultFullRepoTarball: return "source provider manifest would default to a full-repo tarball";
+        case Kind::MissingRemoteTransferMode: return "source provider manifest has no allowed remote transfer mode";
     }
     return "source provider manifest is invalid";
 }
@@ -67,34 +61,26 @@ std::string manifest_error_message(SourceManifestError::Kind kind, const std::st
 
 std::string_view remote_transfer_mode_name(RemoteTransferMode mode) {
     switch (mode) {
-    case RemoteTransferMode::RequiredContent:
-        return "RequiredContent";
-    case RemoteTransferMode::ExplicitSnapshotChunks:
-        return "ExplicitSnapshotChunks";
+        case RemoteTransferMode::RequiredContent: return "RequiredContent";
+        case RemoteTransferMode::ExplicitSnapshotChunks: return "ExplicitSnapshotChunks";
     }
     return "RequiredContent";
 }
 
 std::string SourceProviderKind::kind_text() const {
     switch (tag_) {
-    case Tag::Filesystem:
-        return "filesystem";
-    case Tag::Git:
-        return "git";
-    case Tag::Custom:
-        return id_;
+        case Tag::Filesystem: return "filesystem";
+        case Tag::Git: return "git";
+        case Tag::Custom: return id_;
     }
     return id_;
 }
 
 Json SourceProviderKind::to_json() const {
     switch (tag_) {
-    case Tag::Filesystem:
-        return "Filesystem";
-    case Tag::Git:
-        return "Git";
-    case Tag::Custom:
-        break;
+        case Tag::Filesystem: return "Filesystem";
+        case Tag::Git: return "Git";
+        case Tag::Custom: break;
     }
     Json object = Json::object();
     object["Custom"] = id_;
@@ -121,7 +107,8 @@ std::string SourceTransferPolicy::debug_text() const {
 
 Json SourceTransferPolicy::to_json() const {
     Json modes = Json::array();
-    for (RemoteTransferMode mode : allowed_remote_transfer) modes.push_back(std::string(remote_transfer_mode_name(mode)));
+    for (RemoteTransferMode mode : allowed_remote_transfer)
+        modes.push_back(std::string(remote_transfer_mode_name(mode)));
     Json object = Json::object();
     object["local_source_bytes_remain_node_local"] = local_source_bytes_remain_node_local;
     object["coordinator_receives_source_bytes_by_default"] = coordinator_receives_source_bytes_by_default;
@@ -162,7 +149,8 @@ SourceProviderManifest SourceProviderManifest::local_first(SourceProviderKind ki
     return manifest;
 }
 
-std::optional<SourceManifestError> SourceProviderManifest::public_mvp_violation(const SourceProviderManifest& manifest) {
+std::optional<SourceManifestError> SourceProviderManifest::public_mvp_violation(
+    const SourceProviderManifest& manifest) {
     using Kind = SourceManifestError::Kind;
     if (!Digest::is_valid_sha256(manifest.digest)) return SourceManifestError(Kind::InvalidDigest, manifest.digest);
     if (manifest.kind.tag() == SourceProviderKind::Tag::Custom && !valid_custom_id(manifest.kind.custom_id()))

@@ -17,8 +17,8 @@ class UniqueIdPart {
 public:
     UniqueIdPart(unsigned __int128 value) noexcept : magnitude_(value) {}
     template <typename T>
-        requires std::is_integral_v<T>
-    UniqueIdPart(T value) noexcept {
+        requires std::is_integral_v<T> UniqueIdPart(T value)
+    noexcept {
         if constexpr (std::is_signed_v<T>) {
             negative_ = value < 0;
             const auto wide = static_cast<__int128>(value);

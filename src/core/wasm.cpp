@@ -11,7 +11,7 @@ constexpr std::string_view core_version("\x01\x00\x00\x00", 4);
 constexpr std::string_view component_version("\x0d\x00\x01\x00", 4);
 
 constexpr uint8_t custom_section_id = 0;
-constexpr uint8_t last_core_section_id = 13;       // tag
+constexpr uint8_t last_core_section_id = 13;  // tag
 constexpr uint8_t component_core_module_id = 1;
 constexpr uint8_t component_nested_component_id = 4;
 constexpr uint8_t last_component_section_id = 12;  // value
@@ -61,7 +61,7 @@ void walk(std::string_view bytes, size_t begin, size_t end, int depth, std::vect
             if (!valid_utf8(name)) fail(name_pos, "custom section name is not valid UTF-8");
             const size_t data_pos = name_pos + name_len;
             out.push_back(WasmCustomSection{std::string(name), bytes.substr(data_pos, content_end - data_pos),
-                                        section_start, depth});
+                                            section_start, depth});
         } else if (kind == WasmBinaryKind::Component &&
                    (id == component_core_module_id || id == component_nested_component_id)) {
             // A core module section must hold a core module, a component section a component.

@@ -56,10 +56,9 @@ std::function<Action(const Frame&)> proof_checker(std::string token, J accepted)
         const std::string operation = payload.at("type");
         const std::string actor_tenant = payload.at("tenant");
         const std::string target = operation == "suspend_tenant" ? payload.at("target_tenant") : payload.at("tenant");
-        const std::string expected =
-            e2e::admin_proof(token, operation, actor_tenant, payload.at("actor_user").get<std::string>(), target,
-                             payload.at("admin_nonce").get<std::string>(),
-                             payload.at("issued_at_epoch_seconds").get<std::uint64_t>());
+        const std::string expected = e2e::admin_proof(
+            token, operation, actor_tenant, payload.at("actor_user").get<std::string>(), target,
+            payload.at("admin_nonce").get<std::string>(), payload.at("issued_at_epoch_seconds").get<std::uint64_t>());
         if (payload.at("admin_proof") != expected) return Action::error("admin proof does not match");
         return Action::reply(accepted);
     };
@@ -100,9 +99,9 @@ TEST(AdminToken, MissingOrBlankTokensStopBeforeAnythingIsSent) {
         {"variable that is not UTF-8", {}, "tok\xff"},
     };
     for (const auto& c : cases) {
-        for (std::vector<std::string> args : {std::vector<std::string>{"admin", "status", "--coordinator", endpoint},
-                                              std::vector<std::string>{"admin", "suspend-tenant", "--yes",
-                                                                       "--coordinator", endpoint}}) {
+        for (std::vector<std::string> args :
+             {std::vector<std::string>{"admin", "status", "--coordinator", endpoint},
+              std::vector<std::string>{"admin", "suspend-tenant", "--yes", "--coordinator", endpoint}}) {
             SCOPED_TRACE(c.name + ": " + args[1]);
             args.insert(args.end(), c.token_args.begin(), c.token_args.end());
             auto result = run_admin(args, c.env);
@@ -118,8 +117,8 @@ TEST(AdminStatus, TheProofCoversTheTokenAsGivenAndTheTokenNeverTravels) {
     const std::string token = " padded admin token ";
     ScriptedCoordinator coordinator;
     coordinator.respond("admin_status", proof_checker(token, J{{"type", "admin_status"}, {"suspended", false}}));
-    const std::vector<std::string> args = {"admin", "status", "--coordinator", coordinator.tcp_endpoint(),
-                                           "--tenant", "t1", "--user", "u1", "--json"};
+    const std::vector<std::string> args = {
+        "admin", "status", "--coordinator", coordinator.tcp_endpoint(), "--tenant", "t1", "--user", "u1", "--json"};
 
     auto first = run_admin(args, token);
     ASSERT_EQ(first.exit_code, 0) << first.err;
@@ -145,8 +144,9 @@ TEST(AdminStatus, TheProofCoversTheTokenAsGivenAndTheTokenNeverTravels) {
     auto trimmed = run_admin(args, "padded admin token");
     EXPECT_EQ(trimmed.exit_code, 1);
     EXPECT_EQ(trimmed.out, "");
-    EXPECT_EQ(trimmed.err, "Error (unknown, exit 1): coordinator error (unknown, exit 1): "
-                           "{\"message\":\"admin proof does not match\",\"type\":\"error\"}\n");
+    EXPECT_EQ(trimmed.err,
+              "Error (unknown, exit 1): coordinator error (unknown, exit 1): "
+              "{\"message\":\"admin proof does not match\",\"type\":\"error\"}\n");
 
     const auto frames = coordinator.frames();
     ASSERT_EQ(frames.size(), 4u);
@@ -177,15 +177,17 @@ TEST(AdminStatus, TheProofCoversTheTokenAsGivenAndTheTokenNeverTravels) {
 // over TCP, instead of being waited for up to the HTTP form's 70 s total.
 TEST(AdminStatus, AReplyThatStallsFailsAtTheReadTimeOut) {
     ScriptedCoordinator coordinator;
-    coordinator.script("admin_status", Action::reply(J{{"type", "admin_status"}, {"suspended", false}})
-                                           .after(std::chrono::seconds(45)));
+    coordinator.script(
+        "admin_status",
+        Action::reply(J{{"type", "admin_status"}, {"suspended", false}}).after(std::chrono::seconds(45)));
     const auto started = std::chrono::steady_clock::now();
     const auto result = run_admin({"admin", "status", "--coordinator", coordinator.http_endpoint(), "--json"}, "tok");
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(result.exit_code, 25) << result.err;
     EXPECT_EQ(result.out, "");
-    const std::string prefix = "Error (connectivity, exit 25): coordinator HTTP request failed: timed out: Timeout was "
-                               "reached: Operation timed out after ";
+    const std::string prefix =
+        "Error (connectivity, exit 25): coordinator HTTP request failed: timed out: Timeout was "
+        "reached: Operation timed out after ";
     EXPECT_EQ(result.err.substr(0, prefix.size()), prefix) << result.err;
     EXPECT_TRUE(result.err.ends_with(" milliseconds with 0 bytes received\n")) << result.err;
     EXPECT_GE(elapsed, std::chrono::seconds(30));
@@ -240,8 +242,9 @@ TEST(AdminStatus, AStalledReplyCountsTheBytesThatCame) {
         const auto elapsed = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(result.exit_code, 25) << result.err;
         EXPECT_EQ(result.out, "");
-        const std::string prefix = "Error (connectivity, exit 25): coordinator HTTP request failed: timed out: Timeout "
-                                   "was reached: Operation timed out after ";
+        const std::string prefix =
+            "Error (connectivity, exit 25): coordinator HTTP request failed: timed out: Timeout "
+            "was reached: Operation timed out after ";
         EXPECT_EQ(result.err.substr(0, prefix.size()), prefix) << result.err;
         const std::string count = " milliseconds with " + std::to_string(cases[i].sent.size()) + " bytes received\n";
         EXPECT_TRUE(result.err.ends_with(count)) << result.err;
@@ -342,8 +345,8 @@ TEST(AdminSuspendTenant, SendsTheActorAndTargetUnderAVerifiedProof) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {"admin", "suspend-tenant", "--yes", "--coordinator", coordinator.tcp_endpoint(),
-                                         "--json"};
+        std::vector<std::string> args = {"admin",         "suspend-tenant",           "--yes",
+                                         "--coordinator", coordinator.tcp_endpoint(), "--json"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         auto result = run_admin(args, token);
         ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -362,10 +365,9 @@ TEST(AdminSuspendTenant, SendsTheActorAndTargetUnderAVerifiedProof) {
         EXPECT_EQ(payload.at("admin_nonce").get<std::string>().rfind("admin-suspend-tenant-", 0), 0u);
         EXPECT_EQ(envelope.at("authentication").at("kind"), "admin_proof");
         for (const char* key : {"admin_proof", "admin_nonce", "issued_at_epoch_seconds"}) payload.erase(key);
-        EXPECT_EQ(payload, (J{{"type", "suspend_tenant"},
-                              {"tenant", c.actor},
-                              {"actor_user", "user"},
-                              {"target_tenant", c.target}}));
+        EXPECT_EQ(
+            payload,
+            (J{{"type", "suspend_tenant"}, {"tenant", c.actor}, {"actor_user", "user"}, {"target_tenant", c.target}}));
     }
 }
 
@@ -407,7 +409,7 @@ TEST(AdminToken, TheTokenAppearsOnNoOutputWhateverTheOutcome) {
         {{"admin", "status", "--coordinator", endpoint, "--json"}, token, 0},
         {{"admin", "status", "--coordinator", endpoint, "--admin-token", token}, std::nullopt, 0},
         {{"admin", "status", "--coordinator", endpoint, "--json"}, "not " + token, 1},  // proof refused
-        {{"admin", "status", "--admin-token", token}, std::nullopt, 0},                  // offline
+        {{"admin", "status", "--admin-token", token}, std::nullopt, 0},                 // offline
         {{"admin", "suspend-tenant", "--coordinator", endpoint, "--admin-token", token}, std::nullopt, 23},
         {{"admin", "suspend-tenant", "--yes", "--coordinator", endpoint, "--json"}, token, 0},
         {{"admin", "suspend-tenant", "--yes", "--coordinator", endpoint, "--admin-token", token}, std::nullopt, 0},
@@ -540,8 +542,8 @@ TEST(AdminBootstrap, ALoopbackCoordinatorGetsTheProjectFirstAndThePlanKeepsTheTy
                         e2e::session_at(elsewhere.http_endpoint(), "s3cret-value").text());
     const std::string endpoint = coordinator.tcp_endpoint();
 
-    auto result = run_in(dir, {"admin", "bootstrap", "--coordinator", endpoint, "--tenant", "t1", "--project-id", "p1",
-                               "--json"});
+    auto result = run_in(
+        dir, {"admin", "bootstrap", "--coordinator", endpoint, "--tenant", "t1", "--project-id", "p1", "--json"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out.find("s3cret-value"), std::string::npos);
     const J plan = J::parse(result.out);

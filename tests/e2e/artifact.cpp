@@ -221,8 +221,9 @@ TEST(ArtifactDownload, PiecesBecomeOnePrivateFileInANewDirectory) {
     // A second download to the same place is refused at the end; the first file stays.
     auto again = t.run({"artifact", "download", "report.json", "--to", "deep/er/out.bin", "--max-bytes", "700000"});
     EXPECT_EQ(again.exit_code, 1);
-    EXPECT_EQ(again.err, "Error (unknown, exit 1): refusing to replace artifact download destination deep/er/out.bin: "
-                         "File exists (os error 17)\n");
+    EXPECT_EQ(again.err,
+              "Error (unknown, exit 1): refusing to replace artifact download destination deep/er/out.bin: "
+              "File exists (os error 17)\n");
     EXPECT_EQ(testkit::read_file(file), t.artifact.bytes());
     EXPECT_EQ(names_in(t.dir / "deep/er"), std::vector<std::string>{"out.bin"});
 }
@@ -264,8 +265,9 @@ TEST(ArtifactDownload, PresentThingsAreNeverReplaced) {
         }
         auto result = t.run({"artifact", "download", "report.json", "--to", "out.bin"});
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, "Error (unknown, exit 1): refusing to replace artifact download destination out.bin: "
-                              "File exists (os error 17)\n");
+        EXPECT_EQ(result.err,
+                  "Error (unknown, exit 1): refusing to replace artifact download destination out.bin: "
+                  "File exists (os error 17)\n");
         // Every byte was fetched and checked before the refusal.
         EXPECT_EQ(t.artifact.stream_requests(), 2u);
         EXPECT_EQ(names_in(t.dir.path()), std::vector<std::string>{"out.bin"});
@@ -293,17 +295,28 @@ TEST(ArtifactDownload, LocalWriteFailuresAreReportedAndLeaveNothing) {
         std::size_t stream_requests;
     };
     const std::vector<Case> cases = {
-        {"one byte above the limit", [](ServedArtifact&) {}, {"--max-bytes", "9"}, "download_limit_failed", 22,
-         summary("quota", "artifact size 10 exceeds requested limit 9", true), 0},
+        {"one byte above the limit",
+         [](ServedArtifact&) {},
+         {"--max-bytes", "9"},
+         "download_limit_failed",
+         22,
+         summary("quota", "artifact size 10 exceeds requested limit 9", true),
+         0},
         {"eof before the published size",
-         [](ServedArtifact& a) { a.link_overrides["artifact_size_bytes"] = 12; }, {}, "download_integrity_failed", 27,
+         [](ServedArtifact& a) { a.link_overrides["artifact_size_bytes"] = 12; },
+         {},
+         "download_integrity_failed",
+         27,
          summary("program",
                  "artifact download digest/size mismatch: received 10 bytes with " + digest +
                      ", expected 12 bytes with " + digest,
                  true),
          1},
-        {"digest written in upper case", [&](ServedArtifact& a) { a.link_overrides["artifact_digest"] = upper; }, {},
-         "download_integrity_failed", 27,
+        {"digest written in upper case",
+         [&](ServedArtifact& a) { a.link_overrides["artifact_digest"] = upper; },
+         {},
+         "download_integrity_failed",
+         27,
          summary("program",
                  "artifact download digest/size mismatch: received 10 bytes with " + digest +
                      ", expected 10 bytes with " + upper,
@@ -311,12 +324,18 @@ TEST(ArtifactDownload, LocalWriteFailuresAreReportedAndLeaveNothing) {
          1},
         {"offset ahead of the bytes received",
          [](ServedArtifact& a) { a.tweak = [](std::size_t, Json& reply) { reply["content_offset"] = 1; }; },
-         {}, "download_stream_failed", 25,
-         summary("connectivity", "artifact reverse stream returned offset 1, expected 0", true), 1},
+         {},
+         "download_stream_failed",
+         25,
+         summary("connectivity", "artifact reverse stream returned offset 1, expected 0", true),
+         1},
         {"bytes announced without content",
-         [](ServedArtifact& a) { a.tweak = [](std::size_t, Json& reply) { reply.erase("content_base64"); }; }, {},
-         "download_stream_failed", 25,
-         summary("connectivity", "artifact reverse stream marked bytes available without content", true), 1},
+         [](ServedArtifact& a) { a.tweak = [](std::size_t, Json& reply) { reply.erase("content_base64"); }; },
+         {},
+         "download_stream_failed",
+         25,
+         summary("connectivity", "artifact reverse stream marked bytes available without content", true),
+         1},
         {"a piece past the published size",
          [](ServedArtifact& a) {
              a.link_overrides["artifact_size_bytes"] = 9;
@@ -324,16 +343,22 @@ TEST(ArtifactDownload, LocalWriteFailuresAreReportedAndLeaveNothing) {
                  reply["content_base64"] = "AAAAAAAAAAAAAA==";  // ten bytes where nine are asked for
              };
          },
-         {}, "download_stream_failed", 25,
-         summary("connectivity", "artifact reverse stream exceeded its published size or CLI limit", true), 1},
+         {},
+         "download_stream_failed",
+         25,
+         summary("connectivity", "artifact reverse stream exceeded its published size or CLI limit", true),
+         1},
         {"the node goes away",
          [](ServedArtifact& a) {
              a.raw_reply = [](std::size_t) {
                  return std::string(R"({"message":"retaining node dropped the stream","type":"artifact_stream_lost"})");
              };
          },
-         {}, "download_stream_failed", 25,
-         summary("connectivity", "retaining node dropped the stream", true), 1},
+         {},
+         "download_stream_failed",
+         25,
+         summary("connectivity", "retaining node dropped the stream", true),
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -394,8 +419,7 @@ TEST(ArtifactDownload, StreamAndLinkFaultsThatFailTheCommand) {
          "Error (unknown, exit 1): artifact download stream returned invalid base64 content: invalid character at "
          "offset 1\n",
          true},
-        {"a link without its scoped token",
-         [](ServedArtifact& a) { a.remove_from_link = {"scoped_token_digest"}; }, 1,
+        {"a link without its scoped token", [](ServedArtifact& a) { a.remove_from_link = {"scoped_token_digest"}; }, 1,
          "Error (unknown, exit 1): artifact download link did not include a scoped token digest\n", false},
         {"a link without its digest", [](ServedArtifact& a) { a.remove_from_link = {"artifact_digest"}; }, 1,
          "Error (unknown, exit 1): artifact download link omitted the published digest\n", false},
@@ -452,12 +476,18 @@ const Json kPlan{{"transport", "direct_quic"},
                  {"coordinator_assisted_rendezvous", true},
                  {"coordinator_bulk_relay_allowed", false},
                  {"authorization_digest", "sha256:aa"},
-                 {"scope", {{"object", {{"Artifact", "report.json"}}}, {"tenant", "acme"}, {"project", "rocket"},
-                            {"process", "vp-current"}}}};
+                 {"scope",
+                  {{"object", {{"Artifact", "report.json"}}},
+                   {"tenant", "acme"},
+                   {"project", "rocket"},
+                   {"process", "vp-current"}}}};
 
 Json export_plan_reply() {
-    return Json{{"type", "artifact_export_plan"}, {"plan", kPlan}, {"artifact_size_bytes", 3},
-                {"source_node", "node-a"}, {"receiver_node", "node-b"}};
+    return Json{{"type", "artifact_export_plan"},
+                {"plan", kPlan},
+                {"artifact_size_bytes", 3},
+                {"source_node", "node-a"},
+                {"receiver_node", "node-b"}};
 }
 
 }  // namespace
@@ -474,27 +504,26 @@ TEST(ArtifactExport, AcceptedExportLeavesAVerifiedLocalCopy) {
     const Json& local = report.at("local_export");
     EXPECT_EQ(local.at("status"), "local_bytes_written");
     EXPECT_EQ(local.at("local_path"), "./exported/r.bin");
-    EXPECT_EQ(report.at("export_plan"),
-              (Json{{"status", "transfer_plan_created"},
-                    {"explicit_user_action", true},
-                    {"local_path", "./exported/r.bin"},
-                    {"local_bytes_written_by_cli", true},
-                    {"local_export_status", "local_bytes_written"},
-                    {"content_bytes_available", true},
-                    {"bytes_written", t.artifact.bytes().size()},
-                    {"writes_require_data_plane_followup", false},
-                    {"default_durable_store_assumed", false},
-                    {"artifact_size_bytes", 3},
-                    {"source_node", "node-a"},
-                    {"receiver_node", "node-b"},
-                    {"transport", "direct_quic"},
-                    {"artifact", "report.json"},
-                    {"tenant", "acme"},
-                    {"project", "rocket"},
-                    {"process", "vp-current"},
-                    {"coordinator_assisted_rendezvous", true},
-                    {"coordinator_bulk_relay_allowed", false},
-                    {"authorization_digest_present", true}}));
+    EXPECT_EQ(report.at("export_plan"), (Json{{"status", "transfer_plan_created"},
+                                              {"explicit_user_action", true},
+                                              {"local_path", "./exported/r.bin"},
+                                              {"local_bytes_written_by_cli", true},
+                                              {"local_export_status", "local_bytes_written"},
+                                              {"content_bytes_available", true},
+                                              {"bytes_written", t.artifact.bytes().size()},
+                                              {"writes_require_data_plane_followup", false},
+                                              {"default_durable_store_assumed", false},
+                                              {"artifact_size_bytes", 3},
+                                              {"source_node", "node-a"},
+                                              {"receiver_node", "node-b"},
+                                              {"transport", "direct_quic"},
+                                              {"artifact", "report.json"},
+                                              {"tenant", "acme"},
+                                              {"project", "rocket"},
+                                              {"process", "vp-current"},
+                                              {"coordinator_assisted_rendezvous", true},
+                                              {"coordinator_bulk_relay_allowed", false},
+                                              {"authorization_digest_present", true}}));
     EXPECT_EQ(report.at("grant_disclosures"), local.at("grant_disclosures"));
     EXPECT_EQ(report.at("grant_disclosures").size(), 1u);
     EXPECT_EQ(report.at("response"), export_plan_reply());
@@ -505,15 +534,14 @@ TEST(ArtifactExport, AcceptedExportLeavesAVerifiedLocalCopy) {
     EXPECT_EQ(t.coordinator.connections_accepted(), 1u);
     for (const char* key : {"status", "tenant", "project", "user"}) EXPECT_FALSE(report.contains(key)) << key;
 
-    EXPECT_EQ(t.payloads("export_artifact_to_node"),
-              (std::vector<Json>{Json{{"type", "export_artifact_to_node"},
-                                     {"artifact", "report.json"},
-                                     {"receiver_node", "node-b"},
-                                     {"direct_connectivity", true},
-                                     {"failure_reason", ""},
-                                     {"tenant", "tenant"},
-                                     {"project", "project"},
-                                     {"actor_user", "user"}}}));
+    EXPECT_EQ(t.payloads("export_artifact_to_node"), (std::vector<Json>{Json{{"type", "export_artifact_to_node"},
+                                                                             {"artifact", "report.json"},
+                                                                             {"receiver_node", "node-b"},
+                                                                             {"direct_connectivity", true},
+                                                                             {"failure_reason", ""},
+                                                                             {"tenant", "tenant"},
+                                                                             {"project", "project"},
+                                                                             {"actor_user", "user"}}}));
     EXPECT_EQ(t.payloads("create_artifact_download_link").at(0).at("max_bytes"), 67108864);
 }
 
@@ -575,8 +603,7 @@ TEST(ArtifactExport, AcceptedExportWhoseLocalWriteFails) {
          },
          "download_link_failed", 25},
         {"the artifact is larger than the export's limit",
-         [](Transfer& t) { t.artifact.link_overrides["artifact_size_bytes"] = 67108865; }, "download_limit_failed",
-         22},
+         [](Transfer& t) { t.artifact.link_overrides["artifact_size_bytes"] = 67108865; }, "download_limit_failed", 22},
         {"the digest does not match",
          [](Transfer& t) {
              t.artifact.link_overrides["artifact_digest"] =
@@ -617,8 +644,9 @@ TEST(ArtifactExport, FailuresAfterTheExportReply) {
         testkit::write_file(t.dir / "r.bin", "keep");
         auto result = t.run({"artifact", "export", "report.json", "--to", "r.bin"});
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, "Error (unknown, exit 1): refusing to replace artifact download destination r.bin: File "
-                              "exists (os error 17)\n");
+        EXPECT_EQ(result.err,
+                  "Error (unknown, exit 1): refusing to replace artifact download destination r.bin: File "
+                  "exists (os error 17)\n");
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(testkit::read_file(t.dir / "r.bin"), "keep");
         EXPECT_EQ(names_in(t.dir.path()), std::vector<std::string>{"r.bin"});
@@ -626,11 +654,13 @@ TEST(ArtifactExport, FailuresAfterTheExportReply) {
     {
         SCOPED_TRACE("an error reply");
         Transfer t("abc");
-        t.coordinator.script("export_artifact_to_node", scripted::Action::error("no capable node can receive the artifact"));
+        t.coordinator.script("export_artifact_to_node",
+                             scripted::Action::error("no capable node can receive the artifact"));
         auto result = t.run({"artifact", "export", "report.json", "--to", "r.bin"});
         EXPECT_EQ(result.exit_code, 24);
-        EXPECT_EQ(result.err, "Error (capability, exit 24): coordinator error (capability, exit 24): "
-                              "{\"message\":\"no capable node can receive the artifact\",\"type\":\"error\"}\n");
+        EXPECT_EQ(result.err,
+                  "Error (capability, exit 24): coordinator error (capability, exit 24): "
+                  "{\"message\":\"no capable node can receive the artifact\",\"type\":\"error\"}\n");
         EXPECT_TRUE(t.payloads("create_artifact_download_link").empty());
     }
 }
@@ -697,11 +727,16 @@ TEST(ArtifactDownload, AFailedWriteNamesTheDestination) {
         {"a full file system",
          {"unshare", "-rm", "sh", "-c",
           "mount -t tmpfs -o size=4k tmpfs full && head -c 4096 /dev/zero > full/fill && exec \"$@\"", "sh"},
-         true, "No space left on device (os error 28)"},
-        {"the file size limit", {"bash", "-c", "ulimit -f 1 && trap '' XFSZ && exec \"$@\"", "bash"}, false,
+         true,
+         "No space left on device (os error 28)"},
+        {"the file size limit",
+         {"bash", "-c", "ulimit -f 1 && trap '' XFSZ && exec \"$@\"", "bash"},
+         false,
          "File too large (os error 27)"},
         // SIGXFSZ left at its default action, as most parents leave it.
-        {"the file size limit, its signal not ignored", {"bash", "-c", "ulimit -f 1 && exec \"$@\"", "bash"}, false,
+        {"the file size limit, its signal not ignored",
+         {"bash", "-c", "ulimit -f 1 && exec \"$@\"", "bash"},
+         false,
          "File too large (os error 27)"},
     };
     bool skipped = false;
@@ -714,17 +749,20 @@ TEST(ArtifactDownload, AFailedWriteNamesTheDestination) {
             testkit::CliOptions options;
             options.cwd = t.dir.path();
             if (m.needs_mount &&
-                testkit::run_program({"unshare", "-rm", "sh", "-c", "mount -t tmpfs tmpfs full"}, options).exit_code != 0) {
+                testkit::run_program({"unshare", "-rm", "sh", "-c", "mount -t tmpfs tmpfs full"}, options).exit_code !=
+                    0) {
                 skipped = true;
                 continue;
             }
             std::vector<std::string> argv = m.wrapper;
-            argv.insert(argv.end(), {(testkit::build_dir() / "brindlemoor").string(), "artifact", command, "report.json",
-                                     "--to", "full/r.bin", "--coordinator", t.coordinator.tcp_endpoint(), "--json"});
+            argv.insert(argv.end(),
+                        {(testkit::build_dir() / "brindlemoor").string(), "artifact", command, "report.json", "--to",
+                         "full/r.bin", "--coordinator", t.coordinator.tcp_endpoint(), "--json"});
             const auto result = testkit::run_program(argv, options);
             EXPECT_EQ(result.exit_code, 1);
             EXPECT_EQ(result.out, "");
-            EXPECT_EQ(result.err, "Error (unknown, exit 1): write bounded artifact download: full/r.bin: " + m.cause + "\n");
+            EXPECT_EQ(result.err,
+                      "Error (unknown, exit 1): write bounded artifact download: full/r.bin: " + m.cause + "\n");
             EXPECT_EQ(names_in(t.dir / "full"), std::vector<std::string>{});
         }
     }
@@ -742,8 +780,12 @@ TEST(ArtifactReadable, WrittenRefusedAndExported) {
         std::string written;  // the file's expected bytes, empty for none
     };
     const std::vector<Case> cases = {
-        {"download written", [](Transfer&) {}, {"artifact", "download", "report.json", "--to", "out/r.bin"}, 0,
-         "artifact_download_written.txt", "abc"},
+        {"download written",
+         [](Transfer&) {},
+         {"artifact", "download", "report.json", "--to", "out/r.bin"},
+         0,
+         "artifact_download_written.txt",
+         "abc"},
         {"download refused",
          [](Transfer& t) {
              t.coordinator.respond("create_artifact_download_link", [](const Frame&) {
@@ -752,11 +794,18 @@ TEST(ArtifactReadable, WrittenRefusedAndExported) {
                                                      {"link", {{"scoped_token_digest", "sha256:n0pe"}}}});
              });
          },
-         {"artifact", "download", "report.json", "--to", "out/r.bin"}, 25, "artifact_download_refused.txt", ""},
+         {"artifact", "download", "report.json", "--to", "out/r.bin"},
+         25,
+         "artifact_download_refused.txt",
+         ""},
         {"export written",
-         [](Transfer& t) { t.coordinator.script("export_artifact_to_node", scripted::Action::reply(export_plan_reply())); },
-         {"artifact", "export", "report.json", "--to", "out/r.bin", "--receiver-node", "node-b"}, 0,
-         "artifact_export_written.txt", "abc"},
+         [](Transfer& t) {
+             t.coordinator.script("export_artifact_to_node", scripted::Action::reply(export_plan_reply()));
+         },
+         {"artifact", "export", "report.json", "--to", "out/r.bin", "--receiver-node", "node-b"},
+         0,
+         "artifact_export_written.txt",
+         "abc"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

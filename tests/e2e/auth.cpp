@@ -56,8 +56,10 @@ const std::vector<std::string> kSecrets{kSessionSecret,    kPollingSecret,    kP
 
 void expect_no_secret(const testkit::CliResult& result) {
     for (const auto& secret : kSecrets) {
-        EXPECT_EQ(result.out.find(secret), std::string::npos) << "standard output shows " << secret << ":\n" << result.out;
-        EXPECT_EQ(result.err.find(secret), std::string::npos) << "standard error shows " << secret << ":\n" << result.err;
+        EXPECT_EQ(result.out.find(secret), std::string::npos) << "standard output shows " << secret << ":\n"
+                                                              << result.out;
+        EXPECT_EQ(result.err.find(secret), std::string::npos) << "standard error shows " << secret << ":\n"
+                                                              << result.err;
     }
 }
 
@@ -69,8 +71,11 @@ testkit::CliOptions options_in(const testkit::TempDir& dir, std::map<std::string
     options.env = {{"BRINDLEMOOR_BROWSER_OPEN_COMMAND", (testkit::build_dir() / "browser_standin").string()},
                    {"BROWSER_STANDIN_RECORD", (dir / "browser.json").string()}};
     for (auto& [key, value] : env) options.env[key] = value;
-    options.env_unset = {"BRINDLEMOOR_TOKEN", "BRINDLEMOOR_TOKEN_EXPIRES_AT", "BRINDLEMOOR_AGENT_PRIVATE_KEY",
-                         "BRINDLEMOOR_AGENT_PUBLIC_KEY", "BRINDLEMOOR_AGENT_ID",
+    options.env_unset = {"BRINDLEMOOR_TOKEN",
+                         "BRINDLEMOOR_TOKEN_EXPIRES_AT",
+                         "BRINDLEMOOR_AGENT_PRIVATE_KEY",
+                         "BRINDLEMOOR_AGENT_PUBLIC_KEY",
+                         "BRINDLEMOOR_AGENT_ID",
                          "BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS"};
     options.stdin_text = std::move(stdin_text);
     return options;
@@ -146,7 +151,8 @@ Json scoped_session_reply() {
 
 // A coordinator that starts the transaction and answers `pending` polls before the final
 // reply; a poll without the transaction's id and polling secret is refused.
-void script_sign_in(ScriptedCoordinator& coordinator, const Json& started, int pending, std::optional<Json> final_reply) {
+void script_sign_in(ScriptedCoordinator& coordinator, const Json& started, int pending,
+                    std::optional<Json> final_reply) {
     coordinator.script("begin_oidc_browser_login", Action::reply(started));
     auto polls = std::make_shared<std::atomic<int>>(0);
     coordinator.respond("poll_oidc_browser_login", [polls, pending, final_reply](const Frame& frame) {
@@ -190,28 +196,27 @@ TEST(AuthLogin, BrowserSignInStoresTheScopedSessionAndLink) {
             redacted["polling_secret"] = "[redacted]";
             redacted["session"]["cli_session_secret"] = "[redacted]";
             redacted["session"]["grants"][0]["access_token"] = "[redacted]";
-            const Json expected{
-                {"plan",
-                 {{"coordinator", endpoint},
-                  {"human_flow",
-                   {{"Browser",
-                     {{"authorization_url", kAuthorizationUrl},
-                      {"cli_receives_provider_authorization_code", false},
-                      {"cli_submits_identity_claims", false},
-                      {"hosted_callback", true},
-                      {"pkce_required", true},
-                      {"server_owns_nonce", true},
-                      {"server_owns_state", true}}}}}}},
-                {"boundary",
-                 {{"cli_contacted_coordinator", true},
-                  {"coordinator_address", endpoint},
-                  {"scoped_cli_session_received", true},
-                  {"local_cli_session_file_written", true},
-                  {"provider_tokens_persisted_locally", false},
-                  {"provider_tokens_exposed_to_cli", true},
-                  {"provider_tokens_sent_to_nodes", false},
-                  {"coordinator_session_requests", 4}}},
-                {"coordinator_response", redacted}};
+            const Json expected{{"plan",
+                                 {{"coordinator", endpoint},
+                                  {"human_flow",
+                                   {{"Browser",
+                                     {{"authorization_url", kAuthorizationUrl},
+                                      {"cli_receives_provider_authorization_code", false},
+                                      {"cli_submits_identity_claims", false},
+                                      {"hosted_callback", true},
+                                      {"pkce_required", true},
+                                      {"server_owns_nonce", true},
+                                      {"server_owns_state", true}}}}}}},
+                                {"boundary",
+                                 {{"cli_contacted_coordinator", true},
+                                  {"coordinator_address", endpoint},
+                                  {"scoped_cli_session_received", true},
+                                  {"local_cli_session_file_written", true},
+                                  {"provider_tokens_persisted_locally", false},
+                                  {"provider_tokens_exposed_to_cli", true},
+                                  {"provider_tokens_sent_to_nodes", false},
+                                  {"coordinator_session_requests", 4}}},
+                                {"coordinator_response", redacted}};
             EXPECT_EQ(r.out, expected.dump(2) + "\n");
         } else {
             EXPECT_EQ(r.out, "Signed in to " + endpoint +
@@ -222,28 +227,38 @@ TEST(AuthLogin, BrowserSignInStoresTheScopedSessionAndLink) {
         const fs::path session_path = dir / ".brindlemoor/session.json";
         const Json stored = Json::parse(testkit::read_file(session_path));
         const std::string created = std::to_string(stored["created_at_unix_seconds"].get<std::uint64_t>());
-        EXPECT_EQ(testkit::read_file(session_path), "{\n"
-                                                    "  \"kind\": \"human\",\n"
-                                                    "  \"coordinator\": \"" + endpoint + "\",\n"
-                                                    "  \"tenant\": \"acme\",\n"
-                                                    "  \"project\": \"rocket\",\n"
-                                                    "  \"user\": \"ada\",\n"
-                                                    "  \"cli_session_credential_kind\": \"CliDeviceSession\",\n"
-                                                    "  \"session_secret\": \"" + kSessionSecret + "\",\n"
-                                                    "  \"token_expiry_posture\": \"expires_at\",\n"
-                                                    "  \"expires_at\": \"2030-01-01T00:00:00Z\",\n"
-                                                    "  \"provider_tokens_exposed_to_cli\": true,\n"
-                                                    "  \"provider_tokens_sent_to_nodes\": false,\n"
-                                                    "  \"created_at_unix_seconds\": " + created + "\n"
-                                                    "}");
+        EXPECT_EQ(testkit::read_file(session_path),
+                  "{\n"
+                  "  \"kind\": \"human\",\n"
+                  "  \"coordinator\": \"" +
+                      endpoint +
+                      "\",\n"
+                      "  \"tenant\": \"acme\",\n"
+                      "  \"project\": \"rocket\",\n"
+                      "  \"user\": \"ada\",\n"
+                      "  \"cli_session_credential_kind\": \"CliDeviceSession\",\n"
+                      "  \"session_secret\": \"" +
+                      kSessionSecret +
+                      "\",\n"
+                      "  \"token_expiry_posture\": \"expires_at\",\n"
+                      "  \"expires_at\": \"2030-01-01T00:00:00Z\",\n"
+                      "  \"provider_tokens_exposed_to_cli\": true,\n"
+                      "  \"provider_tokens_sent_to_nodes\": false,\n"
+                      "  \"created_at_unix_seconds\": " +
+                      created +
+                      "\n"
+                      "}");
         EXPECT_EQ(mode_of(session_path), 0600u);
         const fs::path link_path = dir / ".brindlemoor/project.json";
-        EXPECT_EQ(testkit::read_file(link_path), "{\n"
-                                                 "  \"tenant\": \"acme\",\n"
-                                                 "  \"project\": \"rocket\",\n"
-                                                 "  \"user\": \"ada\",\n"
-                                                 "  \"coordinator\": \"" + endpoint + "\"\n"
-                                                 "}");
+        EXPECT_EQ(testkit::read_file(link_path),
+                  "{\n"
+                  "  \"tenant\": \"acme\",\n"
+                  "  \"project\": \"rocket\",\n"
+                  "  \"user\": \"ada\",\n"
+                  "  \"coordinator\": \"" +
+                      endpoint +
+                      "\"\n"
+                      "}");
         EXPECT_EQ(mode_of(link_path), default_file_mode());
 
         // Begin and three polls, all on the login path, in one numbered session.
@@ -349,7 +364,8 @@ TEST(AuthLogin, TimesOutWhileTheCoordinatorStaysPending) {
                           {{"BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS", "+1"}});
     EXPECT_EQ(r.exit_code, 25);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, kProgressLines + "Error (connectivity, exit 25): timed out waiting for hosted browser login completion\n");
+    EXPECT_EQ(r.err, kProgressLines +
+                         "Error (connectivity, exit 25): timed out waiting for hosted browser login completion\n");
     const auto ended = Clock::now();
     EXPECT_GE(ended - started, std::chrono::seconds(1));
     EXPECT_FALSE(fs::exists(dir / ".brindlemoor"));
@@ -376,7 +392,8 @@ TEST(AuthLogin, TimeOutHoldsWhileARequestHangs) {
     // Answered only once the test is over: stopping the coordinator ends the wait.
     const Action never = Action::reply({{"type", "oidc_browser_login_pending"}}).after(std::chrono::minutes(10));
     const Action pending = Action::reply({{"type", "oidc_browser_login_pending"}});
-    const std::string timed_out = "Error (connectivity, exit 25): timed out waiting for hosted browser login completion\n";
+    const std::string timed_out =
+        "Error (connectivity, exit 25): timed out waiting for hosted browser login completion\n";
     struct Case {
         const char* name;
         bool tcp;
@@ -453,7 +470,8 @@ TEST(AuthLogin, SessionAnsweredToThePollAfterTheDeadlineSignsIn) {
             const auto passed = *timeline->begun + timeout;
             if (now >= passed) return Action::reply(session).after(milliseconds(100));
             if (++timeline->polls > 1) return Action::reply(pending);
-            return Action::reply(pending).after(std::chrono::duration_cast<milliseconds>(passed - milliseconds(450) - now));
+            return Action::reply(pending).after(
+                std::chrono::duration_cast<milliseconds>(passed - milliseconds(450) - now));
         });
         testkit::TempDir dir;
         const std::string endpoint = tcp ? coordinator.tcp_endpoint() : coordinator.http_endpoint();
@@ -506,7 +524,7 @@ TEST(AuthLogin, TimeOutHoldsWhileAnotherCommandHoldsTheLock) {
     e2e::HeldLock other(lock);
     const auto started = Clock::now();
     testkit::BackgroundCli login({"login", "--json", "--coordinator", coordinator.http_endpoint()},
-                                options_in(dir, {{"BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS", "3"}}));
+                                 options_in(dir, {{"BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS", "3"}}));
     // Killed here if it waits for the lock without end.
     const auto r = login.wait(40);
     const auto ended = Clock::now();
@@ -532,61 +550,128 @@ TEST(AuthLogin, RefusalsEndTheSignInBeforeAnythingIsStored) {
         std::optional<Json> final_reply;
         std::map<std::string, std::string> env;
         int status;
-        std::string error;   // the error line after "Error (...): "
-        bool progress;       // the two progress lines were written
-        bool opener;         // the opener was started
+        std::string error;  // the error line after "Error (...): "
+        bool progress;      // the two progress lines were written
+        bool opener;        // the opener was started
     };
     const std::string https_refusal =
         "hosted login authorization URL must use HTTPS (plain HTTP is accepted only when both coordinator and identity "
         "provider are loopback test services)";
     const std::vector<Case> cases = {
-        {"begin answered with another type", Json{{"type", "oidc_browser_login_pending"}}, std::nullopt, {}, 1,
-         "unknown, exit 1): coordinator did not start a hosted browser login transaction", false, false},
-        {"no polling secret", Json{{"type", "oidc_browser_login_started"}, {"transaction_id", "txn-1"}}, std::nullopt,
-         {}, 1, "unknown, exit 1): hosted login transaction omitted polling secret", false, false},
-        {"plain http provider", started_reply("http://192.0.2.7/authorize"), std::nullopt, {}, 1,
-         "unknown, exit 1): " + https_refusal, false, false},
-        {"URL that rewrites the terminal", started_reply("https://idp.example/\x1b]0;owned\x07"), std::nullopt, {}, 1,
-         "unknown, exit 1): hosted login authorization URL must not contain spaces or control characters", false,
+        {"begin answered with another type",
+         Json{{"type", "oidc_browser_login_pending"}},
+         std::nullopt,
+         {},
+         1,
+         "unknown, exit 1): coordinator did not start a hosted browser login transaction",
+         false,
          false},
-        {"URL that splits into words", started_reply("https://idp.example/a --new-window"), std::nullopt, {}, 1,
-         "unknown, exit 1): hosted login authorization URL must not contain spaces or control characters", false,
+        {"no polling secret",
+         Json{{"type", "oidc_browser_login_started"}, {"transaction_id", "txn-1"}},
+         std::nullopt,
+         {},
+         1,
+         "unknown, exit 1): hosted login transaction omitted polling secret",
+         false,
+         false},
+        {"plain http provider",
+         started_reply("http://192.0.2.7/authorize"),
+         std::nullopt,
+         {},
+         1,
+         "unknown, exit 1): " + https_refusal,
+         false,
+         false},
+        {"URL that rewrites the terminal",
+         started_reply("https://idp.example/\x1b]0;owned\x07"),
+         std::nullopt,
+         {},
+         1,
+         "unknown, exit 1): hosted login authorization URL must not contain spaces or control characters",
+         false,
+         false},
+        {"URL that splits into words",
+         started_reply("https://idp.example/a --new-window"),
+         std::nullopt,
+         {},
+         1,
+         "unknown, exit 1): hosted login authorization URL must not contain spaces or control characters",
+         false,
          false},
         // Right-to-left override: the host shown would read "idp.example", the one opened is another.
         // (A short time-out, so that a URL let through ends the sign-in soon.)
-        {"URL that reads reversed", started_reply("https://\xe2\x80\xae" "elpmaxe.pdi\xe2\x80\xac.evil.test/"),
-         std::nullopt, {{"BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS", "1"}}, 1,
+        {"URL that reads reversed",
+         started_reply("https://\xe2\x80\xae"
+                       "elpmaxe.pdi\xe2\x80\xac.evil.test/"),
+         std::nullopt,
+         {{"BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS", "1"}},
+         1,
          "unknown, exit 1): hosted login authorization URL must not contain bidirectional or invisible format "
          "characters",
-         false, false},
-        {"URL with an invisible character", started_reply("https://idp.exa\xe2\x80\x8bmple/"), std::nullopt,
-         {{"BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS", "1"}}, 1,
-         "unknown, exit 1): hosted login authorization URL must not contain bidirectional or invisible format "
-         "characters",
-         false, false},
-        {"begin refused", Json{{"type", "error"}, {"message", "sign-in disabled by policy"}}, std::nullopt, {}, 23,
-         R"(policy, exit 23): coordinator error (policy, exit 23): {"message":"sign-in disabled by policy","type":"error"})",
-         false, false},
-        {"empty opener", started_reply(), std::nullopt, {{"BRINDLEMOOR_BROWSER_OPEN_COMMAND", ""}}, 1,
-         "unknown, exit 1): failed to start browser opener for " + kAuthorizationUrl + ": no program to start", true,
+         false,
          false},
-        {"opener that is not there", started_reply(), std::nullopt,
-         {{"BRINDLEMOOR_BROWSER_OPEN_COMMAND", "no such opener"}}, 1,
+        {"URL with an invisible character",
+         started_reply("https://idp.exa\xe2\x80\x8bmple/"),
+         std::nullopt,
+         {{"BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS", "1"}},
+         1,
+         "unknown, exit 1): hosted login authorization URL must not contain bidirectional or invisible format "
+         "characters",
+         false,
+         false},
+        {"begin refused",
+         Json{{"type", "error"}, {"message", "sign-in disabled by policy"}},
+         std::nullopt,
+         {},
+         23,
+         R"(policy, exit 23): coordinator error (policy, exit 23): {"message":"sign-in disabled by policy","type":"error"})",
+         false,
+         false},
+        {"empty opener",
+         started_reply(),
+         std::nullopt,
+         {{"BRINDLEMOOR_BROWSER_OPEN_COMMAND", ""}},
+         1,
+         "unknown, exit 1): failed to start browser opener for " + kAuthorizationUrl + ": no program to start",
+         true,
+         false},
+        {"opener that is not there",
+         started_reply(),
+         std::nullopt,
+         {{"BRINDLEMOOR_BROWSER_OPEN_COMMAND", "no such opener"}},
+         1,
          "unknown, exit 1): failed to start browser opener for " + kAuthorizationUrl + ": No such file or directory",
-         true, false},
+         true,
+         false},
         // The URL is the coordinator's text: its words decide nothing.
-        {"opener for a URL that spells a category", started_reply("https://idp.example/quota/denied?next=timeout"),
-         std::nullopt, {{"BRINDLEMOOR_BROWSER_OPEN_COMMAND", "no such opener"}}, 1,
+        {"opener for a URL that spells a category",
+         started_reply("https://idp.example/quota/denied?next=timeout"),
+         std::nullopt,
+         {{"BRINDLEMOOR_BROWSER_OPEN_COMMAND", "no such opener"}},
+         1,
          "unknown, exit 1): failed to start browser opener for https://idp.example/quota/denied?next=timeout: No such "
          "file or directory",
-         true, false},
-        {"unknown poll status", started_reply(), Json{{"type", "oidc_browser_session_pending"}}, {}, 1,
-         "unknown, exit 1): coordinator returned an invalid hosted login status", true, true},
-        {"scoped session without a secret", started_reply(),
-         Json{{"type", "oidc_browser_session"},
-              {"session",
-               {{"cli_session_credential_kind", "CliDeviceSession"}, {"tenant", "t"}, {"project", "p"}, {"user", "u"}}}},
-         {}, 1, "unknown, exit 1): hosted login session omitted CLI session secret", true, true},
+         true,
+         false},
+        {"unknown poll status",
+         started_reply(),
+         Json{{"type", "oidc_browser_session_pending"}},
+         {},
+         1,
+         "unknown, exit 1): coordinator returned an invalid hosted login status",
+         true,
+         true},
+        {"scoped session without a secret",
+         started_reply(),
+         Json{
+             {"type", "oidc_browser_session"},
+             {"session",
+              {{"cli_session_credential_kind", "CliDeviceSession"}, {"tenant", "t"}, {"project", "p"}, {"user", "u"}}}},
+         {},
+         1,
+         "unknown, exit 1): hosted login session omitted CLI session secret",
+         true,
+         true},
         {"unreachable login endpoint", std::nullopt, std::nullopt, {}, 25, "", false, false},
     };
     for (const auto& c : cases) {
@@ -606,8 +691,9 @@ TEST(AuthLogin, RefusalsEndTheSignInBeforeAnythingIsStored) {
         if (c.started) {
             EXPECT_EQ(r.err, progress + "Error (" + c.error + "\n");
         } else {
-            EXPECT_EQ(r.err.rfind("Error (connectivity, exit 25): failed to connect to hosted login endpoint " + endpoint, 0),
-                      0u)
+            EXPECT_EQ(
+                r.err.rfind("Error (connectivity, exit 25): failed to connect to hosted login endpoint " + endpoint, 0),
+                0u)
                 << r.err;
         }
         EXPECT_FALSE(fs::exists(dir / ".brindlemoor"));
@@ -619,8 +705,8 @@ TEST(AuthLogin, RefusalsEndTheSignInBeforeAnythingIsStored) {
 // escaping uses: one that let it through would show a URL that reads as another.
 TEST(AuthLogin, AnAuthorizationUrlWithAnyDefaultIgnorableCharacterIsRefused) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"U+034F", "\xcd\x8f"},       {"U+115F", "\xe1\x85\x9f"},     {"U+17B4", "\xe1\x9e\xb4"},
-        {"U+2065", "\xe2\x81\xa5"},  {"U+3164", "\xe3\x85\xa4"},     {"U+FE0F", "\xef\xb8\x8f"},
+        {"U+034F", "\xcd\x8f"},          {"U+115F", "\xe1\x85\x9f"}, {"U+17B4", "\xe1\x9e\xb4"},
+        {"U+2065", "\xe2\x81\xa5"},      {"U+3164", "\xe3\x85\xa4"}, {"U+FE0F", "\xef\xb8\x8f"},
         {"U+E0100", "\xf3\xa0\x84\x80"},
     };
     for (const auto& [name, character] : cases) {
@@ -633,8 +719,9 @@ TEST(AuthLogin, AnAuthorizationUrlWithAnyDefaultIgnorableCharacterIsRefused) {
                               {{"BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS", "1"}});
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "Error (unknown, exit 1): hosted login authorization URL must not contain bidirectional or "
-                         "invisible format characters\n");
+        EXPECT_EQ(r.err,
+                  "Error (unknown, exit 1): hosted login authorization URL must not contain bidirectional or "
+                  "invisible format characters\n");
         EXPECT_FALSE(fs::exists(dir / ".brindlemoor"));
         EXPECT_FALSE(browser_record(dir, false).has_value());
     }
@@ -679,10 +766,10 @@ TEST(AuthLogin, ClosedStandardErrorKeepsTheSignInOnItsConnection) {
         script_sign_in(coordinator, started_reply(), 1, scoped_session_reply());
         testkit::TempDir dir;
         const std::string endpoint = coordinator.tcp_endpoint();
-        const auto r = testkit::run_program({"/bin/sh", "-c", "exec \"$0\" \"$@\" " + closed,
-                                             testkit::cli_binary().string(), "login", "--browser", "--coordinator",
-                                             endpoint},
-                                            options_in(dir));
+        const auto r =
+            testkit::run_program({"/bin/sh", "-c", "exec \"$0\" \"$@\" " + closed, testkit::cli_binary().string(),
+                                  "login", "--browser", "--coordinator", endpoint},
+                                 options_in(dir));
         expect_no_secret(r);
         ASSERT_EQ(r.exit_code, 0) << r.out;
         EXPECT_EQ(r.err, "");
@@ -711,7 +798,8 @@ Json confirmed(std::string tenant = "acme", std::string project = "rocket", std:
 const std::vector<std::string> kScope{"--tenant", "acme", "--project-id", "rocket", "--user", "ada"};
 
 std::vector<std::string> connect_args(const std::string& coordinator, bool json = true) {
-    std::vector<std::string> args{"auth", "connect-self-hosted", "--session-secret-stdin", "--coordinator", coordinator};
+    std::vector<std::string> args{"auth", "connect-self-hosted", "--session-secret-stdin", "--coordinator",
+                                  coordinator};
     args.insert(args.end(), kScope.begin(), kScope.end());
     if (json) args.push_back("--json");
     return args;
@@ -752,25 +840,32 @@ TEST(AuthConnectSelfHosted, StoresTheSessionAndNeverShowsTheSecret) {
                         {"coordinator_session_requests", 1}};
     EXPECT_EQ(r.out, expected.dump(2) + "\n");
 
-    EXPECT_EQ(payloads(coordinator), std::vector<Json>{Json::parse(
-                                         R"({"type": "authenticated", "session_secret": ")" + secret +
-                                         R"(", "request": {"type": "auth_status"}})")});
+    EXPECT_EQ(payloads(coordinator),
+              std::vector<Json>{Json::parse(R"({"type": "authenticated", "session_secret": ")" + secret +
+                                            R"(", "request": {"type": "auth_status"}})")});
     const Json stored = Json::parse(testkit::read_file(session_path));
     const std::string created = std::to_string(stored["created_at_unix_seconds"].get<std::uint64_t>());
-    EXPECT_EQ(testkit::read_file(session_path), "{\n"
-                                                "  \"kind\": \"self_hosted\",\n"
-                                                "  \"coordinator\": \"" + endpoint + "\",\n"
-                                                "  \"tenant\": \"acme\",\n"
-                                                "  \"project\": \"rocket\",\n"
-                                                "  \"user\": \"ada\",\n"
-                                                "  \"cli_session_credential_kind\": \"CliDeviceSession\",\n"
-                                                "  \"session_secret\": \"" + secret + "\",\n"
-                                                "  \"token_expiry_posture\": \"configured_by_self_hosted_operator\",\n"
-                                                "  \"expires_at\": null,\n"
-                                                "  \"provider_tokens_exposed_to_cli\": false,\n"
-                                                "  \"provider_tokens_sent_to_nodes\": false,\n"
-                                                "  \"created_at_unix_seconds\": " + created + "\n"
-                                                "}");
+    EXPECT_EQ(testkit::read_file(session_path),
+              "{\n"
+              "  \"kind\": \"self_hosted\",\n"
+              "  \"coordinator\": \"" +
+                  endpoint +
+                  "\",\n"
+                  "  \"tenant\": \"acme\",\n"
+                  "  \"project\": \"rocket\",\n"
+                  "  \"user\": \"ada\",\n"
+                  "  \"cli_session_credential_kind\": \"CliDeviceSession\",\n"
+                  "  \"session_secret\": \"" +
+                  secret +
+                  "\",\n"
+                  "  \"token_expiry_posture\": \"configured_by_self_hosted_operator\",\n"
+                  "  \"expires_at\": null,\n"
+                  "  \"provider_tokens_exposed_to_cli\": false,\n"
+                  "  \"provider_tokens_sent_to_nodes\": false,\n"
+                  "  \"created_at_unix_seconds\": " +
+                  created +
+                  "\n"
+                  "}");
     EXPECT_EQ(mode_of(session_path), 0600u);
     EXPECT_EQ(testkit::read_file(dir / ".brindlemoor/project.json"), link) << "the link is not touched";
 
@@ -779,9 +874,10 @@ TEST(AuthConnectSelfHosted, StoresTheSessionAndNeverShowsTheSecret) {
     again.script("auth_status", Action::reply(confirmed()));
     const auto readable = run_in(dir, connect_args(again.tcp_endpoint(), false), {}, kSelfHostedSecret + "\n");
     ASSERT_EQ(readable.exit_code, 0) << readable.err;
-    EXPECT_EQ(readable.out, "Brindlemoor auth connect-self-hosted\nstatus: connected\ncoordinator: " +
-                                again.tcp_endpoint() + "\ntenant: acme\nproject: rocket\ncoordinator response: auth_status\nuser: ada\n" +
-                                "session stored: " + session_path.string() + "\n");
+    EXPECT_EQ(readable.out,
+              "Brindlemoor auth connect-self-hosted\nstatus: connected\ncoordinator: " + again.tcp_endpoint() +
+                  "\ntenant: acme\nproject: rocket\ncoordinator response: auth_status\nuser: ada\n" +
+                  "session stored: " + session_path.string() + "\n");
 }
 
 TEST(AuthConnectSelfHosted, EachMismatchAndFailureHasItsStatus) {
@@ -789,7 +885,7 @@ TEST(AuthConnectSelfHosted, EachMismatchAndFailureHasItsStatus) {
     const std::string port = std::to_string(refusing.port());
     struct Case {
         const char* name;
-        std::optional<Json> reply;  // none: nothing listens
+        std::optional<Json> reply;      // none: nothing listens
         std::vector<std::string> args;  // empty: the usual ones
         std::string input;
         int status;
@@ -797,25 +893,64 @@ TEST(AuthConnectSelfHosted, EachMismatchAndFailureHasItsStatus) {
     };
     const std::string line_in = kSelfHostedSecret + "\n";
     const std::vector<Case> cases = {
-        {"tenant", confirmed("tenant"), {}, line_in, 21,
+        {"tenant",
+         confirmed("tenant"),
+         {},
+         line_in,
+         21,
          R"(Error (authorization, exit 21): self-hosted session tenant mismatch: coordinator returned "tenant", expected "acme")"},
-        {"project", confirmed("acme", "rocket-2"), {}, line_in, 21,
+        {"project",
+         confirmed("acme", "rocket-2"),
+         {},
+         line_in,
+         21,
          R"(Error (authorization, exit 21): self-hosted session project mismatch: coordinator returned "rocket-2", expected "rocket")"},
-        {"actor", confirmed("acme", "rocket", "eve"), {}, line_in, 1,
+        {"actor",
+         confirmed("acme", "rocket", "eve"),
+         {},
+         line_in,
+         1,
          R"(Error (unknown, exit 1): self-hosted session actor mismatch: coordinator returned "eve", expected "ada")"},
         // What the coordinator returned is its text, whatever it spells.
-        {"actor spelling a category", confirmed("acme", "rocket", "quota-bot"), {}, line_in, 1,
+        {"actor spelling a category",
+         confirmed("acme", "rocket", "quota-bot"),
+         {},
+         line_in,
+         1,
          R"(Error (unknown, exit 1): self-hosted session actor mismatch: coordinator returned "quota-bot", expected "ada")"},
-        {"tenant spelling a category", confirmed("policy 401"), {}, line_in, 21,
+        {"tenant spelling a category",
+         confirmed("policy 401"),
+         {},
+         line_in,
+         21,
          R"(Error (authorization, exit 21): self-hosted session tenant mismatch: coordinator returned "policy 401", expected "acme")"},
-        {"not confirmed", [] { Json r = confirmed(); r["authenticated"] = "true"; return r; }(), {}, line_in, 1,
+        {"not confirmed",
+         [] {
+             Json r = confirmed();
+             r["authenticated"] = "true";
+             return r;
+         }(),
+         {},
+         line_in,
+         1,
          "Error (unknown, exit 1): self-hosted coordinator did not confirm the CLI session"},
-        {"secret refused", Json{{"type", "error"}, {"message", "session credential has been revoked"}}, {}, line_in, 20,
+        {"secret refused",
+         Json{{"type", "error"}, {"message", "session credential has been revoked"}},
+         {},
+         line_in,
+         20,
          R"(Error (authentication, exit 20): coordinator error (authentication, exit 20): {"message":"session credential has been revoked","type":"error"})"},
-        {"empty input before a missing coordinator", confirmed(),
-         {"auth", "connect-self-hosted", "--session-secret-stdin"}, "", 1,
+        {"empty input before a missing coordinator",
+         confirmed(),
+         {"auth", "connect-self-hosted", "--session-secret-stdin"},
+         "",
+         1,
          "Error (unknown, exit 1): self-hosted session secret from stdin must not be empty"},
-        {"missing coordinator", confirmed(), {"auth", "connect-self-hosted", "--session-secret-stdin"}, line_in, 1,
+        {"missing coordinator",
+         confirmed(),
+         {"auth", "connect-self-hosted", "--session-secret-stdin"},
+         line_in,
+         1,
          "Error (unknown, exit 1): self-hosted session configuration requires --coordinator <host:port>"},
         {"unreachable", std::nullopt, {}, line_in, 25, ""},
     };
@@ -835,7 +970,9 @@ TEST(AuthConnectSelfHosted, EachMismatchAndFailureHasItsStatus) {
         EXPECT_EQ(r.exit_code, c.status);
         EXPECT_EQ(r.out, "");
         if (c.line.empty()) {
-            EXPECT_EQ(r.err.rfind("Error (connectivity, exit 25): failed to connect to coordinator " + endpoint + ": ", 0), 0u)
+            EXPECT_EQ(
+                r.err.rfind("Error (connectivity, exit 25): failed to connect to coordinator " + endpoint + ": ", 0),
+                0u)
                 << r.err;
         } else {
             EXPECT_EQ(r.err, c.line + "\n");
@@ -1048,9 +1185,8 @@ TEST(AuthConnectSelfHosted, AStoppedPromptThatTheShellKillsEndsAndTheTerminalEch
     const testkit::RefusingPort refusing;
     testkit::CliOptions options;
     options.cwd = dir.path();
-    e2e::JobControlShell shell({"auth", "connect-self-hosted", "--session-secret-stdin", "--coordinator",
-                                refusing.endpoint()},
-                               options);
+    e2e::JobControlShell shell(
+        {"auth", "connect-self-hosted", "--session-secret-stdin", "--coordinator", refusing.endpoint()}, options);
     ASSERT_GT(shell.client(), 0);
     ASSERT_TRUE(shell.echo());
     // The prompt is up once echo is off.
@@ -1110,8 +1246,8 @@ TEST(AuthLogout, WithoutYesNothingIsReadSentOrDeleted) {
         ScriptedCoordinator coordinator;
         testkit::TempDir dir;
         write_session(dir, stored_session(coordinator.tcp_endpoint()));
-        std::vector<std::string> args = command == "logout" ? std::vector<std::string>{"logout"}
-                                                            : std::vector<std::string>{"auth", "logout"};
+        std::vector<std::string> args =
+            command == "logout" ? std::vector<std::string>{"logout"} : std::vector<std::string>{"auth", "logout"};
         args.push_back("--json");
         const auto r = run_in(dir, args);
         EXPECT_EQ(r.exit_code, 23);
@@ -1180,7 +1316,9 @@ TEST(AuthLogout, WithYesTheFileGoesWhateverTheCoordinatorSays) {
         {"no secret", std::nullopt, tcp, File::WithoutSecret, false,
          [](const Json& v) { EXPECT_EQ(v["reason"], "no_cli_session_secret"); }},
         {"damaged file", std::nullopt, tcp, File::Damaged, false,
-         [](const Json& v) { EXPECT_EQ(v, (Json{{"attempted", false}, {"revoked", false}, {"reason", "no_parseable_cli_session"}})); }},
+         [](const Json& v) {
+             EXPECT_EQ(v, (Json{{"attempted", false}, {"revoked", false}, {"reason", "no_parseable_cli_session"}}));
+         }},
         {"no file", std::nullopt, tcp, File::None, false,
          [](const Json& v) { EXPECT_EQ(v["reason"], "no_parseable_cli_session"); }},
     };
@@ -1194,9 +1332,9 @@ TEST(AuthLogout, WithYesTheFileGoesWhateverTheCoordinatorSays) {
         const std::string endpoint = c.endpoint(coordinator);
         if (c.file == File::Session) write_session(dir, stored_session(endpoint));
         if (c.file == File::WithoutSecret) write_session(dir, stored_session(endpoint, std::nullopt));
-        if (c.file == File::Damaged) testkit::write_file(session_path, "{\"session_secret\": \"" + kSessionSecret + "\",");
-        testkit::write_file(dir / ".brindlemoor/project.json",
-                            e2e::link_text("a", "b", "c", endpoint));
+        if (c.file == File::Damaged)
+            testkit::write_file(session_path, "{\"session_secret\": \"" + kSessionSecret + "\",");
+        testkit::write_file(dir / ".brindlemoor/project.json", e2e::link_text("a", "b", "c", endpoint));
         testkit::write_file(dir / ".brindlemoor/nodes/one.json", "{}");
 
         // --coordinator never chooses where the revocation goes.
@@ -1243,8 +1381,8 @@ TEST(AuthLogout, AnUnreachableCoordinatorIsConnectivityWhateverItsNameSpells) {
             const auto r = run_in(dir, args);
             ASSERT_EQ(r.exit_code, 0) << r.err;
             const Json report = Json::parse(r.out);
-            const Json& outcome = args[0] == "logout" ? report["server_session_revocation"]
-                                                      : report["coordinator_account_status"];
+            const Json& outcome =
+                args[0] == "logout" ? report["server_session_revocation"] : report["coordinator_account_status"];
             EXPECT_EQ(outcome["reachable"], false) << outcome;
             const std::string error = outcome["error"];
             EXPECT_EQ(error.rfind("coordinator HTTP request failed: Couldn't connect to server: Failed to connect to " +
@@ -1410,8 +1548,7 @@ TEST(AuthSessionStore, LinkedStateDirectoryIsReadButNeverWrittenThrough) {
     testkit::TempDir dir;
     testkit::TempDir served;
     fs::create_directory_symlink(served.path(), dir / ".brindlemoor");
-    testkit::write_file(served / "session.json",
-                        stored_session("https://coordinator.invalid", std::nullopt).text());
+    testkit::write_file(served / "session.json", stored_session("https://coordinator.invalid", std::nullopt).text());
     const auto r = run_in(dir, {"auth", "status", "--json"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const Json report = Json::parse(r.out);
@@ -1426,8 +1563,8 @@ namespace {
 
 // A sign-in whose final reply carries `tenant` and `secret`, given only once `gate` is open
 // (pending until then).
-void script_gated_sign_in(ScriptedCoordinator& coordinator, std::shared_ptr<e2e::Gate> gate,
-                          const std::string& tenant, const std::string& secret) {
+void script_gated_sign_in(ScriptedCoordinator& coordinator, std::shared_ptr<e2e::Gate> gate, const std::string& tenant,
+                          const std::string& secret) {
     coordinator.script("begin_oidc_browser_login", Action::reply(started_reply()));
     Json final_reply = scoped_session_reply();
     final_reply["session"]["tenant"] = tenant;
@@ -1640,11 +1777,14 @@ TEST(AuthStateChanges, AKillAfterTheSessionIsInPlaceFindsItsLinkThere) {
         std::vector<std::string> after;
         bool from_session = false;
         for (const auto& event : seen) {
-            if (event.name == "session.json" && (event.mask & IN_MOVED_TO)) from_session = true;
-            else if (from_session) after.push_back((event.mask & IN_MOVED_FROM) ? "moved from " + event.name.substr(0, 18)
-                                                   : (event.mask & IN_MOVED_TO) ? "moved to " + event.name
-                                                   : (event.mask & IN_CREATE)   ? "created " + event.name
-                                                   : "opened " + (event.name.empty() ? "the directory" : event.name));
+            if (event.name == "session.json" && (event.mask & IN_MOVED_TO))
+                from_session = true;
+            else if (from_session)
+                after.push_back((event.mask & IN_MOVED_FROM) ? "moved from " + event.name.substr(0, 18)
+                                : (event.mask & IN_MOVED_TO) ? "moved to " + event.name
+                                : (event.mask & IN_CREATE)
+                                    ? "created " + event.name
+                                    : "opened " + (event.name.empty() ? "the directory" : event.name));
         }
         EXPECT_EQ(after, (std::vector<std::string>{"moved from .project.json.tmp-", "moved to project.json",
                                                    "opened the directory"}));
@@ -1740,8 +1880,7 @@ TEST(AuthStateChanges, ADirectoryTheSessionCannotBeStoredInStopsTheCommandBefore
              return "failed to open " + (dir / ".brindlemoor/session.json").string() + ": " + denied;
          },
          false},
-        {"a read-only working directory",
-         [](const fs::path& dir) { fs::permissions(dir, fs::perms(0555)); },
+        {"a read-only working directory", [](const fs::path& dir) { fs::permissions(dir, fs::perms(0555)); },
          [](const fs::path& dir) {
              return "failed to create " + (dir / ".brindlemoor").string() + ": Permission denied";
          },
@@ -1967,16 +2106,17 @@ TEST(AuthStatus, CredentialStatesAndSessionFit) {
         const char* name;
         Stored stored;
         std::function<std::string(const std::string&)> session_coordinator;  // from the scripted endpoint
-        std::optional<Link> link;                   // its coordinator: "@" stands for the scripted endpoint
-        std::vector<std::string> options;           // "@" stands for the scripted endpoint
+        std::optional<Link> link;          // its coordinator: "@" stands for the scripted endpoint
+        std::vector<std::string> options;  // "@" stands for the scripted endpoint
         std::map<std::string, std::string> env;
-        Json expected;                              // members of the report, "@" for the endpoint
-        std::optional<Json> sent;                   // the one payload, or nothing sent
-        std::string kind;                           // session.kind
-        std::string source;                         // session.source
+        Json expected;             // members of the report, "@" for the endpoint
+        std::optional<Json> sent;  // the one payload, or nothing sent
+        std::string kind;          // session.kind
+        std::string source;        // session.source
     };
     const auto same = [](const std::string& e) { return e; };
-    const Json wrapper{{"type", "authenticated"}, {"session_secret", kSessionSecret}, {"request", {{"type", "auth_status"}}}};
+    const Json wrapper{
+        {"type", "authenticated"}, {"session_secret", kSessionSecret}, {"request", {{"type", "auth_status"}}}};
     const std::vector<Case> cases = {
         {"stored session with a secret",
          Stored::WithSecret,
@@ -2072,9 +2212,9 @@ TEST(AuthStatus, CredentialStatesAndSessionFit) {
         const auto at = [&](const std::string& text) { return text == "@" ? endpoint : text; };
         testkit::TempDir dir;
         if (c.stored != Stored::None) {
-            write_session(dir, stored_session(c.session_coordinator(endpoint),
-                                              c.stored == Stored::WithSecret ? std::optional(kSessionSecret)
-                                                                             : std::nullopt));
+            write_session(
+                dir, stored_session(c.session_coordinator(endpoint),
+                                    c.stored == Stored::WithSecret ? std::optional(kSessionSecret) : std::nullopt));
         }
         if (c.link) {
             const Link& link = *c.link;
@@ -2156,7 +2296,8 @@ TEST(AuthStatus, BrokenCredentialSourcesEndTheCommand) {
     const auto damaged = run_in(dir, {"auth", "status", "--coordinator", coordinator.tcp_endpoint()});
     EXPECT_EQ(damaged.exit_code, 1);
     EXPECT_EQ(damaged.out, "");
-    EXPECT_EQ(damaged.err.rfind("Error (unknown, exit 1): failed to parse " + (dir / ".brindlemoor/session.json").string(), 0),
+    EXPECT_EQ(damaged.err.rfind(
+                  "Error (unknown, exit 1): failed to parse " + (dir / ".brindlemoor/session.json").string(), 0),
               0u)
         << damaged.err;
     EXPECT_TRUE(coordinator.frames().empty()) << "nothing is sent before the files are read";
@@ -2167,7 +2308,8 @@ TEST(AuthStatus, BrokenCredentialSourcesEndTheCommand) {
                               {{"BRINDLEMOOR_AGENT_PRIVATE_KEY", "ed25519:not-base64!"}});
     EXPECT_EQ(agent.exit_code, 1);
     EXPECT_EQ(agent.out, "");
-    EXPECT_EQ(agent.err.rfind("Error (unknown, exit 1): BRINDLEMOOR_AGENT_PRIVATE_KEY is not a valid Ed25519 private key: ", 0),
+    EXPECT_EQ(agent.err.rfind(
+                  "Error (unknown, exit 1): BRINDLEMOOR_AGENT_PRIVATE_KEY is not a valid Ed25519 private key: ", 0),
               0u)
         << agent.err;
     EXPECT_EQ(coordinator.frames().size(), 1u);

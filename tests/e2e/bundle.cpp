@@ -153,8 +153,9 @@ TEST(BuildCli, BuildsFixtureIntoContentAddressedDirectory) {
         {"module_size_bytes", final_module.size()},
         {"task_descriptor_count", 2},
         {"entrypoint_count", 1},
-        {"files", {"manifest.json", "module.wasm", "task-descriptors.json", "entrypoints.json", "environments.json",
-                   "source-provider.json", "vfs-seed.json", "debug-metadata.json"}}};
+        {"files",
+         {"manifest.json", "module.wasm", "task-descriptors.json", "entrypoints.json", "environments.json",
+          "source-provider.json", "vfs-seed.json", "debug-metadata.json"}}};
     EXPECT_EQ(report["bundle_artifact"], expected_artifact);
     EXPECT_EQ(testkit::read_file(p.tmp / dir / "module.wasm"), final_module);
     EXPECT_EQ(fs::file_size(p.tmp / dir / "module.wasm"), final_module.size());
@@ -200,7 +201,8 @@ TEST(BuildCli, LinksPlantedInTheProjectTreeAreNeverWrittenThrough) {
             fs::create_directory_symlink(c.dangling ? served / "gone" : served.path(), p.tmp / c.link);
             scripted::ScriptedCoordinator coordinator;
             std::vector<std::string> args{command, "--project", "proj", "--json"};
-            if (command == "run") args.insert(args.end(), {"--coordinator", "brindlemoor+tcp://" + coordinator.tcp_endpoint()});
+            if (command == "run")
+                args.insert(args.end(), {"--coordinator", "brindlemoor+tcp://" + coordinator.tcp_endpoint()});
 
             const auto result = p.cli(args);
             expect_failure(result, "unknown", 1, "refusing to write bundle through symbolic-link directory " + c.link);
@@ -242,8 +244,11 @@ TEST(BuildCli, AWriteThatFailsNamesTheFile) {
         {"a full file system",
          {"unshare", "-rm", "sh", "-c",
           "mount -t tmpfs -o size=4k tmpfs full && head -c 4096 /dev/zero > full/fill && exec \"$@\"", "sh"},
-         true, "failed to write full/bundle/module.wasm: No space left on device"},
-        {"the file size limit", {"bash", "-c", "ulimit -f 1 && trap '' XFSZ && exec \"$@\"", "bash"}, false,
+         true,
+         "failed to write full/bundle/module.wasm: No space left on device"},
+        {"the file size limit",
+         {"bash", "-c", "ulimit -f 1 && trap '' XFSZ && exec \"$@\"", "bash"},
+         false,
          "failed to write full/bundle/module.wasm: File too large"},
     };
     bool skipped = false;
@@ -256,7 +261,8 @@ TEST(BuildCli, AWriteThatFailsNamesTheFile) {
         options.cwd = p.tmp.path();
         options.env["PATH"] = p.path();
         if (c.needs_mount) {
-            const auto probe = testkit::run_program({"unshare", "-rm", "sh", "-c", "mount -t tmpfs tmpfs full"}, options);
+            const auto probe =
+                testkit::run_program({"unshare", "-rm", "sh", "-c", "mount -t tmpfs tmpfs full"}, options);
             if (probe.exit_code != 0) {
                 skipped = true;
                 continue;
@@ -284,7 +290,9 @@ TEST(BuildCli, TheFileSizeLimitFailsTheWriteAndLeavesNoTemporaryFile) {
     };
     // The build directory is named by the first 16 digits of the built module's digest.
     const std::vector<Case> cases{
-        {"the build directory", {}, "failed to write proj/.brindlemoor/build/e1a5797aebe3e822/module.wasm: File too large"},
+        {"the build directory",
+         {},
+         "failed to write proj/.brindlemoor/build/e1a5797aebe3e822/module.wasm: File too large"},
         {"an output directory", {"--output", "out"}, "failed to write out/module.wasm: File too large"},
     };
     for (const auto& c : cases) {
@@ -371,10 +379,15 @@ TEST(BuildCli, FailureRows) {
         std::function<std::string(const Project&)> chain;
         bool no_cargo = false;
     };
-    const auto manifest = [](const Project& p) { return (fs::path("proj") / "Cargo.toml").string(); (void)p; };
+    const auto manifest = [](const Project& p) {
+        return (fs::path("proj") / "Cargo.toml").string();
+        (void)p;
+    };
     const std::vector<Case> cases{
         {"rlib only", [](Project& p) { p.metadata(R"(["rlib"])"); },
-         [](const Project&) { return std::string("Brindlemoor project library must include crate-type = [\"cdylib\"]"); },
+         [](const Project&) {
+             return std::string("Brindlemoor project library must include crate-type = [\"cdylib\"]");
+         },
          nullptr},
         {"metadata failure",
          [](Project& p) {
@@ -397,7 +410,8 @@ TEST(BuildCli, FailureRows) {
          nullptr},
         {"missing module", [](Project& p) { fs::remove(p.cargo.dir() / "module.src"); },
          [](const Project& p) {
-             return "compiled Wasm module missing at " + (p.target_dir / "wasm32-unknown-unknown/release/p.wasm").string();
+             return "compiled Wasm module missing at " +
+                    (p.target_dir / "wasm32-unknown-unknown/release/p.wasm").string();
          },
          [](const Project& p) {
              return "compiled Wasm module missing at " +
@@ -420,8 +434,8 @@ TEST(BuildCli, FailureRows) {
         SCOPED_TRACE(c.what);
         Project p;
         c.setup(p);
-        const auto result =
-            c.no_cargo ? p.cli({"build", "--project", "proj"}, (p.tmp / "nothing").string()) : p.cli({"build", "--project", "proj"});
+        const auto result = c.no_cargo ? p.cli({"build", "--project", "proj"}, (p.tmp / "nothing").string())
+                                       : p.cli({"build", "--project", "proj"});
         const std::string outermost = c.outermost(p);
         if (c.no_cargo) {
             // The system's reason follows as the cause.
@@ -465,8 +479,8 @@ TEST(BuildCli, WordsInCargosOutputDecideNothing) {
             p.cargo.set("build", "status", "101");
             p.cargo.set("build", "stderr", "   Compiling " + c.krate + " v0.1.0\n" + stderr_text + "\n\n");
             expect_failure(p.cli({"build", "--project", "proj"}), "unknown", 1,
-                           "Wasm bundle compilation failed for " + manifest + ": Compiling " + c.krate +
-                               " v0.1.0\n  " + indented(stderr_text));
+                           "Wasm bundle compilation failed for " + manifest + ": Compiling " + c.krate + " v0.1.0\n  " +
+                               indented(stderr_text));
         }
         {
             Project p;
@@ -487,10 +501,14 @@ TEST(BuildCli, BlockedBuildsExitWithTheDiagnosticCategoryAndStartNoCargo) {
     };
     const std::vector<Case> cases{
         {"missing environment",
-         [](Project& p) { testkit::write_file(p.root / "src/lib.rs", "fn f() { env!(\"gpu\"); }\n"); }, {}, 26},
+         [](Project& p) { testkit::write_file(p.root / "src/lib.rs", "fn f() { env!(\"gpu\"); }\n"); },
+         {},
+         26},
         {"missing source provider", [](Project&) {}, {"--source-provider", "git"}, 24},
-        {"disabled source provider", [](Project& p) { fs::create_directories(p.root / ".git"); },
-         {"--source-provider", "git", "--disable-source-provider", "git"}, 24},
+        {"disabled source provider",
+         [](Project& p) { fs::create_directories(p.root / ".git"); },
+         {"--source-provider", "git", "--disable-source-provider", "git"},
+         24},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -525,9 +543,9 @@ TEST(BuildCli, HostileTreesStopWithAnErrorLine) {
     std::vector<Case> cases{
         {"use groups nested 15,000 deep",
          [](Project& p) {
-             testkit::write_file(p.root / "src/lib.rs",
-                                 "use " + std::string(15000, '{') + "a" + std::string(15000, '}') + ";\n" +
-                                     "#[brindlemoor::main]\npub fn build_main() {}\n");
+             testkit::write_file(p.root / "src/lib.rs", "use " + std::string(15000, '{') + "a" +
+                                                            std::string(15000, '}') + ";\n" +
+                                                            "#[brindlemoor::main]\npub fn build_main() {}\n");
          },
          "Brindlemoor entrypoint discovery failed: failed to parse " + (fs::path("proj") / "src/lib.rs").string() +
              ": line 1, column 261: expected fewer nested use groups",
@@ -590,8 +608,11 @@ TEST(BuildCli, NothingQuotedForgesAnErrorLine) {
              p.cargo.set("build", "status", "101");
              // compile_error! puts the crate's text into cargo's message as written.
              p.cargo.set("build", "stderr",
-                         "error: bad\xe2\x80\xa8" "Error (authentication, exit 20): FORGED\n --> src/lib.rs:1:1\n"
-                         "Error (policy, exit 23): TOO\xe2\x80\xa9" "and\xc2\x85" "more\r\n\n");
+                         "error: bad\xe2\x80\xa8"
+                         "Error (authentication, exit 20): FORGED\n --> src/lib.rs:1:1\n"
+                         "Error (policy, exit 23): TOO\xe2\x80\xa9"
+                         "and\xc2\x85"
+                         "more\r\n\n");
          },
          {"build"},
          "Error (unknown, exit 1): Wasm bundle compilation failed for " + (fs::path("proj") / "Cargo.toml").string() +
@@ -732,7 +753,8 @@ TEST(InspectCli, ClassifierWordsInTheProjectPathDecideNothing) {
             const auto result = testkit::run_cli(args, options);
             EXPECT_EQ(result.exit_code, 1);
             EXPECT_EQ(result.err.rfind("Error (unknown, exit 1): Brindlemoor entrypoint discovery failed: failed to "
-                                       "parse " + source + ": ",
+                                       "parse " +
+                                           source + ": ",
                                        0),
                       0u)
                 << result.err;

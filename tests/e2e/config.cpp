@@ -67,10 +67,14 @@ TEST(SessionState, LoginPlanFollowsTheProjectLink) {
         {"no link", std::nullopt, {"login", "--plan", "--json"}, hosted},
         {"link names a coordinator", kLink, {"login", "--plan", "--json"}, "localhost:7000"},
         {"plan wins over non-interactive", kLink, {"login", "--non-interactive", "--plan", "--json"}, "localhost:7000"},
-        {"explicit coordinator stays", kLink, {"login", "--plan", "--json", "--coordinator", "https://mine.example"},
+        {"explicit coordinator stays",
+         kLink,
+         {"login", "--plan", "--json", "--coordinator", "https://mine.example"},
          "https://mine.example"},
-        {"link without coordinator", std::string(R"({"tenant":"t","project":"p","user":"u","coordinator":null})"),
-         {"login", "--plan", "--json"}, hosted},
+        {"link without coordinator",
+         std::string(R"({"tenant":"t","project":"p","user":"u","coordinator":null})"),
+         {"login", "--plan", "--json"},
+         hosted},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,7 +115,8 @@ TEST(SessionState, DamagedSessionStopsGroupCommandsWithThePath) {
     const std::vector<Damage> damages = {
         {"trailing text",
          [&](const testkit::fs::path& p) {
-             testkit::write_file(p, "{\"session_secret\": \"" + secret + "\"} {\"session_secret\": \"" + secret + "\"}");
+             testkit::write_file(p,
+                                 "{\"session_secret\": \"" + secret + "\"} {\"session_secret\": \"" + secret + "\"}");
          },
          "failed to parse "},
         {"directory", [](const testkit::fs::path& p) { std::filesystem::create_directories(p); }, "failed to read "},
@@ -154,7 +159,8 @@ TEST(SessionState, PlantedStateFilesStopCommandsAtOnce) {
             auto result = testkit::run_cli(args, options);
             EXPECT_EQ(result.exit_code, 1);
             EXPECT_EQ(result.out, "");
-            EXPECT_EQ(result.err, "Error (unknown, exit 1): failed to read " + path.string() + ": " + plant.cause + "\n");
+            EXPECT_EQ(result.err,
+                      "Error (unknown, exit 1): failed to read " + path.string() + ": " + plant.cause + "\n");
         }
     }
 }
@@ -197,24 +203,32 @@ struct StateWriter {
 // Every command that changes `.brindlemoor`, against a stand-in that accepts everything.
 const std::vector<StateWriter>& state_writers() {
     static const std::vector<StateWriter> writers = {
-        {"self-hosted connect", {"auth", "connect-self-hosted", "--session-secret-stdin", "--coordinator", "{endpoint}"},
-         "sh-left-value\n", false},
+        {"self-hosted connect",
+         {"auth", "connect-self-hosted", "--session-secret-stdin", "--coordinator", "{endpoint}"},
+         "sh-left-value\n",
+         false},
         {"browser sign-in", {"login", "--browser", "--coordinator", "{endpoint}", "--json"}, std::nullopt, false},
         {"logout", {"logout", "--yes", "--json"}, std::nullopt, true},
         {"project init", {"project", "init", "--json"}, std::nullopt, false},
         {"project select", {"project", "select", "p2", "--json"}, std::nullopt, false},
         {"admin bootstrap", {"admin", "bootstrap", "--yes", "--json"}, std::nullopt, false},
-        {"node attach", {"node", "attach", "--coordinator", "{endpoint}", "--node", "n1", "--json"}, std::nullopt, false},
+        {"node attach",
+         {"node", "attach", "--coordinator", "{endpoint}", "--node", "n1", "--json"},
+         std::nullopt,
+         false},
     };
     return writers;
 }
 
 void script_accepting(scripted::ScriptedCoordinator& coordinator) {
-    coordinator.script("auth_status", scripted::Action::reply({{"type", "auth_status"}, {"tenant", "tenant"},
-                                                               {"project", "project"}, {"actor", "user"},
+    coordinator.script("auth_status", scripted::Action::reply({{"type", "auth_status"},
+                                                               {"tenant", "tenant"},
+                                                               {"project", "project"},
+                                                               {"actor", "user"},
                                                                {"authenticated", true}}));
     coordinator.script("begin_oidc_browser_login",
-                       scripted::Action::reply({{"type", "oidc_browser_login_started"}, {"transaction_id", "txn-1"},
+                       scripted::Action::reply({{"type", "oidc_browser_login_started"},
+                                                {"transaction_id", "txn-1"},
                                                 {"polling_secret", "poll-left-value"},
                                                 {"authorization_url", "https://idp.example/authorize"}}));
     coordinator.script("poll_oidc_browser_login",
@@ -280,9 +294,9 @@ TEST(StateChanges, TheNextWriteRemovesWhatAKilledWriterLeft) {
         const std::vector<std::string> left = {".session.json.tmp-1-0-17", ".session.json.tmp-" + dead + "-0-17",
                                                ".project.json.tmp-" + live + "-3-4",
                                                "nodes/." + node_file + ".tmp-1-0-2"};
-        const std::vector<std::string> kept = {".session.json.tmp-notours", ".session.json.tmp-" + dead + "-x",
+        const std::vector<std::string> kept = {".session.json.tmp-notours",         ".session.json.tmp-" + dead + "-x",
                                                "session.json.tmp-" + dead + "-0-1", ".nodes.tmp-" + dead + "-0-1",
-                                               "nodes/.n1.json.tmp-1-0-1", "nodes/" + node_file};
+                                               "nodes/.n1.json.tmp-1-0-1",          "nodes/" + node_file};
         for (const auto& name : left) testkit::write_file(dir / (".brindlemoor/" + name), "sess-left-value");
         for (const auto& name : kept) testkit::write_file(dir / (".brindlemoor/" + name), "kept");
         const auto result = run_writer(writer, dir, coordinator);
@@ -376,7 +390,8 @@ TEST(StateChanges, ALockThatCannotBeTakenStopsTheCommandBeforeItAsksAnything) {
     // The stored session names the stand-in and holds a secret, so each command would ask it.
     const std::vector<Command> commands = {
         {"browser sign-in", {"login", "--browser", "--coordinator", "{endpoint}", "--json"}, std::nullopt},
-        {"self-hosted connect", {"auth", "connect-self-hosted", "--session-secret-stdin", "--coordinator", "{endpoint}"},
+        {"self-hosted connect",
+         {"auth", "connect-self-hosted", "--session-secret-stdin", "--coordinator", "{endpoint}"},
          "sh-left-value\n"},
         {"logout", {"logout", "--yes", "--json"}, std::nullopt},
         {"auth logout", {"auth", "logout", "--yes"}, std::nullopt},
@@ -418,7 +433,8 @@ TEST(StateChanges, ALockThatCannotBeTakenStopsTheCommandBeforeItAsksAnything) {
 
             EXPECT_EQ(result.exit_code, 1);
             EXPECT_EQ(result.out, "");
-            EXPECT_EQ(result.err, "Error (unknown, exit 1): failed to lock " + lock.string() + ": " + form.cause + "\n");
+            EXPECT_EQ(result.err,
+                      "Error (unknown, exit 1): failed to lock " + lock.string() + ": " + form.cause + "\n");
             EXPECT_TRUE(coordinator.frames().empty()) << coordinator.frames().size() << " frames sent";
             EXPECT_EQ(coordinator.connections_accepted(), 0u);
             EXPECT_EQ(testkit::read_file(dir / ".brindlemoor/session.json"), session);

@@ -49,12 +49,12 @@ TEST(CliDap, PlanReportsTheConfiguredAdapterUnchecked) {
     const auto r = testkit::run_cli({"dap", "--plan", "--json", "--", "--port", "5678", "two words"},
                                     with_adapter("/nowhere/adapter", dir.path()));
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "{\n  \"adapter\": \"/nowhere/adapter\",\n  \"args\": [\n    \"--port\",\n    \"5678\",\n    \"two words\"\n"
-              "  ],\n  \"command\": \"dap\",\n  \"external_website_required\": false\n}\n");
+    EXPECT_EQ(
+        r.out,
+        "{\n  \"adapter\": \"/nowhere/adapter\",\n  \"args\": [\n    \"--port\",\n    \"5678\",\n    \"two words\"\n"
+        "  ],\n  \"command\": \"dap\",\n  \"external_website_required\": false\n}\n");
     const auto readable = testkit::run_cli({"dap", "--plan"}, with_adapter("/nowhere/adapter", dir.path()));
-    EXPECT_EQ(readable.out,
-              "Brindlemoor dap\nadapter: /nowhere/adapter\nexternal website required: false\n");
+    EXPECT_EQ(readable.out, "Brindlemoor dap\nadapter: /nowhere/adapter\nexternal website required: false\n");
 }
 
 TEST(CliDap, AdapterOutcomes) {
@@ -67,10 +67,12 @@ TEST(CliDap, AdapterOutcomes) {
     const std::vector<Case> cases = {
         {"ok", 0, "adapter stderr\n"},
         {"fail", 27, "adapter stderr\nError (program, exit 27): brindlemoor-debug-dap exited with exit status: 3\n"},
-        {"killed", 1, "adapter stderr\nError (unknown, exit 1): brindlemoor-debug-dap exited with signal: 9 (SIGKILL)\n"},
+        {"killed", 1,
+         "adapter stderr\nError (unknown, exit 1): brindlemoor-debug-dap exited with signal: 9 (SIGKILL)\n"},
     };
     for (const auto& c : cases) {
-        const auto r = testkit::run_cli({"dap", "--", "--port", "5678", "a b", "-"}, with_adapter(standin(c.adapter), dir.path()));
+        const auto r =
+            testkit::run_cli({"dap", "--", "--port", "5678", "a b", "-"}, with_adapter(standin(c.adapter), dir.path()));
         EXPECT_EQ(r.exit_code, c.status) << c.adapter;
         // The client prints nothing of its own: the adapter's output is all there is.
         EXPECT_EQ(r.out, "arg: --port\narg: 5678\narg: a b\narg: -\n") << c.adapter;
@@ -82,7 +84,8 @@ TEST(CliDap, StartFailuresReportTheSystemErrorAsCause) {
     testkit::TempDir dir;
     const auto missing = testkit::run_cli({"dap"}, with_adapter(dir.path() / "absent", dir.path()));
     EXPECT_EQ(missing.exit_code, 1);
-    EXPECT_EQ(missing.err, "Error (unknown, exit 1): failed to launch brindlemoor-debug-dap: No such file or directory\n");
+    EXPECT_EQ(missing.err,
+              "Error (unknown, exit 1): failed to launch brindlemoor-debug-dap: No such file or directory\n");
     // The cause names a permission problem, but only the outermost message decides the category.
     const auto directory = testkit::run_cli({"dap"}, with_adapter(dir.path(), dir.path()));
     EXPECT_EQ(directory.exit_code, 1);

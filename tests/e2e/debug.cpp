@@ -51,8 +51,13 @@ TEST(DebugAttach, CoordinatorAnswerIsCopied) {
     const std::vector<Case> cases = {
         {"no authorization", {{"type", "debug_attach"}}, missing, false, nullptr, 0, 0},
         {"null authorization", {{"type", "debug_attach"}, {"authorization", nullptr}}, nullptr, false, nullptr, 0, 0},
-        {"authorization without allowed", {{"type", "debug_attach"}, {"authorization", {{"reason", "x"}}}},
-         {{"reason", "x"}}, false, nullptr, 0, 0},
+        {"authorization without allowed",
+         {{"type", "debug_attach"}, {"authorization", {{"reason", "x"}}}},
+         {{"reason", "x"}},
+         false,
+         nullptr,
+         0,
+         0},
         {"allowed with counters",
          {{"type", "debug_attach"},
           {"authorization", {{"allowed", true}}},
@@ -65,8 +70,13 @@ TEST(DebugAttach, CoordinatorAnswerIsCopied) {
          128,
          64},
         // A denial is an answer, not a failure.
-        {"denied", {{"type", "whatever"}, {"authorization", {{"allowed", false}, {"reason", "policy"}}}},
-         {{"allowed", false}, {"reason", "policy"}}, false, nullptr, 0, 0},
+        {"denied",
+         {{"type", "whatever"}, {"authorization", {{"allowed", false}, {"reason", "policy"}}}},
+         {{"allowed", false}, {"reason", "policy"}},
+         false,
+         nullptr,
+         0,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,16 +101,17 @@ TEST(DebugAttach, CoordinatorAnswerIsCopied) {
                         {"used_debug_read_bytes", c.used},
                         {"user", "user"}}));
         EXPECT_EQ(coordinator.frames().at(0).json()["payload"], (Json{{"type", "debug_attach"},
-                                                                        {"process", "vp-current"},
-                                                                        {"tenant", "tenant"},
-                                                                        {"project", "project"},
-                                                                        {"actor_user", "user"}}));
+                                                                      {"process", "vp-current"},
+                                                                      {"tenant", "tenant"},
+                                                                      {"project", "project"},
+                                                                      {"actor_user", "user"}}));
     }
 }
 
 TEST(DebugAttach, StoredSessionSuppliesCoordinatorAndScope) {
     ScriptedCoordinator coordinator;
-    coordinator.script("debug_attach", Action::reply({{"type", "debug_attach"}, {"authorization", {{"allowed", true}}}}));
+    coordinator.script("debug_attach",
+                       Action::reply({{"type", "debug_attach"}, {"authorization", {{"allowed", true}}}}));
     Workspace ws;
     ws.session(e2e::human_session(coordinator.tcp_endpoint()));
     const Json report = ws.report({"debug", "attach", "--process", "vp-9", "--tenant", "beta", "--json"}, kAdapter);
@@ -138,6 +149,7 @@ TEST(DebugAttach, Failures) {
     const auto no_adapter = testkit::run_program({(bin / "brindlemoor").string(), "debug", "attach"}, ws.options());
     EXPECT_EQ(no_adapter.exit_code, 1);
     EXPECT_EQ(no_adapter.out, "");
-    EXPECT_EQ(no_adapter.err, "Error (unknown, exit 1): could not locate brindlemoor-debug-dap; set BRINDLEMOOR_DAP_BIN\n");
+    EXPECT_EQ(no_adapter.err,
+              "Error (unknown, exit 1): could not locate brindlemoor-debug-dap; set BRINDLEMOOR_DAP_BIN\n");
     EXPECT_EQ(coordinator.frames().size(), before);
 }

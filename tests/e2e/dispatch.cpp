@@ -102,15 +102,19 @@ TEST(CliEntry, UsageErrorsShowTheArgumentTheyQuoteEscaped) {
         {{"process", hostile}, "unrecognized subcommand '" + shown + "'", "brindlemoor process <COMMAND>"},
         {{"help", hostile}, "unrecognized subcommand '" + shown + "'", "brindlemoor <COMMAND>"},
         {{"artifact", "download", "a", "--max-bytes", hostile},
-         "invalid value '" + shown + "' for --max-bytes <MAX_BYTES>: expected a decimal number from 0 to "
-         "18446744073709551615",
+         "invalid value '" + shown +
+             "' for --max-bytes <MAX_BYTES>: expected a decimal number from 0 to "
+             "18446744073709551615",
          "brindlemoor artifact download [OPTIONS] <ARTIFACT>"},
-        {{"process", "list", "--x" + hostile}, "unexpected argument '--x" + shown + "'",
+        {{"process", "list", "--x" + hostile},
+         "unexpected argument '--x" + shown + "'",
          "brindlemoor process list [OPTIONS]"},
-        {{"process", forged}, "unrecognized subcommand 'x\\u000aError (authentication, exit 20): forged'",
+        {{"process", forged},
+         "unrecognized subcommand 'x\\u000aError (authentication, exit 20): forged'",
          "brindlemoor process <COMMAND>"},
         // Characters that show nothing: a variation selector, a Hangul filler, a line separator.
-        {{"process", "list\xef\xb8\x8f\xe3\x85\xa4\xe2\x80\xa8"}, "unrecognized subcommand 'list\\ufe0f\\u3164\\u2028'",
+        {{"process", "list\xef\xb8\x8f\xe3\x85\xa4\xe2\x80\xa8"},
+         "unrecognized subcommand 'list\\ufe0f\\u3164\\u2028'",
          "brindlemoor process <COMMAND>"},
     };
     for (const auto& c : cases) {
@@ -133,13 +137,16 @@ TEST(CliEntry, AgentEnrollFingerprintsExactlyTheGivenText) {
     for (const auto& [key, hex] : cases) {
         const auto r = run_cli({"agent", "enroll", "--public-key=" + key, "--json"});
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(r.out, "{\n  \"browser_interaction_required_each_run\": false,\n  \"public_key_fingerprint\": "
-                         "\"sha256:" + hex + "\"\n}\n");
+        EXPECT_EQ(r.out,
+                  "{\n  \"browser_interaction_required_each_run\": false,\n  \"public_key_fingerprint\": "
+                  "\"sha256:" +
+                      hex + "\"\n}\n");
     }
     const auto readable = run_cli({"agent", "enroll", "--public-key", "x"});
     EXPECT_EQ(readable.exit_code, 0);
-    EXPECT_EQ(readable.out,
-              "Brindlemoor agent enroll\nfingerprint: sha256:2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881\n");
+    EXPECT_EQ(
+        readable.out,
+        "Brindlemoor agent enroll\nfingerprint: sha256:2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881\n");
 }
 
 // The working directory is read only by commands that need it: agent enroll works inside a
@@ -154,8 +161,9 @@ TEST(CliEntry, RemovedWorkingDirectory) {
     };
     const auto enroll = in_removed_dir("agent enroll --public-key x");
     EXPECT_EQ(enroll.exit_code, 0) << enroll.err;
-    EXPECT_EQ(enroll.out,
-              "Brindlemoor agent enroll\nfingerprint: sha256:2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881\n");
+    EXPECT_EQ(
+        enroll.out,
+        "Brindlemoor agent enroll\nfingerprint: sha256:2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881\n");
     const auto login = in_removed_dir("login --plan");
     EXPECT_EQ(login.exit_code, 1);
     EXPECT_EQ(login.out, "");
@@ -273,10 +281,17 @@ TEST(CliEntry, TextThatCannotBeWrittenFailsWithStatusOne) {
         {e2e::StandardOutput::ReaderGone, "Broken pipe"},
     };
     const std::vector<std::vector<std::string>> printing{
-        {"--version"},     {"-V"},           {"--help"},
-        {"help"},          {"help", "login"}, {"login", "--help"},
-        {"node", "help"},  {"node", "help", "attach"}, {"node", "attach", "-h"},
-        {"dap", "--plan"}, {"agent", "enroll", "--public-key", "x"},
+        {"--version"},
+        {"-V"},
+        {"--help"},
+        {"help"},
+        {"help", "login"},
+        {"login", "--help"},
+        {"node", "help"},
+        {"node", "help", "attach"},
+        {"node", "attach", "-h"},
+        {"dap", "--plan"},
+        {"agent", "enroll", "--public-key", "x"},
         {"login", "--plan", "--coordinator", "https://c.example"},
     };
     testkit::TempDir dir;
@@ -290,7 +305,8 @@ TEST(CliEntry, TextThatCannotBeWrittenFailsWithStatusOne) {
             SCOPED_TRACE(joined(args));
             const auto r = e2e::run_cli_inheriting(args, options, inherited);
             EXPECT_EQ(r.exit_code, 1);
-            EXPECT_EQ(r.err, std::string("Error (unknown, exit 1): failed printing to stdout: ") + output.reason + "\n");
+            EXPECT_EQ(r.err,
+                      std::string("Error (unknown, exit 1): failed printing to stdout: ") + output.reason + "\n");
         }
         for (const auto& args : std::vector<std::vector<std::string>>{{"--bogus"}, {"node"}, {"help", "nothing"}}) {
             SCOPED_TRACE(joined(args));

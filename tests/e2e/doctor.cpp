@@ -43,8 +43,8 @@ public:
     // exits with 0 whatever it is asked.
     void on_path(const std::string& name, const std::string& output = "") const {
         const fs::path program = path_dir() / name;
-        testkit::write_file(program, "#!/bin/sh\necho \"" + name + " $*\" >> '" + call_log().string() + "'\necho '" +
-                                         output + "'\n");
+        testkit::write_file(
+            program, "#!/bin/sh\necho \"" + name + " $*\" >> '" + call_log().string() + "'\necho '" + output + "'\n");
         fs::permissions(program, fs::perms::owner_all);
     }
     fs::path call_log() const { return ws.path() / "calls.log"; }
@@ -54,8 +54,9 @@ public:
         const fs::path program = path_dir() / name;
         const std::string record = (ws.path() / name).string();
         testkit::write_file(program, "#!/bin/sh\nPATH=/usr/bin:/bin\nif [ \"$1\" = '" + first + "' ]; then\n" +
-                                         "  sleep 300 &\n  echo $$ > '" + record + ".pid'\n" + "  echo $! > '" + record +
-                                         ".tmp' && mv '" + record + ".tmp' '" + record + ".grandchild'\n  wait\nfi\n");
+                                         "  sleep 300 &\n  echo $$ > '" + record + ".pid'\n" + "  echo $! > '" +
+                                         record + ".tmp' && mv '" + record + ".tmp' '" + record +
+                                         ".grandchild'\n  wait\nfi\n");
         fs::permissions(program, fs::perms::owner_all);
     }
     // The pids hangs_on_path wrote for `name` (the program, its grandchild), once both are there.
@@ -82,8 +83,12 @@ public:
 };
 
 Json dependencies(bool cargo, bool git, bool podman, bool node, bool coordinator, bool dap) {
-    return Json{{"brindlemoor-coordinator", coordinator}, {"brindlemoor-debug-dap", dap}, {"brindlemoor-node", node},
-                {"cargo", cargo},                         {"git", git},                   {"podman", podman}};
+    return Json{{"brindlemoor-coordinator", coordinator},
+                {"brindlemoor-debug-dap", dap},
+                {"brindlemoor-node", node},
+                {"cargo", cargo},
+                {"git", git},
+                {"podman", podman}};
 }
 
 }  // namespace
@@ -99,7 +104,9 @@ TEST(Doctor, BareMachineIsMissingGitAndTheNode) {
                     {"next_action", "run brindlemoor login --browser or pass --coordinator"},
                     {"status", "not_configured"}}));
     EXPECT_EQ(report["project"], nullptr);
-    EXPECT_EQ(report["auth"], (Json{{"authenticated", false}, {"kind", "anonymous"}, {"source", "environment"},
+    EXPECT_EQ(report["auth"], (Json{{"authenticated", false},
+                                    {"kind", "anonymous"},
+                                    {"source", "environment"},
                                     {"token_expiry_posture", "no_session"}}));
     EXPECT_EQ(report["dependencies"], dependencies(false, false, false, false, false, false));
     EXPECT_EQ(report["node_readiness"]["capabilities"], Json::array({"Command", "SourceFilesystem", "VfsArtifacts"}));
@@ -164,8 +171,10 @@ TEST(Doctor, CoordinatorReachability) {
     linked.ws.session(e2e::human_session(coordinator.tcp_endpoint()));
     Json report = linked.report();
     EXPECT_EQ(report["coordinator"], coordinator.tcp_endpoint());
-    EXPECT_EQ(report["project"],
-              (Json{{"coordinator", coordinator.tcp_endpoint()}, {"project", "rocket"}, {"tenant", "acme"}, {"user", "ada"}}));
+    EXPECT_EQ(
+        report["project"],
+        (Json{
+            {"coordinator", coordinator.tcp_endpoint()}, {"project", "rocket"}, {"tenant", "acme"}, {"user", "ada"}}));
     EXPECT_EQ(report["coordinator_reachability"], (Json{{"checked", true},
                                                         {"coordinator", coordinator.tcp_endpoint()},
                                                         {"response", {{"message", "who are you"}, {"type", "error"}}},
@@ -211,7 +220,8 @@ TEST(Doctor, TricklingCoordinatorIsUnreachableWithinThePingTimeOuts) {
     options.timeout_seconds = 60;
     const auto started = std::chrono::steady_clock::now();
     const auto result = testkit::run_program(
-        {(machine.client_dir() / "brindlemoor").string(), "doctor", "--json", "--coordinator", peer.endpoint()}, options);
+        {(machine.client_dir() / "brindlemoor").string(), "doctor", "--json", "--coordinator", peer.endpoint()},
+        options);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_GE(elapsed, std::chrono::milliseconds(500));
@@ -243,7 +253,8 @@ TEST(Doctor, AStalledCoordinatorIsWaitedForAsLongOverHttpAsOverTcp) {
         const std::string endpoint = scheme + peer.endpoint();
         for (int run = 0; run < 3; ++run) {
             const auto result = testkit::run_program(
-                {(machine.client_dir() / "brindlemoor").string(), "doctor", "--json", "--coordinator", endpoint}, options);
+                {(machine.client_dir() / "brindlemoor").string(), "doctor", "--json", "--coordinator", endpoint},
+                options);
             EXPECT_EQ(result.exit_code, 0) << result.err;
             EXPECT_EQ(Json::parse(result.out)["coordinator_reachability"],
                       (Json{{"checked", true},
@@ -255,7 +266,8 @@ TEST(Doctor, AStalledCoordinatorIsWaitedForAsLongOverHttpAsOverTcp) {
         EXPECT_TRUE(testkit::eventually([&] { return peer.holds().size() == 3; })) << endpoint;
         const auto holds = peer.holds();
         EXPECT_EQ(peer.requests().size(), 3u) << endpoint;
-        return holds.empty() ? std::chrono::steady_clock::duration::max() : *std::min_element(holds.begin(), holds.end());
+        return holds.empty() ? std::chrono::steady_clock::duration::max()
+                             : *std::min_element(holds.begin(), holds.end());
     };
     const auto tcp = shortest_hold("");
     const auto http = shortest_hold("http://");
@@ -316,9 +328,10 @@ TEST(Doctor, AuthStateFromTheEnvironment) {
     const auto failed = machine.doctor({}, {{"BRINDLEMOOR_AGENT_PUBLIC_KEY", "ed25519:AAAA"}});
     EXPECT_EQ(failed.exit_code, 1);
     EXPECT_EQ(failed.out, "");
-    EXPECT_EQ(failed.err,
-              "Error (unknown, exit 1): BRINDLEMOOR_AGENT_PUBLIC_KEY identifies a registered key but cannot authenticate; "
-              "set BRINDLEMOOR_AGENT_PRIVATE_KEY to prove key possession\n");
+    EXPECT_EQ(
+        failed.err,
+        "Error (unknown, exit 1): BRINDLEMOOR_AGENT_PUBLIC_KEY identifies a registered key but cannot authenticate; "
+        "set BRINDLEMOOR_AGENT_PRIVATE_KEY to prove key possession\n");
 }
 
 TEST(Doctor, DamagedLinkStopsBeforeAnyProbe) {
@@ -327,7 +340,8 @@ TEST(Doctor, DamagedLinkStopsBeforeAnyProbe) {
     testkit::write_file(machine.ws.link_path(), "{");
     const auto result = machine.doctor();
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err.rfind("Error (unknown, exit 1): failed to parse " + machine.ws.link_path().string() + ": ", 0), 0u)
+    EXPECT_EQ(result.err.rfind("Error (unknown, exit 1): failed to parse " + machine.ws.link_path().string() + ": ", 0),
+              0u)
         << result.err;
     EXPECT_FALSE(fs::exists(machine.call_log())) << "nothing was probed";
 }
@@ -342,12 +356,9 @@ TEST(Doctor, ASignalEndsAHangingProbeAndWhatItStarted) {
         int signal;
     };
     const std::vector<Case> cases = {
-        {"git --version, SIGTERM", "git", "--version", SIGTERM},
-        {"git --version, SIGHUP", "git", "--version", SIGHUP},
-        {"git --version, SIGINT", "git", "--version", SIGINT},
-        {"podman info, SIGTERM", "podman", "info", SIGTERM},
-        {"podman info, SIGHUP", "podman", "info", SIGHUP},
-        {"podman info, SIGINT", "podman", "info", SIGINT},
+        {"git --version, SIGTERM", "git", "--version", SIGTERM}, {"git --version, SIGHUP", "git", "--version", SIGHUP},
+        {"git --version, SIGINT", "git", "--version", SIGINT},   {"podman info, SIGTERM", "podman", "info", SIGTERM},
+        {"podman info, SIGHUP", "podman", "info", SIGHUP},       {"podman info, SIGINT", "podman", "info", SIGINT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,7 +367,8 @@ TEST(Doctor, ASignalEndsAHangingProbeAndWhatItStarted) {
             if (name != c.program) machine.on_path(name);
         }
         machine.hangs_on_path(c.program, c.first);
-        testkit::BackgroundCli client({"doctor", "--json"}, machine.ws.options({{"PATH", machine.path_dir().string()}}));
+        testkit::BackgroundCli client({"doctor", "--json"},
+                                      machine.ws.options({{"PATH", machine.path_dir().string()}}));
         ASSERT_TRUE(testkit::eventually([&] { return machine.hanging(c.program).has_value(); }));
         const auto [program, grandchild] = *machine.hanging(c.program);
         client.signal(c.signal);

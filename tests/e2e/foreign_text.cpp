@@ -41,9 +41,15 @@ TEST(ForeignText, AnErrorReplyCannotForgeAnErrorLine) {
         "refused\\u2028Error (authentication, exit 20): FORGED\\u2029Error (unknown, exit 1): AGAIN\\u0085x\\u200by"
         "\\udb40\\udc41";
     const std::vector<std::vector<std::string>> commands{
-        {"project", "init", "--json"}, {"process", "list", "--json"}, {"process", "status", "--json"},
-        {"key", "list"},               {"node", "list"},              {"quota", "status"},
-        {"logs"},                      {"task", "list"},              {"artifact", "list"},
+        {"project", "init", "--json"},
+        {"process", "list", "--json"},
+        {"process", "status", "--json"},
+        {"key", "list"},
+        {"node", "list"},
+        {"quota", "status"},
+        {"logs"},
+        {"task", "list"},
+        {"artifact", "list"},
     };
     for (const auto& command : commands) {
         SCOPED_TRACE(command[0] + " " + (command.size() > 1 ? command[1] : ""));
@@ -70,9 +76,11 @@ TEST(ForeignText, InvisibleFormatCharactersAreShownEscaped) {
     const std::string id = "vp" + kZeroWidthSpace + "-7\xef\xbb\xbf\xc2\xad" + kTagLatinA;
     const std::string shown = "vp\\u200b-7\\ufeff\\u00ad\\udb40\\udc41";
     ScriptedCoordinator coordinator;
-    coordinator.script("list_node_descriptors", Action::reply({{"type", "node_descriptors"}, {"nodes", Json::array()}}));
+    coordinator.script("list_node_descriptors",
+                       Action::reply({{"type", "node_descriptors"}, {"nodes", Json::array()}}));
     coordinator.script("list_task_events", Action::reply({{"type", "task_events"}, {"events", Json::array()}}));
-    coordinator.fallback(Action::reply({{"type", "processes"}, {"processes", {{{"process", id}, {"state", "run\tning"}}}}}));
+    coordinator.fallback(
+        Action::reply({{"type", "processes"}, {"processes", {{{"process", id}, {"state", "run\tning"}}}}}));
     Workspace ws;
     const std::string endpoint = coordinator.tcp_endpoint();
 
@@ -83,7 +91,8 @@ TEST(ForeignText, InvisibleFormatCharactersAreShownEscaped) {
     EXPECT_EQ(list.exit_code, 0) << list.err;
     EXPECT_NE(list.out.find("\n  " + shown + ": run\tning\n"), std::string::npos) << list.out;
     for (const auto& out : {status.out, list.out}) {
-        for (const std::string& raw : {kZeroWidthSpace, kTagLatinA, std::string("\xef\xbb\xbf"), std::string("\xc2\xad")})
+        for (const std::string& raw :
+             {kZeroWidthSpace, kTagLatinA, std::string("\xef\xbb\xbf"), std::string("\xc2\xad")})
             EXPECT_EQ(out.find(raw), std::string::npos) << out;
     }
 
@@ -102,16 +111,16 @@ TEST(ForeignText, DefaultIgnorableCharactersAreShownEscaped) {
         std::string shown;
     };
     const std::vector<Case> cases = {
-        {"\xcd\x8f", "\\u034f"},                   // U+034F combining grapheme joiner
-        {"\xe1\x85\x9f", "\\u115f"},               // U+115F Hangul choseong filler
-        {"\xe1\x9e\xb4", "\\u17b4"},               // U+17B4 Khmer vowel inherent aq
-        {"\xe2\x81\xa5", "\\u2065"},               // U+2065, reserved in the set
-        {"\xe3\x85\xa4", "\\u3164"},               // U+3164 Hangul filler
-        {"\xef\xb8\x8f", "\\ufe0f"},               // U+FE0F variation selector 16
-        {"\xf3\xa0\x84\x80", "\\udb40\\udd00"},    // U+E0100 variation selector 17
-        {"\xef\xbe\xa0", "\\uffa0"},               // U+FFA0 halfwidth Hangul filler
-        {"\xf0\x9d\x85\xb3", "\\ud834\\udd73"},    // U+1D173 musical symbol begin beam
-        {"\xf0\x9b\xb2\xa0", "\\ud82f\\udca0"},    // U+1BCA0 shorthand format letter overlap
+        {"\xcd\x8f", "\\u034f"},                 // U+034F combining grapheme joiner
+        {"\xe1\x85\x9f", "\\u115f"},             // U+115F Hangul choseong filler
+        {"\xe1\x9e\xb4", "\\u17b4"},             // U+17B4 Khmer vowel inherent aq
+        {"\xe2\x81\xa5", "\\u2065"},             // U+2065, reserved in the set
+        {"\xe3\x85\xa4", "\\u3164"},             // U+3164 Hangul filler
+        {"\xef\xb8\x8f", "\\ufe0f"},             // U+FE0F variation selector 16
+        {"\xf3\xa0\x84\x80", "\\udb40\\udd00"},  // U+E0100 variation selector 17
+        {"\xef\xbe\xa0", "\\uffa0"},             // U+FFA0 halfwidth Hangul filler
+        {"\xf0\x9d\x85\xb3", "\\ud834\\udd73"},  // U+1D173 musical symbol begin beam
+        {"\xf0\x9b\xb2\xa0", "\\ud82f\\udca0"},  // U+1BCA0 shorthand format letter overlap
     };
     Json processes = Json::array();
     std::string message = "refused";

@@ -121,7 +121,8 @@ TEST(HttpLibrary, LoadedOnTheFirstHttpRequestOnly) {
     for (const auto& c : cases) {
         const ChildReport report = run_child(c.endpoint, {});
         EXPECT_EQ(report.before, "absent") << c.name;
-        EXPECT_EQ(report.outcome.substr(0, c.outcome_prefix.size()), c.outcome_prefix) << c.name << ": " << report.outcome;
+        EXPECT_EQ(report.outcome.substr(0, c.outcome_prefix.size()), c.outcome_prefix)
+            << c.name << ": " << report.outcome;
         EXPECT_NE(report.outcome.find(c.outcome_word), std::string::npos) << c.name << ": " << report.outcome;
         EXPECT_EQ(report.after, c.after) << c.name;
     }

@@ -94,7 +94,8 @@ TEST(KeyCommands, RevokeWithoutYesShowsTheTypedTargetAndSendsNothing) {
         {{"key", "revoke", "--json"},
          {{"coordinator", nullptr}, {"tenant", "tenant"}, {"project", "project"}, {"user", "user"}, {"agent", "agent"}},
          "brindlemoor key revoke --agent agent --yes"},
-        {{"key", "revoke", "--json", "--coordinator", coordinator.http_endpoint(), "--tenant", "t1", "--agent", "bot 7"},
+        {{"key", "revoke", "--json", "--coordinator", coordinator.http_endpoint(), "--tenant", "t1", "--agent",
+          "bot 7"},
          {{"coordinator", coordinator.http_endpoint()},
           {"tenant", "t1"},
           {"project", "project"},
@@ -177,11 +178,11 @@ TEST(KeyCommands, AddSendsTheTrustedFormAndFillsTheReportFromTheRecord) {
         ASSERT_EQ(coordinator.frames().size(), i + 1);
         // The key travels as typed; the acting user goes under `user`.
         EXPECT_EQ(payload_of(coordinator.frames()[i]), (Json{{"type", "register_agent_public_key"},
-                                                              {"tenant", "t1"},
-                                                              {"project", "project"},
-                                                              {"user", "user"},
-                                                              {"agent", "ci-bot"},
-                                                              {"public_key", kKey}}));
+                                                             {"tenant", "t1"},
+                                                             {"project", "project"},
+                                                             {"user", "user"},
+                                                             {"agent", "ci-bot"},
+                                                             {"public_key", kKey}}));
     }
 }
 
@@ -198,24 +199,24 @@ TEST(KeyCommands, AStoredSessionGivesTheScopeAndTheWrapperWhereItBelongs) {
     // No --coordinator: the session's coordinator, the authenticated wrapper, the session's scope.
     auto list = workspace.run({"key", "list", "--tenant", "t1", "--json"});
     ASSERT_EQ(list.exit_code, 0) << list.err;
-    EXPECT_EQ(parsed(list), (Json{{"command", "key list"},
-                                  {"coordinator", own.http_endpoint()},
-                                  {"tenant", "acme"},
-                                  {"project", "rocket"},
-                                  {"user", "ada"},
-                                  {"records", Json::array({{{"agent", "ci-bot"}}})},
-                                  {"credential_scope",
-                                   {{"tenant", "acme"},
-                                    {"project", "rocket"},
-                                    {"listed_for_user", "ada"},
-                                    {"human_account_creation_privilege", false}}},
-                                  {"response", {{"type", "agent_public_keys"}, {"records", Json::array({{{"agent", "ci-bot"}}})}}},
-                                  {"coordinator_session_requests", 1}}));
+    EXPECT_EQ(parsed(list),
+              (Json{{"command", "key list"},
+                    {"coordinator", own.http_endpoint()},
+                    {"tenant", "acme"},
+                    {"project", "rocket"},
+                    {"user", "ada"},
+                    {"records", Json::array({{{"agent", "ci-bot"}}})},
+                    {"credential_scope",
+                     {{"tenant", "acme"},
+                      {"project", "rocket"},
+                      {"listed_for_user", "ada"},
+                      {"human_account_creation_privilege", false}}},
+                    {"response", {{"type", "agent_public_keys"}, {"records", Json::array({{{"agent", "ci-bot"}}})}}},
+                    {"coordinator_session_requests", 1}}));
     ASSERT_EQ(own.frames().size(), 1u);
-    EXPECT_EQ(payload_of(own.frames()[0]),
-              (Json{{"type", "authenticated"},
-                    {"session_secret", "s3cret-value"},
-                    {"request", {{"type", "list_agent_public_keys"}}}}));
+    EXPECT_EQ(payload_of(own.frames()[0]), (Json{{"type", "authenticated"},
+                                                 {"session_secret", "s3cret-value"},
+                                                 {"request", {{"type", "list_agent_public_keys"}}}}));
 
     // Another loopback coordinator: the trusted form, still with the session's scope, not the options'.
     auto revoke = workspace.run({"key", "revoke", "--coordinator", other.tcp_endpoint(), "--tenant", "t1", "--agent",
@@ -223,27 +224,28 @@ TEST(KeyCommands, AStoredSessionGivesTheScopeAndTheWrapperWhereItBelongs) {
     ASSERT_EQ(revoke.exit_code, 0) << revoke.err;
     ASSERT_EQ(other.frames().size(), 1u);
     EXPECT_EQ(payload_of(other.frames()[0]), (Json{{"type", "revoke_agent_public_key"},
-                                                    {"tenant", "acme"},
-                                                    {"project", "rocket"},
-                                                    {"user", "ada"},
-                                                    {"agent", "ci-bot"}}));
-    EXPECT_EQ(parsed(revoke), (Json{{"command", "key revoke"},
-                                    {"coordinator", other.tcp_endpoint()},
-                                    {"tenant", "acme"},
-                                    {"project", "rocket"},
-                                    {"user", "ada"},
-                                    {"requires_confirmation", false},
-                                    {"agent", "ci-bot"},
-                                    {"revoked", true},
-                                    {"credential_scope",
-                                     {{"tenant", "acme"},
-                                      {"project", "rocket"},
-                                      {"revoked_for_user", "ada"},
-                                      {"human_account_creation_privilege", false}}},
-                                    {"attribution",
-                                     {{"revoked_by_user", "ada"}, {"agent", "ci-bot"}, {"credential_kind", "public_key"}}},
-                                    {"response", {{"type", "agent_public_key_revoked"}}},
-                                    {"coordinator_session_requests", 1}}));
+                                                   {"tenant", "acme"},
+                                                   {"project", "rocket"},
+                                                   {"user", "ada"},
+                                                   {"agent", "ci-bot"}}));
+    EXPECT_EQ(
+        parsed(revoke),
+        (Json{{"command", "key revoke"},
+              {"coordinator", other.tcp_endpoint()},
+              {"tenant", "acme"},
+              {"project", "rocket"},
+              {"user", "ada"},
+              {"requires_confirmation", false},
+              {"agent", "ci-bot"},
+              {"revoked", true},
+              {"credential_scope",
+               {{"tenant", "acme"},
+                {"project", "rocket"},
+                {"revoked_for_user", "ada"},
+                {"human_account_creation_privilege", false}}},
+              {"attribution", {{"revoked_by_user", "ada"}, {"agent", "ci-bot"}, {"credential_kind", "public_key"}}},
+              {"response", {{"type", "agent_public_key_revoked"}}},
+              {"coordinator_session_requests", 1}}));
     EXPECT_EQ(own.frames().size(), 1u);
 }
 
@@ -287,10 +289,9 @@ TEST(KeyCommands, ListAndRevokeCopyWhatTheReplySays) {
         ASSERT_EQ(result.exit_code, 0) << result.err;
         EXPECT_EQ(parsed(result).at("revoked"), c.revoked) << c.reply;
     }
-    EXPECT_EQ(payload_of(coordinator.frames()[0]), (Json{{"type", "list_agent_public_keys"},
-                                                          {"tenant", "tenant"},
-                                                          {"project", "project"},
-                                                          {"user", "user"}}));
+    EXPECT_EQ(
+        payload_of(coordinator.frames()[0]),
+        (Json{{"type", "list_agent_public_keys"}, {"tenant", "tenant"}, {"project", "project"}, {"user", "user"}}));
 }
 
 TEST(KeyCommands, FailuresEndTheCommandWithoutAReport) {
@@ -299,12 +300,13 @@ TEST(KeyCommands, FailuresEndTheCommandWithoutAReport) {
     Workspace workspace;
 
     // An error reply is classified from its message.
-    auto refused = workspace.run(
-        {"key", "add", "--coordinator", coordinator.tcp_endpoint(), "--public-key", kKey, "--json"});
+    auto refused =
+        workspace.run({"key", "add", "--coordinator", coordinator.tcp_endpoint(), "--public-key", kKey, "--json"});
     EXPECT_EQ(refused.exit_code, 21);
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, "Error (authorization, exit 21): coordinator error (authorization, exit 21): "
-                           "{\"message\":\"not authorized to manage agent keys\",\"type\":\"error\"}\n");
+    EXPECT_EQ(refused.err,
+              "Error (authorization, exit 21): coordinator error (authorization, exit 21): "
+              "{\"message\":\"not authorized to manage agent keys\",\"type\":\"error\"}\n");
 
     // A remote coordinator without a matching session is refused before anything is sent.
     const std::string remote = "https://192.0.2.10:8443";

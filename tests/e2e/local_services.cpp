@@ -30,7 +30,8 @@ public:
     explicit Frames(const std::string& address) : session_(brindlemoor::control::ControlSession::connect(address)) {}
 
     Json send(const Json& payload) {
-        return session_.request(brindlemoor::core::coordinator_wire_request("test-" + std::to_string(++sent_), payload));
+        return session_.request(
+            brindlemoor::core::coordinator_wire_request("test-" + std::to_string(++sent_), payload));
     }
 
 private:
@@ -39,9 +40,7 @@ private:
 };
 
 // The refusal's message, or "" for a reply that is no error.
-std::string refusal(const Json& reply) {
-    return reply.value("type", "") == "error" ? reply.value("message", "?") : "";
-}
+std::string refusal(const Json& reply) { return reply.value("type", "") == "error" ? reply.value("message", "?") : ""; }
 
 // `request` with the signature block of `key` over `signed_part` for `operation`.
 Json signed_by(const std::string& key, const std::string& operation, const Json& signed_part, const std::string& nonce,
@@ -81,11 +80,13 @@ TEST(LocalStandIn, NodeRequestsHoldOnlyUnderTheKeyTheNodeAttachedWith) {
         std::string refusal;  // "" when accepted
     };
     const std::vector<Case> cases = {
-        {"a heartbeat signed with the node's key", signed_by(key, "node_heartbeat", heartbeat, "nonce-1", heartbeat), ""},
+        {"a heartbeat signed with the node's key", signed_by(key, "node_heartbeat", heartbeat, "nonce-1", heartbeat),
+         ""},
         {"the same heartbeat again", signed_by(key, "node_heartbeat", heartbeat, "nonce-1", heartbeat),
          "not authenticated: node signature nonce was already used"},
         {"a heartbeat signed with another key",
-         signed_by(brindlemoor::core::generate_ed25519_private_key(), "node_heartbeat", heartbeat, "nonce-2", heartbeat),
+         signed_by(brindlemoor::core::generate_ed25519_private_key(), "node_heartbeat", heartbeat, "nonce-2",
+                   heartbeat),
          "not authenticated: the node signature of n1 does not verify"},
         {"a member added after signing", widened, "not authenticated: the node signature of n1 does not verify"},
         {"a heartbeat without signature", heartbeat, "not authenticated: the node request carries no node_signature"},
@@ -93,8 +94,8 @@ TEST(LocalStandIn, NodeRequestsHoldOnlyUnderTheKeyTheNodeAttachedWith) {
          "not authenticated: node n7 is not attached in this scope"},
         {"a capability report signed as a heartbeat", signed_by(key, "node_heartbeat", report, "nonce-4", wrapper),
          "not authenticated: the node signature of n1 does not verify"},
-        {"a capability report signed for itself", signed_by(key, "report_node_capabilities", report, "nonce-5", wrapper),
-         ""},
+        {"a capability report signed for itself",
+         signed_by(key, "report_node_capabilities", report, "nonce-5", wrapper), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,7 +127,8 @@ TEST(LocalStandIn, AMainReportedAfterItsProcessWasAbortedLeavesItAborted) {
     Frames frames(stand_in.listen_address());
     const Json trusted{{"tenant", "tenant"}, {"project", "project"}, {"actor_user", "user"}};
     Json start = trusted;
-    start.update(Json{{"type", "start_process"}, {"process", "vp-x"}, {"launch_attempt", "launch-1"}, {"restart", false}});
+    start.update(
+        Json{{"type", "start_process"}, {"process", "vp-x"}, {"launch_attempt", "launch-1"}, {"restart", false}});
     ASSERT_EQ(frames.send(start).value("type", ""), "process_started");
     const std::string module = "any module bytes";
     Json launch = trusted;

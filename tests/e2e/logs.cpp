@@ -104,10 +104,10 @@ TEST(LogsAndArtifactList, TheTaskFilterAndRedaction) {
                                          {"response", {{"type", "task_events"}, {"events", expected_events}}}}));
     for (const char* secret : {"hunter2", "abc.def"}) EXPECT_EQ(result.out.find(secret), std::string::npos) << secret;
     EXPECT_EQ(event_requests(coordinator), (std::vector<Json>{Json{{"type", "list_task_events"},
-                                                                  {"process", nullptr},
-                                                                  {"tenant", "tenant"},
-                                                                  {"project", "project"},
-                                                                  {"actor_user", "user"}}}));
+                                                                   {"process", nullptr},
+                                                                   {"tenant", "tenant"},
+                                                                   {"project", "project"},
+                                                                   {"actor_user", "user"}}}));
 
     // Without a filter every event gives an entry.
     auto all = run_in(dir, {"logs", "--coordinator", coordinator.tcp_endpoint()});
@@ -171,14 +171,16 @@ TEST(LogsAndArtifactList, TheScopeAndFailuresOfTheFetch) {
 
     auto remote = run_in(dir, {"artifact", "list", "--coordinator", "https://elsewhere.example"});
     EXPECT_EQ(remote.exit_code, 1);
-    EXPECT_EQ(remote.err, "Error (unknown, exit 1): no authenticated CLI session matches coordinator "
-                          "https://elsewhere.example; run `brindlemoor login --browser` from the current project\n");
+    EXPECT_EQ(remote.err,
+              "Error (unknown, exit 1): no authenticated CLI session matches coordinator "
+              "https://elsewhere.example; run `brindlemoor login --browser` from the current project\n");
 
     coordinator.respond("list_task_events",
                         [](const scripted::Frame&) { return Action::error("tenant mismatch for process vp-1"); });
     auto refused = run_in(dir, {"logs", "--coordinator", coordinator.tcp_endpoint()});
     EXPECT_EQ(refused.exit_code, 21);
-    EXPECT_EQ(refused.err, "Error (authorization, exit 21): coordinator error (authorization, exit 21): "
-                           "{\"message\":\"tenant mismatch for process vp-1\",\"type\":\"error\"}\n");
+    EXPECT_EQ(refused.err,
+              "Error (authorization, exit 21): coordinator error (authorization, exit 21): "
+              "{\"message\":\"tenant mismatch for process vp-1\",\"type\":\"error\"}\n");
     EXPECT_EQ(refused.out, "");
 }

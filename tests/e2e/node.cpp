@@ -133,18 +133,16 @@ struct VerifyingCoordinator {
             const Json block = request.at("node_signature");
             request.erase("node_signature");
             const std::string node = request.at("node").get<std::string>();
-            return Action::reply(Json{
-                {"type", "heartbeat_accepted"},
-                {"verified", verifies(keys[node], block, node, "node_heartbeat", request)}});
+            return Action::reply(Json{{"type", "heartbeat_accepted"},
+                                      {"verified", verifies(keys[node], block, node, "node_heartbeat", request)}});
         });
         // The stand-in names a signed request by the operation it wraps.
         coordinator.respond("report_node_capabilities", [this](const Frame& frame) {
             const Json wrapper = payload(frame);
             const std::string node = wrapper.at("node").get<std::string>();
-            return Action::reply(Json{
-                {"type", "capabilities_recorded"},
-                {"verified", verifies(keys[node], wrapper.at("node_signature"), node, "report_node_capabilities",
-                                      wrapper.at("request"))}});
+            return Action::reply(Json{{"type", "capabilities_recorded"},
+                                      {"verified", verifies(keys[node], wrapper.at("node_signature"), node,
+                                                            "report_node_capabilities", wrapper.at("request"))}});
         });
     }
 };
@@ -183,8 +181,8 @@ TEST(NodeAttachPlan, DetectsOverridesAndDisclosesOfflineWithoutWritingAnything) 
                   Json::parse(R"({"available": false, "detected": true, "provider": "git",
                      "reason": "source provider git was detected but its local helper is missing"})"));
         EXPECT_EQ(detection.at("source_provider_backends").at(0).at("available"), true);
-        for (const char* list : {"manual_capability_overrides", "recognized_capability_overrides",
-                                 "unrecognized_capability_overrides"})
+        for (const char* list :
+             {"manual_capability_overrides", "recognized_capability_overrides", "unrecognized_capability_overrides"})
             EXPECT_EQ(detection.at(list), Json::array()) << list;
         ASSERT_EQ(plan.at("grant_disclosures").size(), 2u);
         EXPECT_EQ(plan.at("grant_disclosures").at(0).at("capability"), "Command");
@@ -214,12 +212,12 @@ TEST(NodeAttachPlan, DetectsOverridesAndDisclosesOfflineWithoutWritingAnything) 
         EXPECT_EQ(order, (std::vector<std::string>{"native_command_execution/Command",
                                                    "native_command_execution/WindowsCommandDev",
                                                    "network_access/Network", "source_access/SourceFilesystem"}));
-        EXPECT_EQ(plan.at("enrollment"),
-                  (Json{{"grant", "grant-1"},
-                        // The SHA-256 of "k", as `sha256sum` gives it.
-                        {"public_key_fingerprint",
-                         "sha256:8254c329a92850f6d539dd376f4816ee2764517da5e0235514af433164480d7a"},
-                        {"exchanges_short_lived_grant_for_long_lived_node_identity", true}}));
+        EXPECT_EQ(
+            plan.at("enrollment"),
+            (Json{{"grant", "grant-1"},
+                  // The SHA-256 of "k", as `sha256sum` gives it.
+                  {"public_key_fingerprint", "sha256:8254c329a92850f6d539dd376f4816ee2764517da5e0235514af433164480d7a"},
+                  {"exchanges_short_lived_grant_for_long_lived_node_identity", true}}));
 
         const auto text = ws.run({"node", "attach", "--node", "n1", "--cap", "secrets"});
         EXPECT_EQ(text.exit_code, 0);
@@ -326,7 +324,8 @@ TEST(NodeAttach, SignsHeartbeatAndCapabilityReportWithTheStoredNodeKey) {
     struct stat before {};
     ASSERT_EQ(::stat(credential.c_str(), &before), 0);
     const std::string bytes = testkit::read_file(credential);
-    const auto again = ws.run({"node", "attach", "--coordinator", stand_in.coordinator.http_endpoint(), "--node", "n1"});
+    const auto again =
+        ws.run({"node", "attach", "--coordinator", stand_in.coordinator.http_endpoint(), "--node", "n1"});
     ASSERT_EQ(again.exit_code, 0) << again.err;
     EXPECT_EQ(again.out.rfind("Brindlemoor node attach\nnode: n1\n", 0), 0u) << again.out;
     EXPECT_NE(again.out.find("coordinator response: node_attached"), std::string::npos) << again.out;
@@ -374,10 +373,10 @@ TEST(NodeAttach, EnrollmentExchangeWithTheKeyFromTheEnvironment) {
     NodeWorkspace ws;
     // A damaged credential of the same node is neither read nor replaced.
     testkit::write_file(ws.credential("n2"), "{ damaged");
-    const auto r = ws.run({"node", "attach", "--json", "--coordinator", stand_in.coordinator.tcp_endpoint(), "--node",
-                           "n2", "--tenant", "acme", "--project-id", "rocket", "--enrollment-grant", "grant-xyz",
-                           "--public-key", kEnvPublicKey},
-                          {{"BRINDLEMOOR_NODE_PRIVATE_KEY", kEnvPrivateKey}});
+    const auto r = ws.run(
+        {"node", "attach", "--json", "--coordinator", stand_in.coordinator.tcp_endpoint(), "--node", "n2", "--tenant",
+         "acme", "--project-id", "rocket", "--enrollment-grant", "grant-xyz", "--public-key", kEnvPublicKey},
+        {{"BRINDLEMOOR_NODE_PRIVATE_KEY", kEnvPrivateKey}});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const Json report = parsed(r);
     EXPECT_EQ(report.at("boundary").at("used_enrollment_exchange"), true);
@@ -401,8 +400,9 @@ TEST(NodeAttach, EnrollmentExchangeWithTheKeyFromTheEnvironment) {
 
     // Without anything stored, the environment's key creates nothing.
     NodeWorkspace fresh;
-    const auto clean = fresh.run({"node", "attach", "--coordinator", stand_in.coordinator.tcp_endpoint(), "--node", "n3"},
-                                 {{"BRINDLEMOOR_NODE_PRIVATE_KEY", kEnvPrivateKey}});
+    const auto clean =
+        fresh.run({"node", "attach", "--coordinator", stand_in.coordinator.tcp_endpoint(), "--node", "n3"},
+                  {{"BRINDLEMOOR_NODE_PRIVATE_KEY", kEnvPrivateKey}});
     EXPECT_EQ(clean.exit_code, 0) << clean.err;
     EXPECT_FALSE(fs::exists(fresh.dir() / ".brindlemoor"));
     ws.expect_never_printed(kEnvPrivateKey.substr(8));
@@ -419,8 +419,9 @@ TEST(NodeAttach, LinkedStateDirectoryIsReadButNeverStoredThrough) {
     const auto refused = ws.run({"node", "attach", "--coordinator", endpoint, "--node", "n1"});
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, "Error (unknown, exit 1): refusing to store node credential through symbolic-link directory " +
-                               state_dir.string() + "\n");
+    EXPECT_EQ(refused.err,
+              "Error (unknown, exit 1): refusing to store node credential through symbolic-link directory " +
+                  state_dir.string() + "\n");
     EXPECT_TRUE(testkit::directory_entries(served.path()).empty());
     EXPECT_TRUE(stand_in.coordinator.frames().empty());
 
@@ -448,15 +449,16 @@ TEST(NodeAttach, TwoFirstAttachesOfOneNodeShareOneKey) {
     coordinator.fallback(Action::reply(Json{{"type", "accepted"}}));
     NodeWorkspace ws;
     const fs::path nodes = ws.dir() / ".brindlemoor/nodes";
-    const fs::path left = nodes / ("." + ws.credential("n1").filename().string() + ".tmp-" +
-                                   std::to_string(e2e::unused_pid()) + "-0-5");
+    const fs::path left =
+        nodes / ("." + ws.credential("n1").filename().string() + ".tmp-" + std::to_string(e2e::unused_pid()) + "-0-5");
     testkit::write_file(left, "left by a killed writer");
     e2e::DirectoryWatch watch(nodes);
-    const std::vector<std::string> args{"node", "attach", "--coordinator", coordinator.tcp_endpoint(), "--node", "n1", "--json"};
+    const std::vector<std::string> args{"node",   "attach", "--coordinator", coordinator.tcp_endpoint(),
+                                        "--node", "n1",     "--json"};
 
     testkit::BackgroundCli first(args, ws.options());
-    const bool stopped = watch.act_when([](const std::string&, std::uint32_t) { return true; },
-                                        [&] { first.signal(SIGSTOP); });
+    const bool stopped =
+        watch.act_when([](const std::string&, std::uint32_t) { return true; }, [&] { first.signal(SIGSTOP); });
     testkit::BackgroundCli second(args, ws.options());
     // It ends now unless it waits for the first one's lock.
     ASSERT_TRUE(testkit::eventually(
@@ -502,28 +504,73 @@ TEST(NodeAttach, RefusalsStopBeforeTheRequestTheyConcern) {
         fs::rename(ws.credential("n9"), ws.credential("n1"));
     };
     const std::vector<Case> cases = {
-        {"public key with a trailing blank", nullptr, {"--public-key", kEnvPublicKey + " "},
-         {{"BRINDLEMOOR_NODE_PRIVATE_KEY", kEnvPrivateKey}}, 1,
+        {"public key with a trailing blank",
+         nullptr,
+         {"--public-key", kEnvPublicKey + " "},
+         {{"BRINDLEMOOR_NODE_PRIVATE_KEY", kEnvPrivateKey}},
+         1,
          "Error (unknown, exit 1): node attach --public-key must match BRINDLEMOOR_NODE_PRIVATE_KEY or the stored "
-         "local node credential", 0},
-        {"public key with no key known", nullptr, {"--public-key", kEnvPublicKey}, {}, 1,
+         "local node credential",
+         0},
+        {"public key with no key known",
+         nullptr,
+         {"--public-key", kEnvPublicKey},
+         {},
+         1,
          "Error (unknown, exit 1): node attach --public-key must match BRINDLEMOOR_NODE_PRIVATE_KEY or the stored "
-         "local node credential", 0},
-        {"key in the environment is no key", nullptr, {}, {{"BRINDLEMOOR_NODE_PRIVATE_KEY", "hunter2"}}, 1,
-         "Error (unknown, exit 1): node private key must use ed25519:<base64> encoding", 0},
-        {"credential is a link", plant_link, {}, {}, 1,
-         "Error (unknown, exit 1): refusing to read node credential through symbolic link {path}", 0},
-        {"credential is a directory", [](NodeWorkspace& ws) { fs::create_directories(ws.credential("n1")); }, {}, {}, 1,
-         "Error (unknown, exit 1): node credential path {path} is not a regular file", 0},
-        {"credential of another node", plant_other, {}, {}, 1,
-         "Error (unknown, exit 1): stored node credential {path} belongs to node n9 instead of n1", 0},
-        {"plain HTTP to a remote host", nullptr, {"--coordinator", "http://192.0.2.1:9"}, {}, 25,
-         "Error (connectivity, exit 25): failed to connect to coordinator http://192.0.2.1:9: ", 0, true},
-        {"error reply to the attach", nullptr, {"--node", "n-reject"}, {}, 1,
-         R"(Error (unknown, exit 1): coordinator error (unknown, exit 1): {"message":"node rejected","type":"error"})", 1},
-        {"node id with a blank", nullptr, {"--node", "n 1"}, {}, 1,
+         "local node credential",
+         0},
+        {"key in the environment is no key",
+         nullptr,
+         {},
+         {{"BRINDLEMOOR_NODE_PRIVATE_KEY", "hunter2"}},
+         1,
+         "Error (unknown, exit 1): node private key must use ed25519:<base64> encoding",
+         0},
+        {"credential is a link",
+         plant_link,
+         {},
+         {},
+         1,
+         "Error (unknown, exit 1): refusing to read node credential through symbolic link {path}",
+         0},
+        {"credential is a directory",
+         [](NodeWorkspace& ws) { fs::create_directories(ws.credential("n1")); },
+         {},
+         {},
+         1,
+         "Error (unknown, exit 1): node credential path {path} is not a regular file",
+         0},
+        {"credential of another node",
+         plant_other,
+         {},
+         {},
+         1,
+         "Error (unknown, exit 1): stored node credential {path} belongs to node n9 instead of n1",
+         0},
+        {"plain HTTP to a remote host",
+         nullptr,
+         {"--coordinator", "http://192.0.2.1:9"},
+         {},
+         25,
+         "Error (connectivity, exit 25): failed to connect to coordinator http://192.0.2.1:9: ",
+         0,
+         true},
+        {"error reply to the attach",
+         nullptr,
+         {"--node", "n-reject"},
+         {},
+         1,
+         R"(Error (unknown, exit 1): coordinator error (unknown, exit 1): {"message":"node rejected","type":"error"})",
+         1},
+        {"node id with a blank",
+         nullptr,
+         {"--node", "n 1"},
+         {},
+         1,
          "Error (unknown, exit 1): NodeId is invalid: only ASCII letters, digits, '-', '_', '.', ':', '/', '@', and '+' "
-         "are allowed", 0},
+         "are allowed",
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -544,7 +591,8 @@ TEST(NodeAttach, RefusalsStopBeforeTheRequestTheyConcern) {
         EXPECT_EQ(r.exit_code, c.exit_code);
         EXPECT_EQ(r.out, "");
         std::string expected = c.message;
-        if (auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, ws.credential("n1").string());
+        if (auto at = expected.find("{path}"); at != std::string::npos)
+            expected.replace(at, 6, ws.credential("n1").string());
         if (c.prefix_only) {
             EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
         } else {
@@ -611,7 +659,8 @@ TEST(NodeAttach, TheLocalStandInExchangesAGrantOnceAndKnowsTheNodesItAttached) {
         capabilities[a.node] = report.at("plan").at("capabilities");
     }
 
-    for (const std::vector<std::string>& words : {std::vector<std::string>{"node", "list"}, {"node", "status", "--node", "n1"}}) {
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"node", "list"}, {"node", "status", "--node", "n1"}}) {
         SCOPED_TRACE(words[1]);
         std::vector<std::string> args = words;
         args.insert(args.end(), {"--json", "--coordinator", address});
@@ -624,7 +673,8 @@ TEST(NodeAttach, TheLocalStandInExchangesAGrantOnceAndKnowsTheNodesItAttached) {
         EXPECT_EQ(by_node["n1"].at("attached_by"), "enrollment_grant");
         EXPECT_EQ(by_node["n2"].at("attached_by"), "local_trusted_attach");
         for (const char* node : {"n1", "n2"}) {
-            EXPECT_EQ(by_node[node].at("public_key"), Json::parse(testkit::read_file(ws.credential(node))).at("public_key"));
+            EXPECT_EQ(by_node[node].at("public_key"),
+                      Json::parse(testkit::read_file(ws.credential(node))).at("public_key"));
             EXPECT_EQ(by_node[node].at("capabilities"), capabilities[node]) << node;
             EXPECT_TRUE(by_node[node].at("last_heartbeat_epoch_seconds").is_number_unsigned()) << node;
         }
@@ -633,7 +683,8 @@ TEST(NodeAttach, TheLocalStandInExchangesAGrantOnceAndKnowsTheNodesItAttached) {
     const auto revoke = ws.run({"node", "revoke", "--json", "--yes", "--node", "n2", "--coordinator", address});
     ASSERT_EQ(revoke.exit_code, 0) << revoke.err;
     EXPECT_EQ(parsed(revoke).at("credential_revoked"), true);
-    const Json left = parsed(ws.run({"node", "list", "--json", "--coordinator", address})).at("response").at("descriptors");
+    const Json left =
+        parsed(ws.run({"node", "list", "--json", "--coordinator", address})).at("response").at("descriptors");
     ASSERT_EQ(left.size(), 1u) << left;
     EXPECT_EQ(left[0].at("node"), "n1");
     for (const char* node : {"n1", "n2"}) ws.expect_never_printed(private_key_in(ws.credential(node)).substr(8));
@@ -654,16 +705,19 @@ TEST(NodeEnroll, GrantFromTheCoordinatorUnderTheNodeScope) {
         std::function<void(NodeWorkspace&, const ScriptedCoordinator&)> prepare;
         std::vector<std::string> args;  // after "node enroll --json"; {endpoint} is the stand-in's
         Json reply;
-        Json request;    // the payload the stand-in received
-        Json expected;   // members of the report besides response and the fixed ones
+        Json request;   // the payload the stand-in received
+        Json expected;  // members of the report besides response and the fixed ones
     };
     const std::vector<Case> cases = {
         {"loopback, trusted form, lifetime 0",
          nullptr,
          {"--coordinator", "{endpoint}", "--tenant", "acme", "--ttl-seconds", "0"},
          Json{{"type", "anything"}, {"grant", "g-1"}},
-         Json{{"type", "create_node_enrollment_grant"}, {"tenant", "acme"}, {"project", "project"},
-              {"actor_user", "user"}, {"ttl_seconds", 0}},
+         Json{{"type", "create_node_enrollment_grant"},
+              {"tenant", "acme"},
+              {"project", "project"},
+              {"actor_user", "user"},
+              {"ttl_seconds", 0}},
          Json::parse(R"({"tenant": "acme", "project": "project", "user": "user", "enrollment_grant": {
             "grant": "g-1", "tenant": "acme", "project": "project", "user": "user", "scope": "node:attach",
             "ttl_seconds": 0, "expires_at_epoch_seconds": null, "short_lived": true,
@@ -671,26 +725,42 @@ TEST(NodeEnroll, GrantFromTheCoordinatorUnderTheNodeScope) {
         {"reply members copied as they stand, lifetime never taken from the reply",
          nullptr,
          {"--coordinator", "{endpoint}"},
-         Json{{"grant", "g-2"}, {"tenant", nullptr}, {"project", 7}, {"scope", "node:attach:once"},
-              {"expires_at_epoch_seconds", 1900000000}, {"ttl_seconds", 60}, {"user", "not-used"}},
-         Json{{"type", "create_node_enrollment_grant"}, {"tenant", "tenant"}, {"project", "project"},
-              {"actor_user", "user"}, {"ttl_seconds", 900}},
+         Json{{"grant", "g-2"},
+              {"tenant", nullptr},
+              {"project", 7},
+              {"scope", "node:attach:once"},
+              {"expires_at_epoch_seconds", 1900000000},
+              {"ttl_seconds", 60},
+              {"user", "not-used"}},
+         Json{{"type", "create_node_enrollment_grant"},
+              {"tenant", "tenant"},
+              {"project", "project"},
+              {"actor_user", "user"},
+              {"ttl_seconds", 900}},
          Json::parse(R"({"tenant": "tenant", "project": "project", "user": "user", "enrollment_grant": {
             "grant": "g-2", "tenant": null, "project": 7, "user": "user", "scope": "node:attach:once",
             "ttl_seconds": 900, "expires_at_epoch_seconds": 1900000000, "short_lived": true,
             "exchange_for_persistent_node_identity": true, "node_credentials_separate_from_user_session": true}})")},
         {"session without a secret names the coordinator and fills defaults",
-         [](NodeWorkspace& ws, const ScriptedCoordinator& c) { write_session(ws.dir(), c.tcp_endpoint(), std::nullopt); },
+         [](NodeWorkspace& ws, const ScriptedCoordinator& c) {
+             write_session(ws.dir(), c.tcp_endpoint(), std::nullopt);
+         },
          {"--tenant", "acme", "--user", "user"},
          Json{{"grant", "g-3"}},
-         Json{{"type", "create_node_enrollment_grant"}, {"tenant", "acme"}, {"project", "stored-project"},
-              {"actor_user", "stored-user"}, {"ttl_seconds", 900}},
+         Json{{"type", "create_node_enrollment_grant"},
+              {"tenant", "acme"},
+              {"project", "stored-project"},
+              {"actor_user", "stored-user"},
+              {"ttl_seconds", 900}},
          Json{{"tenant", "acme"}, {"project", "stored-project"}, {"user", "stored-user"}}},
         {"session with a secret for this coordinator authenticates and supplies the scope",
-         [](NodeWorkspace& ws, const ScriptedCoordinator& c) { write_session(ws.dir(), c.tcp_endpoint(), "s3cret-value"); },
+         [](NodeWorkspace& ws, const ScriptedCoordinator& c) {
+             write_session(ws.dir(), c.tcp_endpoint(), "s3cret-value");
+         },
          {"--coordinator", "{endpoint}", "--tenant", "acme"},
          Json{{"grant", "g-4"}},
-         Json{{"type", "authenticated"}, {"session_secret", "s3cret-value"},
+         Json{{"type", "authenticated"},
+              {"session_secret", "s3cret-value"},
               {"request", {{"type", "create_node_enrollment_grant"}, {"ttl_seconds", 900}}}},
          Json{{"tenant", "stored-tenant"}, {"project", "stored-project"}, {"user", "stored-user"}}},
     };
@@ -726,14 +796,16 @@ TEST(NodeEnroll, GrantFromTheCoordinatorUnderTheNodeScope) {
 }
 
 TEST(NodeRevoke, ConfirmsFirstThenRevokesUnderTheNodeScope) {
-    for (const std::vector<std::string>& words : {std::vector<std::string>{"node", "revoke"}, {"admin", "revoke-node"}}) {
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"node", "revoke"}, {"admin", "revoke-node"}}) {
         SCOPED_TRACE(words[0]);
         ScriptedCoordinator coordinator;
         NodeWorkspace ws;
         // Not even read: a damaged session does not stand in the way of the refusal.
         testkit::write_file(ws.dir() / ".brindlemoor/session.json", "{ damaged");
         std::vector<std::string> args = words;
-        args.insert(args.end(), {"--json", "--node", "n 1;x", "--tenant", "acme", "--coordinator", coordinator.tcp_endpoint()});
+        args.insert(args.end(),
+                    {"--json", "--node", "n 1;x", "--tenant", "acme", "--coordinator", coordinator.tcp_endpoint()});
         const auto r = ws.run(args);
         EXPECT_EQ(r.exit_code, 23);
         const Json report = parsed(r);
@@ -768,9 +840,12 @@ TEST(NodeRevoke, ConfirmsFirstThenRevokesUnderTheNodeScope) {
     };
     const std::vector<Case> cases = {
         {"bare acceptance", Json{{"type", "node_credential_revoked"}}, true, false, 0},
-        {"letter case differs", Json{{"type", "Node_Credential_Revoked"}, {"descriptor_removed", true}}, false, true, 0},
+        {"letter case differs", Json{{"type", "Node_Credential_Revoked"}, {"descriptor_removed", true}}, false, true,
+         0},
         {"members copied whatever their type",
-         Json{{"type", "node_credential_revoked"}, {"descriptor_removed", "yes"}, {"queued_assignments_removed", nullptr}},
+         Json{{"type", "node_credential_revoked"},
+              {"descriptor_removed", "yes"},
+              {"queued_assignments_removed", nullptr}},
          true, "yes", nullptr},
         {"not an object", Json::array({1, 2}), false, false, 0},
     };
@@ -811,7 +886,8 @@ TEST(NodeRevoke, ConfirmsFirstThenRevokesUnderTheNodeScope) {
 
 TEST(NodeDescriptors, ListAndStatusReportTheCoordinatorsReplyUnchanged) {
     const Json reply = Json::parse(R"({"type": "node_descriptors", "descriptors": [{"node": "a", "online": true}]})");
-    for (const std::vector<std::string>& words : {std::vector<std::string>{"node", "list"}, {"node", "status", "--node", "n9"}}) {
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"node", "list"}, {"node", "status", "--node", "n9"}}) {
         SCOPED_TRACE(words[1]);
         ScriptedCoordinator coordinator;
         coordinator.script("list_node_descriptors", Action::reply(reply));
@@ -841,18 +917,25 @@ TEST(NodeDescriptors, ListAndStatusReportTheCoordinatorsReplyUnchanged) {
     };
     const std::vector<Failure> failures = {
         {"a session without a secret names a remote coordinator",
-         [](NodeWorkspace& ws, ScriptedCoordinator&) { write_session(ws.dir(), "https://remote.example", std::nullopt); },
+         [](NodeWorkspace& ws, ScriptedCoordinator&) {
+             write_session(ws.dir(), "https://remote.example", std::nullopt);
+         },
          {"node", "list"},
          "Error (unknown, exit 1): no authenticated CLI session matches coordinator https://remote.example; run "
          "`brindlemoor login --browser` from the current project\n"},
         {"an error reply",
-         [](NodeWorkspace&, ScriptedCoordinator& c) { c.script("list_node_descriptors", Action::error("node listing unavailable")); },
+         [](NodeWorkspace&, ScriptedCoordinator& c) {
+             c.script("list_node_descriptors", Action::error("node listing unavailable"));
+         },
          {"node", "status", "--coordinator", "{endpoint}"},
          R"(Error (unknown, exit 1): coordinator error (unknown, exit 1): {"message":"node listing unavailable","type":"error"})"
          "\n"},
         {"a damaged session",
-         [](NodeWorkspace& ws, ScriptedCoordinator&) { testkit::write_file(ws.dir() / ".brindlemoor/session.json", "[]"); },
-         {"node", "list"}, ""},
+         [](NodeWorkspace& ws, ScriptedCoordinator&) {
+             testkit::write_file(ws.dir() / ".brindlemoor/session.json", "[]");
+         },
+         {"node", "list"},
+         ""},
     };
     for (const auto& f : failures) {
         SCOPED_TRACE(f.name);

@@ -67,8 +67,9 @@ TEST(ProcessSteer, ConfirmationComesFirstAndSendsNothing) {
     EXPECT_EQ(report["command"], "process abort");
     EXPECT_EQ(report["status"], "confirmation_required");
     EXPECT_EQ(report["operation"], "abort_virtual_process");
-    EXPECT_EQ(report["target"],
-              (Json{{"coordinator", nullptr}, {"process", "vp-current"}, {"project", "project"}, {"tenant", "tenant"}}));
+    EXPECT_EQ(
+        report["target"],
+        (Json{{"coordinator", nullptr}, {"process", "vp-current"}, {"project", "project"}, {"tenant", "tenant"}}));
     EXPECT_EQ(report["next_actions"][0], "brindlemoor process abort --process vp-current --yes");
     EXPECT_EQ(report["coordinator_request_sent"], false);
     EXPECT_EQ(report["machine_error"]["message"], "process abort requires --yes before abort_virtual_process");
@@ -122,29 +123,29 @@ TEST(ProcessSteer, OfflineWithYes) {
     ScriptedCoordinator coordinator;
     Workspace ws;
     ws.session(e2e::human_session(coordinator.tcp_endpoint(), std::nullopt));
-    EXPECT_EQ(ws.report({"process", "abort", "--yes", "--json"}),
-              (Json{{"command", "process abort"},
-                    {"process", "vp-current"},
-                    {"requires_confirmation", false},
-                    {"status", "requires_coordinator"}}));
-    EXPECT_EQ(ws.report({"process", "cancel", "--yes", "--json"}),
-              (Json{{"cancel_request",
-                     {{"explicit_user_action", true},
-                      {"operation", "cancel_virtual_process"},
-                      {"status", "requires_coordinator"},
-                      {"whole_process_cancel_available", true}}},
-                    {"command", "process cancel"},
-                    {"node", nullptr},
-                    {"process", "vp-current"},
-                    {"requires_confirmation", false},
-                    {"status", "requires_coordinator"},
-                    {"task", nullptr}}));
+    EXPECT_EQ(ws.report({"process", "abort", "--yes", "--json"}), (Json{{"command", "process abort"},
+                                                                        {"process", "vp-current"},
+                                                                        {"requires_confirmation", false},
+                                                                        {"status", "requires_coordinator"}}));
+    EXPECT_EQ(ws.report({"process", "cancel", "--yes", "--json"}), (Json{{"cancel_request",
+                                                                          {{"explicit_user_action", true},
+                                                                           {"operation", "cancel_virtual_process"},
+                                                                           {"status", "requires_coordinator"},
+                                                                           {"whole_process_cancel_available", true}}},
+                                                                         {"command", "process cancel"},
+                                                                         {"node", nullptr},
+                                                                         {"process", "vp-current"},
+                                                                         {"requires_confirmation", false},
+                                                                         {"status", "requires_coordinator"},
+                                                                         {"task", nullptr}}));
     EXPECT_EQ(ws.report({"process", "restart", "--yes", "--process", "vp-2", "--json"}),
               (Json{{"command", "process restart"},
                     {"process", "vp-2"},
                     {"requires_confirmation", false},
                     {"restart_request",
-                     {{"explicit_user_action", true}, {"operation", "restart_virtual_process"}, {"status", "requires_coordinator"}}},
+                     {{"explicit_user_action", true},
+                      {"operation", "restart_virtual_process"},
+                      {"status", "requires_coordinator"}}},
                     {"status", "requires_coordinator"}}));
     const auto cancel = ws.report({"process", "cancel", "--yes", "--node", "n1", "--task", "t1", "--json"});
     EXPECT_EQ(cancel["node"], "n1");
@@ -156,7 +157,8 @@ TEST(ProcessSteer, OfflineWithYes) {
 TEST(ProcessSteer, AcceptedAnswers) {
     const std::map<std::string, Json> replies = {
         {"abort", {{"type", "process_aborted"}}},
-        {"cancel", {{"type", "process_cancellation_requested"}, {"process", "vp-3"}, {"cancelled_tasks", {"t1", "t2"}}}},
+        {"cancel",
+         {{"type", "process_cancellation_requested"}, {"process", "vp-3"}, {"cancelled_tasks", {"t1", "t2"}}}},
         {"restart", {{"type", "process_started"}, {"process", "vp-3"}, {"epoch", 8}}},
     };
     for (const auto& m : kFamily) {
@@ -209,10 +211,9 @@ TEST(ProcessSteer, AuthenticatedFormUsesTheSessionScope) {
         Workspace ws;
         ws.session(e2e::human_session(coordinator.tcp_endpoint()));
         const Json report = ws.report(args_of(m, {"--yes", "--json"}));
-        EXPECT_EQ(e2e::payloads(coordinator),
-                  (std::vector<Json>{{{"type", "authenticated"},
-                                      {"session_secret", "s3cret"},
-                                      {"request", public_request(m, "vp-current")}}}));
+        EXPECT_EQ(e2e::payloads(coordinator), (std::vector<Json>{{{"type", "authenticated"},
+                                                                  {"session_secret", "s3cret"},
+                                                                  {"request", public_request(m, "vp-current")}}}));
         EXPECT_EQ(report["coordinator"], coordinator.tcp_endpoint());
         EXPECT_EQ(report.dump().find("s3cret"), std::string::npos);
     }
@@ -232,7 +233,9 @@ TEST(ProcessSteer, RefusalsCarryTheirExitStatus) {
         std::string shouting = m.accepted_word;
         for (auto& ch : shouting) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         const std::vector<Reply> replies = {
-            {"classified message", {{"type", "refused"}, {"message", "not authorized for vp-3"}}, 21,
+            {"classified message",
+             {{"type", "refused"}, {"message", "not authorized for vp-3"}},
+             21,
              "not authorized for vp-3"},
             {"no message", {{"type", "later"}}, 1, "coordinator rejected process " + m.sub},
             {"accepted word in another case", {{"type", shouting}}, 1, "coordinator rejected process " + m.sub},
@@ -301,7 +304,8 @@ TEST(ProcessSteer, AdminStopProcessIgnoresTheStoredSession) {
     EXPECT_EQ(coordinator.connections_accepted(), 0u);
 
     // The session's coordinator still gets the trusted form with the options' scope.
-    const Json report = ws.report({"admin", "stop-process", "--coordinator", endpoint, "--yes", "--tenant", "ops", "--json"});
+    const Json report =
+        ws.report({"admin", "stop-process", "--coordinator", endpoint, "--yes", "--tenant", "ops", "--json"});
     EXPECT_EQ(e2e::payloads(coordinator),
               (std::vector<Json>{e2e::trusted_form({{"type", "cancel_process"}, {"process", "vp-current"}}, "ops",
                                                    "project", "user")}));
@@ -311,7 +315,8 @@ TEST(ProcessSteer, AdminStopProcessIgnoresTheStoredSession) {
     // A remote coordinator is refused even with a session for it.
     Workspace remote;
     remote.session(e2e::human_session("https://coord.example"));
-    const auto result = remote.run({"admin", "stop-process", "--coordinator", "https://coord.example", "--yes", "--json"});
+    const auto result =
+        remote.run({"admin", "stop-process", "--coordinator", "https://coord.example", "--yes", "--json"});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,
@@ -365,7 +370,8 @@ TEST(ProcessList, TrustedAndAuthenticatedForms) {
 
     // A loopback coordinator without a session gets the trusted form; the defaults are a scope.
     Workspace ws;
-    EXPECT_EQ(ws.report({"process", "list", "--coordinator", endpoint, "--json"}), report_of("tenant", "project", "user"));
+    EXPECT_EQ(ws.report({"process", "list", "--coordinator", endpoint, "--json"}),
+              report_of("tenant", "project", "user"));
     EXPECT_EQ(coordinator.frames().back().json()["payload"],
               (Json{{"type", "list_processes"}, {"tenant", "tenant"}, {"project", "project"}, {"actor_user", "user"}}));
 
@@ -378,8 +384,9 @@ TEST(ProcessList, TrustedAndAuthenticatedForms) {
         Json expected = report_of("acme", "rocket", "ada");
         if (!extra.empty()) expected["coordinator"] = extra[1];
         EXPECT_EQ(ws.report(args), expected);
-        EXPECT_EQ(coordinator.frames().back().json()["payload"],
-                  (Json{{"type", "authenticated"}, {"session_secret", "s3cret"}, {"request", {{"type", "list_processes"}}}}));
+        EXPECT_EQ(
+            coordinator.frames().back().json()["payload"],
+            (Json{{"type", "authenticated"}, {"session_secret", "s3cret"}, {"request", {{"type", "list_processes"}}}}));
     }
 }
 
@@ -437,8 +444,9 @@ TEST(ProcessList, HttpFailuresAreClassifiedByTheClientsOwnWords) {
     const std::string http = coordinator.http_endpoint();
     cases.push_back({http + "/quota-tools", "program",
                      "coordinator HTTP request failed: " + http + "/quota-tools/api/v1/control: status code 404\n"});
-    cases.push_back({http, "unknown",
-                     "coordinator HTTP request failed: coordinator returned HTTP 204 quota exceeded after the timeout\n"});
+    cases.push_back(
+        {http, "unknown",
+         "coordinator HTTP request failed: coordinator returned HTTP 204 quota exceeded after the timeout\n"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.coordinator);
         Workspace ws;
@@ -475,10 +483,10 @@ TEST(ProcessList, ADescriptorShortageOverHttpKeepsTheSystemsReason) {
         EXPECT_EQ(result.out, "");
         const std::string prefix = "Error (connectivity, exit 25): coordinator HTTP request failed: ";
         EXPECT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
-        EXPECT_TRUE(std::regex_search(result.err, std::regex(R"(Couldn't connect to server \(.+ \(os error \d+\)\)\n$)")))
+        EXPECT_TRUE(
+            std::regex_search(result.err, std::regex(R"(Couldn't connect to server \(.+ \(os error \d+\)\)\n$)")))
             << result.err;
-        short_of_descriptors =
-            short_of_descriptors || result.err.ends_with("(Too many open files (os error 24))\n");
+        short_of_descriptors = short_of_descriptors || result.err.ends_with("(Too many open files (os error 24))\n");
     }
     EXPECT_TRUE(short_of_descriptors);
 }
@@ -577,10 +585,12 @@ TEST(ProcessStatus, WithoutCoordinatorNothingIsAsked) {
 TEST(ProcessStatus, LiveEntryEventsAndRedaction) {
     ScriptedCoordinator coordinator;
     const Json first{{"process", "vp-7"}, {"state", "running"}, {"epoch", 4}};
-    coordinator.script("list_processes",
-                       Action::reply({{"type", "processes"},
-                                      {"processes", {{{"process", "vp-1"}, {"state", "done"}}, first,
-                                                     {{"process", "vp-7"}, {"state", "second"}}}}}));
+    coordinator.script(
+        "list_processes",
+        Action::reply(
+            {{"type", "processes"},
+             {"processes",
+              {{{"process", "vp-1"}, {"state", "done"}}, first, {{"process", "vp-7"}, {"state", "second"}}}}}));
     coordinator.script("list_task_events", Action::reply(kEvents));
     const std::string endpoint = coordinator.tcp_endpoint();
     Workspace ws;
@@ -608,7 +618,8 @@ TEST(ProcessStatus, LiveEntryEventsAndRedaction) {
     Json shown = kEvents;
     shown["events"][0]["stderr_tail"] = "login failed password=[redacted]";
     shown["events"][0]["stdout_tail"] = "using access_token=[redacted]";
-    EXPECT_EQ(report["events"], (Json{{"coordinator", endpoint}, {"coordinator_session_requests", 1}, {"response", shown}}));
+    EXPECT_EQ(report["events"],
+              (Json{{"coordinator", endpoint}, {"coordinator_session_requests", 1}, {"response", shown}}));
     expect_no_task_secret(report.dump());
 
     // Failed tasks are data: the readable form exits 0 and shows no task output either.
@@ -646,8 +657,9 @@ TEST(ProcessStatus, StateLadder) {
         EXPECT_EQ(report["live_process"], c.live);
         // Events are asked for and shown whether or not the list knows the process.
         EXPECT_EQ(report["current_task_count"], 3);
-        EXPECT_EQ(e2e::payloads(coordinator).back(),
-                  e2e::trusted_form({{"type", "list_task_events"}, {"process", "vp-current"}}, "tenant", "project", "user"));
+        EXPECT_EQ(
+            e2e::payloads(coordinator).back(),
+            e2e::trusted_form({{"type", "list_task_events"}, {"process", "vp-current"}}, "tenant", "project", "user"));
     }
 }
 

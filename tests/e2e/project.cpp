@@ -26,7 +26,8 @@ using scripted::ScriptedCoordinator;
 
 namespace {
 
-Json link_json(const std::string& tenant, const std::string& project, const std::string& user, const Json& coordinator) {
+Json link_json(const std::string& tenant, const std::string& project, const std::string& user,
+               const Json& coordinator) {
     return Json{{"tenant", tenant}, {"project", project}, {"user", user}, {"coordinator", coordinator}};
 }
 
@@ -86,8 +87,9 @@ TEST(ProjectInit, OfflineLinkIsWrittenOnceAndReplacedOnlyWithYes) {
     EXPECT_EQ(ws.report({"project", "init", "--yes", "--new-project", "rocket", "--name", "Rocket", "--project-id",
                          "ignored", "--json"}),
               offline_init_report(ws, "rocket", "Rocket"));
-    EXPECT_EQ(ws.link_file(),
-              "{\n  \"tenant\": \"tenant\",\n  \"project\": \"rocket\",\n  \"user\": \"user\",\n  \"coordinator\": null\n}");
+    EXPECT_EQ(
+        ws.link_file(),
+        "{\n  \"tenant\": \"tenant\",\n  \"project\": \"rocket\",\n  \"user\": \"user\",\n  \"coordinator\": null\n}");
 
     const auto readable = ws.run({"project", "init", "--yes"});
     EXPECT_EQ(readable.exit_code, 0);
@@ -117,11 +119,13 @@ TEST(ProjectInit, CoordinatorCreatesTheProjectBeforeTheLinkIsWritten) {
         Json linked;
     };
     const std::vector<Case> cases = {
-        {"project object copied", Action::reply({{"type", "project_created"}, {"project", {{"id", "rocket"}, {"plan", "free"}}}}),
+        {"project object copied",
+         Action::reply({{"type", "project_created"}, {"project", {{"id", "rocket"}, {"plan", "free"}}}}),
          {{"id", "rocket"}, {"plan", "free"}}},
         {"project text copied", Action::reply({{"type", "project_created"}, {"project", "rocket"}}), "rocket"},
         {"project number copied", Action::reply({{"type", "project_created"}, {"project", 7}}), 7},
-        {"no project member", Action::reply({{"type", "project_created"}}),
+        {"no project member",
+         Action::reply({{"type", "project_created"}}),
          {{"id", "rocket"}, {"name", "Rocket"}, {"tenant", "acme"}}},
     };
     for (const auto& c : cases) {
@@ -130,8 +134,8 @@ TEST(ProjectInit, CoordinatorCreatesTheProjectBeforeTheLinkIsWritten) {
         coordinator.script("create_project", c.reply);
         Workspace ws;
         const std::string endpoint = coordinator.tcp_endpoint();
-        const Json report = ws.report({"project", "init", "--coordinator", endpoint, "--new-project", "rocket", "--name",
-                                       "Rocket", "--tenant", "acme", "--user", "ada", "--json"});
+        const Json report = ws.report({"project", "init", "--coordinator", endpoint, "--new-project", "rocket",
+                                       "--name", "Rocket", "--tenant", "acme", "--user", "ada", "--json"});
         EXPECT_EQ(payloads(coordinator), (std::vector<Json>{{{"type", "create_project"},
                                                              {"project", "rocket"},
                                                              {"name", "Rocket"},
@@ -145,8 +149,10 @@ TEST(ProjectInit, CoordinatorCreatesTheProjectBeforeTheLinkIsWritten) {
         EXPECT_EQ(report["coordinator_create_before_local_write"], true);
         EXPECT_EQ(report["safe_defaults"]["coordinator"], endpoint);
         EXPECT_EQ(report["project_config"], link_json("acme", "rocket", "ada", endpoint));
-        EXPECT_EQ(ws.link_file(), "{\n  \"tenant\": \"acme\",\n  \"project\": \"rocket\",\n  \"user\": \"ada\",\n  "
-                                  "\"coordinator\": \"" + endpoint + "\"\n}");
+        EXPECT_EQ(ws.link_file(),
+                  "{\n  \"tenant\": \"acme\",\n  \"project\": \"rocket\",\n  \"user\": \"ada\",\n  "
+                  "\"coordinator\": \"" +
+                      endpoint + "\"\n}");
     }
 }
 
@@ -159,10 +165,11 @@ TEST(ProjectInit, StoredSessionSuppliesCoordinatorAndScope) {
     Workspace signed_in;
     signed_in.session(e2e::human_session(endpoint));
     Json report = signed_in.report({"project", "init", "--tenant", "other", "--user", "bob", "--json"});
-    EXPECT_EQ(coordinator.frames().back().json()["payload"],
-              (Json{{"type", "authenticated"},
-                    {"session_secret", "s3cret"},
-                    {"request", {{"type", "create_project"}, {"project", "project"}, {"name", "Brindlemoor Project"}}}}));
+    EXPECT_EQ(
+        coordinator.frames().back().json()["payload"],
+        (Json{{"type", "authenticated"},
+              {"session_secret", "s3cret"},
+              {"request", {{"type", "create_project"}, {"project", "project"}, {"name", "Brindlemoor Project"}}}}));
     EXPECT_EQ(report["project_config"], link_json("acme", "project", "ada", endpoint));
 
     // Without one, the session still names the coordinator and an option left at its default
@@ -171,10 +178,10 @@ TEST(ProjectInit, StoredSessionSuppliesCoordinatorAndScope) {
     unsigned_session.session(e2e::human_session(endpoint, std::nullopt));
     report = unsigned_session.report({"project", "init", "--tenant", "tenant", "--user", "bob", "--json"});
     EXPECT_EQ(coordinator.frames().back().json()["payload"], (Json{{"type", "create_project"},
-                                                                    {"project", "project"},
-                                                                    {"name", "Brindlemoor Project"},
-                                                                    {"tenant", "acme"},
-                                                                    {"actor_user", "bob"}}));
+                                                                   {"project", "project"},
+                                                                   {"name", "Brindlemoor Project"},
+                                                                   {"tenant", "acme"},
+                                                                   {"actor_user", "bob"}}));
     EXPECT_EQ(report["project_config"], link_json("acme", "project", "bob", endpoint));
 }
 
@@ -182,7 +189,8 @@ TEST(ProjectInit, StoredSessionSuppliesCoordinatorAndScope) {
 // is slow to answer; the one that writes second must not replace the first run's link.
 TEST(ProjectInit, ParallelRunsWithoutYesLinkTheDirectoryOnce) {
     ScriptedCoordinator coordinator;
-    coordinator.script("create_project", Action::reply({{"type", "project_created"}}).after(std::chrono::milliseconds(300)));
+    coordinator.script("create_project",
+                       Action::reply({{"type", "project_created"}}).after(std::chrono::milliseconds(300)));
     const std::string endpoint = coordinator.tcp_endpoint();
     for (int pair = 0; pair < 8; ++pair) {
         SCOPED_TRACE("pair " + std::to_string(pair));
@@ -208,7 +216,7 @@ TEST(ProjectInit, ParallelRunsWithoutYesLinkTheDirectoryOnce) {
         const std::string survivor = winner == 0 ? "first" : "second";
         EXPECT_EQ(Json::parse(won.out)["project_config"]["project"], survivor);
         EXPECT_EQ(ws.link_file(), "{\n  \"tenant\": \"tenant\",\n  \"project\": \"" + survivor +
-                                  "\",\n  \"user\": \"user\",\n  \"coordinator\": \"" + endpoint + "\"\n}");
+                                      "\",\n  \"user\": \"user\",\n  \"coordinator\": \"" + endpoint + "\"\n}");
         EXPECT_EQ(testkit::directory_entries(ws.link_path().parent_path()),
                   (std::vector<std::string>{"project.json", "state.lock"}))
             << "no temporary file is left";
@@ -228,12 +236,21 @@ TEST(ProjectInit, FailuresLeaveTheLinkUnwritten) {
         std::string err_prefix;
     };
     const std::vector<Case> cases = {
-        {"error reply", {"--coordinator", coordinator.tcp_endpoint()}, std::nullopt, 22,
+        {"error reply",
+         {"--coordinator", coordinator.tcp_endpoint()},
+         std::nullopt,
+         22,
          "Error (quota, exit 22): coordinator error (quota, exit 22): {\"message\":\"project quota exceeded for "
          "tenant\",\"type\":\"error\"}\n"},
-        {"unreachable", {"--coordinator", refusing.endpoint()}, std::nullopt, 25,
+        {"unreachable",
+         {"--coordinator", refusing.endpoint()},
+         std::nullopt,
+         25,
          "Error (connectivity, exit 25): failed to connect to coordinator " + refusing.endpoint() + ": "},
-        {"remote coordinator without a secret", {}, e2e::human_session("https://coord.example", std::nullopt), 1,
+        {"remote coordinator without a secret",
+         {},
+         e2e::human_session("https://coord.example", std::nullopt),
+         1,
          "Error (unknown, exit 1): no authenticated CLI session matches coordinator https://coord.example; run "
          "`brindlemoor login --browser` from the current project\n"},
     };
@@ -262,12 +279,14 @@ TEST(ProjectSelect, ReplacesTheLinkAfterTheCoordinatorAccepts) {
                     {"project_config_written", true},
                     {"selected_project", {{"id", "rocket"}, {"name", "rocket"}, {"tenant", "tenant"}}},
                     {"source", "local_project_config"}}));
-    EXPECT_EQ(ws.link_file(),
-              "{\n  \"tenant\": \"tenant\",\n  \"project\": \"rocket\",\n  \"user\": \"user\",\n  \"coordinator\": null\n}");
+    EXPECT_EQ(
+        ws.link_file(),
+        "{\n  \"tenant\": \"tenant\",\n  \"project\": \"rocket\",\n  \"user\": \"user\",\n  \"coordinator\": null\n}");
 
     ScriptedCoordinator coordinator;
-    coordinator.script("select_project", {Action::reply({{"type", "project_selected"}, {"project", {{"id", "rocket"}}}}),
-                                          Action::error("project rocket not found")});
+    coordinator.script("select_project",
+                       {Action::reply({{"type", "project_selected"}, {"project", {{"id", "rocket"}}}}),
+                        Action::error("project rocket not found")});
     const std::string endpoint = coordinator.tcp_endpoint();
     Json report = ws.report({"project", "select", "rocket", "--coordinator", endpoint, "--tenant", "acme", "--json"});
     EXPECT_EQ(payloads(coordinator).back(),
@@ -275,8 +294,10 @@ TEST(ProjectSelect, ReplacesTheLinkAfterTheCoordinatorAccepts) {
     EXPECT_EQ(report["selected_project"], (Json{{"id", "rocket"}}));
     EXPECT_EQ(report["source"], "public_coordinator_api");
     EXPECT_FALSE(report.contains("coordinator_session_requests"));
-    const std::string selected = "{\n  \"tenant\": \"acme\",\n  \"project\": \"rocket\",\n  \"user\": \"user\",\n  "
-                                 "\"coordinator\": \"" + endpoint + "\"\n}";
+    const std::string selected =
+        "{\n  \"tenant\": \"acme\",\n  \"project\": \"rocket\",\n  \"user\": \"user\",\n  "
+        "\"coordinator\": \"" +
+        endpoint + "\"\n}";
     EXPECT_EQ(ws.link_file(), selected);
 
     const auto refused = ws.run({"project", "select", "other", "--coordinator", endpoint});
@@ -318,8 +339,9 @@ TEST(ProjectLink, ALinkedStateDirectoryIsNeverWrittenThrough) {
         const auto result = ws.run(args);
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "Error (unknown, exit 1): refusing to store project.json through symbolic-link directory " +
-                                  state_dir.string() + "\n");
+        EXPECT_EQ(result.err,
+                  "Error (unknown, exit 1): refusing to store project.json through symbolic-link directory " +
+                      state_dir.string() + "\n");
         EXPECT_TRUE(coordinator.frames().empty());
         EXPECT_EQ(testkit::directory_entries(served.path()),
                   c.planted ? std::vector<std::string>{"project.json"} : std::vector<std::string>{});
@@ -341,8 +363,11 @@ TEST(ProjectSelect, ASessionStoredMeanwhileWaitsForTheLink) {
         return Action::reply({{"type", "project_selected"}});
     });
     ScriptedCoordinator self_hosted;
-    self_hosted.script("auth_status", Action::reply({{"type", "auth_status"}, {"tenant", "tenant"}, {"project", "project"},
-                                                     {"actor", "user"}, {"authenticated", true}}));
+    self_hosted.script("auth_status", Action::reply({{"type", "auth_status"},
+                                                     {"tenant", "tenant"},
+                                                     {"project", "project"},
+                                                     {"actor", "user"},
+                                                     {"authenticated", true}}));
     Workspace ws;
     ws.session(e2e::human_session(issuer.tcp_endpoint()));
     testkit::BackgroundCli select({"project", "select", "p2", "--json"}, ws.options());
@@ -396,7 +421,10 @@ TEST(ProjectList, LinkOfflineAndTheCoordinatorsListOnline) {
         int count;
     };
     const std::vector<Case> cases = {
-        {"list", {{"type", "projects"}, {"projects", {{{"id", "a"}}, {{"id", "b"}}}}}, Json::array({{{"id", "a"}}, {{"id", "b"}}}), 2},
+        {"list",
+         {{"type", "projects"}, {"projects", {{{"id", "a"}}, {{"id", "b"}}}}},
+         Json::array({{{"id", "a"}}, {{"id", "b"}}}),
+         2},
         {"object", {{"type", "projects"}, {"projects", {{"id", "a"}}}}, {{"id", "a"}}, 0},
         {"no projects member", {{"type", "projects"}}, Json::array(), 0},
     };
@@ -415,7 +443,8 @@ TEST(ProjectList, LinkOfflineAndTheCoordinatorsListOnline) {
                                 {"source", "public_coordinator_api"},
                                 {"tenant", "tenant"},
                                 {"user", "bob"}}));
-        EXPECT_EQ(payloads(online), (std::vector<Json>{{{"type", "list_projects"}, {"tenant", "tenant"}, {"actor_user", "bob"}}}));
+        EXPECT_EQ(payloads(online),
+                  (std::vector<Json>{{{"type", "list_projects"}, {"tenant", "tenant"}, {"actor_user", "bob"}}}));
     }
 }
 
@@ -433,7 +462,8 @@ void write_project(const Workspace& ws) {
     testkit::write_file(ws.path() / "envs/gpu/Containerfile", "FROM scratch\n");
 }
 
-const Json kNodes{{"type", "node_descriptors"}, {"descriptors", {{{"node", "n1"}, {"online", true}}, {{"node", "n2"}}}}};
+const Json kNodes{{"type", "node_descriptors"},
+                  {"descriptors", {{{"node", "n1"}, {"online", true}}, {{"node", "n2"}}}}};
 const Json kEvents{{"type", "task_events"},
                    {"events",
                     {{{"process", "vp-7"},
@@ -485,7 +515,8 @@ TEST(ProjectStatus, OfflineReportsTheDirectoryAlone) {
     // A project the inspection rejects still gets its status, without a bundle.
     Workspace ws;
     testkit::write_file(ws.path() / "src/lib.rs", "pub fn broken() {\n");
-    const Json offline_nodes{{"checked", false}, {"count", 0}, {"online", 0}, {"response", nullptr}, {"source", "no_coordinator"}};
+    const Json offline_nodes{
+        {"checked", false}, {"count", 0}, {"online", 0}, {"response", nullptr}, {"source", "no_coordinator"}};
     EXPECT_EQ(ws.report({"project", "status", "--json"}),
               (Json{{"active_process", "unknown_without_coordinator"},
                     {"attached_nodes", offline_nodes},
@@ -514,9 +545,12 @@ TEST(ProjectStatus, OfflineReportsTheDirectoryAlone) {
     const Json report = ws.report({"project", "status", "--json"});
     EXPECT_EQ(report["bundle"], ws.report({"inspect", "--json"}));
     EXPECT_EQ(report["discovered_environments"], Json::array({"gpu", "web"}));
-    EXPECT_EQ(report["project_identity"],
-              (Json{{"project", "rocket"}, {"source", "project_config_with_cli_overrides"}, {"tenant", "acme"}, {"user", "ada"}}));
-    EXPECT_EQ(report["project_config"], (Json{{"coordinator", nullptr}, {"project", "rocket"}, {"tenant", "acme"}, {"user", "ada"}}));
+    EXPECT_EQ(report["project_identity"], (Json{{"project", "rocket"},
+                                                {"source", "project_config_with_cli_overrides"},
+                                                {"tenant", "acme"},
+                                                {"user", "ada"}}));
+    EXPECT_EQ(report["project_config"],
+              (Json{{"coordinator", nullptr}, {"project", "rocket"}, {"tenant", "acme"}, {"user", "ada"}}));
 }
 
 TEST(ProjectStatus, OnlineGathersNodesEventsProcessesAndQuota) {
@@ -527,11 +561,12 @@ TEST(ProjectStatus, OnlineGathersNodesEventsProcessesAndQuota) {
     ws.link("acme", "rocket", "ada", endpoint);
 
     const Json report = ws.report({"project", "status", "--tenant", "beta", "--json"});
-    EXPECT_EQ(payloads(coordinator), (std::vector<Json>{
-                                         trusted({{"type", "list_node_descriptors"}}, "beta", "rocket", "ada"),
-                                         trusted({{"type", "list_task_events"}, {"process", nullptr}}, "beta", "rocket", "ada"),
-                                         trusted({{"type", "list_processes"}}, "beta", "rocket", "ada"),
-                                     }));
+    EXPECT_EQ(payloads(coordinator),
+              (std::vector<Json>{
+                  trusted({{"type", "list_node_descriptors"}}, "beta", "rocket", "ada"),
+                  trusted({{"type", "list_task_events"}, {"process", nullptr}}, "beta", "rocket", "ada"),
+                  trusted({{"type", "list_processes"}}, "beta", "rocket", "ada"),
+              }));
     EXPECT_EQ(coordinator.connections_accepted(), 3u) << "each fetch has its own connection";
     EXPECT_EQ(report["coordinator"], endpoint);
     EXPECT_EQ(report["tenant"], "beta");
@@ -553,8 +588,8 @@ TEST(ProjectStatus, OnlineGathersNodesEventsProcessesAndQuota) {
 }
 
 TEST(ProjectStatus, ActiveProcessFallsBackToNone) {
-    for (const Json& processes : {Json::array(), Json::array({{{"state", "running"}}}), Json::array({{{"process", 7}}}),
-                                  Json(nullptr)}) {
+    for (const Json& processes :
+         {Json::array(), Json::array({{{"state", "running"}}}), Json::array({{{"process", 7}}}), Json(nullptr)}) {
         SCOPED_TRACE(processes.dump());
         ScriptedCoordinator coordinator;
         script_scope(coordinator, processes);
@@ -593,10 +628,18 @@ TEST(ProjectStatus, CoordinatorTextIsShownEscaped) {
         std::string shown;  // what the error line holds
     };
     const std::vector<Case> cases = {
-        {"error reply message", {"project", "init", "--json", "--coordinator"}, Action::error("refused" + hostile),
-         false, 1, "refused\\u001b]0;PWNED\\u0007\\r\\u007f\\u009b2J\\u202efdp.exe"},
-        {"HTTP reason phrase", {"project", "list", "--json", "--coordinator"},
-         Action::http_status(202, "Accepted" + hostile), true, 1, "HTTP 202 Accepted" + shown},
+        {"error reply message",
+         {"project", "init", "--json", "--coordinator"},
+         Action::error("refused" + hostile),
+         false,
+         1,
+         "refused\\u001b]0;PWNED\\u0007\\r\\u007f\\u009b2J\\u202efdp.exe"},
+        {"HTTP reason phrase",
+         {"project", "list", "--json", "--coordinator"},
+         Action::http_status(202, "Accepted" + hostile),
+         true,
+         1,
+         "HTTP 202 Accepted" + shown},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -621,7 +664,8 @@ TEST(ProjectStatus, StoredSessionScope) {
 
     // A session of this coordinator for another project is refused before anything is sent,
     // with or without a secret; the prefixed form names the same coordinator.
-    for (const std::optional<std::string>& secret : {std::optional<std::string>("s3cret"), std::optional<std::string>()}) {
+    for (const std::optional<std::string>& secret :
+         {std::optional<std::string>("s3cret"), std::optional<std::string>()}) {
         Workspace ws;
         ws.link("acme", "rocket", "ada", endpoint);
         e2e::StoredSession session = e2e::human_session("brindlemoor+tcp://" + endpoint, secret);
@@ -674,7 +718,8 @@ TEST(ProjectStatus, UnreachableCoordinatorEndsWithConnectivity) {
     const auto result = ws.run({"project", "status", "--json"});
     EXPECT_EQ(result.exit_code, 25);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err.rfind("Error (connectivity, exit 25): failed to connect to coordinator " + refusing.endpoint() + ": ", 0),
+    EXPECT_EQ(result.err.rfind(
+                  "Error (connectivity, exit 25): failed to connect to coordinator " + refusing.endpoint() + ": ", 0),
               0u)
         << result.err;
 }

@@ -20,17 +20,14 @@ using scripted::ScriptedCoordinator;
 
 namespace {
 
-const Json kOfflineNodes{{"checked", false}, {"count", 0}, {"online", 0}, {"response", nullptr}, {"source", "no_coordinator"}};
+const Json kOfflineNodes{
+    {"checked", false}, {"count", 0}, {"online", 0}, {"response", nullptr}, {"source", "no_coordinator"}};
 const Json kEvents{{"type", "task_events"},
                    {"events",
                     {{{"task", "a"}, {"terminal_state", "failed"}, {"stderr_tail", "api_key=kk4hidden"}},
                      {{"task", "b"}, {"stdout_tail", "passwd:pp5hidden"}}}}};
-const Json kQuota{{"type", "quota_status"},
-                  {"usage", {{"tasks", 3}}},
-                  {"window_started_epoch_seconds", 1700000000},
-                  {"window_seconds", 3600},
-                  {"policy_label", "community"},
-                  {"limits", {{"limits", {{"tasks", 100}}}}}};
+const Json kQuota{{"type", "quota_status"}, {"usage", {{"tasks", 3}}},     {"window_started_epoch_seconds", 1700000000},
+                  {"window_seconds", 3600}, {"policy_label", "community"}, {"limits", {{"limits", {{"tasks", 100}}}}}};
 
 // The limits shown when no coordinator supplies any.
 const Json kNoLimits{{"source", "coordinator"},
@@ -58,12 +55,8 @@ void script_all(ScriptedCoordinator& coordinator, int online, const Json& quota,
 TEST(QuotaStatus, OfflineReport) {
     ScriptedCoordinator coordinator;
     Workspace ws;
-    const Json usage{{"attached_nodes", 0},
-                     {"online_nodes", 0},
-                     {"observed_task_events", 0},
-                     {"artifact_download_bytes", 0},
-                     {"rendezvous_attempts", 0},
-                     {"hosted_wasm_processes", 0}};
+    const Json usage{{"attached_nodes", 0},          {"online_nodes", 0},        {"observed_task_events", 0},
+                     {"artifact_download_bytes", 0}, {"rendezvous_attempts", 0}, {"hosted_wasm_processes", 0}};
     const std::string no_online_node = "no online attached node is visible for work that requires a user node";
     const Json offline{{"attached_nodes", kOfflineNodes},
                        {"command", "quota status"},
@@ -99,7 +92,8 @@ TEST(QuotaStatus, OfflineReport) {
     EXPECT_EQ(linked["coordinator"], nullptr);
     EXPECT_EQ(linked["tenant"], "acme");
     EXPECT_EQ(linked["user"], "bo");
-    EXPECT_EQ(linked["project_config"], (Json{{"coordinator", nullptr}, {"project", "rocket"}, {"tenant", "acme"}, {"user", "ada"}}));
+    EXPECT_EQ(linked["project_config"],
+              (Json{{"coordinator", nullptr}, {"project", "rocket"}, {"tenant", "acme"}, {"user", "ada"}}));
     EXPECT_EQ(coordinator.connections_accepted(), 0u);
 
     // The blocked action carries a machine error of its own that sets no exit status.
@@ -120,8 +114,9 @@ TEST(QuotaStatus, OnlineThreeFetchesWithTheSessionScope) {
     const Json report = ws.report({"quota", "status", "--tenant", "gamma", "--json"});
     const Json authenticated_list{{"type", "authenticated"}, {"session_secret", "s3cret"}};
     std::vector<Json> expected_payloads;
-    for (const Json& request : {Json{{"type", "list_node_descriptors"}}, Json{{"type", "list_task_events"}, {"process", nullptr}},
-                                Json{{"type", "quota_status"}}}) {
+    for (const Json& request :
+         {Json{{"type", "list_node_descriptors"}}, Json{{"type", "list_task_events"}, {"process", nullptr}},
+          Json{{"type", "quota_status"}}}) {
         Json wrapped = authenticated_list;
         wrapped["request"] = request;
         expected_payloads.push_back(wrapped);
@@ -156,7 +151,8 @@ TEST(QuotaStatus, OnlineThreeFetchesWithTheSessionScope) {
     Json shown = kEvents;
     shown["events"][0]["stderr_tail"] = "api_key=[redacted]";
     shown["events"][1]["stdout_tail"] = "passwd:[redacted]";
-    EXPECT_EQ(report["task_events"], (Json{{"coordinator", endpoint}, {"coordinator_session_requests", 1}, {"response", shown}}));
+    EXPECT_EQ(report["task_events"],
+              (Json{{"coordinator", endpoint}, {"coordinator_session_requests", 1}, {"response", shown}}));
     const auto readable = ws.run({"quota", "status"});
     EXPECT_EQ(readable.exit_code, 0);
     for (const auto& text : {report.dump(), readable.out + readable.err}) {
@@ -185,11 +181,7 @@ TEST(QuotaStatus, RepliesAsTheyCome) {
         {"two online nodes unblock", 2, kQuota, {{"tasks", 100}}, true},
         {"no limits member", 2, {{"type", "quota_status"}}, kNoLimits, true},
         {"limits inside limits null", 0, {{"type", "quota_status"}, {"limits", {{"limits", nullptr}}}}, nullptr, false},
-        {"limits not an object",
-         0,
-         {{"type", "quota_status"}, {"limits", 5}},
-         kNoLimits,
-         false},
+        {"limits not an object", 0, {{"type", "quota_status"}, {"limits", 5}}, kNoLimits, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,8 +212,9 @@ TEST(QuotaStatus, AnyFetchRefusedFailsWithoutReport) {
         const auto result = ws.run({"quota", "status", "--coordinator", coordinator.tcp_endpoint(), "--json"});
         EXPECT_EQ(result.exit_code, 23);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "Error (policy, exit 23): coordinator error (policy, exit 23): "
-                              "{\"message\":\"tenant suspended\",\"type\":\"error\"}\n");
+        EXPECT_EQ(result.err,
+                  "Error (policy, exit 23): coordinator error (policy, exit 23): "
+                  "{\"message\":\"tenant suspended\",\"type\":\"error\"}\n");
         EXPECT_EQ(e2e::payloads(coordinator).back()["type"], refused);
     }
 

@@ -134,18 +134,19 @@ const Json kNodes{{"type", "node_descriptors"},
                      {"capabilities", {"Command", "Containers"}},
                      {"last_heartbeat_epoch_seconds", 1699999000}}}}};
 
-const Json kAgentKeys{{"type", "agent_public_keys"},
-                      {"records",
-                       {{{"agent", "ci-bot"},
-                         {"public_key_fingerprint", "sha256:7a835a9523a190da4de05ef1ebdb297dc75d96dbda9616a11bcbe7839d668aa4"},
-                         {"scopes", {"project:read", "project:run"}},
-                         {"registered_by_user", "ada"},
-                         {"registered_at", "2024-03-01T09:00:00Z"}},
-                        {{"agent", "nightly"},
-                         {"public_key_fingerprint", "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-                         {"scopes", Json::array({"project:read"})},
-                         {"registered_by_user", "bo"},
-                         {"registered_at", "2024-04-12T17:30:00Z"}}}}};
+const Json kAgentKeys{
+    {"type", "agent_public_keys"},
+    {"records",
+     {{{"agent", "ci-bot"},
+       {"public_key_fingerprint", "sha256:7a835a9523a190da4de05ef1ebdb297dc75d96dbda9616a11bcbe7839d668aa4"},
+       {"scopes", {"project:read", "project:run"}},
+       {"registered_by_user", "ada"},
+       {"registered_at", "2024-03-01T09:00:00Z"}},
+      {{"agent", "nightly"},
+       {"public_key_fingerprint", "sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+       {"scopes", Json::array({"project:read"})},
+       {"registered_by_user", "bo"},
+       {"registered_at", "2024-04-12T17:30:00Z"}}}}};
 
 const Json kProjects{{"type", "projects"},
                      {"projects",
@@ -159,12 +160,8 @@ const Json kQuota{{"type", "quota_status"},
                   {"policy_label", "community"},
                   {"limits", {{"limits", {{"tasks", 100}, {"artifact_download_bytes", 1073741824}}}}}};
 
-const Json kAccount{{"type", "auth_status"},
-                    {"tenant", "acme"},
-                    {"project", "rocket"},
-                    {"actor", "ada"},
-                    {"authenticated", true},
-                    {"account_status", "active"}};
+const Json kAccount{{"type", "auth_status"}, {"tenant", "acme"},      {"project", "rocket"},
+                    {"actor", "ada"},        {"authenticated", true}, {"account_status", "active"}};
 
 Json error_reply(const std::string& message) { return Json{{"type", "error"}, {"message", message}}; }
 
@@ -173,8 +170,8 @@ const std::string kKey = "ed25519:AAAAC3NzaC1lZDI1NTE5AAAAIG9wZW4=";
 
 // What the table hands the program that no output may show: task output behind a marker word,
 // the stored session's secret, the sign-in's secrets, the self-hosted secret and the admin token.
-const std::vector<std::string> kSecrets{"hunter2", "s3cret", "sess-value-q7", "poll-value-k3", "sh-value-w4",
-                                        "adm-token-value"};
+const std::vector<std::string> kSecrets{"hunter2",       "s3cret",      "sess-value-q7",
+                                        "poll-value-k3", "sh-value-w4", "adm-token-value"};
 
 // ---- the table ----------------------------------------------------------------------------
 
@@ -208,12 +205,9 @@ struct Stage {
 private:
     // The HTTP endpoint before the TCP one: both hold "127.0.0.1:", their ports differ.
     std::vector<std::pair<std::string, std::string>> marks() const {
-        return {{"{http}", coordinator.http_endpoint()},
-                {"{coordinator}", coordinator.tcp_endpoint()},
-                {"{refusing}", refusing.endpoint()},
-                {"{dir}", ws.path().string()},
-                {"{tools}", tools.path().string()},
-                {"{build}", testkit::build_dir().string()}};
+        return {{"{http}", coordinator.http_endpoint()}, {"{coordinator}", coordinator.tcp_endpoint()},
+                {"{refusing}", refusing.endpoint()},     {"{dir}", ws.path().string()},
+                {"{tools}", tools.path().string()},      {"{build}", testkit::build_dir().string()}};
     }
     static std::string replaced(std::string text, const std::string& from, const std::string& to) {
         for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -235,7 +229,7 @@ struct Case {
     std::map<std::string, std::string> env = {};
     std::optional<std::string> input = std::nullopt;  // standard input, else the null device
     int exit_code = 0;
-    std::string golden;  // under tests/e2e/golden/readable/
+    std::string golden;                             // under tests/e2e/golden/readable/
     std::function<void(Stage&)> prepare = nullptr;  // anything else: a project, programs on PATH
 };
 
@@ -266,7 +260,8 @@ std::function<void(Stage&)> cargo_project(std::string lib_rs,
         using wasm_fixture::custom;
         cargo.build_produces(
             wasm_fixture::small_module +
-                custom("brindlemoor.tasks", "{\"name\":\"greet\"}\n{\"name\":\"add\",\"required_capabilities\":[\"Network\"]}\n") +
+                custom("brindlemoor.tasks",
+                       "{\"name\":\"greet\"}\n{\"name\":\"add\",\"required_capabilities\":[\"Network\"]}\n") +
                 custom("brindlemoor.entrypoints",
                        "{\"abi_version\":1,\"export\":\"build_main\",\"name\":\"build\",\"stable_id\":\"p::build\"}\n"),
             target / "wasm32-unknown-unknown/release/p.wasm");
@@ -450,7 +445,8 @@ const std::vector<Case>& cases() {
          .args = {"project", "init", "--coordinator", "{coordinator}", "--new-project", "rocket", "--name", "Rocket",
                   "--tenant", "acme", "--user", "ada"},
          .replies = {{"create_project",
-                      {{"type", "project_created"}, {"project", {{"id", "rocket"}, {"name", "Rocket"}, {"tenant", "acme"}}}}}},
+                      {{"type", "project_created"},
+                       {"project", {{"id", "rocket"}, {"name", "Rocket"}, {"tenant", "acme"}}}}}},
          .golden = "project_init_created.txt"},
         {.name = "project_init_already_linked",
          .args = {"project", "init", "--new-project", "rocket"},
@@ -466,7 +462,9 @@ const std::vector<Case>& cases() {
          .golden = "project_status_offline.txt"},
         {.name = "project_status_online",
          .args = {"project", "status"},
-         .replies = {{"list_node_descriptors", kNodes}, {"list_task_events", kTaskEvents}, {"list_processes", kProcesses}},
+         .replies = {{"list_node_descriptors", kNodes},
+                     {"list_task_events", kTaskEvents},
+                     {"list_processes", kProcesses}},
          .files = {{kLink, link("acme", "rocket", "ada", "{coordinator}")},
                    {"Cargo.toml", "[package]\nname = \"rocket\"\nversion = \"0.1.0\"\n"},
                    {"src/lib.rs", "#[brindlemoor::task]\npub fn launch() {}\n"},
@@ -487,7 +485,8 @@ const std::vector<Case>& cases() {
         {.name = "project_select_selected",
          .args = {"project", "select", "probe", "--coordinator", "{coordinator}", "--tenant", "acme"},
          .replies = {{"select_project",
-                      {{"type", "project_selected"}, {"project", {{"id", "probe"}, {"name", "Probe"}, {"tenant", "acme"}}}}}},
+                      {{"type", "project_selected"},
+                       {"project", {{"id", "probe"}, {"name", "Probe"}, {"tenant", "acme"}}}}}},
          .files = {{kLink, link()}},
          .golden = "project_select_selected.txt"},
         {.name = "project_select_refused",
@@ -498,7 +497,9 @@ const std::vector<Case>& cases() {
          .golden = "project_select_refused.txt"},
 
         // ---- inspect, bundle inspect, build ----
-        {.name = "inspect_hello", .args = {"inspect", "--project", "hello"}, .golden = "inspect_hello.txt",
+        {.name = "inspect_hello",
+         .args = {"inspect", "--project", "hello"},
+         .golden = "inspect_hello.txt",
          .prepare = hello_example},
         {.name = "bundle_inspect_hello",
          .args = {"bundle", "inspect", "--project", "hello"},
@@ -525,7 +526,8 @@ const std::vector<Case>& cases() {
          .prepare = cargo_project(kLibRs,
                                   [](const cargo_standin::Cargo& cargo) {
                                       cargo.set("build", "status", "101");
-                                      cargo.set("build", "stderr", "error[E0308]: mismatched types\n   --> src/lib.rs:2:1\n");
+                                      cargo.set("build", "stderr",
+                                                "error[E0308]: mismatched types\n   --> src/lib.rs:2:1\n");
                                   })},
 
         // ---- node ----
@@ -533,9 +535,10 @@ const std::vector<Case>& cases() {
          .args = {"node", "attach", "--node", "n1", "--cap", "network"},
          .golden = "node_attach_plan.txt"},
         {.name = "node_attach_attached",
-         .args = {"node", "attach", "--coordinator", "{coordinator}", "--node", "n1", "--tenant", "acme", "--project-id",
-                  "rocket"},
-         .replies = {{"attach_node", {{"type", "node_attached"}, {"node", "n1"}, {"tenant", "acme"}, {"project", "rocket"}}},
+         .args = {"node", "attach", "--coordinator", "{coordinator}", "--node", "n1", "--tenant", "acme",
+                  "--project-id", "rocket"},
+         .replies = {{"attach_node",
+                      {{"type", "node_attached"}, {"node", "n1"}, {"tenant", "acme"}, {"project", "rocket"}}},
                      {"node_heartbeat", {{"type", "heartbeat_accepted"}, {"node", "n1"}, {"online", true}}},
                      {"report_node_capabilities", {{"type", "capabilities_recorded"}, {"node", "n1"}}}},
          .golden = "node_attach_attached.txt"},
@@ -545,15 +548,16 @@ const std::vector<Case>& cases() {
          .args = {"node", "attach", "--node", "n1", "--cap", "Network", "--cap", "warp-drive"},
          .golden = "node_attach_plan_unrecognized_caps.txt"},
         {.name = "node_attach_attached_unrecognized_caps",
-         .args = {"node", "attach", "--coordinator", "{coordinator}", "--node", "n1", "--tenant", "acme", "--project-id",
-                  "rocket", "--cap", "Network", "--cap", "warp-drive"},
-         .replies = {{"attach_node", {{"type", "node_attached"}, {"node", "n1"}, {"tenant", "acme"}, {"project", "rocket"}}},
+         .args = {"node", "attach", "--coordinator", "{coordinator}", "--node", "n1", "--tenant", "acme",
+                  "--project-id", "rocket", "--cap", "Network", "--cap", "warp-drive"},
+         .replies = {{"attach_node",
+                      {{"type", "node_attached"}, {"node", "n1"}, {"tenant", "acme"}, {"project", "rocket"}}},
                      {"node_heartbeat", {{"type", "heartbeat_accepted"}, {"node", "n1"}, {"online", true}}},
                      {"report_node_capabilities", {{"type", "capabilities_recorded"}, {"node", "n1"}}}},
          .golden = "node_attach_attached_unrecognized_caps.txt"},
         {.name = "node_attach_refused",
-         .args = {"node", "attach", "--coordinator", "{coordinator}", "--node", "n1", "--tenant", "acme", "--project-id",
-                  "rocket"},
+         .args = {"node", "attach", "--coordinator", "{coordinator}", "--node", "n1", "--tenant", "acme",
+                  "--project-id", "rocket"},
          .replies = {{"attach_node", error_reply("node n1 is not authorized for tenant acme")}},
          .exit_code = 21,
          .golden = "node_attach_refused.txt"},
@@ -584,11 +588,14 @@ const std::vector<Case>& cases() {
          .args = {"node", "status", "--coordinator", "{coordinator}", "--node", "node-a"},
          .replies = {{"list_node_descriptors", kNodes}},
          .golden = "node_status_online.txt"},
-        {.name = "node_status_offline", .args = {"node", "status", "--node", "node-a"}, .golden = "node_status_offline.txt"},
+        {.name = "node_status_offline",
+         .args = {"node", "status", "--node", "node-a"},
+         .golden = "node_status_offline.txt"},
         {.name = "node_revoke_revoked",
          .args = {"node", "revoke", "--coordinator", "{coordinator}", "--node", "node-b", "--yes"},
-         .replies = {{"revoke_node_credential",
-                      {{"type", "node_credential_revoked"}, {"descriptor_removed", true}, {"queued_assignments_removed", 2}}}},
+         .replies =
+             {{"revoke_node_credential",
+               {{"type", "node_credential_revoked"}, {"descriptor_removed", true}, {"queued_assignments_removed", 2}}}},
          .golden = "node_revoke_revoked.txt"},
         {.name = "node_revoke_not_revoked",
          .args = {"node", "revoke", "--coordinator", "{coordinator}", "--node", "node-b", "--yes"},
@@ -639,12 +646,15 @@ const std::vector<Case>& cases() {
         {.name = "process_cancel_requested",
          .args = {"process", "cancel", "--coordinator", "{coordinator}", "--process", "vp-7", "--yes"},
          .replies = {{"cancel_process",
-                      {{"type", "process_cancellation_requested"}, {"process", "vp-7"}, {"cancelled_tasks", {"fetch", "store"}}}}},
+                      {{"type", "process_cancellation_requested"},
+                       {"process", "vp-7"},
+                       {"cancelled_tasks", {"fetch", "store"}}}}},
          .golden = "process_cancel_requested.txt"},
         {.name = "process_cancel_requested_nothing_running",
          .args = {"process", "cancel", "--coordinator", "{coordinator}", "--process", "vp-7", "--yes"},
-         .replies = {{"cancel_process",
-                      {{"type", "process_cancellation_requested"}, {"process", "vp-7"}, {"cancelled_tasks", Json::array()}}}},
+         .replies =
+             {{"cancel_process",
+               {{"type", "process_cancellation_requested"}, {"process", "vp-7"}, {"cancelled_tasks", Json::array()}}}},
          .golden = "process_cancel_requested_nothing_running.txt"},
         {.name = "process_cancel_refused",
          .args = {"process", "cancel", "--coordinator", "{coordinator}", "--process", "vp-7", "--yes"},
@@ -652,8 +662,8 @@ const std::vector<Case>& cases() {
          .exit_code = 21,
          .golden = "process_cancel_refused.txt"},
         {.name = "process_cancel_unconfirmed",
-         .args = {"process", "cancel", "--coordinator", "{coordinator}", "--process", "vp-7", "--node", "node-a", "--task",
-                  "fetch"},
+         .args = {"process", "cancel", "--coordinator", "{coordinator}", "--process", "vp-7", "--node", "node-a",
+                  "--task", "fetch"},
          .exit_code = 23,
          .golden = "process_cancel_unconfirmed.txt"},
         {.name = "process_abort_aborted",
@@ -779,7 +789,10 @@ const std::vector<Case>& cases() {
         // ---- dap, debug ----
         {.name = "dap_plan", .args = {"dap", "--plan"}, .env = kAdapter, .golden = "dap_plan.txt"},
         // No adapter named and none beside the program.
-        {.name = "dap_plan_without_adapter", .args = {"dap", "--plan"}, .exit_code = 1, .golden = "dap_plan_without_adapter.txt"},
+        {.name = "dap_plan_without_adapter",
+         .args = {"dap", "--plan"},
+         .exit_code = 1,
+         .golden = "dap_plan_without_adapter.txt"},
         {.name = "debug_attach_allowed",
          .args = {"debug", "attach", "--coordinator", "{coordinator}", "--process", "vp-7"},
          .replies = {{"debug_attach",
@@ -813,10 +826,14 @@ const std::vector<Case>& cases() {
         // ---- admin ----
         {.name = "admin_status_online",
          .args = {"admin", "status", "--coordinator", "{coordinator}", "--tenant", "acme"},
-         .replies = {{"admin_status", {{"type", "admin_status"}, {"tenant", "acme"}, {"suspended", false}, {"active_processes", 1}}}},
+         .replies = {{"admin_status",
+                      {{"type", "admin_status"}, {"tenant", "acme"}, {"suspended", false}, {"active_processes", 1}}}},
          .env = kAdminToken,
          .golden = "admin_status_online.txt"},
-        {.name = "admin_status_offline", .args = {"admin", "status"}, .env = kAdminToken, .golden = "admin_status_offline.txt"},
+        {.name = "admin_status_offline",
+         .args = {"admin", "status"},
+         .env = kAdminToken,
+         .golden = "admin_status_offline.txt"},
         {.name = "admin_bootstrap_offline",
          .args = {"admin", "bootstrap", "--name", "Ops Rig"},
          .env = kAdminToken,
@@ -824,7 +841,8 @@ const std::vector<Case>& cases() {
         {.name = "admin_bootstrap_online",
          .args = {"admin", "bootstrap", "--coordinator", "{coordinator}", "--tenant", "acme", "--project-id", "rocket"},
          .replies = {{"create_project",
-                      {{"type", "project_created"}, {"project", {{"id", "rocket"}, {"name", "Brindlemoor Project"}, {"tenant", "acme"}}}}}},
+                      {{"type", "project_created"},
+                       {"project", {{"id", "rocket"}, {"name", "Brindlemoor Project"}, {"tenant", "acme"}}}}}},
          .env = kAdminToken,
          .golden = "admin_bootstrap_online.txt"},
         {.name = "admin_bootstrap_already_linked",
@@ -835,8 +853,9 @@ const std::vector<Case>& cases() {
          .golden = "admin_bootstrap_already_linked.txt"},
         {.name = "admin_revoke_node_revoked",
          .args = {"admin", "revoke-node", "--coordinator", "{coordinator}", "--node", "node-b", "--yes"},
-         .replies = {{"revoke_node_credential",
-                      {{"type", "node_credential_revoked"}, {"descriptor_removed", true}, {"queued_assignments_removed", 0}}}},
+         .replies =
+             {{"revoke_node_credential",
+               {{"type", "node_credential_revoked"}, {"descriptor_removed", true}, {"queued_assignments_removed", 0}}}},
          .env = kAdminToken,
          .golden = "admin_revoke_node_revoked.txt"},
         {.name = "admin_revoke_node_unconfirmed",
@@ -847,7 +866,9 @@ const std::vector<Case>& cases() {
         {.name = "admin_stop_process_requested",
          .args = {"admin", "stop-process", "--coordinator", "{coordinator}", "--process", "vp-7", "--yes"},
          .replies = {{"cancel_process",
-                      {{"type", "process_cancellation_requested"}, {"process", "vp-7"}, {"cancelled_tasks", Json::array({"fetch"})}}}},
+                      {{"type", "process_cancellation_requested"},
+                       {"process", "vp-7"},
+                       {"cancelled_tasks", Json::array({"fetch"})}}}},
          .env = kAdminToken,
          .golden = "admin_stop_process_requested.txt"},
         {.name = "admin_stop_process_unconfirmed",
@@ -864,8 +885,9 @@ const std::vector<Case>& cases() {
         {.name = "admin_suspend_tenant_not_suspended",
          .args = {"admin", "suspend-tenant", "--coordinator", "{coordinator}", "--tenant", "acme", "--target-tenant",
                   "beta", "--yes"},
-         .replies = {{"suspend_tenant",
-                      {{"type", "tenant_suspension_queued"}, {"tenant", "beta"}, {"message", "awaiting a second operator"}}}},
+         .replies =
+             {{"suspend_tenant",
+               {{"type", "tenant_suspension_queued"}, {"tenant", "beta"}, {"message", "awaiting a second operator"}}}},
          .env = kAdminToken,
          .golden = "admin_suspend_tenant_not_suspended.txt"},
         {.name = "admin_suspend_tenant_unconfirmed",
@@ -898,10 +920,11 @@ Outcome run(const Case& c, bool json) {
     for (const auto& arg : c.args) args.push_back(stage.filled(arg));
     if (json) args.push_back("--json");
     testkit::CliOptions options = stage.ws.options(stage.env);
-    for (const char* name : {"BRINDLEMOOR_ADMIN_TOKEN", "BRINDLEMOOR_NODE_ID", "BRINDLEMOOR_NODE_PRIVATE_KEY", "HOSTNAME",
-                             "COMPUTERNAME", "BRINDLEMOOR_BROWSER_OPEN_COMMAND", "BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS",
-                             "BRINDLEMOOR_COORDINATOR_BIN", "BRINDLEMOOR_NODE_BIN", "BRINDLEMOOR_TASK_JOIN_TIMEOUT_SECONDS",
-                             "BRINDLEMOOR_TEST_DROP_RESPONSE_AFTER_OPERATION"})
+    for (const char* name :
+         {"BRINDLEMOOR_ADMIN_TOKEN", "BRINDLEMOOR_NODE_ID", "BRINDLEMOOR_NODE_PRIVATE_KEY", "HOSTNAME", "COMPUTERNAME",
+          "BRINDLEMOOR_BROWSER_OPEN_COMMAND", "BRINDLEMOOR_BROWSER_LOGIN_TIMEOUT_SECONDS",
+          "BRINDLEMOOR_COORDINATOR_BIN", "BRINDLEMOOR_NODE_BIN", "BRINDLEMOOR_TASK_JOIN_TIMEOUT_SECONDS",
+          "BRINDLEMOOR_TEST_DROP_RESPONSE_AFTER_OPERATION"})
         if (!stage.env.count(name)) options.env_unset.push_back(name);
     options.stdin_text = c.input;
     options.timeout_seconds = 60;

@@ -26,8 +26,8 @@
 #include "their_coordinator.hpp"
 
 using Json = nlohmann::json;
-using scripted::Action;
 using e2e::TheirCoordinator;
+using scripted::Action;
 using scripted::ScriptedCoordinator;
 namespace fs = std::filesystem;
 
@@ -35,7 +35,8 @@ namespace {
 
 const std::string entry_records =
     "{\"abi_version\":1,\"export\":\"build_main\",\"name\":\"build\",\"stable_id\":\"p::build\"}\n";
-const std::string compiled_module = wasm_fixture::small_module + wasm_fixture::custom("brindlemoor.tasks", "{\"name\":\"greet\"}\n") +
+const std::string compiled_module = wasm_fixture::small_module +
+                                    wasm_fixture::custom("brindlemoor.tasks", "{\"name\":\"greet\"}\n") +
                                     wasm_fixture::custom("brindlemoor.entrypoints", entry_records);
 
 const std::string& agent_private_key = testkit::rfc8032_private_key;
@@ -43,10 +44,14 @@ const std::string& agent_public_key = testkit::rfc8032_public_key;
 // The SHA-256 of the public key text, as `sha256sum` gives it.
 const std::string kAgentKeyFingerprint = "sha256:dc2837f7ac39707cf417d351e6546b2be1dd3b92f5bea391601f00c93169ddbd";
 
-const std::vector<std::string> kCredentialVariables = {
-    "BRINDLEMOOR_TOKEN", "BRINDLEMOOR_AGENT_ID", "BRINDLEMOOR_AGENT_PUBLIC_KEY", "BRINDLEMOOR_AGENT_PRIVATE_KEY",
-    "BRINDLEMOOR_COORDINATOR_BIN", "BRINDLEMOOR_NODE_BIN", "BRINDLEMOOR_TASK_JOIN_TIMEOUT_SECONDS",
-    "BRINDLEMOOR_TEST_DROP_RESPONSE_AFTER_OPERATION"};
+const std::vector<std::string> kCredentialVariables = {"BRINDLEMOOR_TOKEN",
+                                                       "BRINDLEMOOR_AGENT_ID",
+                                                       "BRINDLEMOOR_AGENT_PUBLIC_KEY",
+                                                       "BRINDLEMOOR_AGENT_PRIVATE_KEY",
+                                                       "BRINDLEMOOR_COORDINATOR_BIN",
+                                                       "BRINDLEMOOR_NODE_BIN",
+                                                       "BRINDLEMOOR_TASK_JOIN_TIMEOUT_SECONDS",
+                                                       "BRINDLEMOOR_TEST_DROP_RESPONSE_AFTER_OPERATION"};
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
@@ -92,7 +97,8 @@ struct RunProject : cargo_standin::Project {
         for (const auto& [program, record] : standins()) pids.push_back(record["pid"].get<pid_t>());
         for (const auto& entry : fs::directory_iterator(records)) {
             const std::string name = entry.path().filename().string();
-            if (name.starts_with("wrapper-") && name.ends_with(".pid")) pids.push_back(std::stoi(testkit::read_file(entry.path())));
+            if (name.starts_with("wrapper-") && name.ends_with(".pid"))
+                pids.push_back(std::stoi(testkit::read_file(entry.path())));
         }
         return pids;
     }
@@ -133,8 +139,9 @@ struct RunProject : cargo_standin::Project {
     }
 
     void link(const std::string& tenant, const std::string& project, const std::string& user) const {
-        testkit::write_file(root / ".brindlemoor/project.json",
-                            Json{{"tenant", tenant}, {"project", project}, {"user", user}, {"coordinator", nullptr}}.dump());
+        testkit::write_file(
+            root / ".brindlemoor/project.json",
+            Json{{"tenant", tenant}, {"project", project}, {"user", user}, {"coordinator", nullptr}}.dump());
     }
 };
 
@@ -159,7 +166,8 @@ Action acknowledge_start(const scripted::Frame& frame) {
 
 void script_accepting_coordinator(ScriptedCoordinator& coordinator) {
     coordinator.respond("start_process", acknowledge_start);
-    coordinator.script("launch_task", Action::reply({{"type", "main_launched"}, {"task_instance", "ti:vp-current:main"}}));
+    coordinator.script("launch_task",
+                       Action::reply({{"type", "main_launched"}, {"task_instance", "ti:vp-current:main"}}));
     coordinator.script("abort_process", Action::reply({{"type", "process_aborted"}}));
 }
 
@@ -222,7 +230,8 @@ TEST(RunLocal, TheExampleRunsToCompletion) {
     EXPECT_EQ(boundary["cli_process_started_node_process"], true);
     EXPECT_EQ(boundary["node_session_requests"], 0);
     EXPECT_EQ(boundary["coordinator_address"].get<std::string>().rfind("127.0.0.1:", 0), 0u);
-    EXPECT_EQ(node_report["run"]["coordinator"], "brindlemoor+tcp://" + boundary["coordinator_address"].get<std::string>());
+    EXPECT_EQ(node_report["run"]["coordinator"],
+              "brindlemoor+tcp://" + boundary["coordinator_address"].get<std::string>());
     // The node got the main only after it was started, once the main waited for it.
     EXPECT_TRUE(standins.find("brindlemoor-node")->second["milestones"].contains("assigned"));
     scratch.expect_no_child_left();
@@ -261,8 +270,8 @@ TEST(RunLocal, AMainThatNeverParksTimesOutAfterThirtySeconds) {
 
 TEST(RunLocal, ANodeThatNeverReportsHitsTheJoinTimeOut) {
     RunProject project;
-    testkit::write_file(project.tmp / "node", "#!/bin/sh\necho $$ > '" + (project.tmp / "node.pid").string() +
-                                                  "'\nexec sleep 60\n");
+    testkit::write_file(project.tmp / "node",
+                        "#!/bin/sh\necho $$ > '" + (project.tmp / "node.pid").string() + "'\nexec sleep 60\n");
     ::chmod((project.tmp / "node").c_str(), 0755);
     const auto result = project.run({"--project", "proj"}, {{"BRINDLEMOOR_NODE_BIN", (project.tmp / "node").string()},
                                                             {"BRINDLEMOOR_TASK_JOIN_TIMEOUT_SECONDS", "1"}});
@@ -407,12 +416,14 @@ TEST(RunLocal, AStopOfTheClientHoldsCargoUntilItContinues) {
             held.push_back(coordinator->second["pid"].get<pid_t>());
         }
         const auto all_in = [&](auto wanted) {
-            return testkit::eventually([&] {
-                if (!wanted(testkit::process_state(client.pid()))) return false;
-                for (const pid_t pid : held)
-                    if (!wanted(testkit::process_state(pid))) return false;
-                return true;
-            }, 5);
+            return testkit::eventually(
+                [&] {
+                    if (!wanted(testkit::process_state(client.pid()))) return false;
+                    for (const pid_t pid : held)
+                        if (!wanted(testkit::process_state(pid))) return false;
+                    return true;
+                },
+                5);
         };
         const auto stopped = [](char state) { return state == 'T'; };
         const auto going = [](char state) { return state == 'S' || state == 'R'; };
@@ -470,8 +481,9 @@ TEST(RunLocal, ASignalForChildrenIgnoredByTheParentChangesNothing) {
     for (const bool ignored : {false, true}) {
         SCOPED_TRACE(ignored ? "SIGCHLD ignored" : "SIGCHLD at its default");
         RunProject project;
-        const auto result = e2e::run_cli_inheriting({"run", "--project", "proj", "--json"}, project.options(),
-                                                    ignored ? e2e::Inherited::with_child_signal_ignored() : e2e::Inherited{});
+        const auto result =
+            e2e::run_cli_inheriting({"run", "--project", "proj", "--json"}, project.options(),
+                                    ignored ? e2e::Inherited::with_child_signal_ignored() : e2e::Inherited{});
         ASSERT_EQ(result.exit_code, 0) << result.err;
         EXPECT_EQ(result.err, "");
         const Json report = Json::parse(result.out);
@@ -555,7 +567,8 @@ TEST(RunLocal, AProcessLeftByAKilledRunIsClearedByProcessAbort) {
     EXPECT_EQ(refused.exit_code, 28) << refused.err;
     EXPECT_NE(refused.err.find("already has active virtual process vp-current"), std::string::npos) << refused.err;
 
-    const auto abort = testkit::run_cli({"process", "abort", "--yes", "--coordinator", address, "--json"}, project.options());
+    const auto abort =
+        testkit::run_cli({"process", "abort", "--yes", "--coordinator", address, "--json"}, project.options());
     ASSERT_EQ(abort.exit_code, 0) << abort.err;
     const Json report = Json::parse(abort.out);
     EXPECT_EQ(report["status"], "aborted");
@@ -660,16 +673,11 @@ TEST(RunLocal, NonInteractiveWithoutCredentialIsRefusedBeforeAnything) {
                           "pass --local to run against local services",
                           "pass --coordinator for an explicit self-hosted coordinator"};
     const Json report = Json::parse(result.out);
-    Json expected{{"command", "run"},
-                  {"status", "authentication_required"},
-                  {"project_root", "proj"},
-                  {"entry", "build"},
-                  {"non_interactive", true},
-                  {"browser_opened", false},
-                  {"safe_failure", true},
-                  {"message", message},
-                  {"next_actions", actions},
-                  {"external_website_required", false}};
+    Json expected{{"command", "run"},        {"status", "authentication_required"},
+                  {"project_root", "proj"},  {"entry", "build"},
+                  {"non_interactive", true}, {"browser_opened", false},
+                  {"safe_failure", true},    {"message", message},
+                  {"next_actions", actions}, {"external_website_required", false}};
     Json machine_error = e2e::machine_error("authentication", message);
     machine_error["next_actions"] = actions;
     machine_error["browser_opened"] = false;
@@ -700,7 +708,8 @@ TEST(RunLocal, ABareCoordinatorAddressIsUsedAndLeftRunning) {
     // A coordinator someone else started, found beside the test program.
     const TheirCoordinator theirs;
     const std::string address = theirs.listen_address();
-    const auto result = project.run({"--project", "proj", "--local", "--non-interactive", "--coordinator", address, "--json"});
+    const auto result =
+        project.run({"--project", "proj", "--local", "--non-interactive", "--coordinator", address, "--json"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const Json report = Json::parse(result.out);
     EXPECT_EQ(report["plan"]["coordinator"], (Json{{"LocalOverride", address}}));
@@ -777,11 +786,13 @@ TEST(RunLocal, ARefusedLaunchSaysWhyOnLinesOfItsOwn) {
         // A first run whose main the node holds keeps vp-current active there.
         testkit::BackgroundCli first({"run", "--project", "proj", "--coordinator", address},
                                      project.options({{"BRINDLEMOOR_TEST_NODE_HOLD_TASK", "1"}}));
-        ASSERT_TRUE(testkit::eventually([&] {
-            const auto standins = project.standins();
-            const auto node = standins.find("brindlemoor-node");
-            return node != standins.end() && node->second["milestones"].contains("assigned");
-        }, 60));
+        ASSERT_TRUE(testkit::eventually(
+            [&] {
+                const auto standins = project.standins();
+                const auto node = standins.find("brindlemoor-node");
+                return node != standins.end() && node->second["milestones"].contains("assigned");
+            },
+            60));
         expect_lines(project.run({"--project", "proj", "--coordinator", address}), "active_process", 28,
                      {"error: tenant `tenant` project `project` already has active virtual process vp-current",
                       "error next: brindlemoor process list; brindlemoor process status; brindlemoor debug attach; "
@@ -821,8 +832,8 @@ TEST(RunReadable, ALocalRunSaysHowItEndedAndWhatItStarted) {
     EXPECT_EQ(testkit::normalised(result.out, kLocalRunVolatile), testkit::golden_text("run_local_completed.txt"));
     // The process ids shown are those of the stand-ins this run started.
     const auto standins = project.standins();
-    for (const auto& [program, label] : {std::pair{"brindlemoor-coordinator", "coordinator pid: "},
-                                         std::pair{"brindlemoor-node", "node pid: "}}) {
+    for (const auto& [program, label] :
+         {std::pair{"brindlemoor-coordinator", "coordinator pid: "}, std::pair{"brindlemoor-node", "node pid: "}}) {
         ASSERT_EQ(standins.count(program), 1u) << program;
         const std::string line = label + std::to_string(standins.find(program)->second["pid"].get<int>()) + "\n";
         EXPECT_NE(result.out.find("\n" + line), std::string::npos) << result.out;
@@ -887,7 +898,8 @@ TEST(RunCoordinator, LaunchesWithTheModuleInline) {
     const Json& launch = sent[1]["payload"];
     // The module as built, the environments section appended, goes inline in base64; its digest
     // is the SHA-256 of those bytes, as `sha256sum` gives it.
-    const std::string built = testkit::read_file(project.tmp / report["bundle_build"]["bundle_artifact"]["module"].get<std::string>());
+    const std::string built =
+        testkit::read_file(project.tmp / report["bundle_build"]["bundle_artifact"]["module"].get<std::string>());
     EXPECT_EQ(built, compiled_module + wasm_fixture::custom("brindlemoor.environments", "[]"));
     EXPECT_EQ(launch["wasm_module_base64"],
               "AGFzbQEAAAABBQFgAAF/AwIBAAcFAQFmAAAKBgEEAEEHCwAjEWJyaW5kbGVtb29yLnRhc2tzeyJuYW1lIjoiZ3JlZXQifQoA"
@@ -951,8 +963,9 @@ TEST(RunCoordinator, AnUnacknowledgedLaunchIsRolledBack) {
         Action abort;
         std::string expected;  // the outermost message
     };
-    const std::string launch_error = "coordinator main launch was not acknowledged: {\"message\":\"no node has "
-                                     "room\",\"type\":\"error\"}";
+    const std::string launch_error =
+        "coordinator main launch was not acknowledged: {\"message\":\"no node has "
+        "room\",\"type\":\"error\"}";
     const std::vector<Case> cases = {
         {"rollback acknowledged", Action::reply({{"type", "process_aborted"}}), launch_error},
         {"rollback refused", Action::error("draining"),
@@ -985,8 +998,8 @@ TEST(RunCoordinator, AnUnacknowledgedLaunchIsRolledBack) {
 TEST(RunCoordinator, WordsInAQuotedReplyDecideNothing) {
     struct Case {
         std::string name;
-        bool local;     // local services on the scripted coordinator, else a coordinator run
-        Json reply;     // to launch_task, or to create_node_enrollment_grant
+        bool local;  // local services on the scripted coordinator, else a coordinator run
+        Json reply;  // to launch_task, or to create_node_enrollment_grant
         std::string category;
         std::string message;  // the outermost message
     };
@@ -1016,18 +1029,18 @@ TEST(RunCoordinator, WordsInAQuotedReplyDecideNothing) {
         ScriptedCoordinator coordinator;
         coordinator.respond("start_process", acknowledge_start);
         coordinator.script("abort_process", Action::reply({{"type", "process_aborted"}}));
-        coordinator.script("launch_task", c.local ? Action::reply({{"type", "main_launched"},
-                                                                   {"task_instance", "ti:vp-current:main"}})
-                                                  : Action::reply(c.reply));
+        coordinator.script("launch_task",
+                           c.local ? Action::reply({{"type", "main_launched"}, {"task_instance", "ti:vp-current:main"}})
+                                   : Action::reply(c.reply));
         if (c.local) {
-            coordinator.script("list_processes",
-                               Action::reply({{"type", "processes"},
-                                              {"processes", {{{"process", "vp-current"},
-                                                              {"main_wait_state", "waiting_for_node"}}}}}));
+            coordinator.script(
+                "list_processes",
+                Action::reply({{"type", "processes"},
+                               {"processes", {{{"process", "vp-current"}, {"main_wait_state", "waiting_for_node"}}}}}));
             coordinator.script("create_node_enrollment_grant", Action::reply(c.reply));
         }
-        const auto result =
-            project.run({"--project", "proj", "--coordinator", c.local ? coordinator.tcp_endpoint() : tcp(coordinator)});
+        const auto result = project.run(
+            {"--project", "proj", "--coordinator", c.local ? coordinator.tcp_endpoint() : tcp(coordinator)});
         const int status = e2e::category_table().at(c.category).exit_status;
         EXPECT_EQ(result.err, error_line(c.category + ", exit " + std::to_string(status), c.message));
         EXPECT_EQ(result.exit_code, status);
@@ -1079,7 +1092,8 @@ TEST(RunCoordinator, ASignalBeforeTheLaunchIsAcknowledgedRollsItBack) {
         testkit::BackgroundCli client({"run", "--project", "proj", "--coordinator", endpoint}, project.options());
         ASSERT_TRUE(testkit::eventually([&] {
             const auto frames = coordinator.frames();
-            return std::any_of(frames.begin(), frames.end(), [](const auto& f) { return f.operation == "launch_task"; });
+            return std::any_of(frames.begin(), frames.end(),
+                               [](const auto& f) { return f.operation == "launch_task"; });
         }));
         const auto start = std::chrono::steady_clock::now();
         client.signal(c.signal);
@@ -1115,9 +1129,8 @@ TEST(RunCoordinator, AnAgentSignsWhatTheCoordinatorVerifies) {
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(Json::parse(result.out)["status"], "main_launched");
     for (const Json& frame : payloads(coordinator)) {
-        EXPECT_EQ(frame["authentication"], (Json{{"agent", "ci-bot"},
-                                                 {"fingerprint", kAgentKeyFingerprint},
-                                                 {"kind", "agent_signature"}}));
+        EXPECT_EQ(frame["authentication"],
+                  (Json{{"agent", "ci-bot"}, {"fingerprint", kAgentKeyFingerprint}, {"kind", "agent_signature"}}));
         EXPECT_EQ(frame.dump().find("not-for-agents"), std::string::npos);
     }
 }
@@ -1158,8 +1171,9 @@ TEST(RunCoordinator, BuildSaysWhenItsModuleIsOverTheLimitRunChecks) {
         const auto built = testkit::run_cli({"build", "--project", "proj"}, project.options());
         ASSERT_EQ(built.exit_code, 0) << built.err;
         EXPECT_EQ(built.err, "");
-        const std::string line = "\nmodule size: 712705 bytes, over the 712704 bytes run sends inline; add strip = "
-                                 "\"debuginfo\" to [profile.release] in Cargo.toml\n";
+        const std::string line =
+            "\nmodule size: 712705 bytes, over the 712704 bytes run sends inline; add strip = "
+            "\"debuginfo\" to [profile.release] in Cargo.toml\n";
         EXPECT_EQ(built.out.ends_with(line), size == 712705u) << built.out;
         EXPECT_EQ(built.out.find("module size:") == std::string::npos, size == 712704u) << built.out;
         const auto json = testkit::run_cli({"build", "--project", "proj", "--json"}, project.options());
@@ -1173,20 +1187,19 @@ TEST(RunCoordinator, TheEnvironmentTokenNeverFollowsAStoredSessionsCoordinator) 
     RunProject project;
     ScriptedCoordinator coordinator;
     script_accepting_coordinator(coordinator);
-    testkit::write_file(project.root / ".brindlemoor/session.json",
-                        Json{{"kind", "human"},
-                             {"coordinator", tcp(coordinator)},
-                             {"tenant", "acme"},
-                             {"project", "rockets"},
-                             {"user", "ada"},
-                             {"cli_session_credential_kind", "browser"},
-                             {"session_secret", "stored-secret"},
-                             {"token_expiry_posture", "unknown"},
-                             {"expires_at", nullptr},
-                             {"provider_tokens_exposed_to_cli", false},
-                             {"provider_tokens_sent_to_nodes", false},
-                             {"created_at_unix_seconds", 1}}
-                            .dump());
+    testkit::write_file(project.root / ".brindlemoor/session.json", Json{{"kind", "human"},
+                                                                         {"coordinator", tcp(coordinator)},
+                                                                         {"tenant", "acme"},
+                                                                         {"project", "rockets"},
+                                                                         {"user", "ada"},
+                                                                         {"cli_session_credential_kind", "browser"},
+                                                                         {"session_secret", "stored-secret"},
+                                                                         {"token_expiry_posture", "unknown"},
+                                                                         {"expires_at", nullptr},
+                                                                         {"provider_tokens_exposed_to_cli", false},
+                                                                         {"provider_tokens_sent_to_nodes", false},
+                                                                         {"created_at_unix_seconds", 1}}
+                                                                        .dump());
     struct Case {
         std::string name;
         std::vector<std::string> args;

@@ -80,8 +80,8 @@ inline std::string parts_digest(const std::vector<std::string>& parts) {
 }
 
 inline std::string admin_proof(const std::string& token, const std::string& operation, const std::string& actor_tenant,
-                               const std::string& actor_user, const std::string& target_tenant, const std::string& nonce,
-                               std::uint64_t issued_at) {
+                               const std::string& actor_user, const std::string& target_tenant,
+                               const std::string& nonce, std::uint64_t issued_at) {
     return parts_digest({"brindlemoor-admin-request-proof:v1", brindlemoor::core::Digest::sha256(token).text(),
                          operation, actor_tenant, actor_user, target_tenant, nonce, std::to_string(issued_at)});
 }

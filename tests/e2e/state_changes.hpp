@@ -102,8 +102,9 @@ public:
     }
     // The same for the entry `name` put in place by a rename (how every state file is published).
     bool act_when_published(const std::string& name, const std::function<void()>& act, double seconds = 20) {
-        return act_when([&](const std::string& entry, std::uint32_t mask) { return entry == name && (mask & IN_MOVED_TO); },
-                        act, seconds);
+        return act_when(
+            [&](const std::string& entry, std::uint32_t mask) { return entry == name && (mask & IN_MOVED_TO); }, act,
+            seconds);
     }
 
 private:
@@ -119,7 +120,8 @@ inline bool waits_for_a_lock(pid_t pid) {
     for (std::string line; std::getline(locks, line);) {
         std::istringstream fields(line);
         std::string number, arrow, kind, mode, access, holder;
-        if (fields >> number >> arrow >> kind >> mode >> access >> holder && arrow == "->" && holder == owner) return true;
+        if (fields >> number >> arrow >> kind >> mode >> access >> holder && arrow == "->" && holder == owner)
+            return true;
     }
     return false;
 }

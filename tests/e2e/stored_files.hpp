@@ -42,10 +42,10 @@ struct StoredSession {
         if (secret) out += "  \"session_secret\": " + quoted(*secret) + ",\n";
         out += "  \"token_expiry_posture\": " + quoted(expiry_posture) + ",\n";
         out += "  \"expires_at\": " + (expires_at ? quoted(*expires_at) : std::string("null")) + ",\n";
-        out += std::string("  \"provider_tokens_exposed_to_cli\": ") + (provider_tokens_exposed_to_cli ? "true" : "false") +
-               ",\n";
-        out += std::string("  \"provider_tokens_sent_to_nodes\": ") + (provider_tokens_sent_to_nodes ? "true" : "false") +
-               ",\n";
+        out += std::string("  \"provider_tokens_exposed_to_cli\": ") +
+               (provider_tokens_exposed_to_cli ? "true" : "false") + ",\n";
+        out += std::string("  \"provider_tokens_sent_to_nodes\": ") +
+               (provider_tokens_sent_to_nodes ? "true" : "false") + ",\n";
         out += "  \"created_at_unix_seconds\": " + std::to_string(created_at) + "\n";
         return out + "}";
     }
@@ -73,8 +73,9 @@ inline StoredSession signed_in_session(const std::string& coordinator, std::opti
 inline std::string link_text(const std::string& tenant, const std::string& project, const std::string& user,
                              const std::optional<std::string>& coordinator) {
     const auto quoted = [](const std::string& value) { return nlohmann::json(value).dump(); };
-    return "{\n  \"tenant\": " + quoted(tenant) + ",\n  \"project\": " + quoted(project) + ",\n  \"user\": " +
-           quoted(user) + ",\n  \"coordinator\": " + (coordinator ? quoted(*coordinator) : std::string("null")) + "\n}";
+    return "{\n  \"tenant\": " + quoted(tenant) + ",\n  \"project\": " + quoted(project) +
+           ",\n  \"user\": " + quoted(user) +
+           ",\n  \"coordinator\": " + (coordinator ? quoted(*coordinator) : std::string("null")) + "\n}";
 }
 
 }  // namespace e2e

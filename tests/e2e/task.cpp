@@ -51,18 +51,19 @@ TEST(TaskList, ScopeAsTypedAndEventsRedacted) {
 
     const Json report = ws.report({"task", "list", "--coordinator", endpoint, "--tenant", "acme", "--json"});
     EXPECT_EQ(e2e::payloads(coordinator),
-              (std::vector<Json>{e2e::trusted_form({{"type", "list_task_events"}, {"process", nullptr}}, "acme", "project",
-                                                   "user")}));
+              (std::vector<Json>{
+                  e2e::trusted_form({{"type", "list_task_events"}, {"process", nullptr}}, "acme", "project", "user")}));
     ASSERT_EQ(report["tasks"].size(), 2u);
     EXPECT_EQ(report["tasks"][0]["failure_reason"], "curl: bearer [redacted] rejected");
     EXPECT_EQ(report["tasks"][1]["state"], "completed");
     Json shown = kEvents;
     shown["events"][0]["stderr_tail"] = "curl: bearer [redacted] rejected";
     shown["events"][0]["stdout_tail"] = "secret=[redacted]";
-    EXPECT_EQ(report, (Json{{"command", "task list"},
-                            {"events", {{"coordinator", endpoint}, {"coordinator_session_requests", 1}, {"response", shown}}},
-                            {"process", nullptr},
-                            {"tasks", report["tasks"]}}));
+    EXPECT_EQ(report,
+              (Json{{"command", "task list"},
+                    {"events", {{"coordinator", endpoint}, {"coordinator_session_requests", 1}, {"response", shown}}},
+                    {"process", nullptr},
+                    {"tasks", report["tasks"]}}));
 
     const auto readable = ws.run({"task", "list", "--coordinator", endpoint, "--process", "vp-7"});
     EXPECT_EQ(readable.exit_code, 0) << readable.err;
@@ -131,30 +132,70 @@ TEST(TaskRestart, EveryReplyIsReported) {
     };
     const std::string kNotRestarted = "coordinator did not restart the task";
     const std::vector<Case> cases = {
-        {"accepted", {{"type", "task_restart"}, {"accepted", true}, {"task", "t1"}}, 0, "task_restart", nullptr,
+        {"accepted",
+         {{"type", "task_restart"}, {"accepted", true}, {"task", "t1"}},
+         0,
+         "task_restart",
+         nullptr,
          "restarted: task t1"},
         // Not accepted: the reply's message is the refusal, classified like any other.
         {"not at a clean boundary",
-         {{"type", "task_restart"}, {"accepted", false}, {"message", "task t1 is not at a clean boundary"},
+         {{"type", "task_restart"},
+          {"accepted", false},
+          {"message", "task t1 is not at a clean boundary"},
           {"requires_whole_process_restart", true}},
-         1, "task_restart", "task t1 is not at a clean boundary", "not restarted: task t1 is not at a clean boundary"},
+         1,
+         "task_restart",
+         "task t1 is not at a clean boundary",
+         "not restarted: task t1 is not at a clean boundary"},
         {"not accepted by policy",
-         {{"type", "task_restart"}, {"accepted", false}, {"message", "restart denied by tenant policy"}}, 23,
-         "task_restart", "restart denied by tenant policy", "not restarted: restart denied by tenant policy"},
-        {"bare acceptance word", {{"type", "task_restart"}}, 1, "task_restart", kNotRestarted,
+         {{"type", "task_restart"}, {"accepted", false}, {"message", "restart denied by tenant policy"}},
+         23,
+         "task_restart",
+         "restart denied by tenant policy",
+         "not restarted: restart denied by tenant policy"},
+        {"bare acceptance word",
+         {{"type", "task_restart"}},
+         1,
+         "task_restart",
+         kNotRestarted,
          "not restarted: " + kNotRestarted},
         // Only the boolean true is an acceptance.
-        {"accepted null", {{"type", "task_restart"}, {"accepted", nullptr}}, 1, "task_restart", kNotRestarted,
+        {"accepted null",
+         {{"type", "task_restart"}, {"accepted", nullptr}},
+         1,
+         "task_restart",
+         kNotRestarted,
          "not restarted: " + kNotRestarted},
-        {"accepted 0", {{"type", "task_restart"}, {"accepted", 0}}, 1, "task_restart", kNotRestarted,
+        {"accepted 0",
+         {{"type", "task_restart"}, {"accepted", 0}},
+         1,
+         "task_restart",
+         kNotRestarted,
          "not restarted: " + kNotRestarted},
-        {"accepted \"yes\"", {{"type", "task_restart"}, {"accepted", "yes"}, {"message", "restart denied by tenant policy"}},
-         23, "task_restart", "restart denied by tenant policy", "not restarted: restart denied by tenant policy"},
-        {"accepted []", {{"type", "task_restart"}, {"accepted", Json::array()}}, 1, "task_restart", kNotRestarted,
+        {"accepted \"yes\"",
+         {{"type", "task_restart"}, {"accepted", "yes"}, {"message", "restart denied by tenant policy"}},
+         23,
+         "task_restart",
+         "restart denied by tenant policy",
+         "not restarted: restart denied by tenant policy"},
+        {"accepted []",
+         {{"type", "task_restart"}, {"accepted", Json::array()}},
+         1,
+         "task_restart",
+         kNotRestarted,
          "not restarted: " + kNotRestarted},
-        {"error reply kept as data", {{"type", "error"}, {"message", "debug read quota exceeded for debug-reads."}}, 22,
-         "error", "debug read quota exceeded for debug-reads.", "error: debug read quota exceeded for debug-reads."},
-        {"neither type nor message", {{"reason", "busy"}}, 1, "coordinator_response", "coordinator rejected task restart",
+        {"error reply kept as data",
+         {{"type", "error"}, {"message", "debug read quota exceeded for debug-reads."}},
+         22,
+         "error",
+         "debug read quota exceeded for debug-reads.",
+         "error: debug read quota exceeded for debug-reads."},
+        {"neither type nor message",
+         {{"reason", "busy"}},
+         1,
+         "coordinator_response",
+         "coordinator rejected task restart",
          "error: coordinator rejected task restart"},
     };
     for (const auto& c : cases) {
@@ -163,12 +204,14 @@ TEST(TaskRestart, EveryReplyIsReported) {
         coordinator.script("restart_task", Action::reply(c.reply));
         const std::string endpoint = coordinator.tcp_endpoint();
         Workspace ws;
-        const auto result = ws.run({"task", "restart", "t1", "--coordinator", endpoint, "--yes", "--user", "bo", "--json"});
+        const auto result =
+            ws.run({"task", "restart", "t1", "--coordinator", endpoint, "--yes", "--user", "bo", "--json"});
         EXPECT_EQ(result.exit_code, c.status) << result.err;
         EXPECT_EQ(result.err, "");
-        EXPECT_EQ(e2e::payloads(coordinator),
-                  (std::vector<Json>{e2e::trusted_form({{"type", "restart_task"}, {"process", "vp-current"}, {"task", "t1"}},
-                                                       "tenant", "project", "bo")}));
+        EXPECT_EQ(
+            e2e::payloads(coordinator),
+            (std::vector<Json>{e2e::trusted_form({{"type", "restart_task"}, {"process", "vp-current"}, {"task", "t1"}},
+                                                 "tenant", "project", "bo")}));
         const Json report = Json::parse(result.out);
         EXPECT_EQ(report["command"], "task restart");
         EXPECT_EQ(report["coordinator"], endpoint);
@@ -202,10 +245,11 @@ TEST(TaskRestart, AuthenticatedOnlyForTheSessionsCoordinator) {
     // The session authenticates; its scope does not replace the options in the report.
     const Json report =
         ws.report({"task", "restart", "t1", "--coordinator", coordinator.tcp_endpoint(), "--yes", "--json"});
-    EXPECT_EQ(e2e::payloads(coordinator),
-              (std::vector<Json>{{{"type", "authenticated"},
-                                  {"session_secret", "s3cret"},
-                                  {"request", {{"type", "restart_task"}, {"process", "vp-current"}, {"task", "t1"}}}}}));
+    EXPECT_EQ(
+        e2e::payloads(coordinator),
+        (std::vector<Json>{{{"type", "authenticated"},
+                            {"session_secret", "s3cret"},
+                            {"request", {{"type", "restart_task"}, {"process", "vp-current"}, {"task", "t1"}}}}}));
     EXPECT_EQ(report.dump().find("s3cret"), std::string::npos);
 
     const auto remote = ws.run({"task", "restart", "t1", "--coordinator", "https://coord.example", "--yes"});

@@ -17,9 +17,9 @@ class TheirCoordinator {
 public:
     // `allow_trusted` false: one that refuses the loopback trusted requests of a local run.
     explicit TheirCoordinator(bool allow_trusted = true)
-        : program_(allow_trusted ? std::vector<std::string>{kProgram, "--listen", "127.0.0.1:0",
-                                                            "--allow-local-trusted-loopback"}
-                                 : std::vector<std::string>{kProgram, "--listen", "127.0.0.1:0"}) {
+        : program_(allow_trusted
+                       ? std::vector<std::string>{kProgram, "--listen", "127.0.0.1:0", "--allow-local-trusted-loopback"}
+                       : std::vector<std::string>{kProgram, "--listen", "127.0.0.1:0"}) {
         std::string line;
         testkit::eventually([&] {
             const std::string out = program_.out_so_far();

@@ -41,10 +41,14 @@ std::string readme_block(const std::string& name) {
 
 // What a run could pick up from the environment of the test program: credentials, other local
 // programs, a join time-out and the lost-reply switch.
-const std::vector<std::string> kCallerVariables = {
-    "BRINDLEMOOR_TOKEN",           "BRINDLEMOOR_AGENT_ID", "BRINDLEMOOR_AGENT_PUBLIC_KEY",
-    "BRINDLEMOOR_AGENT_PRIVATE_KEY", "BRINDLEMOOR_COORDINATOR_BIN", "BRINDLEMOOR_NODE_BIN",
-    "BRINDLEMOOR_TASK_JOIN_TIMEOUT_SECONDS", "BRINDLEMOOR_TEST_DROP_RESPONSE_AFTER_OPERATION"};
+const std::vector<std::string> kCallerVariables = {"BRINDLEMOOR_TOKEN",
+                                                   "BRINDLEMOOR_AGENT_ID",
+                                                   "BRINDLEMOOR_AGENT_PUBLIC_KEY",
+                                                   "BRINDLEMOOR_AGENT_PRIVATE_KEY",
+                                                   "BRINDLEMOOR_COORDINATOR_BIN",
+                                                   "BRINDLEMOOR_NODE_BIN",
+                                                   "BRINDLEMOOR_TASK_JOIN_TIMEOUT_SECONDS",
+                                                   "BRINDLEMOOR_TEST_DROP_RESPONSE_AFTER_OPERATION"};
 
 // Half of what `run` sends inline (712,704 bytes): a crate of a few functions stays well under it.
 constexpr std::size_t kHalfInlineLimit = 356352;
@@ -186,10 +190,10 @@ struct SelfHosted {
     testkit::CliResult connect(const e2e::Workspace& ws) const {
         testkit::CliOptions options = ws.options();
         options.stdin_text = "sh-secret-value\n";
-        return testkit::run_cli({"auth", "connect-self-hosted", "--session-secret-stdin", "--coordinator",
-                                 coordinator.tcp_endpoint(), "--tenant", "acme", "--project-id", "rocket", "--user",
-                                 "ada"},
-                                options);
+        return testkit::run_cli(
+            {"auth", "connect-self-hosted", "--session-secret-stdin", "--coordinator", coordinator.tcp_endpoint(),
+             "--tenant", "acme", "--project-id", "rocket", "--user", "ada"},
+            options);
     }
 };
 

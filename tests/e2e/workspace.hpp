@@ -69,8 +69,9 @@ public:
         testkit::CliOptions options;
         options.cwd = path();
         options.env = env;
-        for (const char* name : {"BRINDLEMOOR_TOKEN", "BRINDLEMOOR_TOKEN_EXPIRES_AT", "BRINDLEMOOR_AGENT_ID",
-                                 "BRINDLEMOOR_AGENT_PUBLIC_KEY", "BRINDLEMOOR_AGENT_PRIVATE_KEY", "BRINDLEMOOR_DAP_BIN"}) {
+        for (const char* name :
+             {"BRINDLEMOOR_TOKEN", "BRINDLEMOOR_TOKEN_EXPIRES_AT", "BRINDLEMOOR_AGENT_ID",
+              "BRINDLEMOOR_AGENT_PUBLIC_KEY", "BRINDLEMOOR_AGENT_PRIVATE_KEY", "BRINDLEMOOR_DAP_BIN"}) {
             if (!env.count(name)) options.env_unset.push_back(name);
         }
         return options;

@@ -150,8 +150,7 @@ core::RunResult run_cargo(std::vector<std::string> args, std::map<std::string, s
 }
 
 errors::CliErrorCategory blocking_category(const std::string& category) {
-    if (category == "capability" || category == "source_provider")
-        return std::string(errors::cli_category::capability);
+    if (category == "capability" || category == "source_provider") return std::string(errors::cli_category::capability);
     if (category == "environment") return std::string(errors::cli_category::environment);
     return std::string(errors::cli_category::unknown);
 }

@@ -44,9 +44,9 @@ struct BundleDirectory {
 // and returns the bundle artifact object. Nothing is removed on failure; a failure names the
 // file or directory ("failed to write PATH", "failed to create PATH", the system's error as
 // cause).
-core::Json write_bundle(const BundleDirectory& directory, const CompiledWasm& compiled,
-                        const core::Digest& digest, const BundleInspection& inspection,
-                        const std::vector<core::Json>& tasks, const std::vector<core::Json>& entrypoints);
+core::Json write_bundle(const BundleDirectory& directory, const CompiledWasm& compiled, const core::Digest& digest,
+                        const BundleInspection& inspection, const std::vector<core::Json>& tasks,
+                        const std::vector<core::Json>& entrypoints);
 
 // Writes the value as two-space indented JSON and one newline; fails with
 // "failed to write <path>" and the system's error as cause.

@@ -33,12 +33,9 @@ const std::vector<std::string> selected_input_paths{"Cargo.toml", "Cargo.lock", 
 
 std::string provider_name(const core::SourceProviderKind& kind) {
     switch (kind.tag()) {
-        case core::SourceProviderKind::Tag::Filesystem:
-            return "filesystem";
-        case core::SourceProviderKind::Tag::Git:
-            return "git";
-        case core::SourceProviderKind::Tag::Custom:
-            return kind.custom_id();
+        case core::SourceProviderKind::Tag::Filesystem: return "filesystem";
+        case core::SourceProviderKind::Tag::Git: return "git";
+        case core::SourceProviderKind::Tag::Custom: return kind.custom_id();
     }
     return {};
 }
@@ -214,9 +211,7 @@ RustInputs read_rust_inputs(const fs::path& root, const std::vector<core::Select
 }
 
 // Provider names as the options give them: trimmed and in ASCII lowercase.
-std::string provider_choice(std::string_view option) {
-    return core::ascii_lowercase(core::trim_unicode_space(option));
-}
+std::string provider_choice(std::string_view option) { return core::ascii_lowercase(core::trim_unicode_space(option)); }
 
 core::SourceProviderKind active_source_provider(const InspectionInput& args, bool git_available,
                                                 const std::set<std::string>& disabled) {

@@ -18,15 +18,17 @@ JsonLineSession JsonLineSession::connect(std::string_view endpoint) {
 JsonLineSession JsonLineSession::connect_with_timeouts(std::string_view endpoint, control::Duration connect_timeout,
                                                        control::Duration read_write_timeout) {
     return core::with_context("failed to connect to coordinator " + core::quoted_part(endpoint), [&] {
-        return JsonLineSession(control::ControlSession::connect_with_timeouts(endpoint, connect_timeout, read_write_timeout));
+        return JsonLineSession(
+            control::ControlSession::connect_with_timeouts(endpoint, connect_timeout, read_write_timeout));
     });
 }
 
 JsonLineSession JsonLineSession::connect_browser_login(std::string_view endpoint,
                                                        std::optional<control::Deadline> deadline) {
     return core::with_context("failed to connect to hosted login endpoint " + core::quoted_part(endpoint), [&] {
-        return JsonLineSession(deadline ? control::ControlSession::connect_to_api_path_by(endpoint, control::kLoginPath, *deadline)
-                                        : control::ControlSession::connect_to_api_path(endpoint, control::kLoginPath));
+        return JsonLineSession(
+            deadline ? control::ControlSession::connect_to_api_path_by(endpoint, control::kLoginPath, *deadline)
+                     : control::ControlSession::connect_to_api_path(endpoint, control::kLoginPath));
     });
 }
 
@@ -42,8 +44,8 @@ core::Json JsonLineSession::request(core::Json payload) {
     // The error line shows the category printed here, whatever else the reply holds.
     const errors::CliErrorCategory category = error_reply_category(reply);
     const int code = errors::stable_exit_code_for_category(category);
-    fail_quoting_reply("coordinator error (" + category + ", exit " + std::to_string(code) + "): " + quoted_reply(reply),
-                       reply);
+    fail_quoting_reply(
+        "coordinator error (" + category + ", exit " + std::to_string(code) + "): " + quoted_reply(reply), reply);
 }
 
 core::Json authenticated_or_local_trusted_request(std::string_view endpoint,
@@ -51,8 +53,8 @@ core::Json authenticated_or_local_trusted_request(std::string_view endpoint,
                                                   PublicRequest public_request, TrustedRequest trusted_request) {
     if (const state::StoredCliSession* stored = state::stored_session_for_coordinator(endpoint, session)) {
         return core::Json{{"type", "authenticated"},
-                    {"session_secret", *stored->session_secret},
-                    {"request", std::move(public_request.value)}};
+                          {"session_secret", *stored->session_secret},
+                          {"request", std::move(public_request.value)}};
     }
     if (control::endpoint_is_loopback(endpoint)) return std::move(trusted_request.value);
     throw core::Error("no authenticated CLI session matches coordinator " + core::quoted_part(endpoint) +
@@ -67,14 +69,9 @@ core::Json trusted_form(core::Json public_form, const TrustedScope& scope) {
     public_form["tenant"] = std::string(scope.tenant);
     if (scope.project) public_form["project"] = std::string(*scope.project);
     switch (scope.actor) {
-        case ActorMember::ActorUser:
-            public_form["actor_user"] = std::string(scope.user);
-            break;
-        case ActorMember::User:
-            public_form["user"] = std::string(scope.user);
-            break;
-        case ActorMember::None:
-            break;
+        case ActorMember::ActorUser: public_form["actor_user"] = std::string(scope.user); break;
+        case ActorMember::User: public_form["user"] = std::string(scope.user); break;
+        case ActorMember::None: break;
     }
     return public_form;
 }
@@ -101,7 +98,8 @@ std::optional<core::Json> list_task_events_if_available_with_session(
     if (!coordinator) return std::nullopt;
     core::Json public_form{{"type", "list_task_events"}, {"process", core::text_or_null(process)}};
     auto [reply, requests] = request_in_scope(*coordinator, session, std::move(public_form), trusted_scope(scope));
-    return core::Json{{"coordinator", *coordinator}, {"coordinator_session_requests", requests}, {"response", std::move(reply)}};
+    return core::Json{
+        {"coordinator", *coordinator}, {"coordinator_session_requests", requests}, {"response", std::move(reply)}};
 }
 
 ReportTaskEvents task_events_for_report(const std::optional<std::string>& coordinator, const state::CliScopeArgs& scope,
@@ -117,7 +115,8 @@ core::Json list_attached_nodes_if_available_with_session(const std::optional<std
                                                          const state::CliScopeArgs& scope,
                                                          const std::optional<state::StoredCliSession>& session) {
     if (!coordinator) {
-        return core::Json{{"checked", false}, {"count", 0}, {"online", 0}, {"response", nullptr}, {"source", "no_coordinator"}};
+        return core::Json{
+            {"checked", false}, {"count", 0}, {"online", 0}, {"response", nullptr}, {"source", "no_coordinator"}};
     }
     auto [reply, requests] =
         request_in_scope(*coordinator, session, core::Json{{"type", "list_node_descriptors"}}, trusted_scope(scope));
@@ -129,12 +128,12 @@ core::Json list_attached_nodes_if_available_with_session(const std::optional<std
         }
     }
     return core::Json{{"checked", true},
-                {"coordinator", *coordinator},
-                {"coordinator_session_requests", requests},
-                {"count", count},
-                {"online", online},
-                {"response", std::move(reply)},
-                {"source", "coordinator"}};
+                      {"coordinator", *coordinator},
+                      {"coordinator_session_requests", requests},
+                      {"count", count},
+                      {"online", online},
+                      {"response", std::move(reply)},
+                      {"source", "coordinator"}};
 }
 
 }  // namespace brindlemoor::cli::coordinator

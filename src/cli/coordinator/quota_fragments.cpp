@@ -7,7 +7,8 @@ namespace brindlemoor::cli::coordinator {
 using core::Json;
 
 namespace {
-constexpr std::string_view kNoOnlineNodeMessage = "no online attached node is visible for work that requires a user node";
+constexpr std::string_view kNoOnlineNodeMessage =
+    "no online attached node is visible for work that requires a user node";
 }  // namespace
 
 Json quota_limits_value() {

@@ -46,11 +46,8 @@ Json process_abort_request_summary(const Json& response, bool requires_confirmat
         return refusal;
     }
     return Json{
-        {"accepted", true},
-        {"operation", "abort_virtual_process"},
-        {"forced", true},
-        {"cooperative", false},
-        {"process_slot_released", true},
+        {"accepted", true},     {"operation", "abort_virtual_process"}, {"forced", true},
+        {"cooperative", false}, {"process_slot_released", true},
     };
 }
 
@@ -76,7 +73,8 @@ Json process_cancel_request_summary(const Json& response, bool requires_confirma
         {"whole_process_cancel_available", true},
         {"node_must_poll_task_control", true},
         {"new_task_launches_blocked", true},
-        {"surviving_state_visibility", "task and artifact state remains visible after terminal task events are reported"},
+        {"surviving_state_visibility",
+         "task and artifact state remains visible after terminal task events are reported"},
     };
 }
 
@@ -99,8 +97,8 @@ Json process_restart_request_summary(const Json& response, bool requires_confirm
 
 Json task_restart_request_summary(const Json& response, bool requires_confirmation) {
     if (!reply_type_is(response, "task_restart")) {
-        Json refusal =
-            refusal_summary(response, "restart_selected_task", "coordinator rejected task restart", requires_confirmation);
+        Json refusal = refusal_summary(response, "restart_selected_task", "coordinator rejected task restart",
+                                       requires_confirmation);
         refusal["clean_boundary_required"] = true;
         return refusal;
     }

@@ -198,8 +198,9 @@ std::vector<std::string> locality_failure_next_actions(std::string_view reason) 
         return {"attach or select a node that already has the required artifact",
                 "explicitly export or download the artifact before retrying",
                 "restore direct node-to-node connectivity and retry", "do not rely on coordinator bulk artifact relay"};
-    return {"check node direct connectivity and NAT traversal", "attach a node with the needed source/artifact locality",
-            "retry after node connectivity is restored", "do not rely on coordinator bulk relay"};
+    return {"check node direct connectivity and NAT traversal",
+            "attach a node with the needed source/artifact locality", "retry after node connectivity is restored",
+            "do not rely on coordinator bulk relay"};
 }
 
 Json task_locality_failure_from_reason(const Json& reason) {
@@ -227,8 +228,7 @@ Json task_failure_machine_error_from_reason(const TaskEvent& event, const Json& 
         return errors::cli_error_summary_for_category(errors::cli_category::program, "task cancelled");
     if (*state != "failed") return nullptr;
     const std::string message = reason.is_string() ? reason.get<std::string>() : "task failed";
-    errors::CliErrorSummary summary =
-        errors::cli_error_summary_with_default(message, errors::cli_category::program);
+    errors::CliErrorSummary summary = errors::cli_error_summary_with_default(message, errors::cli_category::program);
     if (errors::message_mentions_locality_failure(core::ascii_lowercase(message))) {
         summary["locality_failure"] = true;
         summary["next_actions"] = locality_failure_next_actions(message);

@@ -19,19 +19,24 @@ struct CategoryFacts {
 const std::array<CategoryFacts, 9>& named_categories() {
     static const std::array<CategoryFacts, 9> facts{{
         {cli_category::authentication, 20, {"brindlemoor login --browser", "brindlemoor auth status"}},
-        {cli_category::authorization, 21,
+        {cli_category::authorization,
+         21,
          {"brindlemoor auth status", "check tenant/project selection", "ask an admin to grant access"}},
         {cli_category::quota, 22, {"brindlemoor quota status", "reduce concurrent work or wait for usage to fall"}},
         {cli_category::policy, 23, {"brindlemoor doctor", "check coordinator policy for this action"}},
-        {cli_category::capability, 24,
+        {cli_category::capability,
+         24,
          {"brindlemoor node list", "attach a node with the required capabilities",
           "check tenant/project on the attached node"}},
-        {cli_category::connectivity, 25,
+        {cli_category::connectivity,
+         25,
          {"brindlemoor doctor", "check the coordinator endpoint and network reachability"}},
-        {cli_category::environment, 26,
+        {cli_category::environment,
+         26,
          {"brindlemoor inspect", "check envs/<name>/Containerfile or envs/<name>/Dockerfile"}},
         {cli_category::program, 27, {"brindlemoor logs", "fix the program or task command and rerun"}},
-        {cli_category::active_process, 28,
+        {cli_category::active_process,
+         28,
          {"brindlemoor process list", "brindlemoor process status", "brindlemoor debug attach",
           "brindlemoor process restart --yes", "brindlemoor process cancel --yes", "brindlemoor process abort --yes",
           "use another Coordinator Project"}},
@@ -70,9 +75,7 @@ bool mentions_status_401(std::string_view text) {
     return false;
 }
 
-bool is_resource_char(char c) {
-    return is_ascii_alphanumeric(c) || c == '-' || c == '.' || c == ':' || c == '_';
-}
+bool is_resource_char(char c) { return is_ascii_alphanumeric(c) || c == '-' || c == '.' || c == ':' || c == '_'; }
 
 bool is_skipped_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -123,17 +126,17 @@ CliErrorCategory classify_cli_error_message(std::string_view message) {
                             "session credential has been revoked"}) ||
         mentions_status_401(text))
         return CliErrorCategory(cli_category::authentication);
-    if (contains_any(text, {"unauthorized", "not authorized", "forbidden", "permission", "tenant mismatch",
-                            "project mismatch"}))
+    if (contains_any(
+            text, {"unauthorized", "not authorized", "forbidden", "permission", "tenant mismatch", "project mismatch"}))
         return CliErrorCategory(cli_category::authorization);
     if (contains_any(text, {"failed to connect", "connection refused", "closed session", "timed out", "timeout",
                             "name resolution", "network unreachable", "dns"}))
         return CliErrorCategory(cli_category::connectivity);
-    if (contains_any(text, {"missing environment", "environment mismatch", "incompatible environment",
-                            "containerfile", "dockerfile", "envs/"}))
+    if (contains_any(text, {"missing environment", "environment mismatch", "incompatible environment", "containerfile",
+                            "dockerfile", "envs/"}))
         return CliErrorCategory(cli_category::environment);
-    if (contains_any(text, {"task exited", "exit status", "status code", "stderr", "panic", "program error",
-                            "command failed"}))
+    if (contains_any(
+            text, {"task exited", "exit status", "status code", "stderr", "panic", "program error", "command failed"}))
         return CliErrorCategory(cli_category::program);
     return CliErrorCategory(cli_category::unknown);
 }
@@ -154,9 +157,15 @@ std::vector<std::string> next_actions_for_category(std::string_view category) {
 
 std::string quota_resource_category(std::string_view message) {
     static constexpr std::array<std::string_view, 9> kPrefixes{
-        "resource limit exceeded for ", "quota unavailable for ", "quota exceeded for ",
-        "limit exceeded for ",          "metering limit exceeded for ", "quota limit for ",
-        "resource category ",           "resource=",                    "resource:",
+        "resource limit exceeded for ",
+        "quota unavailable for ",
+        "quota exceeded for ",
+        "limit exceeded for ",
+        "metering limit exceeded for ",
+        "quota limit for ",
+        "resource category ",
+        "resource=",
+        "resource:",
     };
     const std::string lowered = core::ascii_lowercase(message);
     for (const auto prefix : kPrefixes) {

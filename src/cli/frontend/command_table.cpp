@@ -68,12 +68,16 @@ state::CliScopeArgs ParsedValues::scope() const {
 std::vector<ArgumentDef> scope_options() {
     return {
         ArgumentDef{.field = "coordinator", .long_name = "coordinator", .kind = K::OptionalText},
-        ArgumentDef{.field = "tenant", .long_name = "tenant", .kind = K::Text,
+        ArgumentDef{.field = "tenant",
+                    .long_name = "tenant",
+                    .kind = K::Text,
                     .default_text = std::string(state::kDefaultTenant)},
-        ArgumentDef{.field = "project", .long_name = "project-id", .kind = K::Text,
+        ArgumentDef{.field = "project",
+                    .long_name = "project-id",
+                    .kind = K::Text,
                     .default_text = std::string(state::kDefaultProject)},
-        ArgumentDef{.field = "user", .long_name = "user", .kind = K::Text,
-                    .default_text = std::string(state::kDefaultUser)},
+        ArgumentDef{
+            .field = "user", .long_name = "user", .kind = K::Text, .default_text = std::string(state::kDefaultUser)},
         ArgumentDef{.field = "json", .long_name = "json"},
     };
 }

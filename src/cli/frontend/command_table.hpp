@@ -34,16 +34,16 @@ enum class ValueKind {
     OptionalText,  // absent unless given
     Path,          // any non-empty argument
     OptionalPath,
-    Unsigned,      // plain decimal, 0 to 2^64-1
-    TextList,      // one element per occurrence (repeatable)
-    Trailing,      // every argument after `--`
+    Unsigned,  // plain decimal, 0 to 2^64-1
+    TextList,  // one element per occurrence (repeatable)
+    Trailing,  // every argument after `--`
 };
 
 struct ArgumentDef {
-    std::string field{};                      // the record field it fills
-    std::string long_name{};                  // without the two hyphens; empty for a positional
+    std::string field{};      // the record field it fills
+    std::string long_name{};  // without the two hyphens; empty for a positional
     ValueKind kind = ValueKind::Flag;
-    std::string value_name{};                 // shown in help and usage; empty: the field in capitals
+    std::string value_name{};                   // shown in help and usage; empty: the field in capitals
     std::optional<std::string> default_text{};  // shown in help as "[default: ...]"
     bool required = false;
     std::string help{};
@@ -97,9 +97,9 @@ private:
 // What a leaf's handler takes after its input (the record, or for a scope leaf the scope), and
 // so what is read for it: the stored session, the context, or nothing.
 template <typename Handler, typename Input>
-concept LeafHandler =
-    std::is_invocable_v<const Handler&, const Input&, const std::optional<state::StoredCliSession>&> ||
-    std::is_invocable_v<const Handler&, const Input&, const state::CommandContext&> ||
+concept LeafHandler = std::is_invocable_v < const Handler&,
+        const Input&, const std::optional<state::StoredCliSession>
+& > || std::is_invocable_v<const Handler&, const Input&, const state::CommandContext&> ||
     std::is_invocable_v<const Handler&, const Input&>;
 
 namespace detail {
@@ -152,21 +152,21 @@ LeafAction bind_leaf(Handler handler, Build build, Input input, ReadableLines re
 // record built for another command does not compile. The handler's report is printed once with
 // the command's --json, its readable text ending with the lines of `readable` (none without).
 template <typename Handler, typename Build>
-    requires LeafHandler<Handler, std::invoke_result_t<const Build&, const ParsedValues&>>
-LeafAction leaf_action(Handler handler, Build build, ReadableLines readable = nullptr) {
-    return detail::bind_leaf(
-        std::move(handler), std::move(build), [](const auto& record) -> const auto& { return record; }, readable);
-}
+    requires LeafHandler<Handler, std::invoke_result_t<const Build&, const ParsedValues&>> LeafAction
+    leaf_action(Handler handler, Build build, ReadableLines readable = nullptr) {
+        return detail::bind_leaf(
+            std::move(handler), std::move(build), [](const auto& record) -> const auto& { return record; }, readable);
+    }
 
 // A leaf whose record holds the scope options alone, bound to a handler of the scope.
 template <typename Record, typename Handler>
-    requires LeafHandler<Handler, state::CliScopeArgs>
-LeafAction scope_leaf_action(Handler handler, ReadableLines readable = nullptr) {
-    static_assert(sizeof(Record) == sizeof(state::CliScopeArgs), "the record holds more than the scope options");
-    return detail::bind_leaf(
-        std::move(handler), [](const ParsedValues& values) { return Record{.scope = values.scope()}; },
-        [](const Record& record) -> const state::CliScopeArgs& { return record.scope; }, readable);
-}
+    requires LeafHandler<Handler, state::CliScopeArgs> LeafAction scope_leaf_action(Handler handler,
+                                                                                    ReadableLines readable = nullptr) {
+        static_assert(sizeof(Record) == sizeof(state::CliScopeArgs), "the record holds more than the scope options");
+        return detail::bind_leaf(
+            std::move(handler), [](const ParsedValues& values) { return Record{.scope = values.scope()}; },
+            [](const Record& record) -> const state::CliScopeArgs& { return record.scope; }, readable);
+    }
 
 // The scope options most commands share: --coordinator, --tenant, --project-id, --user, --json.
 std::vector<ArgumentDef> scope_options();

@@ -7,8 +7,8 @@ namespace brindlemoor::cli::frontend {
 ConfirmationRequiredReport confirmation_required_report(std::string_view command, std::string_view operation,
                                                         core::Json target, std::string rerun) {
     const std::string message = std::string(command) + " requires --yes before " + std::string(operation);
-    core::Json next_actions = core::Json::array(
-        {std::move(rerun), "review the command target before confirming", "rerun with --json to inspect the safe failure"});
+    core::Json next_actions = core::Json::array({std::move(rerun), "review the command target before confirming",
+                                                 "rerun with --json to inspect the safe failure"});
 
     core::Json machine_error = errors::cli_error_summary_for_category(errors::cli_category::policy, message);
     machine_error["next_actions"] = next_actions;

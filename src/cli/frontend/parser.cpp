@@ -56,8 +56,7 @@ std::optional<std::string> check_value(const ArgumentDef& a, const std::string& 
                 return "invalid value " + shown_arg(value) + " for " + what +
                        ": expected a decimal number from 0 to 18446744073709551615";
             return std::nullopt;
-        case K::Flag:
-            return std::nullopt;
+        case K::Flag: return std::nullopt;
     }
     return std::nullopt;
 }

@@ -182,9 +182,9 @@ void push_restart_outcome(Lines& lines, const core::Json& summary, const core::J
         push_refusal_error(lines, summary);
         return;
     }
-    lines.push_back("not restarted: " + first_text({core::text_member(summary, "error"),
-                                                     core::text_member(summary, "message")},
-                                                    "coordinator did not restart the task"));
+    lines.push_back("not restarted: " +
+                    first_text({core::text_member(summary, "error"), core::text_member(summary, "message")},
+                               "coordinator did not restart the task"));
     if (reply && core::flag_member(*reply, "requires_whole_process_restart").value_or(false))
         lines.push_back("whole-process restart required: true");
 }

@@ -97,12 +97,11 @@ struct PreparedFile {
 // the system's text with its number as cause.
 PreparedFile prepare_file(int dir, std::string_view name, const std::string& text, mode_t create_mode,
                           std::optional<mode_t> final_mode, FileMessages messages) {
-    PreparedFile prepared{core::with_os_error(messages.open,
-                                              [&] {
-                                                  return core::AtomicFile(dir, std::string(name), create_mode,
-                                                                          core::Temporary::Unnamed);
-                                              }),
-                          std::move(messages)};
+    PreparedFile prepared{
+        core::with_os_error(
+            messages.open,
+            [&] { return core::AtomicFile(dir, std::string(name), create_mode, core::Temporary::Unnamed); }),
+        std::move(messages)};
     core::with_os_error(prepared.messages.write, [&] { prepared.file.write(text); });
     if (final_mode) {
         try {
@@ -179,12 +178,8 @@ bool remove_if_unchanged(int dir, const std::string& name, const fs::path& shown
 
 }  // namespace
 
-fs::path cli_session_path(const fs::path& directory) {
-    return directory / kStateDirName / kSessionFileName;
-}
-fs::path project_config_path(const fs::path& directory) {
-    return directory / kStateDirName / kProjectFileName;
-}
+fs::path cli_session_path(const fs::path& directory) { return directory / kStateDirName / kSessionFileName; }
+fs::path project_config_path(const fs::path& directory) { return directory / kStateDirName / kProjectFileName; }
 
 std::optional<StoredCliSession> read_cli_session(const fs::path& directory) {
     return read_record<StoredCliSession>(cli_session_path(directory), session_from_json);
@@ -333,14 +328,12 @@ bool SessionFileRemoval::remove(const SessionFileFound& found) && {
     const fs::path path = cli_session_path(directory_);
     const std::string name(kSessionFileName);
     switch (way_) {
-        case Way::ThroughLink:
-            return remove_if_unchanged(AT_FDCWD, path.native(), path, found);
+        case Way::ThroughLink: return remove_if_unchanged(AT_FDCWD, path.native(), path, found);
         case Way::Unlocked:
             // The removal meets the refusal there as it did before.
             return remove_if_unchanged(state_dir_.get(), name, path, found);
         case Way::Locked:
-        case Way::Nothing:
-            break;
+        case Way::Nothing: break;
     }
     if (!held_) held_.emplace(std::move(*lock_).take());
     return remove_if_unchanged(held_->state_dir(), name, path, found);
@@ -348,9 +341,9 @@ bool SessionFileRemoval::remove(const SessionFileFound& found) && {
 
 core::Json project_config_json(const ProjectConfig& link) {
     return core::Json{{"coordinator", core::text_or_null(link.coordinator)},
-                {"project", link.project},
-                {"tenant", link.tenant},
-                {"user", link.user}};
+                      {"project", link.project},
+                      {"tenant", link.tenant},
+                      {"user", link.user}};
 }
 
 std::string effective_scope_value(std::string_view option, const std::optional<std::string>& linked,

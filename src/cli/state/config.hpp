@@ -77,8 +77,7 @@ fs::path write_cli_session(const fs::path& directory, const StoredCliSession& se
 // The same for project.json ("refusing to store project.json through symbolic-link directory
 // PATH"). With Publish::NoReplace a link already there, even one written meanwhile by a client
 // that takes no lock, is kept and the write fails with project_link_exists_error.
-void write_project_config(const StateLock& lock, const ProjectConfig& link,
-                          core::Publish how = core::Publish::Replace);
+void write_project_config(const StateLock& lock, const ProjectConfig& link, core::Publish how = core::Publish::Replace);
 void write_project_config(const fs::path& directory, const ProjectConfig& link,
                           core::Publish how = core::Publish::Replace);
 // A sign-in's session and link as one step: both new files are written, flushed and named
@@ -138,7 +137,7 @@ private:
     enum class Way { Nothing, ThroughLink, Unlocked, Locked };
     fs::path directory_;
     Way way_ = Way::Nothing;
-    core::OwnedDescriptor state_dir_{-1};  // Unlocked; ThroughLink, once found
+    core::OwnedDescriptor state_dir_{-1};   // Unlocked; ThroughLink, once found
     std::optional<PendingStateLock> lock_;  // Locked, until found
     std::optional<StateLock> held_;         // Locked, once found
     int termination_slot_ = -1;             // the file found, removed at a termination signal

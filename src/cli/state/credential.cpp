@@ -9,12 +9,9 @@ namespace brindlemoor::cli::state {
 
 core::Json cli_session_json(const CliSession& session) {
     switch (session.kind) {
-        case CliSession::Kind::Anonymous:
-            return "Anonymous";
-        case CliSession::Kind::HumanSession:
-            return "HumanSession";
-        case CliSession::Kind::AgentPublicKey:
-            break;
+        case CliSession::Kind::Anonymous: return "Anonymous";
+        case CliSession::Kind::HumanSession: return "HumanSession";
+        case CliSession::Kind::AgentPublicKey: break;
     }
     const CliSession::AgentKey& key = *session.agent_key;
     return core::Json{{"AgentPublicKey",
@@ -39,9 +36,9 @@ CliSession session_from_env() {
         return host::environment_variable_set(host::kTokenVariable) ? CliSession::human() : CliSession::anonymous();
     }
 
-    std::string derived = core::with_context(std::string(host::kAgentPrivateKeyVariable) +
-                                                 " is not a valid Ed25519 private key",
-                                             [&] { return core::agent_ed25519_public_key_from_private_key(*private_key); });
+    std::string derived =
+        core::with_context(std::string(host::kAgentPrivateKeyVariable) + " is not a valid Ed25519 private key",
+                           [&] { return core::agent_ed25519_public_key_from_private_key(*private_key); });
     if (public_key && *public_key != derived) {
         throw core::Error(std::string(host::kAgentPublicKeyVariable) + " does not match " +
                           host::kAgentPrivateKeyVariable);

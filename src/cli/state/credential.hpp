@@ -20,9 +20,9 @@ struct CliSession {
     // An automation agent that proves possession of its Ed25519 key by signing.
     struct AgentKey {
         std::string agent;
-        std::string public_key;                   // derived from the private key
-        core::Digest public_key_fingerprint;      // SHA-256 of the public key text
-        std::optional<std::string> private_key;   // for signing only; never serialized
+        std::string public_key;                  // derived from the private key
+        core::Digest public_key_fingerprint;     // SHA-256 of the public key text
+        std::optional<std::string> private_key;  // for signing only; never serialized
         bool browser_interaction_required = false;
     };
 

@@ -42,8 +42,8 @@ bool is_node_credential_name(std::string_view name) {
 }
 
 void remove_state_temporaries(int state_dir) noexcept {
-    core::remove_temporaries(state_dir,
-                             [](std::string_view name) { return name == kSessionFileName || name == kProjectFileName; });
+    core::remove_temporaries(
+        state_dir, [](std::string_view name) { return name == kSessionFileName || name == kProjectFileName; });
     // A `nodes` that is a link is not ours to clean.
     const std::string nodes(kNodeCredentialDirName);
     const int fd = ::openat(state_dir, nodes.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -113,8 +113,8 @@ PendingStateLock::PendingStateLock(const fs::path& directory, std::string_view f
     // write permission only.
     if (store == Store::Checked && ::faccessat(state_fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
         const int error = errno;
-        throw core::os_error("failed to open " + core::quoted_part(host::path_display_text(
-                                                     directory / kStateDirName / std::string(file))),
+        throw core::os_error("failed to open " + core::quoted_part(host::path_display_text(directory / kStateDirName /
+                                                                                           std::string(file))),
                              error);
     }
 }

@@ -31,7 +31,7 @@ public:
 
     const std::string& id() const { return id_; }
     const std::string& bytes() const { return bytes_; }
-    const std::string& digest() const { return digest_; }  // "sha256:..." of the bytes
+    const std::string& digest() const { return digest_; }              // "sha256:..." of the bytes
     static constexpr const char* kTokenDigest = "sha256:5c0ped70ken";  // what the link issues
 
     // Members merged into the link (a null value stays as a present null; `remove_from_link` drops).

@@ -36,8 +36,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--artifact" && i + 1 < argc && std::string(argv[i + 1]).find('=') != std::string::npos) {
             artifact_spec = argv[++i];
         } else {
-            std::cerr << "usage: brindlemoor-test-coordinator [--script FILE] [--record FILE] [--https] [--cert-dir DIR]"
-                         " [--artifact ID=FILE]\n";
+            std::cerr
+                << "usage: brindlemoor-test-coordinator [--script FILE] [--record FILE] [--https] [--cert-dir DIR]"
+                   " [--artifact ID=FILE]\n";
             return 2;
         }
     }
@@ -71,7 +72,9 @@ int main(int argc, char** argv) {
             record.open(record_path, std::ios::app | std::ios::binary);
             coordinator.on_frame([&](const scripted::Frame& frame) {
                 std::lock_guard<std::mutex> lock(record_mutex);
-                scripted::Json line{{"transport", frame.transport}, {"path", frame.path}, {"bytes", frame.bytes},
+                scripted::Json line{{"transport", frame.transport},
+                                    {"path", frame.path},
+                                    {"bytes", frame.bytes},
                                     {"operation", frame.operation}};
                 record << line.dump(-1, ' ', false, scripted::Json::error_handler_t::replace) << "\n" << std::flush;
             });

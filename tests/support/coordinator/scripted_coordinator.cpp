@@ -35,7 +35,9 @@ constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 
 enum class Transport { Tcp, Http, Https };
 
-const char* transport_name(Transport t) { return t == Transport::Tcp ? "tcp" : t == Transport::Http ? "http" : "https"; }
+const char* transport_name(Transport t) {
+    return t == Transport::Tcp ? "tcp" : t == Transport::Http ? "http" : "https";
+}
 
 bool iequals(const std::string& a, const std::string& b) {
     return a.size() == b.size() &&
@@ -99,12 +101,27 @@ int listen_loopback(std::uint16_t& port) {
 void make_certificate(const fs::path& dir) {
     if (fs::exists(dir / "cert.pem") && fs::exists(dir / "key.pem")) return;
     brindlemoor::core::SpawnOptions options;
-    options.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                    "-nodes", "-days", "1", "-subj", "/CN=localhost",
-                    "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
-                    "-keyout", (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()};
+    options.argv = {"openssl",
+                    "req",
+                    "-x509",
+                    "-newkey",
+                    "ec",
+                    "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1",
+                    "-nodes",
+                    "-days",
+                    "1",
+                    "-subj",
+                    "/CN=localhost",
+                    "-addext",
+                    "subjectAltName=DNS:localhost,IP:127.0.0.1",
+                    "-keyout",
+                    (dir / "key.pem").string(),
+                    "-out",
+                    (dir / "cert.pem").string()};
     auto result = brindlemoor::core::run_process(options);
-    if (!result.status.success()) throw std::runtime_error("openssl could not make a certificate: " + result.stderr_text);
+    if (!result.status.success())
+        throw std::runtime_error("openssl could not make a certificate: " + result.stderr_text);
 }
 
 }  // namespace
@@ -331,7 +348,8 @@ void ScriptedCoordinator::State::serve_http(Connection& c, Transport transport) 
         std::string response = "HTTP/1.1 " + std::to_string(action.status) + " " + action.reason + "\r\n";
         bool bodiless = action.status == 204 || action.status == 304 || action.status < 200;
         if (!bodiless) {
-            response += "Content-Type: application/json\r\nContent-Length: " + std::to_string(action.body.size()) + "\r\n";
+            response +=
+                "Content-Type: application/json\r\nContent-Length: " + std::to_string(action.body.size()) + "\r\n";
         }
         for (const auto& [name, value] : action.headers) response += name + ": " + value + "\r\n";
         response += "\r\n";
@@ -404,8 +422,7 @@ ScriptedCoordinator::ScriptedCoordinator(Options options) : state_(std::make_sha
         }
         make_certificate(s.cert_dir);
         s.tls = SSL_CTX_new(TLS_server_method());
-        if (s.tls == nullptr ||
-            SSL_CTX_use_certificate_chain_file(s.tls, (s.cert_dir / "cert.pem").c_str()) != 1 ||
+        if (s.tls == nullptr || SSL_CTX_use_certificate_chain_file(s.tls, (s.cert_dir / "cert.pem").c_str()) != 1 ||
             SSL_CTX_use_PrivateKey_file(s.tls, (s.cert_dir / "key.pem").c_str(), SSL_FILETYPE_PEM) != 1) {
             throw std::runtime_error("cannot load the test certificate");
         }

@@ -33,12 +33,12 @@ struct Action {
     std::vector<std::pair<std::string, std::string>> headers;  // extra HTTP headers
     std::chrono::milliseconds delay{0};                        // waited before answering
 
-    static Action reply(const Json& value);     // the value as compact JSON
+    static Action reply(const Json& value);           // the value as compact JSON
     static Action error(const std::string& message);  // {"message": ..., "type": "error"}
-    static Action raw(std::string bytes);       // exactly these bytes, JSON or not
-    static Action malformed();                  // a reply that is not JSON
-    static Action sized(std::size_t bytes);     // a JSON string of exactly this many bytes
-    static Action close();                      // the connection is closed, nothing answered
+    static Action raw(std::string bytes);             // exactly these bytes, JSON or not
+    static Action malformed();                        // a reply that is not JSON
+    static Action sized(std::size_t bytes);           // a JSON string of exactly this many bytes
+    static Action close();                            // the connection is closed, nothing answered
     // An HTTP answer with this status (TCP: the body alone is sent).
     static Action http_status(int status, std::string reason, std::string body = "");
 
@@ -48,9 +48,9 @@ struct Action {
 
 // A frame as received.
 struct Frame {
-    std::string transport;  // "tcp", "http" or "https"
-    std::string method;     // HTTP only
-    std::string path;       // HTTP only
+    std::string transport;                                     // "tcp", "http" or "https"
+    std::string method;                                        // HTTP only
+    std::string path;                                          // HTTP only
     std::vector<std::pair<std::string, std::string>> headers;  // HTTP only, in the order sent
     std::string head;       // HTTP only: the request line and headers, exactly as sent
     std::string bytes;      // the frame's bytes (TCP: without the newline; HTTP: the body)
@@ -81,7 +81,9 @@ public:
     // Appends actions to the operation's sequence. Each frame takes the next one; the last
     // one stays for every later frame of that operation.
     void script(const std::string& operation, std::vector<Action> actions);
-    void script(const std::string& operation, Action action) { script(operation, std::vector<Action>{std::move(action)}); }
+    void script(const std::string& operation, Action action) {
+        script(operation, std::vector<Action>{std::move(action)});
+    }
     // Answers every frame of the operation with what `responder` computes from it (checking a
     // signature, a proof or a stateful exchange); it takes precedence over a script. Called on
     // the connection's thread.

@@ -116,7 +116,8 @@ struct AttachedNode {
     std::set<std::string> nonces;   // of every verified signature
 };
 
-bool ed25519_verifies(const std::string& public_key_text, const std::string& message, const std::string& signature_text) {
+bool ed25519_verifies(const std::string& public_key_text, const std::string& message,
+                      const std::string& signature_text) {
     std::string key, signature;
     try {
         key = core::decode_ed25519_key(public_key_text, 32, "node public key");
@@ -136,7 +137,8 @@ bool ed25519_verifies(const std::string& public_key_text, const std::string& mes
 
 class Coordinator {
 public:
-    Coordinator(bool allow_trusted, bool hold_placement) : allow_trusted_(allow_trusted), hold_placement_(hold_placement) {}
+    Coordinator(bool allow_trusted, bool hold_placement)
+        : allow_trusted_(allow_trusted), hold_placement_(hold_placement) {}
 
     Json handle(const Json& envelope, bool loopback_peer) {
         const std::string* type = core::text_member(envelope, "type");
@@ -219,7 +221,13 @@ private:
             refuse("tenant `" + existing->tenant + "` project `" + existing->project +
                    "` already has active virtual process " + process);
         }
-        Process record{text(payload, "tenant"), text(payload, "project"), process, attempt, actor, ++epoch_, "started",
+        Process record{text(payload, "tenant"),
+                       text(payload, "project"),
+                       process,
+                       attempt,
+                       actor,
+                       ++epoch_,
+                       "started",
                        std::nullopt};
         processes_[key(record.tenant, record.project, process)] = record;
         return Json{{"type", "process_started"},
@@ -268,7 +276,8 @@ private:
             }
         }
         process->state = "aborted";
-        return Json{{"type", "process_aborted"}, {"process", process->process}, {"launch_attempt", process->launch_attempt}};
+        return Json{
+            {"type", "process_aborted"}, {"process", process->process}, {"launch_attempt", process->launch_attempt}};
     }
 
     Json cancel_process(const Json& payload) {
@@ -326,7 +335,8 @@ private:
         const std::optional<std::uint64_t> ttl = core::count_member(payload, "ttl_seconds");
         if (!ttl || *ttl == 0 || *ttl > 3600) refuse("ttl_seconds must be a whole number from 1 to 3600");
         const std::string grant = random_token("grant-");
-        grants_[grant] = Grant{text(payload, "tenant"), text(payload, "project"), Clock::now() + std::chrono::seconds(*ttl)};
+        grants_[grant] =
+            Grant{text(payload, "tenant"), text(payload, "project"), Clock::now() + std::chrono::seconds(*ttl)};
         return Json{{"type", "node_enrollment_grant_created"},
                     {"grant", grant},
                     {"ttl_seconds", *ttl},
@@ -351,9 +361,10 @@ private:
     // its old token and the key it attached with included.
     bool forget_node(const std::string& tenant, const std::string& project, const std::string& node) {
         bool removed = attached_.erase(key(tenant, project, node)) > 0;
-        removed |= std::erase_if(nodes_, [&](const auto& entry) {
-                       return entry.second.node == node && entry.second.tenant == tenant && entry.second.project == project;
-                   }) > 0;
+        removed |=
+            std::erase_if(nodes_, [&](const auto& entry) {
+                return entry.second.node == node && entry.second.tenant == tenant && entry.second.project == project;
+            }) > 0;
         return removed;
     }
 
@@ -498,14 +509,10 @@ private:
         process->main->wait_state = state;
         // A process aborted or cancelled meanwhile stays so.
         if (process->active()) process->state = state;
-        Json event{{"process", process->process},
-                   {"task", process->main->task_instance},
-                   {"node", node.node},
-                   {"terminal_state", state},
-                   {"environment", nullptr},
-                   {"environment_digest", nullptr},
-                   {"stdout_truncated", false},
-                   {"stderr_truncated", false}};
+        Json event{{"process", process->process}, {"task", process->main->task_instance},
+                   {"node", node.node},           {"terminal_state", state},
+                   {"environment", nullptr},      {"environment_digest", nullptr},
+                   {"stdout_truncated", false},   {"stderr_truncated", false}};
         for (const char* member : {"status_code", "stdout_tail", "stderr_tail", "stdout_bytes", "stderr_bytes"}) {
             if (const Json* value = core::member(payload, member)) event[member] = *value;
         }
@@ -599,7 +606,8 @@ void serve_input(Coordinator& coordinator, Connection& connection) {
     }
     connection.in.erase(0, start);
     if (connection.in.size() > kMaxFrameBytes) {
-        connection.out += core::to_compact_json(Json{{"type", "error"}, {"message", "request frame is too large"}}) + "\n";
+        connection.out +=
+            core::to_compact_json(Json{{"type", "error"}, {"message", "request frame is too large"}}) + "\n";
         connection.in.clear();
         connection.closing = true;
     }
@@ -641,7 +649,8 @@ int listen_on(const std::string& address, std::string& bound) {
         if (fds[0].revents & POLLIN) {
             sockaddr_storage peer{};
             socklen_t length = sizeof peer;
-            const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            const int fd =
+                ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd >= 0) connections.push_back(Connection{fd, is_loopback(peer), {}, {}, false});
         }
         for (std::size_t i = 1; i < fds.size(); ++i) {

@@ -55,15 +55,24 @@ std::optional<Options> parse(int argc, char** argv) {
         };
         std::string poll;
         bool ok = true;
-        if (arg == "--coordinator") ok = value(options.coordinator);
-        else if (arg == "--tenant") ok = value(options.tenant);
-        else if (arg == "--project-id") ok = value(options.project);
-        else if (arg == "--node") ok = value(options.node);
-        else if (arg == "--enrollment-grant") ok = value(options.grant);
-        else if (arg == "--project-root") ok = value(options.project_root);
-        else if (arg == "--assignment-poll-ms") ok = value(poll) && (options.poll_ms = std::atoi(poll.c_str())) > 0;
-        else if (arg == "--worker") options.worker = true;
-        else ok = false;
+        if (arg == "--coordinator")
+            ok = value(options.coordinator);
+        else if (arg == "--tenant")
+            ok = value(options.tenant);
+        else if (arg == "--project-id")
+            ok = value(options.project);
+        else if (arg == "--node")
+            ok = value(options.node);
+        else if (arg == "--enrollment-grant")
+            ok = value(options.grant);
+        else if (arg == "--project-root")
+            ok = value(options.project_root);
+        else if (arg == "--assignment-poll-ms")
+            ok = value(poll) && (options.poll_ms = std::atoi(poll.c_str())) > 0;
+        else if (arg == "--worker")
+            options.worker = true;
+        else
+            ok = false;
         if (!ok) return std::nullopt;
     }
     if (options.coordinator.empty() || options.node.empty() || options.grant.empty()) return std::nullopt;

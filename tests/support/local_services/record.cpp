@@ -45,10 +45,8 @@ Record::Record(std::string program) : program_(std::move(program)) {
 void Record::mark(const std::string& milestone) {
     if (directory_.empty()) return;
     milestones_[milestone] = monotonic_nanoseconds();
-    const brindlemoor::core::Json record{{"program", program_},
-                                         {"pid", ::getpid()},
-                                         {"inherited_fds", inherited_},
-                                         {"milestones", milestones_}};
+    const brindlemoor::core::Json record{
+        {"program", program_}, {"pid", ::getpid()}, {"inherited_fds", inherited_}, {"milestones", milestones_}};
     const auto path = std::filesystem::path(directory_) / (program_ + "-" + std::to_string(::getpid()) + ".json");
     try {
         brindlemoor::core::write_file_atomically(path, brindlemoor::core::to_compact_json(record), 0644,

@@ -176,7 +176,8 @@ enum class PeerPause { Elapsed, ClientGone, Stopped };
 PeerPause pause_reading(int fd, std::chrono::milliseconds wait, const std::atomic<bool>& stopping) {
     const auto until = std::chrono::steady_clock::now() + wait;
     while (!stopping) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) return PeerPause::Elapsed;
         pollfd entry{fd, POLLIN | POLLRDHUP, 0};
         if (::poll(&entry, 1, static_cast<int>(std::min<long>(left.count(), 20))) <= 0) continue;
@@ -265,9 +266,7 @@ TricklingPeer::TricklingPeer(bool silent) : state_(std::make_shared<State>()) {
     state_->acceptor = accept_connections(state);
 }
 
-TricklingPeer::~TricklingPeer() {
-    stop_accepting(*state_);
-}
+TricklingPeer::~TricklingPeer() { stop_accepting(*state_); }
 
 std::string TricklingPeer::endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
 
@@ -334,9 +333,7 @@ PacedReplyPeer::PacedReplyPeer(std::vector<Chunk> chunks) : state_(std::make_sha
     state_->acceptor = accept_connections(state);
 }
 
-PacedReplyPeer::~PacedReplyPeer() {
-    stop_accepting(*state_);
-}
+PacedReplyPeer::~PacedReplyPeer() { stop_accepting(*state_); }
 
 std::string PacedReplyPeer::endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
@@ -457,12 +454,24 @@ CliResult run_program(const std::vector<std::string>& argv, const CliOptions& op
         result.exit_code = run_result.status.exited ? run_result.status.code : -1;
         result.signal = run_result.status.signaled ? run_result.status.signal : 0;
     } catch (...) {
-        if (saved_in >= 0) { ::dup2(saved_in, 0); ::close(saved_in); }
-        if (saved_out >= 0) { ::dup2(saved_out, 1); ::close(saved_out); }
+        if (saved_in >= 0) {
+            ::dup2(saved_in, 0);
+            ::close(saved_in);
+        }
+        if (saved_out >= 0) {
+            ::dup2(saved_out, 1);
+            ::close(saved_out);
+        }
         throw;
     }
-    if (saved_in >= 0) { ::dup2(saved_in, 0); ::close(saved_in); }
-    if (saved_out >= 0) { ::dup2(saved_out, 1); ::close(saved_out); }
+    if (saved_in >= 0) {
+        ::dup2(saved_in, 0);
+        ::close(saved_in);
+    }
+    if (saved_out >= 0) {
+        ::dup2(saved_out, 1);
+        ::close(saved_out);
+    }
     return result;
 }
 
@@ -579,7 +588,8 @@ bool process_running(pid_t pid) {
 void copy_hello_example(const fs::path& destination) {
     const fs::path source = source_dir() / "examples/hello";
     fs::create_directories(destination / "src");
-    for (const char* file : {"Cargo.toml", "Cargo.lock", "src/lib.rs"}) fs::copy_file(source / file, destination / file);
+    for (const char* file : {"Cargo.toml", "Cargo.lock", "src/lib.rs"})
+        fs::copy_file(source / file, destination / file);
     std::string manifest = read_file(destination / "Cargo.toml");
     manifest = std::regex_replace(manifest, std::regex(R"(path = "[^"]*")"),
                                   "path = \"" + (source_dir() / "tests/support/brindlemoor-macros").string() + "\"");
@@ -666,9 +676,10 @@ bool ed25519_signature_valid(const std::string& public_key_text, const std::stri
                                                  reinterpret_cast<const unsigned char*>(key->data()), key->size());
     if (!pkey) return false;
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    const bool valid = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
-                       EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature->data()), signature->size(),
-                                        reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+    const bool valid =
+        ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
+        EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature->data()), signature->size(),
+                         reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
     EVP_MD_CTX_free(ctx);
     EVP_PKEY_free(pkey);
     return valid;

@@ -68,7 +68,7 @@ unsigned file_mode(const fs::path& path);
 std::vector<std::string> directory_entries(const fs::path& dir);
 
 struct CliResult {
-    int exit_code = -1;   // exit status, or -1 when killed by a signal
+    int exit_code = -1;  // exit status, or -1 when killed by a signal
     int signal = 0;
     std::string out;
     std::string err;
@@ -78,9 +78,9 @@ struct CliOptions {
     std::optional<fs::path> cwd;
     std::map<std::string, std::string> env;  // added to the environment
     std::vector<std::string> env_unset;
-    std::optional<fs::path> stdout_path;     // send standard output to this file instead of capturing it
-    std::optional<std::string> stdin_text;   // standard input (else the null device)
-    std::optional<fs::path> stdin_path;      // standard input read from this file or device
+    std::optional<fs::path> stdout_path;    // send standard output to this file instead of capturing it
+    std::optional<std::string> stdin_text;  // standard input (else the null device)
+    std::optional<fs::path> stdin_path;     // standard input read from this file or device
     // Kill the program after this many seconds (it then ends with status 124), for a run that a
     // fault could make block.
     std::optional<unsigned> timeout_seconds;
@@ -236,7 +236,10 @@ std::vector<PlantedFile> planted_files(std::size_t limit);
 // Text a hostile peer sends to take over a terminal (a window-title sequence, a carriage return,
 // DEL, the C1 CSI in UTF-8 and a right-to-left override), and how the readable output and the
 // error line show it.
-inline const std::string terminal_control_text = "\x1b]0;PWNED\x07\r\x7f\xc2\x9b" "2J\xe2\x80\xae" "fdp.exe";
+inline const std::string terminal_control_text =
+    "\x1b]0;PWNED\x07\r\x7f\xc2\x9b"
+    "2J\xe2\x80\xae"
+    "fdp.exe";
 inline const std::string terminal_control_shown = "\\u001b]0;PWNED\\u0007\\u000d\\u007f\\u009b2J\\u202efdp.exe";
 // True when `text` holds a control character other than line feed and tab (C0, DEL, or C1 as
 // UTF-8) or a bidirectional control (U+200E, U+200F, U+202A..U+202E, U+2066..U+2069).

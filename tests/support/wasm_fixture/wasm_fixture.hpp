@@ -31,10 +31,11 @@ inline const std::string component_preamble("\0asm\x0d\x00\x01\x00", 8);
 
 // A module as wat2wasm writes it for `(func (export "f") (result i32) i32.const 7)`.
 inline const std::string small_module = core_preamble + std::string(
-    "\x01\x05\x01\x60\x00\x01\x7f"
-    "\x03\x02\x01\x00"
-    "\x07\x05\x01\x01\x66\x00\x00"
-    "\x0a\x06\x01\x04\x00\x41\x07\x0b", 26);
+                                                            "\x01\x05\x01\x60\x00\x01\x7f"
+                                                            "\x03\x02\x01\x00"
+                                                            "\x07\x05\x01\x01\x66\x00\x00"
+                                                            "\x0a\x06\x01\x04\x00\x41\x07\x0b",
+                                                            26);
 
 inline std::string join(const std::vector<std::string>& parts) {
     std::string out;

@@ -62,10 +62,14 @@ template <typename Record>
 using Builds = Record (*)(const cli::frontend::ParsedValues&);
 
 template <typename Handler, typename Build>
-concept Binds = requires(Handler handler, Build build) { cli::frontend::leaf_action(handler, build); };
+concept Binds = requires(Handler handler, Build build) {
+    cli::frontend::leaf_action(handler, build);
+};
 
 template <typename Record, typename Handler>
-concept BindsScope = requires(Handler handler) { cli::frontend::scope_leaf_action<Record>(handler); };
+concept BindsScope = requires(Handler handler) {
+    cli::frontend::scope_leaf_action<Record>(handler);
+};
 
 namespace key = cli::commands::key;
 namespace process = cli::commands::process;
@@ -76,8 +80,8 @@ static_assert(Binds<decltype(&key::key_add_report_with_session), Builds<key::Key
 static_assert(!Binds<decltype(&key::key_add_report_with_session), Builds<key::KeyRevokeArgs>>);
 static_assert(!Binds<decltype(&key::key_add_report_with_session), Builds<process::ProcessCancelArgs>>);
 static_assert(Binds<decltype(&process::process_cancel_report_with_session), Builds<process::ProcessCancelArgs>>);
-static_assert(!Binds<decltype(&process::process_cancel_report_with_session),
-                     Builds<cli::commands::admin::AdminStatusArgs>>);
+static_assert(
+    !Binds<decltype(&process::process_cancel_report_with_session), Builds<cli::commands::admin::AdminStatusArgs>>);
 static_assert(BindsScope<key::KeyListArgs, decltype(&key::key_list_report_with_session)>);
 static_assert(!BindsScope<key::KeyListArgs, decltype(&key::key_add_report_with_session)>);
 
@@ -99,8 +103,7 @@ TEST(CommandLine, RecordsCarryTheGivenValuesAndTheDefaults) {
          }},
         {{"node", "enroll", "--ttl-seconds=18446744073709551615"},
          [](const cli::frontend::ParsedCommand& c) {
-             EXPECT_EQ((record<cli::commands::node::NodeEnrollArgs>(c).ttl_seconds),
-                       18446744073709551615u);
+             EXPECT_EQ((record<cli::commands::node::NodeEnrollArgs>(c).ttl_seconds), 18446744073709551615u);
          }},
         {{"node", "enroll", "--ttl-seconds", "010"},
          [](const cli::frontend::ParsedCommand& c) {
@@ -143,13 +146,11 @@ TEST(CommandLine, RecordsCarryTheGivenValuesAndTheDefaults) {
          }},
         {{"node", "attach", "--coordinator="},
          [](const cli::frontend::ParsedCommand& c) {
-             EXPECT_EQ((record<cli::commands::node::AttachArgs>(c).coordinator),
-                       std::optional<std::string>(""));
+             EXPECT_EQ((record<cli::commands::node::AttachArgs>(c).coordinator), std::optional<std::string>(""));
          }},
         {{"auth", "connect-self-hosted", "--session-secret-stdin"},
          [](const cli::frontend::ParsedCommand& c) {
-             EXPECT_TRUE(
-                 (record<cli::commands::auth::ConnectSelfHostedArgs>(c).session_secret_stdin));
+             EXPECT_TRUE((record<cli::commands::auth::ConnectSelfHostedArgs>(c).session_secret_stdin));
          }},
         {{"run"},
          [](const cli::frontend::ParsedCommand& c) { EXPECT_FALSE(record<cli::commands::run::RunArgs>(c).entry); }},

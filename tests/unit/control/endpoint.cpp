@@ -40,7 +40,8 @@ TEST(ControlEndpoint, ApiUrlNormalisesEveryAcceptedSpelling) {
         // Only one suffix goes, and nothing else is touched.
         {"https://coord.example/api/v1/login/api/v1/control", "/api/v1/login",
          "https://coord.example/api/v1/login/api/v1/login"},
-        {"https://Coord.Example:8443/base?x=1", "/api/v1/control", "https://Coord.Example:8443/base?x=1/api/v1/control"},
+        {"https://Coord.Example:8443/base?x=1", "/api/v1/control",
+         "https://Coord.Example:8443/base?x=1/api/v1/control"},
         {"http://127.0.0.1:7000///", "/api/v1/control", "http://127.0.0.1:7000/api/v1/control"},
         {"\xC2\xA0https://coord.example\xE3\x80\x80", "/api/v1/control", "https://coord.example/api/v1/control"},
     };

@@ -58,7 +58,10 @@ TEST(ControlHttpSession, ReplyLimitHttpBody) {
     coordinator.script("ping", {Action::sized(control::kMaxFrameBytes), Action::sized(control::kMaxFrameBytes + 1)});
     control::ControlSession session = control::ControlSession::connect(coordinator.http_endpoint());
     EXPECT_EQ(session.request({{"type", "ping"}}).get<std::string>().size(), control::kMaxFrameBytes - 2);
-    EXPECT_EQ(transport_error([&] { session.request({{"type", "ping"}}); }), "coordinator control frame exceeds 1048576 bytes");
+    EXPECT_EQ(transport_error([&] {
+                  session.request({{"type", "ping"}});
+              }),
+              "coordinator control frame exceeds 1048576 bytes");
     EXPECT_EQ(session.completed_requests(), 1u);
 }
 
@@ -66,7 +69,9 @@ TEST(ControlHttpSession, StatusFourHundredNamesUrlAndStatus) {
     ScriptedCoordinator coordinator;
     coordinator.script("ping", Action::http_status(503, "Service Unavailable", "{\"type\":\"error\"}"));
     control::ControlSession session = control::ControlSession::connect(coordinator.http_endpoint());
-    EXPECT_EQ(transport_error([&] { session.request({{"type", "ping"}}); }),
+    EXPECT_EQ(transport_error([&] {
+                  session.request({{"type", "ping"}});
+              }),
               "coordinator HTTP request failed: " + coordinator.http_endpoint() + "/api/v1/control: status code 503");
     EXPECT_EQ(coordinator.frames().size(), 1u) << "no redirect or retry";
 }
@@ -102,9 +107,10 @@ TEST(ControlHttpSession, ATricklingStatusLineIsCutByTheTotalBoundCountingItsByte
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400)) << message;
     EXPECT_EQ(kind, control::ControlTransportError::Kind::Http);
     std::smatch count;
-    ASSERT_TRUE(std::regex_match(message, count,
-                                 std::regex("coordinator HTTP request failed: timed out: Timeout was reached: Operation "
-                                            "timed out after [0-9]+ milliseconds with ([0-9]+) bytes received")))
+    ASSERT_TRUE(
+        std::regex_match(message, count,
+                         std::regex("coordinator HTTP request failed: timed out: Timeout was reached: Operation "
+                                    "timed out after [0-9]+ milliseconds with ([0-9]+) bytes received")))
         << message;
     EXPECT_GE(std::stoi(count[1]), 1) << message;
 }

@@ -30,11 +30,11 @@ TEST(ControlLoopback, ByHostTextOrEveryResolvedAddress) {
         {"http://10.0.0.5:8080", false},
         {"http://[::2]:8080", false},
         {"http://[::1", false},
-        {"loopback.test:7000", true},       // resolves to loopback addresses only
-        {"mixed.test:7000", false},         // one resolved address is not loopback
+        {"loopback.test:7000", true},  // resolves to loopback addresses only
+        {"mixed.test:7000", false},    // one resolved address is not loopback
         {"remote.test:7000", false},
-        {"loopback.test", false},           // no port: no lookup can succeed
-        {"unknown.test:7000", false},       // lookup fails
+        {"loopback.test", false},      // no port: no lookup can succeed
+        {"unknown.test:7000", false},  // lookup fails
         // User information hides the real host: never loopback, whatever a resolver says.
         {"http://localhost:1@remote.test", false},
         {"http://user@localhost:8080", false},

@@ -44,7 +44,9 @@ TEST(ControlResponseLoss, LostReplySwitchDropsExactlyOneMatchingRequest) {
         coordinator.script("list_processes", Action::reply({{"type", "processes"}}));
         coordinator.script("other", Action::reply({{"type", "ok"}}));
         control::ControlSession session = control::ControlSession::connect(form.endpoint(coordinator));
-        auto envelope = [](core::Json payload) { return core::Json{{"type", "coordinator_request"}, {"payload", std::move(payload)}}; };
+        auto envelope = [](core::Json payload) {
+            return core::Json{{"type", "coordinator_request"}, {"payload", std::move(payload)}};
+        };
 
         // Too large: refused before the switch is looked at, so it stays armed.
         core::Json big = request_of_size(control::kMaxFrameBytes + 1);

@@ -29,9 +29,11 @@ TEST(ControlSession, InsecureEndpointsAreRefusedBeforeAnythingIsContacted) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"http://10.0.0.5:8080", "insecure remote coordinator endpoint is forbidden: http://10.0.0.5:8080"},
         {" http://remote.test:8080 ", "insecure remote coordinator endpoint is forbidden: http://remote.test:8080"},
-        {"http://localhost:1@remote.test", "insecure remote coordinator endpoint is forbidden: http://localhost:1@remote.test"},
+        {"http://localhost:1@remote.test",
+         "insecure remote coordinator endpoint is forbidden: http://localhost:1@remote.test"},
         {"", "insecure remote coordinator endpoint is forbidden: "},
-        {"brindlemoor+tcp://mixed.test:7000", "insecure remote coordinator endpoint is forbidden: brindlemoor+tcp://mixed.test:7000"},
+        {"brindlemoor+tcp://mixed.test:7000",
+         "insecure remote coordinator endpoint is forbidden: brindlemoor+tcp://mixed.test:7000"},
         {"HTTPS://localhost.test:443", "insecure remote coordinator endpoint is forbidden: HTTPS://localhost.test:443"},
         {"http://", "invalid coordinator endpoint: http:"},
     };
@@ -51,7 +53,8 @@ TEST(ControlSession, SendsCompactFramesAndCountsParsedReplies) {
     for (const auto& form : kForms) {
         SCOPED_TRACE(form.name);
         ScriptedCoordinator coordinator;
-        coordinator.script("ping", {Action::reply({{"type", "pong"}, {"n", 1}}), Action::reply({{"type", "pong"}, {"n", 2}})});
+        coordinator.script("ping",
+                           {Action::reply({{"type", "pong"}, {"n", 1}}), Action::reply({{"type", "pong"}, {"n", 2}})});
         control::ControlSession session = control::ControlSession::connect(form.endpoint(coordinator));
         EXPECT_EQ(session.completed_requests(), 0u);
         core::Json request = {{"type", "ping"}, {"b", {1, 2}}, {"a", "x y"}};
@@ -102,8 +105,8 @@ TEST(ControlSession, FailuresLeaveTheCounterAndTheSessionUsable) {
         {"http", Action::raw(""), K::Json, "coordinator transport JSON failed: "},
         {"http", Action::http_status(204, "No Content"), K::Http,
          "coordinator HTTP request failed: coordinator returned HTTP 204 No Content"},
-        {"http", Action::http_status(302, "Found", "{\"type\":\"pong\"}").with_header("Location", "/api/v1/other"), K::Http,
-         "coordinator HTTP request failed: coordinator returned HTTP 302 Found"},
+        {"http", Action::http_status(302, "Found", "{\"type\":\"pong\"}").with_header("Location", "/api/v1/other"),
+         K::Http, "coordinator HTTP request failed: coordinator returned HTTP 302 Found"},
         {"http", Action::http_status(401, "Unauthorized", "{\"type\":\"error\"}"), K::Http,
          "coordinator HTTP request failed: http://127.0.0.1:"},
         {"http", Action::close(), K::Http, "coordinator HTTP request failed: "},
@@ -113,7 +116,8 @@ TEST(ControlSession, FailuresLeaveTheCounterAndTheSessionUsable) {
         ScriptedCoordinator coordinator;
         coordinator.script("bad", c.action);
         coordinator.script("ping", Action::reply({{"type", "pong"}}));
-        control::ControlSession session = control::ControlSession::connect(c.form == "tcp" ? coordinator.tcp_endpoint() : coordinator.http_endpoint());
+        control::ControlSession session = control::ControlSession::connect(
+            c.form == "tcp" ? coordinator.tcp_endpoint() : coordinator.http_endpoint());
         session.request({{"type", "ping"}});
         K kind{};
         std::string message = transport_error([&] { session.request({{"type", "bad"}}); }, &kind);
@@ -137,8 +141,10 @@ TEST(ControlSession, UnreachableCoordinatorFailuresClassifyAsConnectivity) {
     });
     std::vector<std::pair<std::string, std::function<void()>>> cases = {
         {"tcp refused", [&] { control::ControlSession::connect("127.0.0.1:" + std::to_string(port)); }},
-        {"http refused", [&] {
-             control::ControlSession::connect("http://127.0.0.1:" + std::to_string(port)).request({{"type", "ping"}}); }},
+        {"http refused",
+         [&] {
+             control::ControlSession::connect("http://127.0.0.1:" + std::to_string(port)).request({{"type", "ping"}});
+         }},
         {"tcp lookup", [&] { control::ControlSession::connect("localhost:7000"); }},
     };
     for (const auto& [name, attempt] : cases) {
@@ -274,11 +280,13 @@ TEST(ControlSession, ResolvedLoopbackNameIsConnectedToTheCheckedAddresses) {
                 result.error = "Name or service not known";
                 return result;
             }
-            result.addresses.push_back(control_fixture::address(lookups++ == 0 ? "127.0.0.1" : "127.0.0.2", std::stoi(port)));
+            result.addresses.push_back(
+                control_fixture::address(lookups++ == 0 ? "127.0.0.1" : "127.0.0.2", std::stoi(port)));
             return result;
         });
         const int port = scheme == "http://" ? coordinator.http_port() : coordinator.tcp_port();
-        control::ControlSession session = control::ControlSession::connect(scheme + "rebind.test:" + std::to_string(port));
+        control::ControlSession session =
+            control::ControlSession::connect(scheme + "rebind.test:" + std::to_string(port));
         EXPECT_EQ(session.request({{"type", "ping"}}), (core::Json{{"type", "pong"}}));
         EXPECT_EQ(lookups, 1);
     }

@@ -18,10 +18,14 @@ using scripted::ScriptedCoordinator;
 
 TEST(ControlTcpSession, ReplyLimitTcpCountsTheNewline) {
     ScriptedCoordinator coordinator;
-    coordinator.script("ping", {Action::sized(control::kMaxFrameBytes - 1), Action::sized(control::kMaxFrameBytes), Action::reply({{"type", "pong"}})});
+    coordinator.script("ping", {Action::sized(control::kMaxFrameBytes - 1), Action::sized(control::kMaxFrameBytes),
+                                Action::reply({{"type", "pong"}})});
     control::ControlSession session = control::ControlSession::connect(coordinator.tcp_endpoint());
     EXPECT_EQ(session.request({{"type", "ping"}}).get<std::string>().size(), control::kMaxFrameBytes - 3);
-    EXPECT_EQ(transport_error([&] { session.request({{"type", "ping"}}); }), "coordinator control frame exceeds 1048576 bytes");
+    EXPECT_EQ(transport_error([&] {
+                  session.request({{"type", "ping"}});
+              }),
+              "coordinator control frame exceeds 1048576 bytes");
     EXPECT_EQ(session.completed_requests(), 1u);
 }
 
@@ -66,7 +70,7 @@ TEST(ControlTcpSession, ConnectEndsByTheDeadline) {
 
     ScriptedCoordinator coordinator;
     coordinator.script("ping", Action::reply({{"type", "pong"}}).after(200ms));
-    control::ControlSession session =
-        control::ControlSession::connect_to_api_path_by(coordinator.tcp_endpoint(), control::kLoginPath, Clock::now() + 5s);
+    control::ControlSession session = control::ControlSession::connect_to_api_path_by(
+        coordinator.tcp_endpoint(), control::kLoginPath, Clock::now() + 5s);
     EXPECT_EQ(session.request({{"type", "ping"}}), (core::Json{{"type", "pong"}}));
 }

@@ -87,40 +87,73 @@ TEST(ArtifactStream, EndsWithTheReplyThatClosesOrBreaksIt) {
     struct Case {
         std::string name;
         StreamRun run;
-        Json final_reply;      // expected; null means "the last scripted reply"
-        std::string written;   // what the file holds when the stream ends
+        Json final_reply;     // expected; null means "the last scripted reply"
+        std::string written;  // what the file holds when the stream ends
         std::size_t pauses = 0;
     };
     const Json other{{"type", "artifact_download_paused"}, {"message", "node went away"}};
     std::vector<Case> cases = {
         {"pieces back to back", {{piece(0, "hello ", false), piece(6, "world", true)}, 11}, nullptr, "hello world"},
         {"waits between replies without bytes, eof ignored there",
-         {{waiting({{"content_eof", true}}), waiting(), piece(0, "abc", true)}, 3}, nullptr, "abc", 2},
+         {{waiting({{"content_eof", true}}), waiting(), piece(0, "abc", true)}, 3},
+         nullptr,
+         "abc",
+         2},
         {"empty artifact", {{piece(0, "", true)}, 0}, nullptr, ""},
         {"an empty piece that does not end the stream waits",
-         {{piece(0, "", false), piece(0, "ok", true)}, 2}, nullptr, "ok", 1},
+         {{piece(0, "", false), piece(0, "ok", true)}, 2},
+         nullptr,
+         "ok",
+         1},
         {"eof before the published size still ends the stream", {{piece(0, "ab", true)}, 5}, nullptr, "ab"},
         {"offset ahead of the bytes received",
          {{piece(0, "ab", false), piece(3, "cd", true)}, 4},
-         made_here("artifact reverse stream returned offset 3, expected 2"), "ab"},
+         made_here("artifact reverse stream returned offset 3, expected 2"),
+         "ab"},
         {"offset missing counts as the largest offset",
-         {{[] { Json r = piece(0, "ab", true); r.erase("content_offset"); return r; }()}, 2},
-         made_here("artifact reverse stream returned offset 18446744073709551615, expected 0"), ""},
+         {{[] {
+              Json r = piece(0, "ab", true);
+              r.erase("content_offset");
+              return r;
+          }()},
+          2},
+         made_here("artifact reverse stream returned offset 18446744073709551615, expected 0"),
+         ""},
         {"offset written as a float is no offset",
-         {{[] { Json r = piece(0, "ab", true); r["content_offset"] = 0.0; return r; }()}, 2},
-         made_here("artifact reverse stream returned offset 18446744073709551615, expected 0"), ""},
+         {{[] {
+              Json r = piece(0, "ab", true);
+              r["content_offset"] = 0.0;
+              return r;
+          }()},
+          2},
+         made_here("artifact reverse stream returned offset 18446744073709551615, expected 0"),
+         ""},
         {"bytes announced without content",
-         {{[] { Json r = piece(0, "ab", true); r["content_base64"] = 7; return r; }()}, 2},
-         made_here("artifact reverse stream marked bytes available without content"), ""},
+         {{[] {
+              Json r = piece(0, "ab", true);
+              r["content_base64"] = 7;
+              return r;
+          }()},
+          2},
+         made_here("artifact reverse stream marked bytes available without content"),
+         ""},
         {"a piece one byte past the published size is not written",
          {{piece(0, "abc", false), piece(3, "de", true)}, 4},
-         made_here("artifact reverse stream exceeded its published size or CLI limit"), "abc"},
-        {"a piece past the byte limit is not written", {{piece(0, "abcd", true)}, 8, 3},
-         made_here("artifact reverse stream exceeded its published size or CLI limit"), ""},
+         made_here("artifact reverse stream exceeded its published size or CLI limit"),
+         "abc"},
+        {"a piece past the byte limit is not written",
+         {{piece(0, "abcd", true)}, 8, 3},
+         made_here("artifact reverse stream exceeded its published size or CLI limit"),
+         ""},
         {"a reply of another type", {{piece(0, "ab", false), other}, 4}, other, "ab"},
-        {"a reply without a type", {{Json{{"content_bytes_available", true}}}, 4}, Json{{"content_bytes_available", true}}, ""},
-        {"a type that differs in case", {{Json{{"type", "Artifact_Download_Stream"}}}, 4},
-         Json{{"type", "Artifact_Download_Stream"}}, ""},
+        {"a reply without a type",
+         {{Json{{"content_bytes_available", true}}}, 4},
+         Json{{"content_bytes_available", true}},
+         ""},
+        {"a type that differs in case",
+         {{Json{{"type", "Artifact_Download_Stream"}}}, 4},
+         Json{{"type", "Artifact_Download_Stream"}},
+         ""},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,10 +198,20 @@ TEST(ArtifactStream, FailuresThatStopTheDownload) {
     };
     std::vector<Case> cases = {
         {"content that is not base64",
-         {{[] { Json r = piece(0, "abc", true); r["content_base64"] = "YW=j"; return r; }()}, 3},
+         {{[] {
+              Json r = piece(0, "abc", true);
+              r["content_base64"] = "YW=j";
+              return r;
+          }()},
+          3},
          "artifact download stream returned invalid base64 content: invalid character at offset 2"},
         {"base64 with a line break",
-         {{[] { Json r = piece(0, "abc", true); r["content_base64"] = "YWJj\n"; return r; }()}, 3},
+         {{[] {
+              Json r = piece(0, "abc", true);
+              r["content_base64"] = "YWJj\n";
+              return r;
+          }()},
+          3},
          "artifact download stream returned invalid base64 content: length 5 is not a multiple of 4"},
         {"what the request itself throws", {{piece(0, "ab", false)}, 4}, "no more replies"},
     };
@@ -198,7 +241,8 @@ TEST(ArtifactStream, AWriteFailureNamesTheDestination) {
     }
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
-    EXPECT_EQ(chain, "write bounded artifact download: " + (dir / "out.bin").string() + ": " + core::os_error_text(EFBIG));
+    EXPECT_EQ(chain,
+              "write bounded artifact download: " + (dir / "out.bin").string() + ": " + core::os_error_text(EFBIG));
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 

@@ -120,8 +120,7 @@ TEST(AgentWorkflowScope, ConstructorRules) {
         try {
             // An empty tenant is not examined here.
             auto scope = core::AgentWorkflowRequestScope::make("", core::ProjectId::parse("p"), c.kind,
-                                                               core::ProcessId::parse("pr"),
-                                                         instance);
+                                                               core::ProcessId::parse("pr"), instance);
             EXPECT_EQ(scope.kind(), c.kind);
             EXPECT_EQ(scope.task_instance().has_value(), c.with_task);
         } catch (const core::AuthError& e) {
@@ -137,14 +136,16 @@ TEST(AdminRequestProof, FixedInputsAndFraming) {
     ASSERT_EQ(token_digest.text(), "sha256:16175223c8ddce5ace0493c948569c211b03c4c6bb3d3e484434999448cffe01");
     EXPECT_EQ(
         core::admin_request_proof("admin-secret", "admin_status", "tenant", "user", "tenant", "nonce-1", 1700000000)
-                  .text(),
-              "sha256:83de1e2f9cae6f26909d0b9ea9845fd0e5beeffe7e4c3567a279c56a2ff88084");
+            .text(),
+        "sha256:83de1e2f9cae6f26909d0b9ea9845fd0e5beeffe7e4c3567a279c56a2ff88084");
     // An issue time of 0 is the one-byte part "0".
-    EXPECT_EQ(core::admin_request_proof_from_token_digest(token_digest, "suspend_tenant", "ops", "root", "acme", "n", 0).text(),
+    EXPECT_EQ(core::admin_request_proof_from_token_digest(token_digest, "suspend_tenant", "ops", "root", "acme", "n", 0)
+                  .text(),
               "sha256:eb8362a579700ac46a70eda4e8c5d67b1c3530c237442ea7438e0abc6c6e0adb");
 
     const core::Digest base = core::admin_request_proof("tok", "op", "ta", "ub", "tc", "n", 5);
-    EXPECT_EQ(core::admin_request_proof_from_token_digest(core::Digest::sha256("tok"), "op", "ta", "ub", "tc", "n", 5), base);
+    EXPECT_EQ(core::admin_request_proof_from_token_digest(core::Digest::sha256("tok"), "op", "ta", "ub", "tc", "n", 5),
+              base);
     const std::vector<core::Digest> variants = {
         core::admin_request_proof("tok2", "op", "ta", "ub", "tc", "n", 5),
         core::admin_request_proof("tok", "op2", "ta", "ub", "tc", "n", 5),

@@ -42,8 +42,14 @@ std::string failure_of(F&& f) {
 
 TEST(Base64, EncodesAndDecodesStandardVectors) {
     const std::vector<std::pair<std::string, std::string>> vectors = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xfb\xff", "+/8="},
     };
     for (const auto& [bytes, text] : vectors) {
         EXPECT_EQ(core::base64_encode(bytes), text);
@@ -83,8 +89,8 @@ TEST(Ed25519Keys, DecodingFailuresInTheirOrder) {
         {"", prefix},
         {"ED25519:not base64 at all", prefix},  // the prefix is checked before the body
         {"ed25519:", length},
-        {"ed25519:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==", length},    // 31 bytes
-        {"ed25519:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", length},    // 33 bytes
+        {"ed25519:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==", length},     // 31 bytes
+        {"ed25519:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", length},     // 33 bytes
         {"ed25519:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", base64_bad},  // padding removed
         {"ed25519:" + b32 + "\n", base64_bad},
         {"ed25519:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAB=", base64_bad},  // leftover bits
@@ -98,7 +104,8 @@ TEST(Ed25519Keys, DecodingFailuresInTheirOrder) {
         EXPECT_EQ(node, "node" + c.agent_message.substr(5)) << '"' << c.key << '"';
         // The signers report the same failures under their own labels.
         const auto digest = core::signed_request_payload_digest(core::Json::object());
-        EXPECT_EQ(failure_of([&] { core::sign_node_request(c.key, core::NodeId::parse("n"), "op", digest, "x", 1); }), node);
+        EXPECT_EQ(failure_of([&] { core::sign_node_request(c.key, core::NodeId::parse("n"), "op", digest, "x", 1); }),
+                  node);
         const auto project = core::ProjectId::parse("p");
         const auto agent_id = core::AgentId::parse("a");
         const auto process = core::ProcessId::parse("pr");
@@ -112,7 +119,8 @@ TEST(Ed25519Keys, DecodingFailuresInTheirOrder) {
 
 TEST(Ed25519Keys, FailureMessagesNeverCarryTheKey) {
     const std::string secret_body = "c2VjcmV0LXNlZWQtYnl0ZXMtdGhhdC1hcmUtd3Jvbmc=";  // 31 bytes
-    for (const std::string& key : {"ed25519:" + secret_body, "ED25519:" + secret_body, "ed25519:" + secret_body + " "}) {
+    for (const std::string& key :
+         {"ed25519:" + secret_body, "ED25519:" + secret_body, "ed25519:" + secret_body + " "}) {
         std::string message = failure_of([&] { core::node_ed25519_public_key_from_private_key(key); });
         EXPECT_EQ(message.find(secret_body), std::string::npos) << message;
         EXPECT_EQ(message.find("secret"), std::string::npos) << message;
@@ -147,7 +155,8 @@ TEST(CanonicalPayload, TextAndDigestVectors) {
         {R"({"a":[null,{"x":null}],"agent_signature":"s"})", R"({"a":[null,{}]})",
          "3d6bf378f8a6fa43e822fb78d9e46cd0d75a853b86a0666df178ecdea1e842d3"},
         // Signature members are dropped at the top level only.
-        {R"({"request":{"agent_signature":{"k":1,"gone":null},"z":null}})", R"({"request":{"agent_signature":{"k":1}}})",
+        {R"({"request":{"agent_signature":{"k":1,"gone":null},"z":null}})",
+         R"({"request":{"agent_signature":{"k":1}}})",
          "ebe8f77ec45c7bd02503c0d160aba2cc56d1a0f711a731c6907a44d7d5aa94d7"},
         {R"({"b":4,"a1":3,"a":2,"B":1})", R"({"B":1,"a":2,"a1":3,"b":4})",
          "30b8a040bae04efee63737bc868e9747da7406e6aa2ea10488269094eadf46d7"},
@@ -219,8 +228,7 @@ TEST(SignatureMessages, NodeMessageAndSignatureByteForByte) {
     // Lengths count UTF-8 bytes.
     EXPECT_EQ(
         core::node_request_signature_message(node, "op", digest, "\xc3\xa9", 7),
-              "37:brindlemoor-node-request-signature:v2\n6:node-1\n2:op\n71:" + empty_object_digest +
-                  "\n2:\xc3\xa9\n1:7\n");
+        "37:brindlemoor-node-request-signature:v2\n6:node-1\n2:op\n71:" + empty_object_digest + "\n2:\xc3\xa9\n1:7\n");
 
     const core::NodeSignedRequest signed_request =
         core::sign_node_request(rfc_private_key, node, "node_heartbeat", digest, "n-1", 1700000000);
@@ -230,10 +238,10 @@ TEST(SignatureMessages, NodeMessageAndSignatureByteForByte) {
               "ed25519:kS2sgxTXfQXvybS9Kzi8GxKwoshqFULzmTwG6G3dQwYcXpdT9r/Qxqrm2VJNcFm7ZGPFZN26LrChhnngUyetCg==");
     EXPECT_EQ(
         core::to_compact_json(signed_request.to_json()),
-              R"({"issued_at_epoch_seconds":1700000000,"nonce":"n-1","signature":")" + signed_request.signature +
-                  R"("})");
+        R"({"issued_at_epoch_seconds":1700000000,"nonce":"n-1","signature":")" + signed_request.signature + R"("})");
     // Deterministic: the same inputs sign the same way.
-    EXPECT_EQ(core::sign_node_request(rfc_private_key, node, "node_heartbeat", digest, "n-1", 1700000000), signed_request);
+    EXPECT_EQ(core::sign_node_request(rfc_private_key, node, "node_heartbeat", digest, "n-1", 1700000000),
+              signed_request);
 }
 
 TEST(SignatureMessages, AgentMessageWithAndWithoutTaskInstance) {
@@ -245,7 +253,8 @@ TEST(SignatureMessages, AgentMessageWithAndWithoutTaskInstance) {
     const core::AgentWorkflowSignatureInput launch{"tenant", project, agent, "launch_task", process, &task};
     const core::AgentWorkflowSignatureInput no_task{"tenant", project, agent, "launch_task", process, nullptr};
 
-    const std::string head = "39:brindlemoor-agent-workflow-signature:v2\n6:tenant\n7:project\n7:agent-1\n11:launch_task\n6:proc-1\n";
+    const std::string head =
+        "39:brindlemoor-agent-workflow-signature:v2\n6:tenant\n7:project\n7:agent-1\n11:launch_task\n6:proc-1\n";
     const std::string tail = "71:" + empty_object_digest + "\n1:n\n1:0\n";
     EXPECT_EQ(core::agent_workflow_signature_message(launch, digest, "n", 0), head + "2:t1\n" + tail);
     EXPECT_EQ(core::agent_workflow_signature_message(no_task, digest, "n", 0), head + "0:\n" + tail);
@@ -253,13 +262,15 @@ TEST(SignatureMessages, AgentMessageWithAndWithoutTaskInstance) {
     const auto with_task = core::sign_agent_workflow_request(rfc_private_key, launch, digest, "n", 0);
     EXPECT_EQ(with_task.signature,
               "ed25519:U0sDtOpP8j9Jq5OCXrCea38/WGnQYM111g/lvxufu+LbuGmH6RFcTKpTePKqE5dfWAbFtRbGzgQc4c1YwizGCw==");
-    EXPECT_NE(core::sign_agent_workflow_request(rfc_private_key, no_task, digest, "n", 0).signature, with_task.signature);
+    EXPECT_NE(core::sign_agent_workflow_request(rfc_private_key, no_task, digest, "n", 0).signature,
+              with_task.signature);
 
     const core::AgentWorkflowSignatureInput start{"tenant", project, agent, "start_process", process, nullptr};
     const auto started = core::sign_agent_workflow_request(rfc_private_key, start, digest, "n", 0);
     EXPECT_EQ(started.signature,
               "ed25519:Gz2iA2XMdsz6KJGNimh0jSTFj/STlC97Bv9RLJlHO5afmJeZYD9mQADfSG1GG7VKa1g0RSLCtb3p6WpMZuZnAw==");
-    EXPECT_TRUE(testkit::ed25519_signature_valid(rfc_public_key, core::agent_workflow_signature_message(start, digest, "n", 0), started.signature));
+    EXPECT_TRUE(testkit::ed25519_signature_valid(
+        rfc_public_key, core::agent_workflow_signature_message(start, digest, "n", 0), started.signature));
     EXPECT_EQ(core::to_compact_json(started.to_json()),
               R"({"issued_at_epoch_seconds":0,"nonce":"n","signature":")" + started.signature + R"("})");
 }

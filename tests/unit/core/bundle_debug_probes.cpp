@@ -26,7 +26,8 @@ std::ostream& operator<<(std::ostream& out, const ProbeView& p) {
 std::vector<ProbeView> probes_of(const std::string& source) {
     std::vector<ProbeView> views;
     for (const auto& probe : core::discover_source_debug_probes("src/lib.rs", source)) {
-        EXPECT_EQ(probe.id,
+        EXPECT_EQ(
+            probe.id,
             core::debug_probe(probe.source_path, probe.line_start, probe.line_end, probe.function, probe.task).id);
         views.push_back({probe.function, probe.task.text(), probe.line_start, probe.line_end});
     }
@@ -96,7 +97,9 @@ TEST(DebugProbes, LineRangesAndTasks) {
         {"main drops one trailing _main, task keeps it",
          "#[brindlemoor::main]\nfn build_main() {}\n#[brindlemoor::task]\nfn step_main() {}\n"
          "#[brindlemoor::main]\nfn main() {}\n#[brindlemoor::main]\nfn x_main_main() {}\n",
-         {{"build_main", "build", 2, 3}, {"step_main", "step_main", 4, 5}, {"main", "main", 6, 7},
+         {{"build_main", "build", 2, 3},
+          {"step_main", "step_main", 4, 5},
+          {"main", "main", 6, 7},
           {"x_main_main", "x_main", 8, 8}}},
         {"_main has an empty id: no probe, the others still get theirs",
          "#[brindlemoor::main]\nfn _main() {}\n#[brindlemoor::task]\nfn kept() {}\n",
@@ -146,7 +149,8 @@ TEST(DebugProbes, IdsAreDigestsOfTheProbeFields) {
     // Computed independently over the length-prefixed parts.
     core::BundleDebugProbe probe =
         core::debug_probe("src/lib.rs", 3, 9, "build_main", core::TaskDefinitionId::parse("build"));
-    EXPECT_EQ(probe.id,
+    EXPECT_EQ(
+        probe.id,
         core::Digest::from_parts({"bundle-debug-probe:v1", "src/lib.rs", "build_main", "build", "3", "9"}).text());
     EXPECT_EQ(probe.id, "sha256:45d7d9d99243a95c9c89791c104c51b51e67da0af2f96262815dbb6c62ed825f");
     EXPECT_EQ(core::to_compact_json(probe.to_json()),

@@ -45,7 +45,9 @@ const char* const kDefaultPolicyText =
 
 std::string hex_digest(char fill) { return "sha256:" + std::string(64, fill); }
 
-core::SelectedInput input(std::string path, char fill) { return core::SelectedInput{std::move(path), hex_digest(fill)}; }
+core::SelectedInput input(std::string path, char fill) {
+    return core::SelectedInput{std::move(path), hex_digest(fill)};
+}
 
 core::EnvironmentResource environment(std::string name, core::EnvironmentKind kind, char fill) {
     return core::EnvironmentResource{
@@ -88,7 +90,8 @@ TEST(BundleMetadata, FixedProjectIdentityAndProbes) {
     std::vector<core::SelectedInput> selected;
     for (const char* path : {"Cargo.toml", "Cargo.lock", "src/main.rs", "src/lib.rs", "src/build.rs"}) {
         if (!std::filesystem::is_regular_file(dir / path)) continue;
-        selected.push_back({path,
+        selected.push_back(
+            {path,
              core::Digest::from_parts({"bundle-selected-input:v1", path, testkit::read_file(dir / path)}).text()});
     }
     std::vector<std::string> wasm_parts{"wasm-source-proxy:v1"};
@@ -100,7 +103,8 @@ TEST(BundleMetadata, FixedProjectIdentityAndProbes) {
         names.push_back(name);
     }
     core::SourceProviderManifest manifest = core::SourceProviderManifest::local_first(
-        core::SourceProviderKind::filesystem(), "default source provider manifest; snapshot creation can be scheduled as a node task");
+        core::SourceProviderKind::filesystem(),
+        "default source provider manifest; snapshot creation can be scheduled as a node task");
 
     core::BundleIdentityInputs inputs{
         .wasm_code = core::Digest::from_parts(wasm_parts).text(),
@@ -149,9 +153,11 @@ TEST(BundleMetadata, FixedProjectIdentityAndProbes) {
     ASSERT_EQ(json["environments"].size(), 1u);
     EXPECT_EQ(json["environments"][0]["digest"],
               "sha256:b336aa0e390b19aadf87f21f8d76320977fb5351c2c8766ed03a9aafe03c23d5");
-    EXPECT_EQ(json["debug_metadata"]["probes"][2],
-        core::Json::parse(R"({"function":"ship","id":"sha256:765f8055b326611d1d2be06e27aab1cebc0d3e25e2a82eda970d2680e1b4a23d",)"
-                          R"("line_end":15,"line_start":15,"source_path":"src/lib.rs","task":"deploy"})"));
+    EXPECT_EQ(
+        json["debug_metadata"]["probes"][2],
+        core::Json::parse(
+            R"({"function":"ship","id":"sha256:765f8055b326611d1d2be06e27aab1cebc0d3e25e2a82eda970d2680e1b4a23d",)"
+            R"("line_end":15,"line_start":15,"source_path":"src/lib.rs","task":"deploy"})"));
 }
 
 TEST(BundleMetadata, EmptyInputsHashSixParts) {
@@ -165,10 +171,10 @@ TEST(BundleMetadata, IdentityHashesListsInByteOrder) {
     const core::BundleIdentityInputs inputs = sample_inputs();
     // Sorted by hand: entrypoints B < a < z, environments cpu < gpu, inputs Cargo.toml < src/lib.rs < src/main.rs.
     const core::Digest expected = core::Digest::from_parts({
-        "bundle:v1", hex_digest('1'), hex_digest('2'), hex_digest('5'), "alpha", kDefaultPolicyText,
-        "Build", "alpha", "zeta",
-        "cpu", "NixFlake", hex_digest('4'), "gpu", "Containerfile", hex_digest('3'),
-        "Cargo.toml", hex_digest('7'), "src/lib.rs", hex_digest('8'), "src/main.rs", hex_digest('6'),
+        "bundle:v1",     hex_digest('1'), hex_digest('2'), hex_digest('5'), "alpha",         kDefaultPolicyText,
+        "Build",         "alpha",         "zeta",          "cpu",           "NixFlake",      hex_digest('4'),
+        "gpu",           "Containerfile", hex_digest('3'), "Cargo.toml",    hex_digest('7'), "src/lib.rs",
+        hex_digest('8'), "src/main.rs",   hex_digest('6'),
     });
     EXPECT_EQ(inputs.identity(), expected);
 
@@ -189,7 +195,8 @@ TEST(BundleMetadata, EveryInputChangesTheIdentity) {
         {"manifest", [](core::BundleIdentityInputs& i) { i.source_provider_manifest = hex_digest('9'); }},
         {"default entrypoint", [](core::BundleIdentityInputs& i) { i.default_entrypoint = "zeta"; }},
         {"an entrypoint more", [](core::BundleIdentityInputs& i) { i.entrypoints.push_back("omega"); }},
-        {"environment kind", [](core::BundleIdentityInputs& i) { i.environments[0].kind = core::EnvironmentKind::Dockerfile; }},
+        {"environment kind",
+         [](core::BundleIdentityInputs& i) { i.environments[0].kind = core::EnvironmentKind::Dockerfile; }},
         {"environment digest",
          [](core::BundleIdentityInputs& i) { i.environments[0].digest = core::Digest::from_text(hex_digest('a')); }},
         {"selected input digest", [](core::BundleIdentityInputs& i) { i.selected_inputs[0].digest = hex_digest('a'); }},
@@ -199,9 +206,14 @@ TEST(BundleMetadata, EveryInputChangesTheIdentity) {
          [](core::BundleIdentityInputs& i) { i.transfer_policy.coordinator_receives_source_bytes_by_default = true; }},
         {"tarball flag", [](core::BundleIdentityInputs& i) { i.transfer_policy.default_full_repo_tarball = true; }},
         {"mode set",
-         [](core::BundleIdentityInputs& i) { i.transfer_policy.allowed_remote_transfer.erase(core::RemoteTransferMode::RequiredContent); }},
+         [](core::BundleIdentityInputs& i) {
+             i.transfer_policy.allowed_remote_transfer.erase(core::RemoteTransferMode::RequiredContent);
+         }},
         // Moving a text from one part into the next must not collide.
-        {"part boundary", [](core::BundleIdentityInputs& i) { i.entrypoints = {"zetaBuild", "alpha"}; }},
+        {"part boundary",
+         [](core::BundleIdentityInputs& i) {
+             i.entrypoints = {"zetaBuild", "alpha"};
+         }},
     };
     const core::Digest base = sample_inputs().identity();
     std::vector<core::Digest> seen{base};
@@ -221,7 +233,8 @@ TEST(BundleMetadata, EveryInputChangesTheIdentity) {
 
 TEST(BundleMetadata, ByteOrderOfTheSorts) {
     core::BundleIdentityInputs inputs;
-    inputs.entrypoints = {"b", "src/main.rs", "ab", "Cargo.toml", "a", "src/lib.rs", "B", "Cargo.lock", "src/build.rs", "\xc3\xa9", "z"};
+    inputs.entrypoints = {"b", "src/main.rs", "ab",           "Cargo.toml", "a", "src/lib.rs",
+                          "B", "Cargo.lock",  "src/build.rs", "\xc3\xa9",   "z"};
     core::BundleMetadata metadata = inputs.inspectable_metadata();
     EXPECT_EQ(metadata.task_metadata.entrypoints,
               (std::vector<std::string>{"B", "Cargo.lock", "Cargo.toml", "a", "ab", "b", "src/build.rs", "src/lib.rs",
@@ -266,19 +279,21 @@ TEST(BundleMetadata, JsonFormHasEveryFixedValueInByteOrder) {
     const std::string expected =
         R"({"debug_metadata":{"available":true,"dap_virtual_process":true,"probes":[],)"
         R"("source_level_breakpoints":true,"variables_pane_supported":true},)"
-        R"("embeds_full_container_images":false,"environments":[],"identity":")" + inputs.identity().text() + "\"," +
+        R"("embeds_full_container_images":false,"environments":[],"identity":")" +
+        inputs.identity().text() + "\"," +
         R"("large_input_policy":{"full_repository_bytes_included":false,"selected_input_bytes_included":false,)"
         R"("selected_inputs_are_content_digests":true,"silent_task_argument_serialization":false,)"
         R"("supported_handle_types":["SourceSnapshot","Blob","Artifact","VFS"]},)"
         R"("restart_compatibility":{"compares_environment_digests":true,"compares_serialized_args":true,)"
-        R"("compares_task_abi":")" + hex_digest('2') + "\"," +
+        R"("compares_task_abi":")" +
+        hex_digest('2') + "\"," +
         R"("discards_unflushed_task_local_changes":true,"incompatible_changes_require_whole_process_restart":true,)"
         R"("requires_clean_checkpoint_boundary":true,"source_edits_can_restart_from_clean_task_boundary":true},)"
-        R"("selected_inputs":)" + selected + "," +
-        R"("source_metadata":{"selected_inputs":)" + selected + R"(,"source_provider_manifest":")" + hex_digest('5') +
-        R"(","transfer_policy":)" + policy + "}," +
+        R"("selected_inputs":)" +
+        selected + "," + R"("source_metadata":{"selected_inputs":)" + selected + R"(,"source_provider_manifest":")" +
+        hex_digest('5') + R"(","transfer_policy":)" + policy + "}," +
         R"("task_metadata":{"boundary":"brindlemoor_task_exports","default_entrypoint":"a","entrypoints":["a","b"],)"
-        R"("task_abi":")" + hex_digest('2') + "\"}," +
-        R"("wasm_code":")" + hex_digest('1') + "\"}";
+        R"("task_abi":")" +
+        hex_digest('2') + "\"}," + R"("wasm_code":")" + hex_digest('1') + "\"}";
     EXPECT_EQ(core::to_compact_json(metadata.to_json()), expected);
 }

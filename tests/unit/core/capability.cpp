@@ -101,8 +101,7 @@ TEST(NodeCapabilities, PodmanAnswers) {
         {"answer on standard error only", "echo true >&2\n", false, 3},
         {"killed by a signal", "echo true\nkill -9 $$\n", false, 3},
         {"true on the third attempt",
-         "n=0\nwhile read -r line; do n=$((n+1)); done < '$CALLS'\nif [ \"$n\" -ge 3 ]; then echo true; fi\n", true,
-         3},
+         "n=0\nwhile read -r line; do n=$((n+1)); done < '$CALLS'\nif [ \"$n\" -ge 3 ]; then echo true; fi\n", true, 3},
     };
     for (const auto& c : cases) {
         testkit::TempDir dir;
@@ -162,7 +161,8 @@ TEST(NodeCapabilities, JsonForm) {
     all.os = core::Os::other_named("Plan9");
     all.arch = "mips";
     // Inserted backwards: sets are written in declared order, not insertion or name order.
-    for (int c = static_cast<int>(core::Capability::QuicDirect); c >= 0; --c) all.capabilities.insert(static_cast<core::Capability>(c));
+    for (int c = static_cast<int>(core::Capability::QuicDirect); c >= 0; --c)
+        all.capabilities.insert(static_cast<core::Capability>(c));
     all.environment_backends = {core::EnvironmentBackend::WindowsCommandDev, core::EnvironmentBackend::NixFlake,
                                 core::EnvironmentBackend::Container};
     all.source_providers = {"git", "b", "B"};

@@ -25,7 +25,14 @@ TEST(Digest, SingleByteString) {
 
 TEST(Digest, MultiPartLayout) {
     // "ab", "c" feeds 00*7 02 'a' 'b' 00*7 01 'c' and nothing else.
-    const std::string fed = std::string("\0\0\0\0\0\0\0\x02" "ab", 10) + std::string("\0\0\0\0\0\0\0\x01" "c", 9);
+    const std::string fed = std::string(
+                                "\0\0\0\0\0\0\0\x02"
+                                "ab",
+                                10) +
+                            std::string(
+                                "\0\0\0\0\0\0\0\x01"
+                                "c",
+                                9);
     ASSERT_EQ(fed.size(), 19u);
     EXPECT_EQ(core::Digest::from_parts({"ab", "c"}), core::Digest::sha256(fed));
     EXPECT_EQ(core::Digest::from_parts(std::vector<std::string>{"ab", "c"}), core::Digest::sha256(fed));
@@ -99,7 +106,8 @@ TEST(Digest, JsonFormIsThePlainText) {
 }
 
 TEST(Digest, EveryMadeDigestIsWellFormed) {
-    for (const core::Digest& d : {core::Digest::sha256("x"), core::Digest::from_parts({"bundle:v1", "a"}), core::Digest::from_parts({})}) {
+    for (const core::Digest& d :
+         {core::Digest::sha256("x"), core::Digest::from_parts({"bundle:v1", "a"}), core::Digest::from_parts({})}) {
         EXPECT_EQ(d.text().size(), 71u);
         EXPECT_TRUE(core::Digest::is_valid_sha256(d.text()));
     }

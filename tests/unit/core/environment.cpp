@@ -36,17 +36,17 @@ std::string discovery_failure(const fs::path& root) {
     return "<no failure>";
 }
 
-const core::EnvironmentResource* find(const std::vector<core::EnvironmentResource>& environments, const std::string& name) {
+const core::EnvironmentResource* find(const std::vector<core::EnvironmentResource>& environments,
+                                      const std::string& name) {
     for (const auto& e : environments)
         if (e.name == name) return &e;
     return nullptr;
 }
 
 core::EnvironmentResource named(const std::string& name) {
-    return core::EnvironmentResource{name,           core::EnvironmentKind::Containerfile,
-                               "envs/" + name + "/Containerfile",
-                               "envs/" + name, core::Digest::sha256(name),
-                               {}};
+    return core::EnvironmentResource{
+        name,           core::EnvironmentKind::Containerfile, "envs/" + name + "/Containerfile",
+        "envs/" + name, core::Digest::sha256(name),           {}};
 }
 
 }  // namespace
@@ -124,8 +124,8 @@ TEST(EnvironmentDiscovery, RecipeKindsPrecedenceAndRequirements) {
     EXPECT_EQ(core::to_compact_json(flakes[0].requirements.to_json()), nix_req);
     // The chosen recipe alone is hashed.
     EXPECT_EQ(find(found, "all")->digest.text(),
-              core::Digest::from_parts(std::vector<std::string>{"environment:v1", "all", "Containerfile",
-                                                        "envs/all/Containerfile", scratch})
+              core::Digest::from_parts(
+                  std::vector<std::string>{"environment:v1", "all", "Containerfile", "envs/all/Containerfile", scratch})
                   .text());
 }
 
@@ -237,12 +237,12 @@ TEST(EnvironmentRecords, JsonForms) {
     const std::string base = (root / "envs").string();
     EXPECT_EQ(
         core::to_compact_json(found[1].to_json()),
-              R"({"context_path":")" + base + R"(/gpu","digest":")" + gpu_digest +
-                  R"(","kind":"Containerfile","name":"gpu","recipe_path":")" + base +
-                  R"(/gpu/Containerfile","requirements":{"arch":null,"capabilities":["Containers","RootlessPodman"],"os":"Linux"}})");
+        R"({"context_path":")" + base + R"(/gpu","digest":")" + gpu_digest +
+            R"(","kind":"Containerfile","name":"gpu","recipe_path":")" + base +
+            R"(/gpu/Containerfile","requirements":{"arch":null,"capabilities":["Containers","RootlessPodman"],"os":"Linux"}})");
     EXPECT_EQ(core::to_compact_json(found[1].to_ordered_json()),
-              R"({"name":"gpu","kind":"Containerfile","recipe_path":")" + base + R"(/gpu/Containerfile","context_path":")" +
-                  base + R"(/gpu","digest":")" + gpu_digest +
+              R"({"name":"gpu","kind":"Containerfile","recipe_path":")" + base +
+                  R"(/gpu/Containerfile","context_path":")" + base + R"(/gpu","digest":")" + gpu_digest +
                   R"(","requirements":{"os":"Linux","arch":null,"capabilities":["Containers","RootlessPodman"]}})");
     const std::string nix_digest = "sha256:82ecb070fadfe08da5c3c76608f83774adfff50f8d17569fedd0f556ddea381b";
     EXPECT_EQ(core::to_compact_json(core::environments_to_ordered_json(found)),
@@ -267,7 +267,8 @@ TEST(EnvironmentRecords, JsonForms) {
             EXPECT_STREQ(e.what(), "path contains invalid UTF-8 characters");
         }
     }
-    EXPECT_EQ(core::to_compact_json(core::EnvironmentReference{"gpu", 8}.to_json()), R"({"byte_offset":8,"name":"gpu"})");
+    EXPECT_EQ(core::to_compact_json(core::EnvironmentReference{"gpu", 8}.to_json()),
+              R"({"byte_offset":8,"name":"gpu"})");
 }
 
 TEST(EnvironmentReferences, Diagnostics) {
@@ -281,11 +282,11 @@ TEST(EnvironmentReferences, Diagnostics) {
         {"plain reference", R"(let a = env!( "GPU"))", {{"GPU", 8}}},
         {"known names are not reported", R"(env!("gpu") env!("cpu"))", {}},
         {"comments, strings and longer words count",
-         "// env!(\"a\")\nlet s = r#\"env!(\"b\")\"#; myenv!(\"c\")", {{"a", 3}, {"b", 24}, {"c", 39}}},
+         "// env!(\"a\")\nlet s = r#\"env!(\"b\")\"#; myenv!(\"c\")",
+         {{"a", 3}, {"b", 24}, {"c", 39}}},
         {"same missing name twice", R"(env!("x")env!("x"))", {{"x", 0}, {"x", 9}}},
         {"Unicode white space and line breaks", "env!(\n\t\xc2\xa0\xe3\x80\x80\"w\")", {{"w", 0}}},
-        {"no quotes, a blank before the parenthesis, single quotes",
-         R"(env!(gpux) env! ("gpux") env!('gpux'))", {}},
+        {"no quotes, a blank before the parenthesis, single quotes", R"(env!(gpux) env! ("gpux") env!('gpux'))", {}},
         {"an empty name is always missing", R"(env!(""))", {{"", 0}}},
         {"a backslash ends nothing", R"(env!("a\"b") env!("q"))", {{"a\\", 0}, {"q", 13}}},
         {"the name may span lines", "env!(\"a\nb\")", {{"a\nb", 0}}},
@@ -308,5 +309,6 @@ TEST(EnvironmentReferences, Diagnostics) {
     }
     const auto none = core::diagnose_environment_references(R"(env!("gpu"))", {});
     ASSERT_EQ(none.size(), 1u);
-    EXPECT_EQ(none[0].message, "missing Brindlemoor environment `gpu`; expected envs/gpu/Containerfile or envs/gpu/Dockerfile");
+    EXPECT_EQ(none[0].message,
+              "missing Brindlemoor environment `gpu`; expected envs/gpu/Containerfile or envs/gpu/Dockerfile");
 }

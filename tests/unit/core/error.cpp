@@ -43,9 +43,8 @@ TEST(ErrorChain, OwnWordsLeaveOutQuotedParts) {
         }
         return std::exception_ptr();
     };
-    const auto with_cause = raised([&] {
-        core::with_context(message, []() -> int { throw std::runtime_error("quota inside the cause"); });
-    });
+    const auto with_cause = raised(
+        [&] { core::with_context(message, []() -> int { throw std::runtime_error("quota inside the cause"); }); });
     EXPECT_EQ(core::outermost_message(with_cause), message.text());
     EXPECT_EQ(core::outermost_own_words(with_cause), "failed to read  from : denied");
     EXPECT_EQ(core::outermost_own_words(raised([] { throw core::Error("quota at /q"); })), "quota at /q");
@@ -71,7 +70,8 @@ TEST(ErrorChain, MessageTextAndAddedLinesOfTheWholeChain) {
     EXPECT_TRUE(text.quoted()[1].keeps_lines);
     EXPECT_EQ(core::error_chain_added_lines(chain), (std::vector<std::string>{"outer line", "inner line"}));
 
-    const auto foreign = std::make_exception_ptr(core::Error("outer", std::make_exception_ptr(std::runtime_error("x"))));
+    const auto foreign =
+        std::make_exception_ptr(core::Error("outer", std::make_exception_ptr(std::runtime_error("x"))));
     EXPECT_EQ(core::error_chain_message_text(foreign).text(), "outer: x");
     EXPECT_TRUE(core::error_chain_message_text(foreign).quoted().empty());
     EXPECT_TRUE(core::error_chain_added_lines(foreign).empty());

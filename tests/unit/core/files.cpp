@@ -255,9 +255,8 @@ TEST(Files, StreamingThroughADirectoryHandleAndAbandoning) {
 
 TEST(Files, LexicalParentReadsOnlyTheText) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"a/b", "a"},     {"a/b/", "a"}, {"a//b//", "a"}, {"a/b/c.bin", "a/b"},
-        {"file", ""},     {"file/", ""}, {"/file", "/"},  {"/", ""},
-        {"./file", "."},  {"../x", ".."},
+        {"a/b", "a"},  {"a/b/", "a"},  {"a//b//", "a"}, {"a/b/c.bin", "a/b"}, {"file", ""},
+        {"file/", ""}, {"/file", "/"}, {"/", ""},       {"./file", "."},      {"../x", ".."},
     };
     for (const auto& [path, parent] : cases) EXPECT_EQ(core::lexical_parent(path).native(), parent) << path;
 }
@@ -394,8 +393,8 @@ TEST(Files, StagedFilesNeedOnlyTheirRename) {
         b.write("new b");
         a.stage();
         b.stage();
-        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{a.temporary_file_name(), b.temporary_file_name(),
-                                                                  "b.json"}))
+        EXPECT_EQ(names_in(dir.path()),
+                  (std::vector<std::string>{a.temporary_file_name(), b.temporary_file_name(), "b.json"}))
             << "staged files are named and nothing is in place yet";
         a.publish(core::Publish::Replace, core::DirectoryFlush::Later);
         b.publish(core::Publish::Replace, core::DirectoryFlush::Later);
@@ -423,12 +422,13 @@ TEST(Files, TemporariesOfTheAcceptedNamesAreRemovedWhateverTheirWriter) {
     const std::vector<std::string> removed = {".session.json.tmp-1-0-9", ".session.json.tmp-" + live + "-0-9",
                                               ".session.json.tmp-4194304", ".project.json.tmp-77-1-2",
                                               ".session.json.tmp-99999999999999999999-1-2"};
-    const std::vector<std::string> kept = {".session.json.tmp--1-2", ".session.json.tmp-1-a", ".session.json.tmp-",
-                                           ".other.json.tmp-1-0-9", "session.json", ".session.json.tmpx-1-0-1",
-                                           "session.json.tmp-1-0-1", "..tmp-1-0-1", ".tmp-1-0-1"};
+    const std::vector<std::string> kept = {
+        ".session.json.tmp--1-2", ".session.json.tmp-1-a", ".session.json.tmp-",
+        ".other.json.tmp-1-0-9",  "session.json",          ".session.json.tmpx-1-0-1",
+        "session.json.tmp-1-0-1", "..tmp-1-0-1",           ".tmp-1-0-1"};
     for (const auto& name : removed) testkit::write_file(dir / name, "x");
     for (const auto& name : kept) testkit::write_file(dir / name, "x");
-    fs::create_directories(dir / ".session.json.tmp-1-7-7");  // a directory is never removed
+    fs::create_directories(dir / ".session.json.tmp-1-7-7");                    // a directory is never removed
     fs::create_symlink(dir / "session.json", dir / ".session.json.tmp-1-8-8");  // nor a link
     const core::OwnedDescriptor dir_fd(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     core::remove_temporaries(dir_fd.get(),

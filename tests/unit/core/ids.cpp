@@ -50,7 +50,10 @@ TEST(Identifiers, RulesApplyInOrder) {
         {"leading space", " a", kCharset},
         {"trailing e-acute", "ab\xC3\xA9", kCharset},
         {"space then tab: whole text scanned first", "a b\tc", kControl},
-        {"U+00A0 between letters", "a\xC2\xA0" "b", kCharset},
+        {"U+00A0 between letters",
+         "a\xC2\xA0"
+         "b",
+         kCharset},
         {"stray byte", "a\xFF", kCharset},
         {"each allowed punctuation", "a-b_c.d:e/f@g+h0Z9", nullptr},
         {"single letter", "x", nullptr},

@@ -100,7 +100,7 @@ TEST(JsonNumbers, ReadKeepsIntegersApartFromFloatsAndRoundTrips) {
 TEST(JsonNumbers, IntegersBuiltInCodeWriteAsDigits) {
     core::Json values =
         core::Json::array({0, -1, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
-                               std::numeric_limits<std::uint64_t>::max()});
+                           std::numeric_limits<std::uint64_t>::max()});
     EXPECT_EQ(core::to_compact_json(values), "[0,-1,9223372036854775807,-9223372036854775808,18446744073709551615]");
     EXPECT_TRUE(values[0].is_number_integer());
     EXPECT_TRUE(values[4].is_number_integer());
@@ -122,7 +122,10 @@ TEST(JsonStrings, CanonicalEscapes) {
         {"/\x7F", "\"/\x7F\""},
         {"\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xE2\x82\xAC\xF0\x9F\x98\x80\""},
         // Stray bytes cannot be written as JSON; they become U+FFFD.
-        {"a\xFF" "b\xC3", "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\""},
+        {"a\xFF"
+         "b\xC3",
+         "\"a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD\""},
         {"", "\"\""},
     };
     for (const auto& c : cases) {
@@ -168,7 +171,8 @@ TEST(JsonWriter, CompactSortsKeysByBytesAndKeepsDeclaredOrder) {
     declared["nonce"] = "n";
     declared["issued_at_epoch_seconds"] = 7;
     declared["signature"] = core::OrderedJson::array({1.0, true, false, nullptr});
-    EXPECT_EQ(core::to_compact_json(declared), R"({"nonce":"n","issued_at_epoch_seconds":7,"signature":[1.0,true,false,null]})");
+    EXPECT_EQ(core::to_compact_json(declared),
+              R"({"nonce":"n","issued_at_epoch_seconds":7,"signature":[1.0,true,false,null]})");
     EXPECT_EQ(core::to_compact_json(core::Json::object()), "{}");
     EXPECT_EQ(core::to_compact_json(core::Json::array()), "[]");
 }
@@ -299,14 +303,15 @@ TEST(JsonPointer, FindsWhatEachStepNamesAndNothingElse) {
     const core::Json root = core::parse_json(R"({"a": {"b": [10, {"c": "x"}, [true]]}, "": {"": 1},
         "t~k": 2, "s/l": 3, "0": "zero", "n": null, "text": "abc", "a~2": 4, "m~1": 5})");
     const PointerCase cases[] = {
-        {"", R"({"":{"":1},"0":"zero","a":{"b":[10,{"c":"x"},[true]]},"a~2":4,"m~1":5,"n":null,"s/l":3,"text":"abc","t~k":2})"},
+        {"",
+         R"({"":{"":1},"0":"zero","a":{"b":[10,{"c":"x"},[true]]},"a~2":4,"m~1":5,"n":null,"s/l":3,"text":"abc","t~k":2})"},
         {"/a/b/0", "10"},
         {"/a/b/1/c", "\"x\""},
         {"/a/b/2/0", "true"},
         {"/a/b", R"([10,{"c":"x"},[true]])"},
         {"/t~0k", "2"},
         {"/s~1l", "3"},
-        {"/m~01", "5"},  // ~0 then 1: "m~1", not "m/"
+        {"/m~01", "5"},      // ~0 then 1: "m~1", not "m/"
         {"/0", "\"zero\""},  // a number names a member of an object
         {"/", R"({"":1})"},
         {"//", "1"},

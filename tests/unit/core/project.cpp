@@ -68,25 +68,34 @@ TEST(ProjectDiscovery, EntrypointNaming) {
         {"bare word passed over", "#[brindlemoor::main(name = deploy)]\nfn run_main() {}\n", {{"run", "run_main"}}},
         {"lone literal", "#[brindlemoor::main(\"deploy\")]\nfn run_main() {}\n", {{"run", "run_main"}}},
         {"other item first", "#[brindlemoor::main(other = 1, name = \"c\")]\nfn run_main() {}\n", {{"c", "run_main"}}},
-        {"first of two name items", "#[brindlemoor::main(name = \"a\", name = \"b\")]\nfn run_main() {}\n",
+        {"first of two name items",
+         "#[brindlemoor::main(name = \"a\", name = \"b\")]\nfn run_main() {}\n",
          {{"a", "run_main"}}},
-        {"nested list and trailing comma", "#[brindlemoor::main(opts(x, y), name = \"n\",)]\nfn run_main() {}\n",
+        {"nested list and trailing comma",
+         "#[brindlemoor::main(opts(x, y), name = \"n\",)]\nfn run_main() {}\n",
          {{"n", "run_main"}}},
         {"empty list", "#[brindlemoor::main()]\nfn run_main() {}\n", {{"run", "run_main"}}},
-        {"arguments that do not parse", "#[brindlemoor::main(name = \"a\" \"b\")]\nfn run_main() {}\n",
+        {"arguments that do not parse",
+         "#[brindlemoor::main(name = \"a\" \"b\")]\nfn run_main() {}\n",
          {{"run", "run_main"}}},
         {"qualified name path", "#[brindlemoor::main(x::name = \"q\")]\nfn run_main() {}\n", {{"run", "run_main"}}},
         {"raw string", "#[brindlemoor::main(name = r#\"ra\"w\"#)]\nfn f() {}\n", {{"ra\"w", "f"}}},
-        {"escapes resolved", "#[brindlemoor::main(name = \"a\\tb\\u{e9}\\\\\")]\nfn f() {}\n", {{"a\tb\xc3\xa9\\", "f"}}},
-        {"byte string passed over", "#[brindlemoor::main(name = b\"bytes\")]\nfn run_main() {}\n", {{"run", "run_main"}}},
-        {"name-value form keeps the default", "#[brindlemoor::main = \"other\"]\nfn run_main() {}\n",
+        {"escapes resolved",
+         "#[brindlemoor::main(name = \"a\\tb\\u{e9}\\\\\")]\nfn f() {}\n",
+         {{"a\tb\xc3\xa9\\", "f"}}},
+        {"byte string passed over",
+         "#[brindlemoor::main(name = b\"bytes\")]\nfn run_main() {}\n",
+         {{"run", "run_main"}}},
+        {"name-value form keeps the default",
+         "#[brindlemoor::main = \"other\"]\nfn run_main() {}\n",
          {{"run", "run_main"}}},
         {"leading colons", "#[::brindlemoor::main]\nfn go() {}\n", {{"go", "go"}}},
         {"first marking attribute decides",
          "#[brindlemoor::main(name = \"first\")]\n#[brindlemoor::main(name = \"second\")]\nfn f() {}\n",
          {{"first", "f"}}},
         {"task attribute before does not hide main",
-         "#[brindlemoor::task(name = \"t\")]\n#[brindlemoor::main]\nfn run_main() {}\n", {{"run", "run_main"}}},
+         "#[brindlemoor::task(name = \"t\")]\n#[brindlemoor::main]\nfn run_main() {}\n",
+         {{"run", "run_main"}}},
         {"attributes that do not mark",
          "#[main]\nfn a() {}\n#[brindlemoor::task]\nfn b() {}\n#[other::brindlemoor::main]\nfn c() {}\n"
          "#[brindlemoor::main::x]\nfn d() {}\n#[brindlemoor::Main]\nfn e() {}\n",
@@ -114,12 +123,8 @@ TEST(ProjectDiscovery, EntrypointNaming) {
 
 TEST(ProjectDiscovery, DefaultEntrypoint) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"alpha", "zeta"}, "alpha"},
-        {{"zeta", "build", "alpha"}, "build"},
-        {{"alpha", "Zeta"}, "Zeta"},
-        {{"b", "ab"}, "ab"},
-        {{"builder", "buil"}, "buil"},
-        {{}, ""},
+        {{"alpha", "zeta"}, "alpha"}, {{"zeta", "build", "alpha"}, "build"}, {{"alpha", "Zeta"}, "Zeta"},
+        {{"b", "ab"}, "ab"},          {{"builder", "buil"}, "buil"},         {{}, ""},
     };
     for (const auto& [names, expected] : cases) {
         SCOPED_TRACE(expected);
@@ -136,11 +141,11 @@ TEST(ProjectDiscovery, DefaultEntrypoint) {
 
 TEST(ProjectDiscovery, SourcePathOrder) {
     // Sorted by component: every file under src/a/ first, then src/a-b.rs, then src/a.rs.
-    std::vector<fs::path> paths = {"r/src/a.rs", "r/src/a-b.rs", "r/src/a/x.rs", "r/src/B.rs", "r/src/a/b/c.rs",
-                                   "r/src/\xc3\xa9.rs", "r/src/z.rs"};
+    std::vector<fs::path> paths = {"r/src/a.rs",     "r/src/a-b.rs",      "r/src/a/x.rs", "r/src/B.rs",
+                                   "r/src/a/b/c.rs", "r/src/\xc3\xa9.rs", "r/src/z.rs"};
     std::sort(paths.begin(), paths.end(), core::source_path_less);
     EXPECT_EQ(paths, (std::vector<fs::path>{"r/src/B.rs", "r/src/a/b/c.rs", "r/src/a/x.rs", "r/src/a-b.rs",
-                                           "r/src/a.rs", "r/src/z.rs", "r/src/\xc3\xa9.rs"}));
+                                            "r/src/a.rs", "r/src/z.rs", "r/src/\xc3\xa9.rs"}));
     EXPECT_FALSE(core::source_path_less("r/src/a", "r/src/a"));
     EXPECT_TRUE(core::source_path_less("r/src/a", "r/src/a/x.rs"));
 }
@@ -156,13 +161,23 @@ TEST(ProjectDiscovery, DuplicateEntrypointNamesTheLaterFileAndTheEarlierFunction
     };
     // Files are written in the reverse of the reading order, so the listing order cannot help.
     const std::vector<Case> cases = {
-        {"a.rs before b.rs", {{"b.rs", marked("build")}, {"a.rs", marked("build_main")}}, "build", "b.rs", "build_main"},
-        {"a/x.rs before a-b.rs", {{"a-b.rs", marked("one")}, {"a/x.rs", marked("one_main")}}, "one", "a-b.rs",
+        {"a.rs before b.rs",
+         {{"b.rs", marked("build")}, {"a.rs", marked("build_main")}},
+         "build",
+         "b.rs",
+         "build_main"},
+        {"a/x.rs before a-b.rs",
+         {{"a-b.rs", marked("one")}, {"a/x.rs", marked("one_main")}},
+         "one",
+         "a-b.rs",
          "one_main"},
         {"a-b.rs before a.rs", {{"a.rs", marked("two_main")}, {"a-b.rs", marked("two")}}, "two", "a.rs", "two"},
         {"within one file, also through a module",
-         {{"lib.rs", marked("build_main") + "mod m {\n    #[brindlemoor::main(name = \"build\")]\n    fn other() {}\n}\n"}},
-         "build", "lib.rs", "build_main"},
+         {{"lib.rs",
+           marked("build_main") + "mod m {\n    #[brindlemoor::main(name = \"build\")]\n    fn other() {}\n}\n"}},
+         "build",
+         "lib.rs",
+         "build_main"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,7 +195,8 @@ TEST(ProjectDiscovery, WhichFilesAreRead) {
     testkit::write_file(dir / "src/lib.rs", "#[brindlemoor::main]\nfn lib_main() {}\n");
     testkit::write_file(dir / "src/gen.tar.rs", "#[brindlemoor::main]\nfn gen_main() {}\n");
     testkit::write_file(dir / "src/deep/er/mod.rs", "#[brindlemoor::main]\nfn deep_main() {}\n");
-    for (const char* ignored : {"src/notes.txt", "src/lib.RS", "src/.rs", "src/rs", "src/trailing.rs.bak", "outside/lib.rs"})
+    for (const char* ignored :
+         {"src/notes.txt", "src/lib.RS", "src/.rs", "src/rs", "src/trailing.rs.bak", "outside/lib.rs"})
         testkit::write_file(dir / ignored, broken);
     // Links are never followed, whether they point at a file, a directory or nowhere.
     fs::create_symlink(dir / "outside/lib.rs", dir / "src/link.rs");
@@ -205,9 +221,12 @@ TEST(ProjectDiscovery, UnreadableAndBrokenSources) {
         {"encoded surrogate", "sur.rs", "// \xed\xa0\x80\n", ": "},
         // The parser passes over a shebang line; a broken item before the bad byte still makes
         // the fault the text's encoding.
-        {"invalid UTF-8 in a shebang line", "tool.rs", "#!/usr/bin/env \xff\nfn f() {}\n", ": file is not valid UTF-8 text"},
-        {"invalid UTF-8 in a shebang line after a byte order mark", "bom.rs", "\xef\xbb\xbf#!\xc3", ": file is not valid UTF-8 text"},
-        {"invalid UTF-8 after a broken item", "late.rs", "fn broken( {\n// \xc3\x28\n", ": file is not valid UTF-8 text"},
+        {"invalid UTF-8 in a shebang line", "tool.rs", "#!/usr/bin/env \xff\nfn f() {}\n",
+         ": file is not valid UTF-8 text"},
+        {"invalid UTF-8 in a shebang line after a byte order mark", "bom.rs", "\xef\xbb\xbf#!\xc3",
+         ": file is not valid UTF-8 text"},
+        {"invalid UTF-8 after a broken item", "late.rs", "fn broken( {\n// \xc3\x28\n",
+         ": file is not valid UTF-8 text"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,7 +263,8 @@ TEST(ProjectDiscovery, Environments) {
     testkit::TempDir bad;
     testkit::write_file(bad / "envs", "file");
     testkit::write_file(bad / "src/broken.rs", "fn broken( {");
-    const std::string expected = "environment discovery failed: failed to read " + (bad.path() / "envs").string() + ": ";
+    const std::string expected =
+        "environment discovery failed: failed to read " + (bad.path() / "envs").string() + ": ";
     const std::string message = failure_of(bad.path());
     EXPECT_EQ(message.substr(0, expected.size()), expected) << message;
     EXPECT_GT(message.size(), expected.size());

@@ -32,8 +32,8 @@ TEST(Redaction, MarkersAndValues) {
         {"Authorization: Bearer abc.def-123", "Authorization: Bearer [redacted]", true},
         {"GET /cb?access_token=abc123&user=me", "GET /cb?access_token=[redacted]&user=me", true},
         {"api_key=k1 api-key=k2 apikey=k3", "api_key=[redacted] api-key=[redacted] apikey=k3", true},
-        {"API_KEY:k1 Secret:s2 PASSWD=p3 passwd:p4", "API_KEY:[redacted] Secret:[redacted] PASSWD=[redacted] passwd:[redacted]",
-         true},
+        {"API_KEY:k1 Secret:s2 PASSWD=p3 passwd:p4",
+         "API_KEY:[redacted] Secret:[redacted] PASSWD=[redacted] passwd:[redacted]", true},
         {"refresh_token=r id_token:i Token:t", "refresh_token=[redacted] id_token:[redacted] Token:[redacted]", true},
         // "token=" matches inside "access_token=" too and meets the replacement there.
         {"access_token=abc", "access_token=[redacted]", true},
@@ -41,7 +41,11 @@ TEST(Redaction, MarkersAndValues) {
         {"token=a;secret=b,password=c", "token=[redacted];secret=[redacted],password=[redacted]", true},
         // The marker keeps its own bytes and case; only ASCII letters are folded.
         {"BEARER xyz", "BEARER [redacted]", true},
-        {"to\xe2\x84\xaa" "en=x", "to\xe2\x84\xaa" "en=x", false},  // Kelvin sign, not a k
+        {"to\xe2\x84\xaa"
+         "en=x",
+         "to\xe2\x84\xaa"
+         "en=x",
+         false},  // Kelvin sign, not a k
         {"\xe6\x97\xa5\xe6\x9c\xactoken=x", "\xe6\x97\xa5\xe6\x9c\xactoken=[redacted]", true},
         // A non-ASCII value is replaced whole.
         {"password=p\xc3\xa4sw\xc3\xb6rd\xe6\x97\xa5\xf0\x9f\x94\x91 rest", "password=[redacted] rest", true},
@@ -67,17 +71,55 @@ TEST(Redaction, WhereValuesEnd) {
     std::vector<Case> cases;
     // Ten punctuation characters and every Unicode white space character end a value.
     const std::vector<std::string> enders{
-        "\"", "&", "'", ")", ",", ";", "<", ">", "]", "`", " ", "\t", "\n", "\v", "\f", "\r",
-        "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x85", "\xe2\x80\x8a", "\xe2\x80\xa8",
-        "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80",
+        "\"",
+        "&",
+        "'",
+        ")",
+        ",",
+        ";",
+        "<",
+        ">",
+        "]",
+        "`",
+        " ",
+        "\t",
+        "\n",
+        "\v",
+        "\f",
+        "\r",
+        "\xc2\x85",
+        "\xc2\xa0",
+        "\xe1\x9a\x80",
+        "\xe2\x80\x80",
+        "\xe2\x80\x85",
+        "\xe2\x80\x8a",
+        "\xe2\x80\xa8",
+        "\xe2\x80\xa9",
+        "\xe2\x80\xaf",
+        "\xe2\x81\x9f",
+        "\xe3\x80\x80",
     };
     for (const auto& e : enders) cases.push_back({"token=ab" + e + "cd", "token=[redacted]" + e + "cd", true});
     // Nothing else does: braces, slashes, equals signs, colons, opening brackets, other
     // controls and non-blank format characters run on (zero width space, Mongolian vowel
     // separator, information separators, NUL).
     const std::vector<std::string> runners{
-        "}", "{", "/", "=", ":", "[", "(", "|", "\\", "-", "\x1c", "\x1f", std::string(1, '\0'),
-        "\xe2\x80\x8b", "\xe1\xa0\x8e", "\xc2\xa9",
+        "}",
+        "{",
+        "/",
+        "=",
+        ":",
+        "[",
+        "(",
+        "|",
+        "\\",
+        "-",
+        "\x1c",
+        "\x1f",
+        std::string(1, '\0'),
+        "\xe2\x80\x8b",
+        "\xe1\xa0\x8e",
+        "\xc2\xa9",
     };
     for (const auto& r : runners) cases.push_back({"token=ab" + r + "cd end", "token=[redacted] end", true});
     expect_cases(cases);
@@ -142,10 +184,51 @@ core::RedactedText literal_redaction(const std::string& input) {
 
 TEST(Redaction, AgreesWithTheLiteralRuleOnGeneratedText) {
     const std::vector<std::string> pieces{
-        "token", "Token", "TOKEN", "access_", "ACCESS_", "refresh_", "id_", "api_key", "api-key", "Api-Key", "secret",
-        "password", "PassWord", "passwd", "bearer", "Bearer", "=", "=", ":", ":", " ", " ", "&", ";", ",", "]", "[",
-        "[redacted]", "[redacted", "redacted]", "x", "abc", "42", "}", "/", "\"", "'", "\t", "\n",
-        "\xc2\xa0", "\xe3\x80\x80", "\xe2\x80\x8b", "\xe6\x97\xa5", "\xc3\xa4", "\xf0\x9f\x94\x91",
+        "token",
+        "Token",
+        "TOKEN",
+        "access_",
+        "ACCESS_",
+        "refresh_",
+        "id_",
+        "api_key",
+        "api-key",
+        "Api-Key",
+        "secret",
+        "password",
+        "PassWord",
+        "passwd",
+        "bearer",
+        "Bearer",
+        "=",
+        "=",
+        ":",
+        ":",
+        " ",
+        " ",
+        "&",
+        ";",
+        ",",
+        "]",
+        "[",
+        "[redacted]",
+        "[redacted",
+        "redacted]",
+        "x",
+        "abc",
+        "42",
+        "}",
+        "/",
+        "\"",
+        "'",
+        "\t",
+        "\n",
+        "\xc2\xa0",
+        "\xe3\x80\x80",
+        "\xe2\x80\x8b",
+        "\xe6\x97\xa5",
+        "\xc3\xa4",
+        "\xf0\x9f\x94\x91",
     };
     std::uint64_t state = 0x2545f4914f6cdd1dULL;
     auto next = [&] {

@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path corpus_dir(const std::string& kind) { return fs::path(BRINDLEMOOR_SOURCE_DIR) / "tests/support/rust_corpus" / kind; }
+fs::path corpus_dir(const std::string& kind) {
+    return fs::path(BRINDLEMOOR_SOURCE_DIR) / "tests/support/rust_corpus" / kind;
+}
 
 constexpr int kBound = 256;  // how deep the parser lets modules and use groups nest
 
@@ -172,7 +174,8 @@ TEST(RustCorpus, EveryInvalidFileFailsAtItsMarkedPosition) {
                 core::parse_rust_file(text, options);
                 ADD_FAILURE() << file.filename() << " parsed (light: " << light << ")";
             } catch (const core::RustSyntaxError& e) {
-                const std::string prefix = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": expected ";
+                const std::string prefix =
+                    "line " + std::to_string(line) + ", column " + std::to_string(column) + ": expected ";
                 EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0u) << file.filename() << ": " << e.what();
                 EXPECT_EQ(e.line(), line) << file.filename();
                 EXPECT_EQ(e.column(), column) << file.filename();
@@ -209,10 +212,11 @@ TEST(RustSyntax, ItemsInOrderWithNamesAndPositions) {
         "pub macro two() {}\n"
         "\tfn tabbed() {}\n";
     const core::RustFile file = core::parse_rust_file(source);
-    EXPECT_EQ(outline(file.items),
-              "use, fn build_main, mod outer {mod inner {fn deep}, impl, mod file}, extern, struct S, enum E, union U, "
-              "trait Marker, trait= Both, type T, const _, static S2, extern-crate alloc, macro_rules m, invoke, macro two, "
-              "fn tabbed");
+    EXPECT_EQ(
+        outline(file.items),
+        "use, fn build_main, mod outer {mod inner {fn deep}, impl, mod file}, extern, struct S, enum E, union U, "
+        "trait Marker, trait= Both, type T, const _, static S2, extern-crate alloc, macro_rules m, invoke, macro two, "
+        "fn tabbed");
     ASSERT_EQ(file.inner_attributes.size(), 1u);
     EXPECT_EQ(attribute_text(file.inner_attributes[0]), "allow(unused)");
 
@@ -263,7 +267,8 @@ TEST(RustSyntax, TrickyTokensKeepItemsApart) {
         {"m! { } n!(); o![]; ::p::q!{} fn b() {}", "invoke, invoke, invoke, invoke, fn b"},
         {"fn r#fn() {} fn café() {} fn _private() {}", "fn fn, fn café, fn _private"},
         {"fn a() { let x = 1.; let y = 1..2; let z = 0x1f_u8; let w = 1e-3; let t = t.0.1; } fn b() {}", "fn a, fn b"},
-        {"fn async() {} fn try() {} fn dyn() {} fn union() {} fn auto() {}", "fn async, fn try, fn dyn, fn union, fn auto"},
+        {"fn async() {} fn try() {} fn dyn() {} fn union() {} fn auto() {}",
+         "fn async, fn try, fn dyn, fn union, fn auto"},
         {"union!(); auto!(); macro_rules!(); async!();", "invoke, invoke, invoke, invoke"},
         {"mod a { mod b { mod c {} } } mod d;", "mod a {mod b {mod c {}}}, mod d"},
         // 2015 code may name a constant after a later keyword; qualifiers still begin functions.
@@ -303,7 +308,8 @@ TEST(RustSyntax, AttributePathsFormsAndMetaItems) {
         {"#[brindlemoor::main(name = b\"x\")]", "brindlemoor::main(name = b\"x\")"},
         {"#[brindlemoor::main(name = c\"x\")]", "brindlemoor::main(name = c\"x\")"},
         {"#[brindlemoor::main(name = r#\"x\"#)]", "brindlemoor::main(name = \"x\")"},
-        {"#[brindlemoor::task(flag, a::b(c, d = \"e\"), l[1, 2], crate = \"k\")]", "brindlemoor::task(flag, a::b(c, d = \"e\"), l(~), crate = \"k\")"},
+        {"#[brindlemoor::task(flag, a::b(c, d = \"e\"), l[1, 2], crate = \"k\")]",
+         "brindlemoor::task(flag, a::b(c, d = \"e\"), l(~), crate = \"k\")"},
         {"#[derive(Debug, Clone)]", "derive(Debug, Clone)"},
         {"#[cfg(all(unix, not(test)))]", "cfg(all(unix, not(test)))"},
         {"#[unsafe(no_mangle)]", "unsafe(no_mangle)"},
@@ -337,7 +343,8 @@ TEST(RustSyntax, AttributePathsFormsAndMetaItems) {
                 ASSERT_EQ(lite.items[0].attributes.size(), 1u) << attr;
                 EXPECT_EQ(attribute_text(lite.items[0].attributes[0]), expected) << attr;
                 EXPECT_EQ(core::attribute_name_argument(lite.items[0].attributes[0]),
-                          core::attribute_name_argument(file.items[0].attributes[2])) << attr;
+                          core::attribute_name_argument(file.items[0].attributes[2]))
+                    << attr;
             } else {
                 EXPECT_TRUE(lite.items[0].attributes.empty()) << attr;
             }
@@ -378,8 +385,10 @@ TEST(RustSyntax, MalformedAttributesFailAlikeInBothParses) {
         {"#![a b]", "line 1, column 6: expected (, [, {, = or ] after the attribute path"},
         {"#![a(b) c \"x]", "line 1, column 11: expected \" to close the string literal"},
         {"mod m { #![x y] }", "line 1, column 14: expected (, [, {, = or ] after the attribute path"},
-        {"fn f() {}\n#[brindlemoor::main x]\nfn g() {}", "line 2, column 21: expected (, [, {, = or ] after the attribute path"},
-        {"#[brindlemoor::main]\n#[a b]\nfn g() {}", "line 2, column 5: expected (, [, {, = or ] after the attribute path"},
+        {"fn f() {}\n#[brindlemoor::main x]\nfn g() {}",
+         "line 2, column 21: expected (, [, {, = or ] after the attribute path"},
+        {"#[brindlemoor::main]\n#[a b]\nfn g() {}",
+         "line 2, column 5: expected (, [, {, = or ] after the attribute path"},
     };
     for (const auto& [source, expected] : cases) {
         for (bool light : {false, true}) {
@@ -422,14 +431,16 @@ TEST(RustSyntax, TextsEndingAnywhereAndNulBytes) {
         {"fn f() { \"\\"s, "line 1, column 10: expected the literal to be closed"},
         {"fn f() { 1e"s, "line 1, column 11: expected at least one digit in the exponent"},
         {"// a comment ending in a CR\r"s, ""},
-        {"/// a doc comment ending in a CR\r"s, "line 1, column 33: expected a line feed after the carriage return (a bare carriage return is not allowed here)"},
+        {"/// a doc comment ending in a CR\r"s,
+         "line 1, column 33: expected a line feed after the carriage return (a bare carriage return is not allowed here)"},
         {"fn f() {} /** doc */"s, "line 1, column 21: expected an item after the attributes"},
         {"#"s, "line 1, column 1: expected an item"},
         {"#["s, "line 1, column 3: expected ] to close the [ at line 1, column 2"},
         {"#![a"s, "line 1, column 5: expected ] to close the [ at line 1, column 3"},
         {"mod m"s, "line 1, column 6: expected { or ; after the module name"},
         {"fn f() { x }\n// \xE2\x80"s, "line 2, column 4: expected valid UTF-8 text"},
-        {"fn f() { // twelve bytes, then more than eight: \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9 and \r at last\n}"s, "f"},
+        {"fn f() { // twelve bytes, then more than eight: \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9 and \r at last\n}"s,
+         "f"},
     };
     for (bool light : {false, true}) {
         core::RustParseOptions options;
@@ -449,8 +460,10 @@ TEST(RustSyntax, TextsEndingAnywhereAndNulBytes) {
             std::memcpy(exact.get(), source.data(), source.size());
             exact[source.size()] = '\0';
             const std::string_view terminated(exact.get(), source.size());
-            EXPECT_EQ(outcome([&] { return parser.parse_terminated(terminated); }), expected) << source << " (light: " << light << ")";
-            EXPECT_EQ(outcome([&] { return core::parse_rust_file(source, options); }), expected) << source << " (light: " << light << ")";
+            EXPECT_EQ(outcome([&] { return parser.parse_terminated(terminated); }), expected)
+                << source << " (light: " << light << ")";
+            EXPECT_EQ(outcome([&] { return core::parse_rust_file(source, options); }), expected)
+                << source << " (light: " << light << ")";
             EXPECT_EQ(outcome([&] { return core::parse_rust_file(std::string_view(source), options); }), expected)
                 << source << " (light: " << light << ")";
         }
@@ -510,7 +523,9 @@ TEST(RustSyntax, ErrorPositionsAndMessagesHoldNoSource) {
     };
     const std::vector<Case> cases = {
         {"fn hunter2() { let s = \"hunter2", 1, 24},
-        {"\xEF\xBB\xBF" "hunter2();", 1, 1},
+        {"\xEF\xBB\xBF"
+         "hunter2();",
+         1, 1},
         {"// héllo wörld\r\nfn f() { let x = \"\\q hunter2\"; }", 2, 19},
         {"const É: &str = \"日本語\" \"\\u{D800}\";", 1, 24},
         {"fn f() {\r\n\r\n    (hunter2]", 3, 13},
@@ -550,8 +565,10 @@ TEST(RustSyntax, RecursiveShapesStopAtTheirDepthBound) {
         {"use globs", [](int n) { return "use " + repeated("{a, ", n) + "*" + repeated("}", n) + ";"; },
          "expected fewer nested use groups"},
         {"use groups in modules at their bound",
-         [](int n) { return repeated("mod m{", kBound) + "use " + repeated("{", n) + "a" + repeated("}", n) + ";" +
-                            repeated("}", kBound); },
+         [](int n) {
+             return repeated("mod m{", kBound) + "use " + repeated("{", n) + "a" + repeated("}", n) + ";" +
+                    repeated("}", kBound);
+         },
          "expected fewer nested use groups"},
     };
     for (const Shape& shape : shapes) {
@@ -594,7 +611,8 @@ TEST(RustSyntax, DeepNestingNeitherOverflowsNorHangs) {
     EXPECT_EQ(core::parse_rust_file(fine_modules).items.size(), 1u);
 
     // Deeply nested attribute arguments still leave a usable attribute.
-    const std::string deep_attribute = "#[a(name = \"x\", b" + std::string(50000, '(') + std::string(50000, ')') + ")]\nfn f() {}";
+    const std::string deep_attribute =
+        "#[a(name = \"x\", b" + std::string(50000, '(') + std::string(50000, ')') + ")]\nfn f() {}";
     const core::RustFile file = core::parse_rust_file(deep_attribute);
     ASSERT_TRUE(file.items.at(0).attributes.at(0).meta_list.has_value());
     EXPECT_EQ(file.items[0].attributes[0].meta_list->at(0).value->string_value, "x");
@@ -619,7 +637,8 @@ TEST(RustFuzzInputs, ReplayWithoutCrash) {
         SCOPED_TRACE(input.string());
         const std::string text = read_bytes(input);
         EXPECT_EQ(outcome(text, false), outcome(text, true));
-        for (const auto& probe : core::discover_source_debug_probes("src/lib.rs", text)) EXPECT_GE(probe.line_end, probe.line_start);
+        for (const auto& probe : core::discover_source_debug_probes("src/lib.rs", text))
+            EXPECT_GE(probe.line_end, probe.line_start);
     }
     EXPECT_GE(inputs.size(), 13u) << "the seed corpus is missing";
 }

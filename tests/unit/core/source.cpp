@@ -29,9 +29,11 @@ TEST(SourceManifest, DefaultManifestsHaveKnownDigestsAndPassValidation) {
         const char* digest;
     };
     const std::vector<Case> cases = {
-        {core::SourceProviderKind::filesystem(), "sha256:bb9ff7c09854461b88eb25f5191f47fe246848636348c53c379c1864a317a99b"},
+        {core::SourceProviderKind::filesystem(),
+         "sha256:bb9ff7c09854461b88eb25f5191f47fe246848636348c53c379c1864a317a99b"},
         {core::SourceProviderKind::git(), "sha256:c0e7d02ce0abc4bad5e0940f5a83db0a3111e9156ed6b051f6b61903019bd666"},
-        {core::SourceProviderKind::custom("my.plugin"), "sha256:5562d6370524bc452dbf0be7e700fda2cc1c007e8d8935438fcadf49486ab5b9"},
+        {core::SourceProviderKind::custom("my.plugin"),
+         "sha256:5562d6370524bc452dbf0be7e700fda2cc1c007e8d8935438fcadf49486ab5b9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind.kind_text());
@@ -145,7 +147,10 @@ TEST(SourceManifest, ValidationReportsTheFirstFailingCheck) {
     };
     const std::vector<Case> cases = {
         {"uppercase hex beats every later check",
-         [&](auto& m) { everything_wrong(m); m.digest = upper; },
+         [&](auto& m) {
+             everything_wrong(m);
+             m.digest = upper;
+         },
          Kind::InvalidDigest, "source provider manifest digest is not a valid sha256 digest: " + upper},
         {"70 bytes", [&](auto& m) { m.digest = valid_hex.substr(0, 70); }, Kind::InvalidDigest,
          "source provider manifest digest is not a valid sha256 digest: " + valid_hex.substr(0, 70)},
@@ -163,7 +168,8 @@ TEST(SourceManifest, ValidationReportsTheFirstFailingCheck) {
         {"custom id of 65 bytes", [](auto& m) { m.kind = core::SourceProviderKind::custom(std::string(65, 'a')); },
          Kind::InvalidProviderId, "custom source provider id `" + std::string(65, 'a') + "` is invalid"},
         {"custom id of 64 allowed bytes",
-         [](auto& m) { m.kind = core::SourceProviderKind::custom("a-b.c_9" + std::string(57, 'z')); }, std::nullopt, ""},
+         [](auto& m) { m.kind = core::SourceProviderKind::custom("a-b.c_9" + std::string(57, 'z')); }, std::nullopt,
+         ""},
         {"blank and line feed description beats the control check", [](auto& m) { m.description = "  \n \n"; },
          Kind::EmptyDescription, "source provider manifest description must be non-empty"},
         {"ideographic space only", [](auto& m) { m.description = "\u3000\u3000"; }, Kind::EmptyDescription,
@@ -238,5 +244,6 @@ TEST(SourceManifest, JsonForms) {
                   "\"ExplicitSnapshotChunks\"],\"coordinator_receives_source_bytes_by_default\":false,"
                   "\"default_full_repo_tarball\":false,\"local_source_bytes_remain_node_local\":true}}");
     EXPECT_EQ(core::to_compact_json(core::SourceProviderKind::git().to_json()), "\"Git\"");
-    EXPECT_EQ(core::to_compact_json(core::SourceProviderKind::custom("my.plugin").to_json()), "{\"Custom\":\"my.plugin\"}");
+    EXPECT_EQ(core::to_compact_json(core::SourceProviderKind::custom("my.plugin").to_json()),
+              "{\"Custom\":\"my.plugin\"}");
 }

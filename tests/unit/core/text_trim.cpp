@@ -8,10 +8,16 @@ TEST(BundleText, LossyUtf8ReplacesEachMaximalInvalidSubsequence) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"plain", "plain"},
         {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
-        {"a\xff" "b", "a\xef\xbf\xbd" "b"},
-        {"\xe2\x82", "\xef\xbf\xbd"},                     // truncated three-byte form: one replacement
-        {"\xe2\x82" "x", "\xef\xbf\xbd" "x"},
-        {"\xc0\x80", "\xef\xbf\xbd\xef\xbf\xbd"},         // overlong lead, then a lone continuation
+        {"a\xff"
+         "b",
+         "a\xef\xbf\xbd"
+         "b"},
+        {"\xe2\x82", "\xef\xbf\xbd"},  // truncated three-byte form: one replacement
+        {"\xe2\x82"
+         "x",
+         "\xef\xbf\xbd"
+         "x"},
+        {"\xc0\x80", "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong lead, then a lone continuation
         {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
         {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
         {"\xf0\x9f\x98", "\xef\xbf\xbd"},

@@ -25,10 +25,10 @@ std::string nest_components(int levels, const std::string& innermost) {
 TEST(WasmReader, WalksNestedModulesAndComponentsInOrder) {
     const std::string inner_module = core_module({custom("b", "1"), small_module.substr(8), custom("b2", "")});
     const std::string deep = component({custom("d", ""), nested_module(core_module({custom("e", "xyz")}))});
-    const std::string bytes = component({custom("a", ""), nested_module(inner_module), custom("c", ""),
-                                         nested_component(deep), custom("f", "")});
-    const std::vector<std::pair<std::string, int>> expected{
-        {"a", 0}, {"b", 1}, {"b2", 1}, {"c", 0}, {"d", 1}, {"e", 2}, {"f", 0}};
+    const std::string bytes = component(
+        {custom("a", ""), nested_module(inner_module), custom("c", ""), nested_component(deep), custom("f", "")});
+    const std::vector<std::pair<std::string, int>> expected{{"a", 0}, {"b", 1}, {"b2", 1}, {"c", 0},
+                                                            {"d", 1}, {"e", 2}, {"f", 0}};
     EXPECT_EQ(names_and_depths(bytes), expected);
 
     const auto sections = core::wasm_custom_sections(bytes);
@@ -60,11 +60,11 @@ TEST(WasmReader, Uleb128DecodesWithinFiveBytes) {
         {"\x80\x01", true, 128, 2},
         {"\xe5\x8e\x26\xaa", true, 624485, 3},
         {"\xff\xff\xff\xff\x0f", true, 0xffffffffu, 5},
-        {std::string("\x80\x80\x80\x80\x00", 5), true, 0, 5},  // padded zero is allowed
-        {"\xff\xff\xff\xff\x1f", false, 0, 0},                // bit 32 set
-        {"\xff\xff\xff\xff\x4f", false, 0, 0},                // bits beyond 32 set
+        {std::string("\x80\x80\x80\x80\x00", 5), true, 0, 5},       // padded zero is allowed
+        {"\xff\xff\xff\xff\x1f", false, 0, 0},                      // bit 32 set
+        {"\xff\xff\xff\xff\x4f", false, 0, 0},                      // bits beyond 32 set
         {std::string("\x80\x80\x80\x80\x80\x00", 6), false, 0, 0},  // sixth byte
-        {"\x80", false, 0, 0},                                 // runs off the end
+        {"\x80", false, 0, 0},                                      // runs off the end
         {"", false, 0, 0},
     };
     for (const auto& c : cases) {
@@ -90,14 +90,14 @@ TEST(WasmReader, CustomSectionNamesMustBeUtf8) {
     };
     const std::vector<Case> cases{
         {"brindlemoor.tasks", true},
-        {"\xc3\xa9t\xc3\xa9", true},                 // é t é
-        {"\xf0\x9f\x98\x80", true},                  // four-byte sequence
+        {"\xc3\xa9t\xc3\xa9", true},  // é t é
+        {"\xf0\x9f\x98\x80", true},   // four-byte sequence
         {"", true},
-        {"\xc0\x80", false},                         // overlong NUL
-        {"\x80", false},                             // lone continuation byte
-        {"\xed\xa0\x80", false},                     // surrogate
-        {"\xf4\x90\x80\x80", false},                 // beyond U+10FFFF
-        {"ab\xc3", false},                           // truncated sequence
+        {"\xc0\x80", false},          // overlong NUL
+        {"\x80", false},              // lone continuation byte
+        {"\xed\xa0\x80", false},      // surrogate
+        {"\xf4\x90\x80\x80", false},  // beyond U+10FFFF
+        {"ab\xc3", false},            // truncated sequence
         {"\xff", false},
     };
     for (const auto& c : cases) {
@@ -132,14 +132,17 @@ TEST(WasmReader, MalformedBinariesAreReaderErrors) {
         {"section length cut off", core_preamble + "\x0a\x80", "offset 9: unexpected end of data"},
         {"section length over five bytes", core_preamble + "\x0a\x80\x80\x80\x80\x80\x00",
          "LEB128 number longer than 5 bytes"},
-        {"custom name past its section", core_preamble + section(0, "\x05" "ab"), "name runs past"},
+        {"custom name past its section",
+         core_preamble + section(0,
+                                 "\x05"
+                                 "ab"),
+         "name runs past"},
         {"custom name length missing", core_preamble + section(0, ""), "unexpected end of data"},
         {"unknown core section id", core_preamble + section(14, ""), "offset 8: unknown section id 14"},
         {"unknown component section id", component_preamble + section(13, ""), "unknown section id 13"},
         {"component in a core module section", component({nested_module(component({}))}),
          "offset 10: nested binary has the wrong kind"},
-        {"core module in a component section", component({nested_component(core_module({}))}),
-         "wrong kind"},
+        {"core module in a component section", component({nested_component(core_module({}))}), "wrong kind"},
         {"nested binary with a bad preamble", component({nested_module("\0asm")}), "offset 10: truncated preamble"},
         // The inner section claims bytes that lie outside the nested module but inside the outer one.
         {"nested section escapes its module",

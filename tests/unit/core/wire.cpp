@@ -18,8 +18,7 @@ TEST(Envelope, ExactCompactBytesOfARequest) {
               R"("protocol_version":1,"request_id":"cli-1","type":"coordinator_request"})");
 
     const core::Json wrapped =
-        core::parse_json(
-        R"({"type":"authenticated","session_secret":"s3cr3t","request":{"type":"list_processes"}})");
+        core::parse_json(R"({"type":"authenticated","session_secret":"s3cr3t","request":{"type":"list_processes"}})");
     EXPECT_EQ(core::to_compact_json(core::coordinator_wire_request(std::string("cli-2"), wrapped)),
               R"({"authentication":{"kind":"cli_session","request_operation":"list_processes","session":true},)"
               R"("operation":"authenticated","payload":{"request":{"type":"list_processes"},"session_secret":"s3cr3t",)"
@@ -36,7 +35,8 @@ TEST(Envelope, PayloadsThatAreNotObjectsTravelUnchanged) {
         EXPECT_EQ(envelope.size(), 6u);
     }
     EXPECT_EQ(core::coordinator_payload_operation(core::parse_json(R"({"type":""})")), "");
-    EXPECT_EQ(core::to_compact_json(core::coordinator_authentication_metadata(core::parse_json(R"({"type":""})"))), R"({"kind":"none"})");
+    EXPECT_EQ(core::to_compact_json(core::coordinator_authentication_metadata(core::parse_json(R"({"type":""})"))),
+              R"({"kind":"none"})");
 }
 
 struct SummaryCase {
@@ -66,17 +66,21 @@ TEST(Envelope, AuthenticationSummary) {
          R"({"actor":"u","issued_at_epoch_seconds":42,"kind":"admin_proof","nonce":"n"})"},
         {R"({"type":"suspend_tenant","admin_proof":"p","issued_at_epoch_seconds":18446744073709551615})",
          R"({"actor":null,"issued_at_epoch_seconds":18446744073709551615,"kind":"admin_proof","nonce":null})"},
-        {R"({"type":"authenticated","request":"x"})", R"({"kind":"cli_session","request_operation":"unknown","session":true})"},
+        {R"({"type":"authenticated","request":"x"})",
+         R"({"kind":"cli_session","request_operation":"unknown","session":true})"},
         {R"({"type":"authenticated"})", R"({"kind":"cli_session","request_operation":"unknown","session":true})"},
         {R"({"type":"authenticated","request":{"type":5}})",
          R"({"kind":"cli_session","request_operation":"unknown","session":true})"},
-        {R"({"type":"authenticated","request":{"type":""}})", R"({"kind":"cli_session","request_operation":"","session":true})"},
+        {R"({"type":"authenticated","request":{"type":""}})",
+         R"({"kind":"cli_session","request_operation":"","session":true})"},
         {R"({"type":"exchange_node_enrollment_grant","grant":"g","node":"n","node_signature":"s"})",
          R"({"kind":"node_enrollment_grant","node":"n"})"},
         {R"({"type":"exchange_node_enrollment_grant"})", R"({"kind":"node_enrollment_grant","node":null})"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(core::to_compact_json(core::coordinator_authentication_metadata(core::parse_json(c.payload))), c.summary) << c.payload;
+        EXPECT_EQ(core::to_compact_json(core::coordinator_authentication_metadata(core::parse_json(c.payload))),
+                  c.summary)
+            << c.payload;
     }
 }
 

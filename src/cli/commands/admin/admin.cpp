@@ -89,18 +89,18 @@ core::Json bootstrap_step(std::string_view name, core::Json members) {
 // The seven steps, their command lines filled in by plain concatenation. Every line is one
 // this client (or the coordinator program, for step 1) accepts as written.
 core::Json bootstrap_sequence(const std::string& coordinator, const state::CliScopeArgs& scope) {
-    const std::string scoped = " --coordinator " + coordinator + " --tenant " + scope.tenant + " --project-id " + scope.project;
+    const std::string scoped =
+        " --coordinator " + coordinator + " --tenant " + scope.tenant + " --project-id " + scope.project;
     return core::Json::array({
-        bootstrap_step("start_self_hosted_coordinator",
-                       {{"command", "brindlemoor-coordinator --listen 127.0.0.1:0"}}),
+        bootstrap_step("start_self_hosted_coordinator", {{"command", "brindlemoor-coordinator --listen 127.0.0.1:0"}}),
         bootstrap_step("create_or_link_project", {{"command", "brindlemoor project init --yes"}, {"completed", true}}),
         bootstrap_step("create_node_enrollment_grant", {{"command", "brindlemoor node enroll" + scoped}}),
         bootstrap_step("attach_worker_node", {{"command", "brindlemoor node attach" + scoped}}),
         bootstrap_step("run_process", {{"command", "brindlemoor run --coordinator " + coordinator}}),
-        bootstrap_step("inspect_status_logs_artifacts",
-                       {{"commands", core::Json::array({"brindlemoor process status", "brindlemoor task list",
-                                                        "brindlemoor logs", "brindlemoor artifact list",
-                                                        "brindlemoor quota status"})}}),
+        bootstrap_step(
+            "inspect_status_logs_artifacts",
+            {{"commands", core::Json::array({"brindlemoor process status", "brindlemoor task list", "brindlemoor logs",
+                                             "brindlemoor artifact list", "brindlemoor quota status"})}}),
         bootstrap_step("revoke_access", {{"command", "brindlemoor admin revoke-node --node <node-id> --yes"}}),
     });
 }
@@ -118,8 +118,7 @@ core::Json admin_surfaces() {
 
 }  // namespace
 
-frontend::CommandReport admin_bootstrap_plan(const AdminBootstrapArgs& args,
-                                             frontend::CommandReport project_init) {
+frontend::CommandReport admin_bootstrap_plan(const AdminBootstrapArgs& args, frontend::CommandReport project_init) {
     // The plan shows the options as typed, whatever scope project init settled on for itself.
     const state::CliScopeArgs& scope = args.scope;
     const std::string coordinator = scope.coordinator.value_or("<local-coordinator>");
@@ -141,8 +140,7 @@ frontend::CommandReport admin_bootstrap_plan(const AdminBootstrapArgs& args,
     return report;
 }
 
-frontend::CommandReport admin_bootstrap_report(const AdminBootstrapArgs& args,
-                                               const state::CommandContext& context) {
+frontend::CommandReport admin_bootstrap_report(const AdminBootstrapArgs& args, const state::CommandContext& context) {
     project::ProjectInitArgs init;
     init.scope = args.scope;
     init.new_project = args.scope.project;
@@ -212,60 +210,60 @@ std::vector<frontend::CommandNode> command_rows() {
     const ArgumentDef yes{.field = "yes", .long_name = "yes"};
     return {frontend::CommandNode{
         .name = "admin",
-        .subcommands = {
-            frontend::CommandNode{
-                .name = "status",
-                .args = frontend::scoped({admin_token}),
-                .action = frontend::leaf_action(admin_status_report,
-                                                [](const ParsedValues& v) {
-                                                    return AdminStatusArgs{.scope = v.scope(),
-                                                                           .admin_token =
-                                                                               v.optional_text("admin_token")};
-                                                },
-                                                admin_status_readable),
+        .subcommands =
+            {
+                frontend::CommandNode{
+                    .name = "status",
+                    .args = frontend::scoped({admin_token}),
+                    .action = frontend::leaf_action(
+                        admin_status_report,
+                        [](const ParsedValues& v) {
+                            return AdminStatusArgs{.scope = v.scope(), .admin_token = v.optional_text("admin_token")};
+                        },
+                        admin_status_readable),
+                },
+                frontend::CommandNode{
+                    .name = "bootstrap",
+                    .args = frontend::scoped({ArgumentDef{.field = "name",
+                                                          .long_name = "name",
+                                                          .kind = K::Text,
+                                                          .default_text = "Brindlemoor Project"},
+                                              yes}),
+                    .action = frontend::leaf_action(
+                        admin_bootstrap_report,
+                        [](const ParsedValues& v) {
+                            return AdminBootstrapArgs{.scope = v.scope(), .name = v.text("name"), .yes = v.flag("yes")};
+                        },
+                        admin_bootstrap_readable),
+                },
+                frontend::CommandNode{
+                    .name = "revoke-node",
+                    .args = node::revoke_options(),
+                    .action =
+                        frontend::leaf_action(node::node_revoke_report, node::revoke_args, node::node_revoke_readable),
+                },
+                frontend::CommandNode{
+                    .name = "stop-process",
+                    .args = process::cancel_options(),
+                    .action =
+                        frontend::leaf_action(stop_process, process::cancel_args, process::process_cancel_readable),
+                },
+                frontend::CommandNode{
+                    .name = "suspend-tenant",
+                    .args = frontend::scoped(
+                        {ArgumentDef{.field = "target_tenant", .long_name = "target-tenant", .kind = K::OptionalText},
+                         admin_token, yes}),
+                    .action = frontend::leaf_action(
+                        admin_suspend_tenant_report,
+                        [](const ParsedValues& v) {
+                            return AdminSuspendTenantArgs{.scope = v.scope(),
+                                                          .target_tenant = v.optional_text("target_tenant"),
+                                                          .admin_token = v.optional_text("admin_token"),
+                                                          .yes = v.flag("yes")};
+                        },
+                        admin_suspend_tenant_readable),
+                },
             },
-            frontend::CommandNode{
-                .name = "bootstrap",
-                .args = frontend::scoped(
-                    {ArgumentDef{
-                         .field = "name", .long_name = "name", .kind = K::Text, .default_text = "Brindlemoor Project"},
-                     yes}),
-                .action = frontend::leaf_action(admin_bootstrap_report,
-                                                [](const ParsedValues& v) {
-                                                    return AdminBootstrapArgs{.scope = v.scope(),
-                                                                              .name = v.text("name"),
-                                                                              .yes = v.flag("yes")};
-                                                },
-                                                admin_bootstrap_readable),
-            },
-            frontend::CommandNode{
-                .name = "revoke-node",
-                .args = node::revoke_options(),
-                .action =
-                    frontend::leaf_action(node::node_revoke_report, node::revoke_args, node::node_revoke_readable),
-            },
-            frontend::CommandNode{
-                .name = "stop-process",
-                .args = process::cancel_options(),
-                .action =
-                    frontend::leaf_action(stop_process, process::cancel_args, process::process_cancel_readable),
-            },
-            frontend::CommandNode{
-                .name = "suspend-tenant",
-                .args = frontend::scoped(
-                    {ArgumentDef{.field = "target_tenant", .long_name = "target-tenant", .kind = K::OptionalText},
-                     admin_token, yes}),
-                .action = frontend::leaf_action(admin_suspend_tenant_report,
-                                                [](const ParsedValues& v) {
-                                                    return AdminSuspendTenantArgs{
-                                                        .scope = v.scope(),
-                                                        .target_tenant = v.optional_text("target_tenant"),
-                                                        .admin_token = v.optional_text("admin_token"),
-                                                        .yes = v.flag("yes")};
-                                                },
-                                                admin_suspend_tenant_readable),
-            },
-        },
     }};
 }
 

@@ -36,12 +36,10 @@ void attach_admin_proof(core::Json& payload, std::string_view admin_token, std::
 
 frontend::CommandReport admin_status_report(const AdminStatusArgs& args);
 // Runs project init with the bootstrap's options, then returns the plan around its report.
-frontend::CommandReport admin_bootstrap_report(const AdminBootstrapArgs& args,
-                                               const state::CommandContext& context);
+frontend::CommandReport admin_bootstrap_report(const AdminBootstrapArgs& args, const state::CommandContext& context);
 // The plan alone, around the report of the project init already run: the surfaces and the
 // seven steps, whose command lines carry the options as typed.
-frontend::CommandReport admin_bootstrap_plan(const AdminBootstrapArgs& args,
-                                             frontend::CommandReport project_init);
+frontend::CommandReport admin_bootstrap_plan(const AdminBootstrapArgs& args, frontend::CommandReport project_init);
 frontend::CommandReport admin_suspend_tenant_report(const AdminSuspendTenantArgs& args);
 
 // The group's rows of the command table: `admin`.

@@ -40,10 +40,9 @@ void admin_bootstrap_readable(Lines& lines, const core::Json& report) {
 }
 
 void admin_suspend_tenant_readable(Lines& lines, const core::Json& report) {
-    frontend::push_done_or_not(
-        lines, core::flag_member(report, "suspended"), "suspended", "",
-        frontend::first_text({frontend::text_at(report, "/response/message")},
-                             "coordinator did not suspend the tenant"));
+    frontend::push_done_or_not(lines, core::flag_member(report, "suspended"), "suspended", "",
+                               frontend::first_text({frontend::text_at(report, "/response/message")},
+                                                    "coordinator did not suspend the tenant"));
     frontend::push_confirmation_target(lines, report);
 }
 

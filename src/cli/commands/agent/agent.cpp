@@ -32,12 +32,12 @@ std::vector<frontend::CommandNode> command_rows() {
             .name = "enroll",
             .args = {ArgumentDef{.field = "json", .long_name = "json"},
                      ArgumentDef{.field = "public_key", .long_name = "public-key", .kind = K::Text, .required = true}},
-            .action = frontend::leaf_action(agent_enrollment_plan,
-                                            [](const ParsedValues& v) {
-                                                return AgentEnrollArgs{.json = v.flag("json"),
-                                                                       .public_key = v.text("public_key")};
-                                            },
-                                            agent_enroll_readable),
+            .action = frontend::leaf_action(
+                agent_enrollment_plan,
+                [](const ParsedValues& v) {
+                    return AgentEnrollArgs{.json = v.flag("json"), .public_key = v.text("public_key")};
+                },
+                agent_enroll_readable),
         }},
     }};
 }

@@ -47,7 +47,8 @@ frontend::CommandReport artifact_download_report_with_session(const ArtifactDown
     const Json to = args.to ? Json(core::path_json_text(*args.to)) : Json(nullptr);
     state::CliScopeArgs scope = args.scope;
     state::hydrate_process_scope(scope, session);
-    Json report{{"command", "artifact download"}, {"artifact", args.artifact}, {"max_bytes", args.max_bytes}, {"to", to}};
+    Json report{
+        {"command", "artifact download"}, {"artifact", args.artifact}, {"max_bytes", args.max_bytes}, {"to", to}};
     if (!scope.coordinator) {
         report["status"] = "requires_coordinator";
         report["download_session"] = artifact_download_offline_session_summary();
@@ -128,58 +129,65 @@ using namespace frontend::rows;
 
 std::vector<frontend::CommandNode> command_rows() {
     const ArgumentDef artifact{.field = "artifact", .kind = K::Text, .required = true};
-    return {frontend::CommandNode{
-        .name = "artifact",
-        .subcommands = {
-            frontend::CommandNode{
-                .name = "list",
-                .args = frontend::scoped(
-                    {ArgumentDef{.field = "process", .long_name = "process", .kind = K::OptionalText}}),
-                .action = frontend::leaf_action(artifact_list_report_with_session,
-                                                [](const ParsedValues& v) {
-                                                    return ArtifactListArgs{.scope = v.scope(),
-                                                                            .process = v.optional_text("process")};
-                                                },
-                                                artifact_list_readable),
-            },
-            frontend::CommandNode{
-                .name = "download",
-                .args = frontend::scoped(
-                    {artifact,
-                     ArgumentDef{.field = "to",
-                                 .long_name = "to",
-                                 .kind = K::OptionalPath,
-                                 .help = "Write the verified artifact bytes to this local path"},
-                     ArgumentDef{.field = "max_bytes",
-                                 .long_name = "max-bytes",
-                                 .kind = K::Unsigned,
-                                 .default_text = "67108864"}}),
-                .action = frontend::leaf_action(artifact_download_report_with_session,
-                                                [](const ParsedValues& v) {
-                                                    return ArtifactDownloadArgs{.scope = v.scope(),
-                                                                                .artifact = v.text("artifact"),
-                                                                                .to = v.optional_path("to"),
-                                                                                .max_bytes = v.number("max_bytes")};
-                                                }),
-            },
-            frontend::CommandNode{
-                .name = "export",
-                .args = frontend::scoped(
-                    {artifact, ArgumentDef{.field = "to", .long_name = "to", .kind = K::Path, .required = true},
-                     ArgumentDef{.field = "receiver_node",
-                                 .long_name = "receiver-node",
-                                 .kind = K::Text,
-                                 .default_text = "node-local"}}),
-                .action = frontend::leaf_action(artifact_export_report_with_session,
-                                                [](const ParsedValues& v) {
-                                                    return ArtifactExportArgs{.scope = v.scope(),
-                                                                              .artifact = v.text("artifact"),
-                                                                              .to = v.path("to"),
-                                                                              .receiver_node = v.text("receiver_node")};
-                                                }),
-            },
-        },
-    }};
+    return {
+        frontend::CommandNode{
+            .name = "artifact",
+            .subcommands =
+                {
+                    frontend::CommandNode{
+                        .name = "list",
+                        .args = frontend::scoped(
+                            {ArgumentDef{.field = "process", .long_name = "process", .kind = K::OptionalText}}),
+                        .action = frontend::leaf_action(
+                            artifact_list_report_with_session,
+                            [](const ParsedValues& v) {
+                                return ArtifactListArgs{.scope = v.scope(), .process = v.optional_text("process")};
+                            },
+                            artifact_list_readable),
+                    },
+                    frontend::CommandNode{
+                        .name = "download",
+                        .args = frontend::scoped(
+                            {artifact,
+                             ArgumentDef{.field = "to",
+                                         .long_name = "to",
+                                         .kind = K::OptionalPath,
+                                         .help = "Write the verified artifact bytes to this local path"},
+                             ArgumentDef{.field = "max_bytes",
+                                         .long_name = "max-bytes",
+                                         .kind = K::Unsigned,
+                                         .default_text = "67108864"}}),
+                        .action = frontend::leaf_action(artifact_download_report_with_session,
+                                                        [](const ParsedValues& v) {
+                                                            return ArtifactDownloadArgs{
+                                                                .scope = v.scope(),
+                                                                .artifact = v.text("artifact"),
+                                                                .to = v.optional_path("to"),
+                                                                .max_bytes = v.number("max_bytes")};
+                                                        }),
+                    },
+                    frontend::CommandNode{
+                        .name = "export",
+                        .args = frontend::scoped({artifact,
+                                                  ArgumentDef{.field = "to",
+                                                              .long_name = "to",
+                                                              .kind = K::Path,
+                                                              .required = true},
+                                                  ArgumentDef{.field = "receiver_node",
+                                                              .long_name = "receiver-node",
+                                                              .kind = K::Text,
+                                                              .default_text = "node-local"}}),
+                        .action = frontend::leaf_action(artifact_export_report_with_session,
+                                                        [](const ParsedValues& v) {
+                                                            return ArtifactExportArgs{
+                                                                .scope = v.scope(),
+                                                                .artifact = v.text("artifact"),
+                                                                .to = v.path("to"),
+                                                                .receiver_node = v.text("receiver_node")};
+                                                        }),
+                    },
+                },
+        }};
 }
 
 }  // namespace brindlemoor::cli::commands::artifact

@@ -134,7 +134,7 @@ Json download_link_to_path(const coordinator::CoordinatorTarget& target, std::st
 
     core::with_os_error(core::MessageText("sync verified artifact download"), [&] { file->sync(); });
     core::with_os_error("refusing to replace artifact download destination " + core::quoted_part(destination.string()),
-                  [&] { file->publish(core::Publish::NoReplace); });
+                        [&] { file->publish(core::Publish::NoReplace); });
 
     return Json{{"status", "local_bytes_written"},
                 {"explicit_user_action", true},
@@ -150,8 +150,7 @@ Json download_link_to_path(const coordinator::CoordinatorTarget& target, std::st
                 {"stream", std::move(stream)}};
 }
 
-Json artifact_export_local_write_followup(const coordinator::CoordinatorTarget& target,
-                                          const ArtifactExportArgs& args,
+Json artifact_export_local_write_followup(const coordinator::CoordinatorTarget& target, const ArtifactExportArgs& args,
                                           const core::ArtifactStreamPacing& pacing) {
     Json link_reply = request_artifact_download_link(target, args.artifact, kExportLocalWriteMaxBytes);
     if (artifact_download_link_issued(link_reply)) {
@@ -162,9 +161,11 @@ Json artifact_export_local_write_followup(const coordinator::CoordinatorTarget& 
 
 Json download_link_failed_result(std::string local_path, Json link_reply, RefusedLinkOf command) {
     const bool exporting = command == RefusedLinkOf::Export;
-    Json machine_error = artifact_response_machine_error(
-        link_reply, exporting ? "coordinator rejected artifact download for local export" : "coordinator rejected artifact download",
-        errors::cli_category::connectivity);
+    Json machine_error =
+        artifact_response_machine_error(link_reply,
+                                        exporting ? "coordinator rejected artifact download for local export"
+                                                  : "coordinator rejected artifact download",
+                                        errors::cli_category::connectivity);
     if (!exporting) {
         return Json{{"status", "download_link_failed"},
                     {"local_path", std::move(local_path)},
@@ -178,7 +179,8 @@ Json download_link_failed_result(std::string local_path, Json link_reply, Refuse
 }
 
 Json link_reply_for_report(Json reply) {
-    if (Json* link = core::resolve_pointer(reply, "/link"); link && link->is_object() && link->contains("scoped_token_digest"))
+    if (Json* link = core::resolve_pointer(reply, "/link");
+        link && link->is_object() && link->contains("scoped_token_digest"))
         (*link)["scoped_token_digest"] = core::kRedactedValue;
     return reply;
 }

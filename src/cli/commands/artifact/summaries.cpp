@@ -49,9 +49,9 @@ bool artifact_export_accepted(const Json& reply) {
 }
 
 errors::CliErrorSummary artifact_response_machine_error(const Json& reply, std::string_view fallback_message,
-                                                          std::string_view fallback_category) {
+                                                        std::string_view fallback_category) {
     return errors::cli_error_summary_with_default(coordinator::response_error_message(reply, fallback_message),
-                                                    fallback_category);
+                                                  fallback_category);
 }
 
 Json artifact_download_session_summary(const Json& reply) {
@@ -84,12 +84,11 @@ Json artifact_download_session_summary(const Json& reply) {
 }
 
 Json artifact_download_offline_session_summary() {
-    return Json{
-        {"status", "requires_coordinator"},
-        {"link_issued", false},
-        {"explicit_user_action_required", true},
-        {"machine_error", errors::cli_error_summary_for_category(errors::cli_category::connectivity,
-                                                                   "artifact download requires a coordinator")}};
+    return Json{{"status", "requires_coordinator"},
+                {"link_issued", false},
+                {"explicit_user_action_required", true},
+                {"machine_error", errors::cli_error_summary_for_category(errors::cli_category::connectivity,
+                                                                         "artifact download requires a coordinator")}};
 }
 
 Json artifact_download_grant_disclosures(const Json& reply) {
@@ -98,8 +97,9 @@ Json artifact_download_grant_disclosures(const Json& reply) {
     const Json& link = link_of(reply);
     Json grant{{"grant", "artifact_download"},
                {"description", "download scoped artifact bytes to the requesting machine"},
-               {"risk", "authorized artifact bytes leave the retaining node or explicit storage through an explicit "
-                        "download/export operation"},
+               {"risk",
+                "authorized artifact bytes leave the retaining node or explicit storage through an explicit "
+                "download/export operation"},
                {"coordinator_policy_limited", true},
                {"authorization_required", true},
                {"explicit_user_action_required", true},
@@ -111,8 +111,8 @@ Json artifact_download_grant_disclosures(const Json& reply) {
                {"unauthorized_project_reuse_allowed", false},
                {"default_durable_store_assumed", false},
                {"external_website_required", false}};
-    for (const char* key : {"tenant", "project", "process", "artifact", "actor", "source", "max_bytes",
-                            "expires_at_epoch_seconds"})
+    for (const char* key :
+         {"tenant", "project", "process", "artifact", "actor", "source", "max_bytes", "expires_at_epoch_seconds"})
         grant[key] = copied(link, key);
     disclosures.push_back(std::move(grant));
     return disclosures;
@@ -176,7 +176,7 @@ Json artifact_export_offline_plan_summary() {
                 {"local_bytes_written_by_cli", false},
                 {"default_durable_store_assumed", false},
                 {"machine_error", errors::cli_error_summary_for_category(errors::cli_category::connectivity,
-                                                                           "artifact export requires a coordinator")}};
+                                                                         "artifact export requires a coordinator")}};
 }
 
 }  // namespace brindlemoor::cli::commands::artifact

@@ -22,7 +22,7 @@ bool artifact_export_accepted(const core::Json& reply);
 // The CliErrorSummary of a refused or failed artifact reply: its `message` (else the fallback
 // message), classified, the fallback category standing in for "unknown".
 errors::CliErrorSummary artifact_response_machine_error(const core::Json& reply, std::string_view fallback_message,
-                                                          std::string_view fallback_category);
+                                                        std::string_view fallback_category);
 
 // The DownloadSessionSummary of a link reply: the issued form (what the link grants, its
 // members copied, the token itself never) or the refused form with its machine error.

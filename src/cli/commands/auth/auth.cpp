@@ -64,8 +64,7 @@ std::vector<frontend::CommandNode> command_rows() {
         .name = "login",
         .args = {ArgumentDef{.field = "browser", .long_name = "browser"},
                  ArgumentDef{.field = "non_interactive", .long_name = "non-interactive"},
-                 ArgumentDef{.field = "plan", .long_name = "plan"},
-                 ArgumentDef{.field = "json", .long_name = "json"},
+                 ArgumentDef{.field = "plan", .long_name = "plan"}, ArgumentDef{.field = "json", .long_name = "json"},
                  ArgumentDef{.field = "coordinator",
                              .long_name = "coordinator",
                              .kind = K::Text,
@@ -98,13 +97,13 @@ std::vector<frontend::CommandNode> command_rows() {
                 .name = "connect-self-hosted",
                 .args = frontend::scoped({ArgumentDef{
                     .field = "session_secret_stdin", .long_name = "session-secret-stdin", .required = true}}),
-                .action = frontend::leaf_action(connect_self_hosted,
-                                                [](const ParsedValues& v) {
-                                                    return ConnectSelfHostedArgs{
-                                                        .scope = v.scope(),
-                                                        .session_secret_stdin = v.flag("session_secret_stdin")};
-                                                },
-                                                connect_self_hosted_readable),
+                .action = frontend::leaf_action(
+                    connect_self_hosted,
+                    [](const ParsedValues& v) {
+                        return ConnectSelfHostedArgs{.scope = v.scope(),
+                                                     .session_secret_stdin = v.flag("session_secret_stdin")};
+                    },
+                    connect_self_hosted_readable),
             },
             frontend::CommandNode{
                 .name = "logout",

@@ -136,9 +136,8 @@ frontend::CommandReport connect_self_hosted_report(const ConnectSelfHostedArgs& 
 
     // The secret to prove is the new one, so the request is built here, not from a stored session.
     cli::coordinator::JsonLineSession connection = cli::coordinator::JsonLineSession::connect(coordinator);
-    Json reply = connection.request(Json{{"type", "authenticated"},
-                                         {"session_secret", session_secret},
-                                         {"request", Json{{"type", "auth_status"}}}});
+    Json reply = connection.request(Json{
+        {"type", "authenticated"}, {"session_secret", session_secret}, {"request", Json{{"type", "auth_status"}}}});
     check_confirmed_scope(reply, scope);
 
     state::StoredCliSession stored;

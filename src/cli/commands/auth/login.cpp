@@ -54,7 +54,8 @@ void write_progress(const std::string& text) { (void)core::write_all(STDERR_FILE
 
 std::chrono::steady_clock::time_point deadline_after(std::uint64_t seconds) {
     const auto now = std::chrono::steady_clock::now();
-    const auto room = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::time_point::max() - now);
+    const auto room =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::time_point::max() - now);
     // A time-out beyond what the clock can hold means no deadline at all.
     if (seconds >= static_cast<std::uint64_t>(room.count())) return std::chrono::steady_clock::time_point::max();
     return now + std::chrono::seconds(static_cast<std::chrono::seconds::rep>(seconds));
@@ -77,7 +78,8 @@ bool ran_out_of_time(const std::exception_ptr& failure) {
 }
 
 // The session of the sign-in, its connect ended by the sign-in's deadline as its requests are.
-cli::coordinator::JsonLineSession connect_by(std::string_view coordinator, std::chrono::steady_clock::time_point deadline) {
+cli::coordinator::JsonLineSession connect_by(std::string_view coordinator,
+                                             std::chrono::steady_clock::time_point deadline) {
     try {
         return cli::coordinator::JsonLineSession::connect_browser_login(coordinator, deadline);
     } catch (...) {
@@ -97,7 +99,8 @@ Json request_by(cli::coordinator::JsonLineSession& session, const Json& payload,
     try {
         return session.request(payload);
     } catch (const control::ControlTransportError& error) {
-        if (error.timed_out() && std::chrono::steady_clock::now() >= deadline) throw core::Error(std::string(kTimedOut));
+        if (error.timed_out() && std::chrono::steady_clock::now() >= deadline)
+            throw core::Error(std::string(kTimedOut));
         throw;
     }
 }
@@ -199,7 +202,8 @@ void check_authorization_url(std::string_view coordinator, std::string_view url)
         throw core::Error("hosted login authorization URL must not contain spaces or control characters");
     // Shown in the progress line and the report, such a character would make the URL read as another.
     if (holds(url, core::is_direction_or_invisible_format_character))
-        throw core::Error("hosted login authorization URL must not contain bidirectional or invisible format characters");
+        throw core::Error(
+            "hosted login authorization URL must not contain bidirectional or invisible format characters");
 }
 
 void start_browser_opener(const std::string& url) {
@@ -279,10 +283,9 @@ std::string browser_login_success_text(const LoginCompletionReport& report) {
 
 frontend::CommandReport non_interactive_browser_login_report(const LoginArgs& completed) {
     const std::string message = "browser login requires an interactive browser, but non-interactive mode is enabled";
-    const std::vector<std::string> next_actions{"rerun without --non-interactive to open the browser",
-                                                "brindlemoor login --browser --plan",
-                                                std::string("use ") + host::kAgentPrivateKeyVariable +
-                                                    " for automation"};
+    const std::vector<std::string> next_actions{
+        "rerun without --non-interactive to open the browser", "brindlemoor login --browser --plan",
+        std::string("use ") + host::kAgentPrivateKeyVariable + " for automation"};
     return Json{{"command", "login"},
                 {"status", "authentication_required"},
                 {"coordinator", completed.coordinator},
@@ -325,9 +328,8 @@ LoginCompletionReport execute_interactive_browser_login(const LoginArgs& complet
     write_progress("Waiting for the hosted login callback to complete.\n");
     start_browser_opener(url);
 
-    const Json poll{{"type", "poll_oidc_browser_login"},
-                    {"transaction_id", transaction_id},
-                    {"polling_secret", polling_secret}};
+    const Json poll{
+        {"type", "poll_oidc_browser_login"}, {"transaction_id", transaction_id}, {"polling_secret", polling_secret}};
     Json final_reply;
     for (;;) {
         Json reply = request_by(session, poll, deadline);

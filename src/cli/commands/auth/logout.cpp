@@ -107,12 +107,9 @@ frontend::CommandReport logout_report(const AuthLogoutArgs& args, const state::C
                              " by hand");
         throw;
     }
-    return Json{{"command", std::string(command)},
-                {"requires_confirmation", false},
-                {"removed_cli_session_file", removed},
-                {"server_session_revocation", std::move(revocation)},
-                {"node_credentials_untouched", true},
-                {"session_file", core::path_json_text(path)}};
+    return Json{{"command", std::string(command)},     {"requires_confirmation", false},
+                {"removed_cli_session_file", removed}, {"server_session_revocation", std::move(revocation)},
+                {"node_credentials_untouched", true},  {"session_file", core::path_json_text(path)}};
 }
 
 }  // namespace brindlemoor::cli::commands::auth

@@ -22,7 +22,9 @@ struct AuthLogoutArgs {
     state::CliScopeArgs scope;
 };
 
-struct AuthStatusArgs { state::CliScopeArgs scope; };
+struct AuthStatusArgs {
+    state::CliScopeArgs scope;
+};
 
 struct ConnectSelfHostedArgs {
     state::CliScopeArgs scope;

@@ -9,7 +9,7 @@ namespace brindlemoor::cli::commands::auth {
 namespace {
 
 constexpr std::array<std::string_view, 5> kProviderTokenFields{"id_token", "oauth_token", "access_token",
-                                                                "refresh_token", "provider_token"};
+                                                               "refresh_token", "provider_token"};
 constexpr std::array<std::string_view, 3> kSessionSecretFields{"cli_session_secret", "session_secret",
                                                                "polling_secret"};
 

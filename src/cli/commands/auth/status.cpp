@@ -49,8 +49,11 @@ Json accepted_account_status(const Json& reply, bool used_session, std::uint64_t
     if (const std::string* given = core::text_member(reply, "account_status")) {
         account = *given;
     } else {
-        account = deleted ? "deleted" : disabled ? "disabled" : suspended ? "suspended" : manual_review ? "manual_review"
-                                                                                                       : "active";
+        account = deleted         ? "deleted"
+                  : disabled      ? "disabled"
+                  : suspended     ? "suspended"
+                  : manual_review ? "manual_review"
+                                  : "active";
     }
     const std::string* reason = core::text_member(reply, "sanitized_reason");
     const std::string* type = core::text_member(reply, "type");
@@ -111,8 +114,7 @@ Json coordinator_auth_status_summary(std::string_view coordinator, std::string_v
     return accepted_account_status(reply, used_session, requests);
 }
 
-frontend::CommandReport auth_status_report(const state::CliScopeArgs& scope,
-                                           const state::CommandContext& context) {
+frontend::CommandReport auth_status_report(const state::CliScopeArgs& scope, const state::CommandContext& context) {
     const std::optional<state::ProjectConfig> link = context.project_link();
     const std::optional<state::StoredCliSession> session = context.stored_session();
 

@@ -35,8 +35,7 @@ std::vector<ArgumentDef> inspect_options(bool with_output) {
     std::vector<ArgumentDef> args{
         ArgumentDef{.field = "project", .long_name = "project", .kind = K::OptionalPath},
         ArgumentDef{.field = "source_provider", .long_name = "source-provider", .kind = K::OptionalText},
-        ArgumentDef{
-            .field = "disabled_source_providers", .long_name = "disable-source-provider", .kind = K::TextList},
+        ArgumentDef{.field = "disabled_source_providers", .long_name = "disable-source-provider", .kind = K::TextList},
     };
     if (with_output) args.push_back(ArgumentDef{.field = "output", .long_name = "output", .kind = K::OptionalPath});
     args.push_back(ArgumentDef{.field = "json", .long_name = "json"});
@@ -62,16 +61,16 @@ std::vector<frontend::CommandNode> command_rows() {
         frontend::CommandNode{
             .name = "build",
             .args = inspect_options(true),
-            .action = frontend::leaf_action(project_build,
-                                            [](const ParsedValues& v) {
-                                                return BuildArgs{
-                                                    .project = v.optional_path("project"),
-                                                    .source_provider = v.optional_text("source_provider"),
-                                                    .disabled_source_providers = v.list("disabled_source_providers"),
-                                                    .output = v.optional_path("output"),
-                                                    .json = v.flag("json")};
-                                            },
-                                            build_readable),
+            .action = frontend::leaf_action(
+                project_build,
+                [](const ParsedValues& v) {
+                    return BuildArgs{.project = v.optional_path("project"),
+                                     .source_provider = v.optional_text("source_provider"),
+                                     .disabled_source_providers = v.list("disabled_source_providers"),
+                                     .output = v.optional_path("output"),
+                                     .json = v.flag("json")};
+                },
+                build_readable),
         },
         frontend::CommandNode{
             .name = "bundle",

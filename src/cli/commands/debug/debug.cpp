@@ -60,9 +60,9 @@ frontend::CommandReport debug_attach_report_with_dap_and_session(
                                        {"external_website_required", false}};
     }
     const std::string& coordinator = *scope.coordinator;
-    const auto [reply, requests] = cli::coordinator::request_in_scope(
-        coordinator, session, {{"type", "debug_attach"}, {"process", args.process}},
-        cli::coordinator::trusted_scope(scope));
+    const auto [reply, requests] =
+        cli::coordinator::request_in_scope(coordinator, session, {{"type", "debug_attach"}, {"process", args.process}},
+                                           cli::coordinator::trusted_scope(scope));
 
     core::Json authorization =
         core::member_or(reply, "authorization", {{"allowed", false}, {"reason", "missing authorization response"}});
@@ -113,12 +113,11 @@ std::vector<frontend::CommandNode> command_rows() {
             .args = {ArgumentDef{.field = "plan", .long_name = "plan"},
                      ArgumentDef{.field = "json", .long_name = "json"},
                      ArgumentDef{.field = "args", .kind = K::Trailing}},
-            .action = frontend::leaf_action(dispatch_dap,
-                                            [](const ParsedValues& v) {
-                                                return DapArgs{.plan = v.flag("plan"),
-                                                               .json = v.flag("json"),
-                                                               .args = v.list("args")};
-                                            }),
+            .action = frontend::leaf_action(
+                dispatch_dap,
+                [](const ParsedValues& v) {
+                    return DapArgs{.plan = v.flag("plan"), .json = v.flag("json"), .args = v.list("args")};
+                }),
         },
         frontend::CommandNode{
             .name = "debug",
@@ -126,12 +125,12 @@ std::vector<frontend::CommandNode> command_rows() {
                 .name = "attach",
                 .args = frontend::scoped({ArgumentDef{
                     .field = "process", .long_name = "process", .kind = K::Text, .default_text = "vp-current"}}),
-                .action = frontend::leaf_action(debug_attach,
-                                                [](const ParsedValues& v) {
-                                                    return DebugAttachArgs{.scope = v.scope(),
-                                                                           .process = v.text("process")};
-                                                },
-                                                debug_attach_readable),
+                .action = frontend::leaf_action(
+                    debug_attach,
+                    [](const ParsedValues& v) {
+                        return DebugAttachArgs{.scope = v.scope(), .process = v.text("process")};
+                    },
+                    debug_attach_readable),
             }},
         },
     };

@@ -49,7 +49,8 @@ core::Json coordinator_reachability(const std::optional<std::string>& coordinato
     } catch (const std::exception&) {
         return unreachable("coordinator ping failed for " + *coordinator);
     }
-    return core::Json{{"checked", true}, {"status", "reachable"}, {"coordinator", *coordinator}, {"response", std::move(reply)}};
+    return core::Json{
+        {"checked", true}, {"status", "reachable"}, {"coordinator", *coordinator}, {"response", std::move(reply)}};
 }
 
 core::Json local_dependencies() {
@@ -63,7 +64,9 @@ core::Json local_dependencies() {
 }
 
 core::Json node_readiness_summary(const core::Json& dependencies, const core::NodeCapabilities& detected) {
-    const auto available = [&](const char* program) { return core::flag_member(dependencies, program).value_or(false); };
+    const auto available = [&](const char* program) {
+        return core::flag_member(dependencies, program).value_or(false);
+    };
     const bool container_backend = detected.environment_backends.count(core::EnvironmentBackend::Container) > 0;
 
     std::vector<std::string> missing;

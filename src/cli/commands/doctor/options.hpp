@@ -5,6 +5,8 @@
 
 namespace brindlemoor::cli::commands::doctor {
 
-struct DoctorArgs { state::CliScopeArgs scope; };
+struct DoctorArgs {
+    state::CliScopeArgs scope;
+};
 
 }  // namespace brindlemoor::cli::commands::doctor

@@ -170,36 +170,38 @@ std::vector<frontend::CommandNode> command_rows() {
     const ArgumentDef agent{.field = "agent", .long_name = "agent", .kind = K::Text, .default_text = "agent"};
     return {frontend::CommandNode{
         .name = "key",
-        .subcommands = {
-            frontend::CommandNode{
-                .name = "add",
-                .args = frontend::scoped(
-                    {agent,
-                     ArgumentDef{.field = "public_key", .long_name = "public-key", .kind = K::Text, .required = true}}),
-                .action = frontend::leaf_action(key_add_report_with_session,
-                                                [](const ParsedValues& v) {
-                                                    return KeyAddArgs{.scope = v.scope(),
-                                                                      .agent = v.text("agent"),
-                                                                      .public_key = v.text("public_key")};
-                                                },
-                                                key_add_readable),
+        .subcommands =
+            {
+                frontend::CommandNode{
+                    .name = "add",
+                    .args = frontend::scoped(
+                        {agent,
+                         ArgumentDef{
+                             .field = "public_key", .long_name = "public-key", .kind = K::Text, .required = true}}),
+                    .action = frontend::leaf_action(
+                        key_add_report_with_session,
+                        [](const ParsedValues& v) {
+                            return KeyAddArgs{
+                                .scope = v.scope(), .agent = v.text("agent"), .public_key = v.text("public_key")};
+                        },
+                        key_add_readable),
+                },
+                frontend::CommandNode{
+                    .name = "list",
+                    .args = frontend::scope_options(),
+                    .action = frontend::scope_leaf_action<KeyListArgs>(key_list_report_with_session, key_list_readable),
+                },
+                frontend::CommandNode{
+                    .name = "revoke",
+                    .args = frontend::scoped({agent, ArgumentDef{.field = "yes", .long_name = "yes"}}),
+                    .action = frontend::leaf_action(
+                        key_revoke_report_with_session,
+                        [](const ParsedValues& v) {
+                            return KeyRevokeArgs{.scope = v.scope(), .agent = v.text("agent"), .yes = v.flag("yes")};
+                        },
+                        key_revoke_readable),
+                },
             },
-            frontend::CommandNode{
-                .name = "list",
-                .args = frontend::scope_options(),
-                .action = frontend::scope_leaf_action<KeyListArgs>(key_list_report_with_session, key_list_readable),
-            },
-            frontend::CommandNode{
-                .name = "revoke",
-                .args = frontend::scoped({agent, ArgumentDef{.field = "yes", .long_name = "yes"}}),
-                .action = frontend::leaf_action(
-                    key_revoke_report_with_session,
-                    [](const ParsedValues& v) {
-                        return KeyRevokeArgs{.scope = v.scope(), .agent = v.text("agent"), .yes = v.flag("yes")};
-                    },
-                    key_revoke_readable),
-            },
-        },
     }};
 }
 

@@ -13,7 +13,9 @@ struct KeyAddArgs {
     std::string public_key;
 };
 
-struct KeyListArgs { state::CliScopeArgs scope; };
+struct KeyListArgs {
+    state::CliScopeArgs scope;
+};
 
 struct KeyRevokeArgs {
     state::CliScopeArgs scope;

@@ -28,11 +28,10 @@ void key_list_readable(Lines& lines, const core::Json& report) {
 }
 
 void key_revoke_readable(Lines& lines, const core::Json& report) {
-    frontend::push_done_or_not(
-        lines, core::flag_member(report, "revoked"), "revoked", "",
-        frontend::first_text({frontend::text_at(report, "/response/record/reason"),
-                              frontend::text_at(report, "/response/message")},
-                             "coordinator did not revoke the key"));
+    frontend::push_done_or_not(lines, core::flag_member(report, "revoked"), "revoked", "",
+                               frontend::first_text({frontend::text_at(report, "/response/record/reason"),
+                                                     frontend::text_at(report, "/response/message")},
+                                                    "coordinator did not revoke the key"));
     agent::push_agent_key_lines(lines, report);
     frontend::push_confirmation_target(lines, report);
 }

@@ -35,13 +35,13 @@ std::vector<frontend::CommandNode> command_rows() {
         .name = "logs",
         .args = frontend::scoped({ArgumentDef{.field = "process", .long_name = "process", .kind = K::OptionalText},
                                   ArgumentDef{.field = "task", .long_name = "task", .kind = K::OptionalText}}),
-        .action = frontend::leaf_action(logs_report_with_session,
-                                        [](const ParsedValues& v) {
-                                            return LogsArgs{.scope = v.scope(),
-                                                            .process = v.optional_text("process"),
-                                                            .task = v.optional_text("task")};
-                                        },
-                                        logs_readable),
+        .action = frontend::leaf_action(
+            logs_report_with_session,
+            [](const ParsedValues& v) {
+                return LogsArgs{
+                    .scope = v.scope(), .process = v.optional_text("process"), .task = v.optional_text("task")};
+            },
+            logs_readable),
     }};
 }
 

@@ -36,8 +36,7 @@ void check_coordinator_address(const std::string& endpoint) {
 
 }  // namespace
 
-core::Json node_attach_request(const AttachArgs& args, const std::string& node,
-                               const std::string& public_key) {
+core::Json node_attach_request(const AttachArgs& args, const std::string& node, const std::string& public_key) {
     core::Json request{{"type", args.enrollment_grant ? "exchange_node_enrollment_grant" : "attach_node"},
                        {"tenant", args.tenant},
                        {"project", args.project},
@@ -56,7 +55,8 @@ core::Json signed_node_heartbeat(std::string_view private_key, const std::string
 }
 
 core::Json signed_node_request_json(std::string_view private_key, const std::string& node, core::Json payload) {
-    core::Json signature = node_signature(private_key, node, "report_node_capabilities", "report_node_capabilities", payload);
+    core::Json signature =
+        node_signature(private_key, node, "report_node_capabilities", "report_node_capabilities", payload);
     return core::Json{{"type", "signed_node"},
                       {"node", node},
                       {"node_signature", std::move(signature)},

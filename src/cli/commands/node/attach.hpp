@@ -36,8 +36,7 @@ struct NodeAttachReport {
 core::Json to_report_json(const NodeAttachReport& report);
 
 // Request 1: "attach_node", or "exchange_node_enrollment_grant" with the grant.
-core::Json node_attach_request(const AttachArgs& args, const std::string& node,
-                               const std::string& public_key);
+core::Json node_attach_request(const AttachArgs& args, const std::string& node, const std::string& public_key);
 
 // The heartbeat with its node_signature over the digest of {node, project, tenant, type}.
 // Fails on an invalid node id (IdError) or a refused key.

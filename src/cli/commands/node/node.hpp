@@ -17,16 +17,14 @@
 namespace brindlemoor::cli::commands::node {
 
 // Asks the coordinator for a node enrollment grant; "requires_coordinator" without one.
-frontend::CommandReport node_enroll_report(const NodeEnrollArgs& args,
-                                           const state::CommandContext& context);
+frontend::CommandReport node_enroll_report(const NodeEnrollArgs& args, const state::CommandContext& context);
 // `command` ("node list" or "node status") becomes the report's command member; `node` is
 // only echoed. Without a coordinator: a snapshot of this machine's capabilities.
 frontend::CommandReport node_descriptors_report(std::string_view command, const state::CliScopeArgs& scope,
                                                 const std::optional<std::string>& node,
                                                 const state::CommandContext& context);
 // Also the handler of `admin revoke-node`. Without --yes it refuses before reading anything.
-frontend::CommandReport node_revoke_report(const NodeRevokeArgs& args,
-                                           const state::CommandContext& context);
+frontend::CommandReport node_revoke_report(const NodeRevokeArgs& args, const state::CommandContext& context);
 
 // The group's rows of the command table: `node`.
 std::vector<frontend::CommandNode> command_rows();

@@ -27,7 +27,9 @@ struct NodeEnrollArgs {
     std::uint64_t ttl_seconds = 0;
 };
 
-struct NodeListArgs { state::CliScopeArgs scope; };
+struct NodeListArgs {
+    state::CliScopeArgs scope;
+};
 
 struct NodeStatusArgs {
     state::CliScopeArgs scope;

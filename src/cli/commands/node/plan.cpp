@@ -89,20 +89,21 @@ core::Json to_json(const SourceProviderBackendStatus& status) {
 core::Json to_json(const NodeAttachDetectionEvidence& d) {
     core::Json providers = core::Json::array();
     for (const auto& status : d.source_provider_backends) providers.push_back(to_json(status));
-    return core::Json{{"auto_detected", d.auto_detected},
-                      {"os", d.os.to_json()},
-                      {"arch", d.arch},
-                      {"command_backend", d.command_backend},
-                      {"command_backend_available", d.command_backend_available},
-                      {"container_backend", core::text_or_null(d.container_backend)},
-                      {"container_backend_reported", d.container_backend_reported},
-                      {"container_backend_available", d.container_backend_available},
-                      {"source_provider_backends", std::move(providers)},
-                      {"manual_capability_overrides_allowed", d.manual_capability_overrides_allowed},
-                      {"manual_capability_overrides", d.manual_capability_overrides},
-                      {"recognized_capability_overrides", core::capabilities_to_json(d.recognized_capability_overrides)},
-                      {"unrecognized_capability_overrides", d.unrecognized_capability_overrides},
-                      {"os_arch_capabilities_require_manual_flags", d.os_arch_capabilities_require_manual_flags}};
+    return core::Json{
+        {"auto_detected", d.auto_detected},
+        {"os", d.os.to_json()},
+        {"arch", d.arch},
+        {"command_backend", d.command_backend},
+        {"command_backend_available", d.command_backend_available},
+        {"container_backend", core::text_or_null(d.container_backend)},
+        {"container_backend_reported", d.container_backend_reported},
+        {"container_backend_available", d.container_backend_available},
+        {"source_provider_backends", std::move(providers)},
+        {"manual_capability_overrides_allowed", d.manual_capability_overrides_allowed},
+        {"manual_capability_overrides", d.manual_capability_overrides},
+        {"recognized_capability_overrides", core::capabilities_to_json(d.recognized_capability_overrides)},
+        {"unrecognized_capability_overrides", d.unrecognized_capability_overrides},
+        {"os_arch_capabilities_require_manual_flags", d.os_arch_capabilities_require_manual_flags}};
 }
 
 }  // namespace
@@ -123,12 +124,14 @@ std::vector<CapabilityGrantDisclosure> capability_grant_disclosures(const core::
     std::vector<CapabilityGrantDisclosure> out;
     for (const auto& row : kGrantRows) {
         if (capabilities.count(row.capability) == 0) continue;
-        out.push_back({row.capability, std::string(row.grant), std::string(row.description), std::string(row.risk), true});
+        out.push_back(
+            {row.capability, std::string(row.grant), std::string(row.description), std::string(row.risk), true});
     }
-    std::stable_sort(out.begin(), out.end(), [](const CapabilityGrantDisclosure& a, const CapabilityGrantDisclosure& b) {
-        if (a.grant != b.grant) return a.grant < b.grant;
-        return a.capability < b.capability;
-    });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const CapabilityGrantDisclosure& a, const CapabilityGrantDisclosure& b) {
+                         if (a.grant != b.grant) return a.grant < b.grant;
+                         return a.capability < b.capability;
+                     });
     return out;
 }
 
@@ -162,8 +165,8 @@ NodeAttachPlan attach_plan_from(const AttachArgs& args, core::NodeCapabilities d
     evidence.container_backend_reported = detected.environment_backends.count(core::EnvironmentBackend::Container) != 0;
     if (evidence.container_backend_reported) evidence.container_backend = "rootless-podman";
     // podman is asked only when both the backend and the capability make it matter.
-    evidence.container_backend_available = evidence.container_backend_reported &&
-                                           merged.count(Capability::RootlessPodman) != 0 && available("podman");
+    evidence.container_backend_available =
+        evidence.container_backend_reported && merged.count(Capability::RootlessPodman) != 0 && available("podman");
     for (const auto& provider : detected.source_providers)
         evidence.source_provider_backends.push_back(provider_status(provider, merged, available));
 

@@ -33,8 +33,7 @@ void push_unrecognized_capability_overrides(Lines& lines, const core::Json& repo
     const auto unrecognized = core::text_elements(core::list_member(*detection, "unrecognized_capability_overrides"));
     if (unrecognized.empty()) return;
     std::vector<std::string> names;
-    for (const auto capability : core::kAllCapabilities)
-        names.emplace_back(core::capability_option_name(capability));
+    for (const auto capability : core::kAllCapabilities) names.emplace_back(core::capability_option_name(capability));
     lines.push_back("unrecognized capability overrides: " + core::join(unrecognized, ", ") + "; --cap takes " +
                     core::join(names, ", "));
 }

@@ -20,7 +20,7 @@ namespace brindlemoor::cli::commands::node {
 
 struct NodeCommandScope {
     std::optional<state::StoredCliSession> session;  // as read
-    std::optional<std::string> coordinator;   // none: the command's offline form
+    std::optional<std::string> coordinator;          // none: the command's offline form
     std::string tenant;
     std::string project;
     std::string user;

@@ -8,7 +8,9 @@
 
 namespace brindlemoor::cli::commands::process {
 
-struct ProcessListArgs { state::CliScopeArgs scope; };
+struct ProcessListArgs {
+    state::CliScopeArgs scope;
+};
 
 struct ProcessStatusArgs {
     state::CliScopeArgs scope;

@@ -18,8 +18,8 @@ frontend::CommandReport process_list_report_with_session(state::CliScopeArgs sco
             {"command", "process list"}, {"status", "requires_coordinator"}, {"processes", core::Json::array()}};
     }
     const std::string& coordinator = *scope.coordinator;
-    auto [reply, requests] = cli::coordinator::request_in_scope(
-        coordinator, session, {{"type", "list_processes"}}, cli::coordinator::trusted_scope(scope));
+    auto [reply, requests] = cli::coordinator::request_in_scope(coordinator, session, {{"type", "list_processes"}},
+                                                                cli::coordinator::trusted_scope(scope));
     core::Json processes = core::member_or(reply, "processes", core::Json::array());
     return frontend::CommandReport{{"command", "process list"},
                                    {"status", "ok"},
@@ -47,9 +47,9 @@ const core::Json* live_entry(const frontend::CommandReport& list, const std::str
 
 // The destructive members differ only in these words and in their requests and summaries.
 struct ProcessAction {
-    const char* words;      // "process abort"
-    const char* operation;  // "abort_virtual_process"
-    const char* subcommand; // the word of the rerun line
+    const char* words;       // "process abort"
+    const char* operation;   // "abort_virtual_process"
+    const char* subcommand;  // the word of the rerun line
 };
 
 constexpr ProcessAction kAbort{"process abort", "abort_virtual_process", "abort"};
@@ -222,52 +222,53 @@ ProcessCancelArgs cancel_args(const ParsedValues& v) {
 std::vector<frontend::CommandNode> command_rows() {
     return {frontend::CommandNode{
         .name = "process",
-        .subcommands = {
-            frontend::CommandNode{
-                .name = "list",
-                .args = frontend::scope_options(),
-                .action = frontend::scope_leaf_action<ProcessListArgs>(process_list_report_with_session,
-                                                                       process_list_readable),
+        .subcommands =
+            {
+                frontend::CommandNode{
+                    .name = "list",
+                    .args = frontend::scope_options(),
+                    .action = frontend::scope_leaf_action<ProcessListArgs>(process_list_report_with_session,
+                                                                           process_list_readable),
+                },
+                frontend::CommandNode{
+                    .name = "status",
+                    .args = frontend::scoped({process_option()}),
+                    .action = frontend::leaf_action(
+                        process_status_report_with_session,
+                        [](const ParsedValues& v) {
+                            return ProcessStatusArgs{.scope = v.scope(), .process = v.text("process")};
+                        },
+                        process_status_readable),
+                },
+                frontend::CommandNode{
+                    .name = "restart",
+                    .args = frontend::scoped({process_option(), yes_flag()}),
+                    .action = frontend::leaf_action(
+                        process_restart_report_with_session,
+                        [](const ParsedValues& v) {
+                            return ProcessRestartArgs{
+                                .scope = v.scope(), .process = v.text("process"), .yes = v.flag("yes")};
+                        },
+                        process_restart_readable),
+                },
+                frontend::CommandNode{
+                    .name = "cancel",
+                    .args = cancel_options(),
+                    .action =
+                        frontend::leaf_action(process_cancel_report_with_session, cancel_args, process_cancel_readable),
+                },
+                frontend::CommandNode{
+                    .name = "abort",
+                    .args = frontend::scoped({process_option(), yes_flag()}),
+                    .action = frontend::leaf_action(
+                        process_abort_report_with_session,
+                        [](const ParsedValues& v) {
+                            return ProcessAbortArgs{
+                                .scope = v.scope(), .process = v.text("process"), .yes = v.flag("yes")};
+                        },
+                        process_abort_readable),
+                },
             },
-            frontend::CommandNode{
-                .name = "status",
-                .args = frontend::scoped({process_option()}),
-                .action = frontend::leaf_action(process_status_report_with_session,
-                                                [](const ParsedValues& v) {
-                                                    return ProcessStatusArgs{.scope = v.scope(),
-                                                                             .process = v.text("process")};
-                                                },
-                                                process_status_readable),
-            },
-            frontend::CommandNode{
-                .name = "restart",
-                .args = frontend::scoped({process_option(), yes_flag()}),
-                .action = frontend::leaf_action(process_restart_report_with_session,
-                                                [](const ParsedValues& v) {
-                                                    return ProcessRestartArgs{.scope = v.scope(),
-                                                                              .process = v.text("process"),
-                                                                              .yes = v.flag("yes")};
-                                                },
-                                                process_restart_readable),
-            },
-            frontend::CommandNode{
-                .name = "cancel",
-                .args = cancel_options(),
-                .action =
-                    frontend::leaf_action(process_cancel_report_with_session, cancel_args, process_cancel_readable),
-            },
-            frontend::CommandNode{
-                .name = "abort",
-                .args = frontend::scoped({process_option(), yes_flag()}),
-                .action = frontend::leaf_action(process_abort_report_with_session,
-                                                [](const ParsedValues& v) {
-                                                    return ProcessAbortArgs{.scope = v.scope(),
-                                                                            .process = v.text("process"),
-                                                                            .yes = v.flag("yes")};
-                                                },
-                                                process_abort_readable),
-            },
-        },
     }};
 }
 

@@ -14,8 +14,12 @@ struct ProjectInitArgs {
     bool yes = false;
 };
 
-struct ProjectStatusArgs { state::CliScopeArgs scope; };
-struct ProjectListArgs { state::CliScopeArgs scope; };
+struct ProjectStatusArgs {
+    state::CliScopeArgs scope;
+};
+struct ProjectListArgs {
+    state::CliScopeArgs scope;
+};
 
 struct ProjectSelectArgs {
     state::CliScopeArgs scope;

@@ -25,8 +25,7 @@ struct ProjectTarget {
     std::optional<std::string> coordinator;
 };
 
-ProjectTarget project_target(const state::CliScopeArgs& scope,
-                             const std::optional<state::StoredCliSession>& session) {
+ProjectTarget project_target(const state::CliScopeArgs& scope, const std::optional<state::StoredCliSession>& session) {
     ProjectTarget target;
     if (session && session->session_secret) {
         target.tenant = session->tenant;
@@ -54,9 +53,9 @@ ProjectTarget project_target(const state::CliScopeArgs& scope,
 std::pair<core::Json, std::uint64_t> send_project_request(const ProjectTarget& target,
                                                           const std::optional<state::StoredCliSession>& session,
                                                           core::Json public_form) {
-    auto [reply, requests] = cli::coordinator::request_in_scope(
-        *target.coordinator, session, std::move(public_form),
-        cli::coordinator::TrustedScope{target.tenant, std::nullopt, target.user});
+    auto [reply, requests] =
+        cli::coordinator::request_in_scope(*target.coordinator, session, std::move(public_form),
+                                           cli::coordinator::TrustedScope{target.tenant, std::nullopt, target.user});
     return {std::move(reply), requests};
 }
 
@@ -102,8 +101,7 @@ LockedSession lock_with_session(const state::CommandContext& context) {
 // request: the link they write is derived from that session and the request is sent with its
 // secret, so a session stored meanwhile by a sign-in must wait rather than be paired with a link
 // made from the one it replaced. The wait is bounded by the request's own time-outs.
-frontend::CommandReport project_init_report(const ProjectInitArgs& args,
-                                            const state::CommandContext& context) {
+frontend::CommandReport project_init_report(const ProjectInitArgs& args, const state::CommandContext& context) {
     const auto [lock, session] = lock_with_session(context);
     const ProjectTarget target = project_target(args.scope, session);
     const state::ProjectConfig link{target.tenant, args.new_project, target.user, target.coordinator};
@@ -159,8 +157,7 @@ frontend::CommandReport project_init_report(const ProjectInitArgs& args,
     return report;
 }
 
-frontend::CommandReport project_select_report(const ProjectSelectArgs& args,
-                                              const state::CommandContext& context) {
+frontend::CommandReport project_select_report(const ProjectSelectArgs& args, const state::CommandContext& context) {
     const auto [lock, session] = lock_with_session(context);
     const ProjectTarget target = project_target(args.scope, session);
     const state::ProjectConfig link{target.tenant, args.selected_project, target.user, target.coordinator};
@@ -182,8 +179,7 @@ frontend::CommandReport project_select_report(const ProjectSelectArgs& args,
         {"coordinator_response", reply ? std::move(*reply) : core::Json(nullptr)}};
 }
 
-frontend::CommandReport project_list_report(const state::CliScopeArgs& scope,
-                                            const state::CommandContext& context) {
+frontend::CommandReport project_list_report(const state::CliScopeArgs& scope, const state::CommandContext& context) {
     const auto session = context.stored_session();
     const ProjectTarget target = project_target(scope, session);
 
@@ -227,13 +223,12 @@ frontend::CommandReport project_status_report(const state::CliScopeArgs& options
         state::endpoint_identity_or_none(*scope.coordinator) ==
             state::endpoint_identity_or_none(session->coordinator) &&
         (session->tenant != link->tenant || session->project != link->project || session->user != link->user)) {
-        throw core::Error("stored CLI session is for " + session->tenant + "/" + session->project + "/" + session->user +
-                          " but this workspace is configured for " + link->tenant + "/" + link->project + "/" +
-                          link->user + "; run `brindlemoor login --browser` from this workspace");
+        throw core::Error("stored CLI session is for " + session->tenant + "/" + session->project + "/" +
+                          session->user + " but this workspace is configured for " + link->tenant + "/" +
+                          link->project + "/" + link->user + "; run `brindlemoor login --browser` from this workspace");
     }
     if (scope.coordinator) {
-        if (const state::StoredCliSession* owner =
-                state::stored_session_for_coordinator(*scope.coordinator, session)) {
+        if (const state::StoredCliSession* owner = state::stored_session_for_coordinator(*scope.coordinator, session)) {
             scope.tenant = owner->tenant;
             scope.project = owner->project;
             scope.user = owner->user;

@@ -5,6 +5,8 @@
 
 namespace brindlemoor::cli::commands::quota {
 
-struct QuotaStatusArgs { state::CliScopeArgs scope; };
+struct QuotaStatusArgs {
+    state::CliScopeArgs scope;
+};
 
 }  // namespace brindlemoor::cli::commands::quota

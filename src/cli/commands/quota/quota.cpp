@@ -16,8 +16,7 @@ core::Json reply_member(const std::optional<core::Json>& reply, std::string_view
 
 }  // namespace
 
-frontend::CommandReport quota_status_report(const state::CliScopeArgs& options,
-                                            const state::CommandContext& context) {
+frontend::CommandReport quota_status_report(const state::CliScopeArgs& options, const state::CommandContext& context) {
     const auto link = context.project_link();
     const auto session = context.stored_session();
 

@@ -15,8 +15,7 @@
 
 namespace brindlemoor::cli::commands::quota {
 
-frontend::CommandReport quota_status_report(const state::CliScopeArgs& scope,
-                                            const state::CommandContext& context);
+frontend::CommandReport quota_status_report(const state::CliScopeArgs& scope, const state::CommandContext& context);
 
 // The group's rows of the command table: `quota`.
 std::vector<frontend::CommandNode> command_rows();

@@ -132,13 +132,12 @@ RunBundle build_run_bundle(const RunPlan& plan) {
 
     using cli::bundle::kInlineModuleLimitBytes;
     if (module.size() > kInlineModuleLimitBytes) {
-        throw core::Error("built Wasm module is " + std::to_string(module.size()) + " bytes, but the current " +
-                          std::to_string(control::kMaxFrameBytes) +
-                          "-byte inline control frame supports at most about " +
-                          std::to_string(kInlineModuleLimitBytes / 1024) + " KiB (" +
-                          std::to_string(kInlineModuleLimitBytes) +
-                          " raw bytes); reduce the bundle dependency or optimization footprint. Larger bundles "
-                          "require an out-of-band transport. No virtual process was created");
+        throw core::Error(
+            "built Wasm module is " + std::to_string(module.size()) + " bytes, but the current " +
+            std::to_string(control::kMaxFrameBytes) + "-byte inline control frame supports at most about " +
+            std::to_string(kInlineModuleLimitBytes / 1024) + " KiB (" + std::to_string(kInlineModuleLimitBytes) +
+            " raw bytes); reduce the bundle dependency or optimization footprint. Larger bundles "
+            "require an out-of-band transport. No virtual process was created");
     }
     return RunBundle{digest, core::base64_encode(module), *entry_export, *stable_id, std::move(report), module.size()};
 }
@@ -153,24 +152,24 @@ const std::string& scope_value(const state::StoredCliSession* matching, const st
 
 core::Json task_spec(const RunBundle& bundle, const LaunchContext& context, const std::string& task_instance,
                      std::uint64_t epoch) {
-    return core::Json{{"args", core::Json::array()},
-                      {"bundle_digest", bundle.digest},
-                      {"dependency_cache", nullptr},
-                      {"dispatch",
-                       {{"abi", "entrypoint_v1"}, {"export", bundle.entry_export}, {"kind", "coordinator_node_wasm"}}},
-                      {"environment", nullptr},
-                      {"environment_digest", nullptr},
-                      {"environment_id", nullptr},
-                      {"failure_policy", "fail_fast"},
-                      {"process", context.process},
-                      {"project", context.project},
-                      {"required_artifacts", core::Json::array()},
-                      {"required_capabilities", core::Json::array()},
-                      {"source_snapshot", nullptr},
-                      {"task_definition", bundle.entry_stable_id},
-                      {"task_instance", task_instance},
-                      {"tenant", context.tenant},
-                      {"vfs_epoch", epoch}};
+    return core::Json{
+        {"args", core::Json::array()},
+        {"bundle_digest", bundle.digest},
+        {"dependency_cache", nullptr},
+        {"dispatch", {{"abi", "entrypoint_v1"}, {"export", bundle.entry_export}, {"kind", "coordinator_node_wasm"}}},
+        {"environment", nullptr},
+        {"environment_digest", nullptr},
+        {"environment_id", nullptr},
+        {"failure_policy", "fail_fast"},
+        {"process", context.process},
+        {"project", context.project},
+        {"required_artifacts", core::Json::array()},
+        {"required_capabilities", core::Json::array()},
+        {"source_snapshot", nullptr},
+        {"task_definition", bundle.entry_stable_id},
+        {"task_instance", task_instance},
+        {"tenant", context.tenant},
+        {"vfs_epoch", epoch}};
 }
 
 // Sends the launch; on any failure the start is rolled back before the run fails.
@@ -193,8 +192,8 @@ core::Json launch_main(coordinator::JsonLineSession& session, core::Json request
         rollback_failed_process_launch_reconnecting(endpoint, context, core::Json{{"error", message}});
     if (!rollback) std::rethrow_exception(launch_error);
     // The launch's failure is the one reported: its category, when settled, stays.
-    const core::MessageText both = core::outermost_message_text(launch_error) + "; process cleanup also failed: " +
-                                   core::outermost_message_text(rollback);
+    const core::MessageText both = core::outermost_message_text(launch_error) +
+                                   "; process cleanup also failed: " + core::outermost_message_text(rollback);
     if (auto settled = errors::settled_category(launch_error)) throw errors::CategorizedError(both, *settled);
     throw core::Error(both);
 }
@@ -232,8 +231,8 @@ core::Json coordinator_run_report(RunPlan plan, const state::CommandContext& pro
                           "; run `brindlemoor login --browser` from the current project");
     }
 
-    const LaunchContext context{plan.session, user, std::move(secret), tenant, project, std::string(kRunProcess),
-                                new_launch_attempt_id()};
+    const LaunchContext context{
+        plan.session, user, std::move(secret), tenant, project, std::string(kRunProcess), new_launch_attempt_id()};
     coordinator::JsonLineSession session = coordinator::JsonLineSession::connect(endpoint.endpoint);
     // Local services started here end with the client; any other coordinator would keep a
     // process that a signal interrupts.
@@ -242,11 +241,15 @@ core::Json coordinator_run_report(RunPlan plan, const state::CommandContext& pro
     if (!window && override_source != RunEndpointSource::StartedLocally) window = &own_window.emplace();
     if (window) window->open(endpoint.endpoint, context);
 
-    core::Json start{{"launch_attempt", context.launch_attempt}, {"process", context.process},
-                     {"project", project},                       {"restart", false},
-                     {"tenant", tenant},                         {"type", "start_process"}};
+    core::Json start{{"launch_attempt", context.launch_attempt},
+                     {"process", context.process},
+                     {"project", project},
+                     {"restart", false},
+                     {"tenant", tenant},
+                     {"type", "start_process"}};
     const core::Json start_reply = request_process_start_with_rollback(
-        session, authenticated_human_or_local_trusted_workflow(std::move(start), plan.session, user, context.session_secret),
+        session,
+        authenticated_human_or_local_trusted_workflow(std::move(start), plan.session, user, context.session_secret),
         endpoint.endpoint, context);
 
     core::Json run_start = run_start_summary(start_reply);
@@ -264,9 +267,10 @@ core::Json coordinator_run_report(RunPlan plan, const state::CommandContext& pro
                           {"type", "launch_task"},
                           {"wait_for_node", true},
                           {"wasm_module_base64", bundle.module_base64}};
-        task_launch = launch_main(
-            session, authenticated_human_or_local_trusted_workflow(std::move(launch), plan.session, user, context.session_secret),
-            endpoint.endpoint, context);
+        task_launch = launch_main(session,
+                                  authenticated_human_or_local_trusted_workflow(std::move(launch), plan.session, user,
+                                                                                context.session_secret),
+                                  endpoint.endpoint, context);
     }
 
     const std::string* launch_type = core::text_member(task_launch, "type");

@@ -12,8 +12,7 @@ RunEndpoint settle_run_endpoint(const RunPlan& plan, const std::optional<state::
             return {plan.coordinator.override_endpoint, RunEndpointSource::Named};
         case CoordinatorSelection::Kind::LocalOnly:
             throw core::Error("local-only run should execute through local services");
-        case CoordinatorSelection::Kind::Hosted:
-            break;
+        case CoordinatorSelection::Kind::Hosted: break;
     }
     if (stored && plan.session.is_human() && stored->session_secret) {
         return {stored->coordinator, RunEndpointSource::StoredSession};

@@ -134,8 +134,8 @@ std::string create_local_node_enrollment_grant(std::string_view coordinator_addr
     const core::Json reply = session.request_allow_error(std::move(request));
     const std::string* type = core::text_member(reply, "type");
     if (!type || *type != "node_enrollment_grant_created") {
-        coordinator::fail_quoting_reply("local coordinator refused node enrollment: " + coordinator::quoted_reply(reply),
-                                        reply);
+        coordinator::fail_quoting_reply(
+            "local coordinator refused node enrollment: " + coordinator::quoted_reply(reply), reply);
     }
     const std::string* grant = core::text_member(reply, "grant");
     if (!grant) throw core::Error("local coordinator omitted the node enrollment grant");
@@ -177,8 +177,8 @@ core::Json wait_for_local_main_completion(std::string_view coordinator_address, 
     while (true) {
         core::Json reply = session->request_allow_error(join);
         const core::Json* state_value = core::find_pointer(reply, "/join/state");
-        const std::string* state = state_value && state_value->is_string() ? &state_value->get_ref<const std::string&>()
-                                                                          : nullptr;
+        const std::string* state =
+            state_value && state_value->is_string() ? &state_value->get_ref<const std::string&>() : nullptr;
         if (one_of(state, {"completed", "Completed"})) return reply;
         if (one_of(state, {"failed", "Failed", "cancelled", "Cancelled"})) {
             core::Json events = local_request("list_task_events");
@@ -186,8 +186,8 @@ core::Json wait_for_local_main_completion(std::string_view coordinator_address, 
             fail_entrypoint(reply, session->request_allow_error(std::move(events)), task);
         }
         // Read anew at every poll.
-        const core::TaskJoinTimeout limit = core::task_join_timeout_from(
-            host::unicode_environment_variable(host::kTaskJoinTimeoutVariable));
+        const core::TaskJoinTimeout limit =
+            core::task_join_timeout_from(host::unicode_environment_variable(host::kTaskJoinTimeoutVariable));
         if (core::task_join_time_exceeded(Clock::now() - start, limit)) {
             throw core::TaskJoinError::timeout(core::TaskInstanceId::parse(task), limit.count());
         }
@@ -213,10 +213,9 @@ core::Json local_run_report(const RunPlan& plan, const state::CommandContext& pr
     // main's end rolls it back; one started here ends with the client.
     std::optional<RollbackOnSignal> window;
     if (!started_here) window.emplace();
-    core::Json run =
-        coordinator_run_report(std::move(local_plan), project_state,
-                               started_here ? RunEndpointSource::StartedLocally : RunEndpointSource::Named,
-                               window ? &*window : nullptr);
+    core::Json run = coordinator_run_report(std::move(local_plan), project_state,
+                                            started_here ? RunEndpointSource::StartedLocally : RunEndpointSource::Named,
+                                            window ? &*window : nullptr);
 
     const core::Json* launch_type = core::find_pointer(run, "/task_launch/type");
     if (!launch_type || !launch_type->is_string() || launch_type->get_ref<const std::string&>() != "main_launched") {
@@ -226,7 +225,8 @@ core::Json local_run_report(const RunPlan& plan, const state::CommandContext& pr
     if (!process) throw core::Error("coordinator run report omitted virtual process id");
     const core::Json* task_member = core::find_pointer(run, "/task_launch/task_instance");
     if (!task_member) task_member = core::member(run, "task_instance");
-    if (!task_member || !task_member->is_string()) throw core::Error("coordinator run report omitted entrypoint task id");
+    if (!task_member || !task_member->is_string())
+        throw core::Error("coordinator run report omitted entrypoint task id");
     const std::string task = task_member->get<std::string>();
 
     core::Json parked = wait_for_local_main_parked(address, *process);
@@ -236,12 +236,9 @@ core::Json local_run_report(const RunPlan& plan, const state::CommandContext& pr
     if (window) window->close();
     node.stop();
 
-    core::Json node_report{{"node_status", "completed"},
-                           {"execution_substrate", "wasm"},
-                           {"task_spawn_host_import", true},
-                           {"pre_node_process_status", std::move(parked)},
-                           {"run", std::move(run)},
-                           {"join", std::move(join)}};
+    core::Json node_report{{"node_status", "completed"},     {"execution_substrate", "wasm"},
+                           {"task_spawn_host_import", true}, {"pre_node_process_status", std::move(parked)},
+                           {"run", std::move(run)},          {"join", std::move(join)}};
     coordinator.stop();
 
     RunBoundaryEvidence boundary;

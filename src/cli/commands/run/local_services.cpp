@@ -83,14 +83,21 @@ std::vector<std::string> local_coordinator_arguments() {
 
 std::vector<std::string> local_node_arguments(std::string_view coordinator_address,
                                               const std::filesystem::path& project_root, std::string_view grant) {
-    return {"--coordinator", std::string(coordinator_address),
-            "--tenant", "tenant",
-            "--project-id", "project",
-            "--node", "node-cli-local",
-            "--enrollment-grant", std::string(grant),
+    return {"--coordinator",
+            std::string(coordinator_address),
+            "--tenant",
+            "tenant",
+            "--project-id",
+            "project",
+            "--node",
+            "node-cli-local",
+            "--enrollment-grant",
+            std::string(grant),
             "--worker",
-            "--project-root", project_root.string(),
-            "--assignment-poll-ms", "20"};
+            "--project-root",
+            project_root.string(),
+            "--assignment-poll-ms",
+            "20"};
 }
 
 // ---- the coordinator ----
@@ -120,8 +127,8 @@ LocalCoordinator LocalCoordinator::start_ephemeral() {
     options.stderr_mode = core::OutputMode::Inherit;
     // Killed, never run to its end: it and whatever a wrapper started must die with the client.
     options.own_process_group = true;
-    const core::Child child = core::with_context("failed to spawn local coordinator process",
-                                                 [&] { return core::spawn_process(options); });
+    const core::Child child =
+        core::with_context("failed to spawn local coordinator process", [&] { return core::spawn_process(options); });
     // Owned from here on: every failure below kills and waits for it.
     LocalCoordinator coordinator("", static_cast<std::uint32_t>(child.pid), child.pid);
     if (child.stdout_fd < 0) throw core::Error("local coordinator stdout was not captured");

@@ -6,12 +6,9 @@ namespace brindlemoor::cli::commands::run {
 
 core::Json coordinator_selection_json(const CoordinatorSelection& selection) {
     switch (selection.kind) {
-        case CoordinatorSelection::Kind::Hosted:
-            return "Hosted";
-        case CoordinatorSelection::Kind::LocalOnly:
-            return "LocalOnly";
-        case CoordinatorSelection::Kind::LocalOverride:
-            break;
+        case CoordinatorSelection::Kind::Hosted: return "Hosted";
+        case CoordinatorSelection::Kind::LocalOnly: return "LocalOnly";
+        case CoordinatorSelection::Kind::LocalOverride: break;
     }
     return core::Json{{"LocalOverride", selection.override_endpoint}};
 }

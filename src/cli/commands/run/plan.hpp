@@ -19,7 +19,9 @@ struct CoordinatorSelection {
     std::string override_endpoint;  // the --coordinator text, unchanged (LocalOverride only)
 
     static CoordinatorSelection hosted() { return {Kind::Hosted, {}}; }
-    static CoordinatorSelection local_override(std::string endpoint) { return {Kind::LocalOverride, std::move(endpoint)}; }
+    static CoordinatorSelection local_override(std::string endpoint) {
+        return {Kind::LocalOverride, std::move(endpoint)};
+    }
     static CoordinatorSelection local_only() { return {Kind::LocalOnly, {}}; }
 };
 

@@ -33,7 +33,7 @@ std::exception_ptr rollback_reconnecting(std::string_view endpoint, const Launch
         coordinator::JsonLineSession session =
             core::with_context("open a fresh coordinator connection for failed-launch cleanup", [&] {
                 return bounded ? coordinator::JsonLineSession::connect_with_timeouts(endpoint, kSignalledConnectTimeout,
-                                                                                    kSignalledReadWriteTimeout)
+                                                                                     kSignalledReadWriteTimeout)
                                : coordinator::JsonLineSession::connect(endpoint);
             });
         core::Json request = authenticated_human_or_local_trusted_workflow(abort_request(context), context.session,
@@ -55,21 +55,22 @@ std::exception_ptr rollback_reconnecting(std::string_view endpoint, const Launch
 
 }  // namespace
 
-std::exception_ptr rollback_failed_process_launch_reconnecting(std::string_view endpoint,
-                                                               const LaunchContext& context,
+std::exception_ptr rollback_failed_process_launch_reconnecting(std::string_view endpoint, const LaunchContext& context,
                                                                const core::Json& failure) {
     return rollback_reconnecting(endpoint, context, failure, false);
 }
 
 RollbackOnSignal::~RollbackOnSignal() {
-    const int signal_number = deferred_ && std::uncaught_exceptions() > exceptions_at_open_ ? core::take_termination() : 0;
+    const int signal_number =
+        deferred_ && std::uncaught_exceptions() > exceptions_at_open_ ? core::take_termination() : 0;
     if (signal_number == 0) {
         close();
         return;
     }
     try {
         // Whatever its outcome, the signal ends the client; the answer has no reader.
-        (void)rollback_reconnecting(endpoint_, *context_, core::Json{{"error", core::TerminationPending().what()}}, true);
+        (void)rollback_reconnecting(endpoint_, *context_, core::Json{{"error", core::TerminationPending().what()}},
+                                    true);
     } catch (...) {
     }
     core::end_by_termination_signal(signal_number);
@@ -99,8 +100,8 @@ core::Json request_process_start_with_rollback(coordinator::JsonLineSession& ses
         const std::string rollback_message = core::outermost_message(rollback);
         // The coordinator saying there is nothing to abort settles the doubt.
         if (rollback_message.find("process abort requires an active virtual process") != std::string::npos) throw;
-        throw core::Error(lost.message_text() + "; ambiguous process-start cleanup also failed: " +
-                          core::outermost_message_text(rollback));
+        throw core::Error(lost.message_text() +
+                          "; ambiguous process-start cleanup also failed: " + core::outermost_message_text(rollback));
     }
 
     const std::string* type = reply_type(reply);
@@ -108,7 +109,8 @@ core::Json request_process_start_with_rollback(coordinator::JsonLineSession& ses
     const std::string* attempt = core::text_member(reply, "launch_attempt");
     if (attempt && *attempt == context.launch_attempt) return reply;
 
-    const std::string ownership = "coordinator returned a process-start acknowledgement owned by a different launch attempt";
+    const std::string ownership =
+        "coordinator returned a process-start acknowledgement owned by a different launch attempt";
     const core::Json failure{{"error", ownership}, {"phase", "start_process_ownership"}};
     if (const std::exception_ptr rollback = rollback_failed_process_launch_reconnecting(endpoint, context, failure)) {
         std::rethrow_exception(rollback);

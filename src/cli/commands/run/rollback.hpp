@@ -36,8 +36,7 @@ core::Json request_process_start_with_rollback(coordinator::JsonLineSession& ses
 // Asks the coordinator, over a new connection, to abort the process this launch attempt may
 // have started. Returns null when the abort was acknowledged, else the rollback's failure.
 // `failure` describes why the rollback was needed; it appears in the message only.
-std::exception_ptr rollback_failed_process_launch_reconnecting(std::string_view endpoint,
-                                                               const LaunchContext& context,
+std::exception_ptr rollback_failed_process_launch_reconnecting(std::string_view endpoint, const LaunchContext& context,
                                                                const core::Json& failure);
 
 // The stretch of a run in which its virtual process stands on a coordinator that outlives the

@@ -85,16 +85,17 @@ std::vector<frontend::CommandNode> command_rows() {
                  ArgumentDef{.field = "local", .long_name = "local"},
                  ArgumentDef{.field = "non_interactive", .long_name = "non-interactive"},
                  ArgumentDef{.field = "json", .long_name = "json"}},
-        .action = frontend::leaf_action(run_in_project,
-                                        [](const ParsedValues& v) {
-                                            return RunArgs{.entry = v.optional_text("entry"),
-                                                           .project = v.optional_path("project"),
-                                                           .coordinator = v.optional_text("coordinator"),
-                                                           .local = v.flag("local"),
-                                                           .non_interactive = v.flag("non_interactive"),
-                                                           .json = v.flag("json")};
-                                        },
-                                        run_readable),
+        .action = frontend::leaf_action(
+            run_in_project,
+            [](const ParsedValues& v) {
+                return RunArgs{.entry = v.optional_text("entry"),
+                               .project = v.optional_path("project"),
+                               .coordinator = v.optional_text("coordinator"),
+                               .local = v.flag("local"),
+                               .non_interactive = v.flag("non_interactive"),
+                               .json = v.flag("json")};
+            },
+            run_readable),
     }};
 }
 

@@ -50,7 +50,8 @@ core::Json authenticated_human_or_local_trusted_workflow(core::Json payload, con
                 payload.erase(key);
             }
         }
-        return core::Json{{"type", "authenticated"}, {"session_secret", *session_secret}, {"request", std::move(payload)}};
+        return core::Json{
+            {"type", "authenticated"}, {"session_secret", *session_secret}, {"request", std::move(payload)}};
     }
     if (!payload.is_object()) return payload;
     if (session.is_agent()) {

@@ -70,35 +70,37 @@ using namespace frontend::rows;
 std::vector<frontend::CommandNode> command_rows() {
     return {frontend::CommandNode{
         .name = "task",
-        .subcommands = {
-            frontend::CommandNode{
-                .name = "list",
-                .args = frontend::scoped(
-                    {ArgumentDef{.field = "process", .long_name = "process", .kind = K::OptionalText}}),
-                .action = frontend::leaf_action(task_list_report_with_session,
-                                                [](const ParsedValues& v) {
-                                                    return TaskListArgs{.scope = v.scope(),
-                                                                        .process = v.optional_text("process")};
-                                                },
-                                                task_list_readable),
+        .subcommands =
+            {
+                frontend::CommandNode{
+                    .name = "list",
+                    .args = frontend::scoped(
+                        {ArgumentDef{.field = "process", .long_name = "process", .kind = K::OptionalText}}),
+                    .action = frontend::leaf_action(
+                        task_list_report_with_session,
+                        [](const ParsedValues& v) {
+                            return TaskListArgs{.scope = v.scope(), .process = v.optional_text("process")};
+                        },
+                        task_list_readable),
+                },
+                frontend::CommandNode{
+                    .name = "restart",
+                    .args = frontend::scoped(
+                        {ArgumentDef{.field = "task", .kind = K::Text, .required = true},
+                         ArgumentDef{
+                             .field = "process", .long_name = "process", .kind = K::Text, .default_text = "vp-current"},
+                         ArgumentDef{.field = "yes", .long_name = "yes"}}),
+                    .action = frontend::leaf_action(
+                        task_restart_report_with_session,
+                        [](const ParsedValues& v) {
+                            return TaskRestartArgs{.scope = v.scope(),
+                                                   .task = v.text("task"),
+                                                   .process = v.text("process"),
+                                                   .yes = v.flag("yes")};
+                        },
+                        task_restart_readable),
+                },
             },
-            frontend::CommandNode{
-                .name = "restart",
-                .args = frontend::scoped(
-                    {ArgumentDef{.field = "task", .kind = K::Text, .required = true},
-                     ArgumentDef{
-                         .field = "process", .long_name = "process", .kind = K::Text, .default_text = "vp-current"},
-                     ArgumentDef{.field = "yes", .long_name = "yes"}}),
-                .action = frontend::leaf_action(task_restart_report_with_session,
-                                                [](const ParsedValues& v) {
-                                                    return TaskRestartArgs{.scope = v.scope(),
-                                                                           .task = v.text("task"),
-                                                                           .process = v.text("process"),
-                                                                           .yes = v.flag("yes")};
-                                                },
-                                                task_restart_readable),
-            },
-        },
     }};
 }
 

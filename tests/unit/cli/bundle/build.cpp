@@ -24,10 +24,11 @@ namespace {
 const std::string lib_rs =
     "#[brindlemoor::task]\npub fn greet() -> i32 { 1 }\n\n#[brindlemoor::main]\npub fn build_main() -> i32 { 2 }\n";
 const std::string task_records = "{\"name\":\"greet\",\"required_capabilities\":[\"Network\"]}\n{\"name\":\"add\"}\n";
-const std::string entry_records = "{\"abi_version\":1,\"export\":\"build_main\",\"name\":\"build\",\"stable_id\":\"p::build\"}\n";
+const std::string entry_records =
+    "{\"abi_version\":1,\"export\":\"build_main\",\"name\":\"build\",\"stable_id\":\"p::build\"}\n";
 
-const std::string fixture_module = small_module + custom("brindlemoor.tasks", task_records) +
-                                   custom("brindlemoor.entrypoints", entry_records);
+const std::string fixture_module =
+    small_module + custom("brindlemoor.tasks", task_records) + custom("brindlemoor.entrypoints", entry_records);
 
 // The search path the test program started with (tests change PATH as they go).
 const std::string& original_path() {
@@ -112,7 +113,8 @@ TEST(BuildReport, BuildsContentAddressedBundle) {
     EXPECT_EQ(artifact["bundle_digest"], digest);
     EXPECT_EQ(artifact["directory"], dir.string());
     EXPECT_EQ(artifact["module"], (dir / "module.wasm").string());
-    EXPECT_EQ(artifact["compiled_module_source"], (f.target_dir / "wasm32-unknown-unknown/release/my_lib.wasm").string());
+    EXPECT_EQ(artifact["compiled_module_source"],
+              (f.target_dir / "wasm32-unknown-unknown/release/my_lib.wasm").string());
     EXPECT_EQ(artifact["module_size_bytes"], final_module.size());
     EXPECT_EQ(artifact["task_descriptor_count"], 2);
     EXPECT_EQ(artifact["entrypoint_count"], 1);
@@ -177,9 +179,11 @@ TEST(BuildReport, PicksProjectPackageOutputAndNestedDescriptors) {
                 R"({"packages":[{"name":"other","manifest_path":")" + (f.tmp / "other/Cargo.toml").string() +
                     R"(","targets":[{"name":"other","crate_types":["cdylib"]}]},
                    {"name":"gone","manifest_path":"/no/such/Cargo.toml","targets":[]},
-                   {"name":"p","manifest_path":")" + (f.root / "./Cargo.toml").string() +
+                   {"name":"p","manifest_path":")" +
+                    (f.root / "./Cargo.toml").string() +
                     R"(","targets":[{"name":"bin","crate_types":["bin"]},{"name":"my-lib","crate_types":["cdylib"]}]}],
-                   "target_directory":")" + f.target_dir.string() + R"("})");
+                   "target_directory":")" +
+                    f.target_dir.string() + R"("})");
     // A component whose nested core module holds some of the records.
     const std::string component_module =
         component({custom("brindlemoor.tasks", "{\"name\":\"zeta\"}"),
@@ -213,24 +217,31 @@ TEST(BuildReport, FailureRows) {
     };
     const std::vector<Case> cases{
         {"rlib only", [](Fixture& f) { f.metadata("p", "p", R"(["rlib"])"); },
-         [](const Fixture&) { return std::string("Brindlemoor project library must include crate-type = [\"cdylib\"]"); },
+         [](const Fixture&) {
+             return std::string("Brindlemoor project library must include crate-type = [\"cdylib\"]");
+         },
          false},
         {"metadata fails",
          [](Fixture& f) {
              f.cargo.set("metadata", "status", "101");
              f.cargo.set("metadata", "stderr", "\n  error: failed to parse manifest\n\n");
          },
-         [](const Fixture& f) { return "cargo metadata failed for " + f.manifest() + ": error: failed to parse manifest"; },
+         [](const Fixture& f) {
+             return "cargo metadata failed for " + f.manifest() + ": error: failed to parse manifest";
+         },
          false},
-        {"metadata is not JSON", [](Fixture& f) { f.cargo.set("metadata", "stdout", "warning: not json"); },
-         nullptr, false},
+        {"metadata is not JSON", [](Fixture& f) { f.cargo.set("metadata", "stdout", "warning: not json"); }, nullptr,
+         false},
         {"package not listed",
          [](Fixture& f) {
-             f.cargo.set("metadata", "stdout", R"({"packages":[{"name":"x","manifest_path":7}],"target_directory":"/t"})");
+             f.cargo.set("metadata", "stdout",
+                         R"({"packages":[{"name":"x","manifest_path":7}],"target_directory":"/t"})");
          },
-         [](const Fixture&) { return std::string("cargo metadata did not return the requested project package"); }, false},
+         [](const Fixture&) { return std::string("cargo metadata did not return the requested project package"); },
+         false},
         {"packages missing", [](Fixture& f) { f.cargo.set("metadata", "stdout", R"({"target_directory":"/t"})"); },
-         [](const Fixture&) { return std::string("cargo metadata did not return the requested project package"); }, false},
+         [](const Fixture&) { return std::string("cargo metadata did not return the requested project package"); },
+         false},
         {"package name missing",
          [](Fixture& f) {
              f.cargo.set("metadata", "stdout",
@@ -264,19 +275,22 @@ TEST(BuildReport, FailureRows) {
         {"module missing", [](Fixture& f) { fs::remove(f.cargo.dir() / "module.src"); },
          [](const Fixture& f) {
              return "compiled Wasm module missing at " +
-                    (f.target_dir / "wasm32-unknown-unknown/release/my_lib.wasm").string() + ": No such file or directory";
+                    (f.target_dir / "wasm32-unknown-unknown/release/my_lib.wasm").string() +
+                    ": No such file or directory";
          },
          true},
         {"no task descriptors", [&](Fixture& f) { f.produces(no_tasks); },
          [](const Fixture&) {
-             return std::string("compiled Wasm module contains no #[brindlemoor::task] descriptors; annotate at least one "
-                                "exported task");
+             return std::string(
+                 "compiled Wasm module contains no #[brindlemoor::task] descriptors; annotate at least one "
+                 "exported task");
          },
          true},
         {"no entrypoint descriptors", [&](Fixture& f) { f.produces(no_entrypoints); },
          [](const Fixture&) {
-             return std::string("compiled Wasm module contains no #[brindlemoor::main] descriptors; annotate at least "
-                                "one entrypoint");
+             return std::string(
+                 "compiled Wasm module contains no #[brindlemoor::main] descriptors; annotate at least "
+                 "one entrypoint");
          },
          true},
         {"malformed module", [](Fixture& f) { f.produces(small_module.substr(0, 12)); }, nullptr, true},
@@ -376,16 +390,19 @@ TEST(BuildReport, EnvironmentsSectionFollowsTheRootAsGiven) {
     const std::string section = module.substr(fixture_module.size());
     const std::string json_text =
         R"([{"name":"nix","kind":"NixFlake","recipe_path":"proj/envs/nix/flake.nix","context_path":"proj/envs/nix",)"
-        R"("digest":")" + first["bundle"]["metadata"]["environments"][0]["digest"].get<std::string>() +
+        R"("digest":")" +
+        first["bundle"]["metadata"]["environments"][0]["digest"].get<std::string>() +
         R"(","requirements":{"os":null,"arch":null,"capabilities":[]}},)"
         R"({"name":"web","kind":"Containerfile","recipe_path":"proj/envs/web/Containerfile","context_path":"proj/envs/web",)"
-        R"("digest":")" + first["bundle"]["metadata"]["environments"][1]["digest"].get<std::string>() +
+        R"("digest":")" +
+        first["bundle"]["metadata"]["environments"][1]["digest"].get<std::string>() +
         R"(","requirements":{"os":"Linux","arch":null,"capabilities":["Containers","RootlessPodman"]}}])";
-    EXPECT_EQ(section, std::string(1, '\0') + leb(25 + json_text.size()) + "\x18" + "brindlemoor.environments" + json_text)
+    EXPECT_EQ(section,
+              std::string(1, '\0') + leb(25 + json_text.size()) + "\x18" + "brindlemoor.environments" + json_text)
         << section.substr(3);
-    EXPECT_EQ(core::Json::parse(testkit::read_file(f.root / ".brindlemoor/build" /
-                                             first["bundle_artifact"]["bundle_digest"].get<std::string>().substr(7, 16) /
-                                             "environments.json")),
+    EXPECT_EQ(core::Json::parse(testkit::read_file(
+                  f.root / ".brindlemoor/build" /
+                  first["bundle_artifact"]["bundle_digest"].get<std::string>().substr(7, 16) / "environments.json")),
               first["bundle"]["metadata"]["environments"]);
 
     cli::bundle::BuildInput absolute;

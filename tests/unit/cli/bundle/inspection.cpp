@@ -69,27 +69,76 @@ TEST(BundleInspection, SourceProviderSelection) {
         std::string codes;
     };
     const std::vector<Case> cases{
-        {"nothing: filesystem", GitMark::None, {}, {}, "Filesystem",
-         "filesystem:enabled* git:missing custom:disabled ", ""},
-        {".git directory: git", GitMark::Directory, {}, {}, "Git", "filesystem:enabled git:enabled* custom:disabled ",
+        {"nothing: filesystem",
+         GitMark::None,
+         {},
+         {},
+         "Filesystem",
+         "filesystem:enabled* git:missing custom:disabled ",
          ""},
-        {".git file of a linked worktree", GitMark::File, {}, {}, "Git",
-         "filesystem:enabled git:enabled* custom:disabled ", ""},
-        {"dangling .git link", GitMark::DanglingLink, {}, {}, "Filesystem",
-         "filesystem:enabled* git:missing custom:disabled ", ""},
-        {"git disabled with blanks and capitals", GitMark::Directory, {}, {"  GIT \t"}, "Filesystem",
-         "filesystem:enabled* git:disabled custom:disabled ", ""},
-        {"disabled filesystem stays active", GitMark::None, {}, {"FileSystem"}, "Filesystem",
-         "filesystem:disabled* git:missing custom:disabled ", "source_provider_disabled "},
-        {"explicit git that is disabled", GitMark::Directory, " Git ", {"git"}, "Git",
-         "filesystem:enabled git:disabled* custom:disabled ", "source_provider_disabled "},
-        {"explicit git without .git", GitMark::None, "git", {}, "Git",
-         "filesystem:enabled git:missing* custom:disabled ", "source_provider_missing "},
-        {"explicit filesystem over git", GitMark::Directory, "FILESYSTEM", {}, "Filesystem",
-         "filesystem:enabled* git:enabled custom:disabled ", ""},
-        {"custom provider", GitMark::None, "My.Plugin", {"unrelated"},
+        {".git directory: git",
+         GitMark::Directory,
+         {},
+         {},
+         "Git",
+         "filesystem:enabled git:enabled* custom:disabled ",
+         ""},
+        {".git file of a linked worktree",
+         GitMark::File,
+         {},
+         {},
+         "Git",
+         "filesystem:enabled git:enabled* custom:disabled ",
+         ""},
+        {"dangling .git link",
+         GitMark::DanglingLink,
+         {},
+         {},
+         "Filesystem",
+         "filesystem:enabled* git:missing custom:disabled ",
+         ""},
+        {"git disabled with blanks and capitals",
+         GitMark::Directory,
+         {},
+         {"  GIT \t"},
+         "Filesystem",
+         "filesystem:enabled* git:disabled custom:disabled ",
+         ""},
+        {"disabled filesystem stays active",
+         GitMark::None,
+         {},
+         {"FileSystem"},
+         "Filesystem",
+         "filesystem:disabled* git:missing custom:disabled ",
+         "source_provider_disabled "},
+        {"explicit git that is disabled",
+         GitMark::Directory,
+         " Git ",
+         {"git"},
+         "Git",
+         "filesystem:enabled git:disabled* custom:disabled ",
+         "source_provider_disabled "},
+        {"explicit git without .git",
+         GitMark::None,
+         "git",
+         {},
+         "Git",
+         "filesystem:enabled git:missing* custom:disabled ",
+         "source_provider_missing "},
+        {"explicit filesystem over git",
+         GitMark::Directory,
+         "FILESYSTEM",
+         {},
+         "Filesystem",
+         "filesystem:enabled* git:enabled custom:disabled ",
+         ""},
+        {"custom provider",
+         GitMark::None,
+         "My.Plugin",
+         {"unrelated"},
          core::Json{{"Custom", "my.plugin"}},
-         "filesystem:enabled git:missing custom:disabled my.plugin:unsupported* ", "source_provider_unsupported "},
+         "filesystem:enabled git:missing custom:disabled my.plugin:unsupported* ",
+         "source_provider_unsupported "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -116,7 +165,8 @@ TEST(BundleInspection, SourceProviderSelection) {
 TEST(BundleInspection, SourceProviderRowsAndDiagnosticTexts) {
     testkit::TempDir tmp;
     const core::Json missing = run(tmp.path(), "git");
-    EXPECT_EQ(missing["source_provider_statuses"][1]["reason"], "source provider `git` is not available for this checkout");
+    EXPECT_EQ(missing["source_provider_statuses"][1]["reason"],
+              "source provider `git` is not available for this checkout");
     ASSERT_EQ(missing["pre_schedule_diagnostics"].size(), 1u);
     EXPECT_EQ(missing["pre_schedule_diagnostics"][0],
               core::Json::parse(R"({"category":"source_provider","code":"source_provider_missing",
@@ -152,27 +202,29 @@ TEST(BundleInspection, InvalidCustomProviderIdFails) {
             EXPECT_EQ(core::error_chain_text(e), message);
         }
     }
-    EXPECT_EQ(run(tmp.path(), std::string(64, 'a'))["source_provider_manifest"]["kind"]["Custom"], std::string(64, 'a'));
+    EXPECT_EQ(run(tmp.path(), std::string(64, 'a'))["source_provider_manifest"]["kind"]["Custom"],
+              std::string(64, 'a'));
 }
 
 TEST(BundleInspection, SelectedInputsAndCodeDigest) {
     testkit::TempDir tmp;
     testkit::write_file(tmp / "Cargo.toml", "[package]\nname = \"p\"\n");
     testkit::write_file(tmp / "src/lib.rs", lib_rs);
-    fs::create_directories(tmp / "src/main.rs");           // a directory: skipped silently
+    fs::create_directories(tmp / "src/main.rs");                 // a directory: skipped silently
     fs::create_symlink(tmp / "Cargo.toml", tmp / "Cargo.lock");  // a link to a file counts
     const core::Json report = run(tmp.path());
 
-    const std::string toml_digest = parts_digest({"bundle-selected-input:v1", "Cargo.toml", "[package]\nname = \"p\"\n"});
-    const std::string lock_digest = parts_digest({"bundle-selected-input:v1", "Cargo.lock", "[package]\nname = \"p\"\n"});
+    const std::string toml_digest =
+        parts_digest({"bundle-selected-input:v1", "Cargo.toml", "[package]\nname = \"p\"\n"});
+    const std::string lock_digest =
+        parts_digest({"bundle-selected-input:v1", "Cargo.lock", "[package]\nname = \"p\"\n"});
     const std::string lib_digest = parts_digest({"bundle-selected-input:v1", "src/lib.rs", lib_rs});
     const core::Json expected_inputs = core::Json::array({core::Json{{"path", "Cargo.toml"}, {"digest", toml_digest}},
                                                           core::Json{{"path", "Cargo.lock"}, {"digest", lock_digest}},
                                                           core::Json{{"path", "src/lib.rs"}, {"digest", lib_digest}}});
     EXPECT_EQ(report["metadata"]["selected_inputs"], expected_inputs);
-    EXPECT_EQ(report["metadata"]["wasm_code"],
-              parts_digest({"wasm-source-proxy:v1", "Cargo.toml", toml_digest, "Cargo.lock", lock_digest, "src/lib.rs",
-                            lib_digest}));
+    EXPECT_EQ(report["metadata"]["wasm_code"], parts_digest({"wasm-source-proxy:v1", "Cargo.toml", toml_digest,
+                                                             "Cargo.lock", lock_digest, "src/lib.rs", lib_digest}));
     EXPECT_EQ(report["metadata"]["task_metadata"]["task_abi"], parts_digest({"task-abi:v1", "build", "build_main"}));
     EXPECT_EQ(report["metadata"]["task_metadata"]["entrypoints"], core::Json::array({"build"}));
     EXPECT_EQ(report["metadata"]["task_metadata"]["default_entrypoint"], "build");
@@ -222,7 +274,8 @@ TEST(BundleInspection, EnvironmentReferencesAndCapabilities) {
                 "next_actions":["create the missing envs/<name>/Containerfile or envs/<name>/Dockerfile","rerun brindlemoor inspect"]})"));
     EXPECT_EQ(diagnostics[2]["message"].get<std::string>().substr(0, 42), "missing Brindlemoor environment `cache`; e");
     // Capability diagnostics follow, in environment order (uppercase first); flakes need none.
-    EXPECT_EQ(diagnostics[3],
+    EXPECT_EQ(
+        diagnostics[3],
         core::Json::parse(R"({"severity":"info","category":"capability","code":"environment_capability_requirements",
                 "message":"environment `Windows` requires node capabilities: WindowsCommandDev",
                 "next_actions":["attach a node that reports these capabilities before scheduling work"]})"));

@@ -23,8 +23,7 @@ namespace {
 
 using testkit::stored_session_for;
 
-cli::state::CliScopeArgs scope(std::string tenant = "acme", std::string project = "rocket",
-                                  std::string user = "ada") {
+cli::state::CliScopeArgs scope(std::string tenant = "acme", std::string project = "rocket", std::string user = "ada") {
     cli::state::CliScopeArgs s;
     s.tenant = std::move(tenant);
     s.project = std::move(project);
@@ -47,10 +46,13 @@ std::string outermost(const std::function<void()>& f) {
 
 TEST(SessionClient, RequestIdsFollowTheParsedReplies) {
     ScriptedCoordinator coordinator;
-    coordinator.script("ping", {Action::reply({{"type", "pong"}}), Action::malformed(), Action::reply({{"type", "pong"}})});
+    coordinator.script("ping",
+                       {Action::reply({{"type", "pong"}}), Action::malformed(), Action::reply({{"type", "pong"}})});
     cli::coordinator::JsonLineSession session = cli::coordinator::JsonLineSession::connect(coordinator.tcp_endpoint());
     session.request({{"type", "ping"}});
-    EXPECT_NE(outermost([&] { session.request({{"type", "ping"}}); }).find("coordinator transport JSON failed: "),
+    EXPECT_NE(outermost([&] {
+                  session.request({{"type", "ping"}});
+              }).find("coordinator transport JSON failed: "),
               std::string::npos);
     session.request({{"type", "ping"}});
     EXPECT_EQ(session.completed_requests(), 2u);
@@ -148,13 +150,18 @@ TEST(SessionClient, RequestFormChoice) {
     };
     const std::vector<Case> cases = {
         {"matching session on loopback", "localhost:7000", stored_session_for("localhost:7000"), Wrapper},
-        {"prefix and bare address match", "brindlemoor+tcp://127.0.0.1:7000", stored_session_for(" 127.0.0.1:7000"), Wrapper},
-        {"https base and control URL match", "https://coord.example/", stored_session_for("https://coord.example/api/v1/control"), Wrapper},
+        {"prefix and bare address match", "brindlemoor+tcp://127.0.0.1:7000", stored_session_for(" 127.0.0.1:7000"),
+         Wrapper},
+        {"https base and control URL match", "https://coord.example/",
+         stored_session_for("https://coord.example/api/v1/control"), Wrapper},
         {"localhost is not 127.0.0.1", "localhost:7000", stored_session_for("127.0.0.1:7000"), Trusted},
-        {"session without secret, loopback", "localhost:7000", stored_session_for("localhost:7000", std::nullopt), Trusted},
+        {"session without secret, loopback", "localhost:7000", stored_session_for("localhost:7000", std::nullopt),
+         Trusted},
         {"no session, loopback http", "http://127.0.0.1:8080", std::nullopt, Trusted},
-        {"session without secret, remote", "https://coord.example", stored_session_for("https://coord.example", std::nullopt), Refused},
-        {"other coordinator's session, remote", "https://coord.example", stored_session_for("https://other.example"), Refused},
+        {"session without secret, remote", "https://coord.example",
+         stored_session_for("https://coord.example", std::nullopt), Refused},
+        {"other coordinator's session, remote", "https://coord.example", stored_session_for("https://other.example"),
+         Refused},
         {"no session, remote", " https://coord.example ", std::nullopt, Refused},
     };
     for (const auto& c : cases) {
@@ -172,7 +179,8 @@ TEST(SessionClient, RequestFormChoice) {
         core::Json chosen =
             cli::coordinator::authenticated_or_local_trusted_request(c.endpoint, c.session, pub, trusted);
         if (c.form == Wrapper) {
-            EXPECT_EQ(chosen, (core::Json{{"type", "authenticated"}, {"session_secret", "s3cret"}, {"request", pub.value}}));
+            EXPECT_EQ(chosen,
+                      (core::Json{{"type", "authenticated"}, {"session_secret", "s3cret"}, {"request", pub.value}}));
         } else {
             EXPECT_EQ(chosen, trusted.value);
         }
@@ -190,23 +198,34 @@ TEST(SessionClient, TrustedFormScopeMembers) {
     };
     const core::Json cancel{{"type", "cancel_process"}, {"process", "vp-1"}};
     const std::vector<Case> cases = {
-        {"acting user as actor_user", cancel, {"acme", "rocket", "ada"},
+        {"acting user as actor_user",
+         cancel,
+         {"acme", "rocket", "ada"},
          {{"type", "cancel_process"},
           {"process", "vp-1"},
           {"tenant", "acme"},
           {"project", "rocket"},
           {"actor_user", "ada"}}},
-        {"acting user as user", {{"type", "list_agent_public_keys"}}, {"acme", "rocket", "ada", ActorMember::User},
+        {"acting user as user",
+         {{"type", "list_agent_public_keys"}},
+         {"acme", "rocket", "ada", ActorMember::User},
          {{"type", "list_agent_public_keys"}, {"tenant", "acme"}, {"project", "rocket"}, {"user", "ada"}}},
-        {"no acting user", cancel, {"acme", "rocket", "ada", ActorMember::None},
+        {"no acting user",
+         cancel,
+         {"acme", "rocket", "ada", ActorMember::None},
          {{"type", "cancel_process"}, {"process", "vp-1"}, {"tenant", "acme"}, {"project", "rocket"}}},
-        {"no project: the request's own stands", {{"type", "create_project"}, {"project", "new"}},
+        {"no project: the request's own stands",
+         {{"type", "create_project"}, {"project", "new"}},
          {"acme", std::nullopt, "ada"},
          {{"type", "create_project"}, {"project", "new"}, {"tenant", "acme"}, {"actor_user", "ada"}}},
-        {"no project and none in the request", {{"type", "list_projects"}}, {"acme", std::nullopt, "ada"},
+        {"no project and none in the request",
+         {{"type", "list_projects"}},
+         {"acme", std::nullopt, "ada"},
          {{"type", "list_projects"}, {"tenant", "acme"}, {"actor_user", "ada"}}},
-        {"scope members replace the request's", {{"type", "t"}, {"tenant", "x"}, {"actor_user", "x"}},
-         {"", "", ""}, {{"type", "t"}, {"tenant", ""}, {"project", ""}, {"actor_user", ""}}},
+        {"scope members replace the request's",
+         {{"type", "t"}, {"tenant", "x"}, {"actor_user", "x"}},
+         {"", "", ""},
+         {{"type", "t"}, {"tenant", ""}, {"project", ""}, {"actor_user", ""}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(cli::coordinator::trusted_form(c.public_form, c.scope), c.trusted) << c.name;
@@ -239,14 +258,18 @@ TEST(SessionClient, TaskEventFetchShapes) {
     auto envelope = cli::coordinator::list_task_events_if_available_with_session(endpoint, scope("t", "p", "u"),
                                                                                  std::nullopt, std::nullopt);
     ASSERT_TRUE(envelope);
-    EXPECT_EQ(*envelope, (core::Json{{"coordinator", endpoint}, {"coordinator_session_requests", 1}, {"response", reply}}));
+    EXPECT_EQ(*envelope,
+              (core::Json{{"coordinator", endpoint}, {"coordinator_session_requests", 1}, {"response", reply}}));
 
     cli::coordinator::list_task_events_if_available_with_session(endpoint, scope(), "vp-1",
                                                                  stored_session_for(coordinator.tcp_endpoint()));
     auto frames = coordinator.frames();
     ASSERT_EQ(frames.size(), 2u);
-    EXPECT_EQ(frames[0].json()["payload"],
-              (core::Json{{"type", "list_task_events"}, {"process", nullptr}, {"tenant", "t"}, {"project", "p"}, {"actor_user", "u"}}));
+    EXPECT_EQ(frames[0].json()["payload"], (core::Json{{"type", "list_task_events"},
+                                                       {"process", nullptr},
+                                                       {"tenant", "t"},
+                                                       {"project", "p"},
+                                                       {"actor_user", "u"}}));
     EXPECT_EQ(frames[1].json()["payload"]["request"], (core::Json{{"type", "list_task_events"}, {"process", "vp-1"}}))
         << "the authenticated form carries no scope members";
 }
@@ -279,8 +302,12 @@ TEST(SessionClient, AttachedNodeFetchCountsOnlyBooleanOnline) {
     };
     const std::vector<Case> cases = {
         {{{"type", "node_descriptors"},
-          {"descriptors", core::Json::array({{{"online", true}}, {{"online", "yes"}}, {{"online", true}}})}}, 3, 2},
-        {{{"type", "node_descriptors"}, {"descriptors", core::Json::array({{{"online", false}}, 7, {{"node", "n"}}})}}, 3, 0},
+          {"descriptors", core::Json::array({{{"online", true}}, {{"online", "yes"}}, {{"online", true}}})}},
+         3,
+         2},
+        {{{"type", "node_descriptors"}, {"descriptors", core::Json::array({{{"online", false}}, 7, {{"node", "n"}}})}},
+         3,
+         0},
         {{{"type", "node_descriptors"}, {"descriptors", {{"online", true}}}}, 0, 0},
         {{{"type", "node_descriptors"}}, 0, 0},
     };
@@ -290,14 +317,16 @@ TEST(SessionClient, AttachedNodeFetchCountsOnlyBooleanOnline) {
         core::Json summary = cli::coordinator::list_attached_nodes_if_available_with_session(
             coordinator.http_endpoint(), scope(), std::nullopt);
         EXPECT_EQ(summary, (core::Json{{"checked", true},
-                                 {"coordinator", coordinator.http_endpoint()},
-                                 {"coordinator_session_requests", 1},
-                                 {"count", c.count},
-                                 {"online", c.online},
-                                 {"response", c.reply},
-                                 {"source", "coordinator"}}));
-        EXPECT_EQ(coordinator.frames().at(0).json()["payload"],
-                  (core::Json{{"type", "list_node_descriptors"}, {"tenant", "acme"}, {"project", "rocket"}, {"actor_user", "ada"}}));
+                                       {"coordinator", coordinator.http_endpoint()},
+                                       {"coordinator_session_requests", 1},
+                                       {"count", c.count},
+                                       {"online", c.online},
+                                       {"response", c.reply},
+                                       {"source", "coordinator"}}));
+        EXPECT_EQ(
+            coordinator.frames().at(0).json()["payload"],
+            (core::Json{
+                {"type", "list_node_descriptors"}, {"tenant", "acme"}, {"project", "rocket"}, {"actor_user", "ada"}}));
     }
 }
 

@@ -16,10 +16,12 @@ namespace {
 Json j(const char* text) { return core::parse_json(text); }
 
 std::optional<Json> envelope_with(Json response) {
-    return Json{{"coordinator", "127.0.0.1:7000"}, {"coordinator_session_requests", 1}, {"response", std::move(response)}};
+    return Json{
+        {"coordinator", "127.0.0.1:7000"}, {"coordinator_session_requests", 1}, {"response", std::move(response)}};
 }
 
-const char* const kOffline = R"({"checked": false, "source": "no_coordinator", "count": 0, "online": 0, "response": null})";
+const char* const kOffline =
+    R"({"checked": false, "source": "no_coordinator", "count": 0, "online": 0, "response": null})";
 
 TEST(QuotaFragments, UsageCountsNodesAndEvents) {
     struct Case {
@@ -86,7 +88,9 @@ TEST(QuotaFragments, ProjectPostureNeverSetsTheExitStatus) {
     EXPECT_TRUE(online["next_blocked_action"].is_null());
 
     // The blocked action's summary sits where the exit-status scan does not look.
-    Json report{{"command", "project status"}, {"quota_posture", offline}, {"next_blocked_action", offline["next_blocked_action"]}};
+    Json report{{"command", "project status"},
+                {"quota_posture", offline},
+                {"next_blocked_action", offline["next_blocked_action"]}};
     EXPECT_EQ(cli::frontend::apply_command_report_exit_code(report).first, false);
 }
 

@@ -189,7 +189,8 @@ TEST(RequestSummaries, RefusalsSetTheExitStatusAndAcceptanceDoesNot) {
          {true, 23}},
         {"restart_request",
          cli::coordinator::task_restart_request_summary(
-             j(R"({"type": "task_restart", "accepted": false, "message": "task t is not at a clean boundary"})"), false),
+             j(R"({"type": "task_restart", "accepted": false, "message": "task t is not at a clean boundary"})"),
+             false),
          {true, 1}},
         {"restart_request",
          cli::coordinator::task_restart_request_summary(j(R"({"type": "task_restart", "accepted": true})"), false),

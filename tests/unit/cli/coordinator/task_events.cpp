@@ -209,7 +209,8 @@ TEST(TaskFailure, Reasons) {
         Json reason;
     };
     const Case cases[] = {
-        {R"({"terminal_state": "failed", "stderr_tail": "connection refused", "status_code": 1})", "connection refused"},
+        {R"({"terminal_state": "failed", "stderr_tail": "connection refused", "status_code": 1})",
+         "connection refused"},
         {R"({"terminal_state": "failed", "stderr_tail": "", "status_code": 1})", "task exited with status 1"},
         {R"({"terminal_state": "failed", "status_code": -9})", "task exited with status -9"},
         {R"({"terminal_state": "failed", "status_code": 9223372036854775807})",
@@ -229,14 +230,14 @@ TEST(TaskFailure, Reasons) {
     for (const auto& c : cases) EXPECT_EQ(cli::coordinator::task_failure_reason(j(c.event)), c.reason) << c.event;
 }
 
-const std::vector<std::string> kSnapshotActions{
-    "attach or select a node that already has the required source snapshot",
-    "rerun source preparation on an attached node", "restore direct node-to-node connectivity and retry",
-    "do not rely on coordinator bulk source relay"};
-const std::vector<std::string> kArtifactActions{
-    "attach or select a node that already has the required artifact",
-    "explicitly export or download the artifact before retrying", "restore direct node-to-node connectivity and retry",
-    "do not rely on coordinator bulk artifact relay"};
+const std::vector<std::string> kSnapshotActions{"attach or select a node that already has the required source snapshot",
+                                                "rerun source preparation on an attached node",
+                                                "restore direct node-to-node connectivity and retry",
+                                                "do not rely on coordinator bulk source relay"};
+const std::vector<std::string> kArtifactActions{"attach or select a node that already has the required artifact",
+                                                "explicitly export or download the artifact before retrying",
+                                                "restore direct node-to-node connectivity and retry",
+                                                "do not rely on coordinator bulk artifact relay"};
 const std::vector<std::string> kTransferActions{
     "check node direct connectivity and NAT traversal", "attach a node with the needed source/artifact locality",
     "retry after node connectivity is restored", "do not rely on coordinator bulk relay"};
@@ -274,13 +275,12 @@ TEST(TaskFailure, LocalityFailuresAndMachineErrors) {
         if (!c.affected) {
             EXPECT_TRUE(locality.is_null()) << c.stderr_tail;
             EXPECT_FALSE(error.contains("locality_failure")) << c.stderr_tail;
-            EXPECT_EQ(error["next_actions"], Json(cli::errors::next_actions_for_category(c.category)))
-                << c.stderr_tail;
+            EXPECT_EQ(error["next_actions"], Json(cli::errors::next_actions_for_category(c.category))) << c.stderr_tail;
             continue;
         }
-        const Json expected_locality{{"category", "connectivity"},        {"affected_data", c.affected},
-                                     {"reason", c.stderr_tail},           {"coordinator_bulk_relay_used", false},
-                                     {"safe_failure", true},              {"safe_next_actions", *c.actions}};
+        const Json expected_locality{{"category", "connectivity"}, {"affected_data", c.affected},
+                                     {"reason", c.stderr_tail},    {"coordinator_bulk_relay_used", false},
+                                     {"safe_failure", true},       {"safe_next_actions", *c.actions}};
         EXPECT_EQ(locality, expected_locality) << c.stderr_tail;
         EXPECT_EQ(error["locality_failure"], true) << c.stderr_tail;
         EXPECT_EQ(error["next_actions"], Json(*c.actions)) << c.stderr_tail;

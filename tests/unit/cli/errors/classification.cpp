@@ -52,7 +52,9 @@ TEST(ErrorClassification, RulesInOrder) {
         {"QUOTA", "quota"},
         {"TIMED OUT", "connectivity"},
         {"T\xC4\xB0MED OUT", "unknown"},
-        {"BLOC\xE2\x84\xAA" "ED BY admin", "unknown"},
+        {"BLOC\xE2\x84\xAA"
+         "ED BY admin",
+         "unknown"},
         {"BLOCKED BY admin", "policy"},
         // Locality: all three words, or none of the single phrases.
         {"required artifact unavailable without direct connectivity", "connectivity"},
@@ -61,8 +63,7 @@ TEST(ErrorClassification, RulesInOrder) {
         {"source snapshot unavailable", "connectivity"},
         {"direct connectivity unavailable", "connectivity"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(cli::errors::classify_cli_error_message(c.message), c.category) << c.message;
+    for (const auto& c : cases) EXPECT_EQ(cli::errors::classify_cli_error_message(c.message), c.category) << c.message;
 }
 
 TEST(ErrorClassification, StatusCode401StandsAlone) {
@@ -87,8 +88,7 @@ TEST(ErrorClassification, StatusCode401StandsAlone) {
         // One standalone occurrence is enough.
         {"port 34015 said 401", "authentication"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(cli::errors::classify_cli_error_message(c.message), c.category) << c.message;
+    for (const auto& c : cases) EXPECT_EQ(cli::errors::classify_cli_error_message(c.message), c.category) << c.message;
 }
 
 TEST(ErrorClassification, LocalityTestDoesNoFolding) {
@@ -108,21 +108,27 @@ struct SummaryCase {
 };
 
 TEST(ErrorSummary, PerCategory) {
-    const std::vector<std::string> unknown_actions{"brindlemoor doctor", "rerun with --json for machine-readable details"};
+    const std::vector<std::string> unknown_actions{"brindlemoor doctor",
+                                                   "rerun with --json for machine-readable details"};
     const SummaryCase cases[] = {
         {"authentication", 20, true, {"brindlemoor login --browser", "brindlemoor auth status"}},
-        {"authorization", 21, true,
+        {"authorization",
+         21,
+         true,
          {"brindlemoor auth status", "check tenant/project selection", "ask an admin to grant access"}},
         {"quota", 22, true, {"brindlemoor quota status", "reduce concurrent work or wait for usage to fall"}},
         {"policy", 23, true, {"brindlemoor doctor", "check coordinator policy for this action"}},
-        {"capability", 24, true,
+        {"capability",
+         24,
+         true,
          {"brindlemoor node list", "attach a node with the required capabilities",
           "check tenant/project on the attached node"}},
         {"connectivity", 25, true, {"brindlemoor doctor", "check the coordinator endpoint and network reachability"}},
-        {"environment", 26, true,
-         {"brindlemoor inspect", "check envs/<name>/Containerfile or envs/<name>/Dockerfile"}},
+        {"environment", 26, true, {"brindlemoor inspect", "check envs/<name>/Containerfile or envs/<name>/Dockerfile"}},
         {"program", 27, true, {"brindlemoor logs", "fix the program or task command and rerun"}},
-        {"active_process", 28, true,
+        {"active_process",
+         28,
+         true,
          {"brindlemoor process list", "brindlemoor process status", "brindlemoor debug attach",
           "brindlemoor process restart --yes", "brindlemoor process cancel --yes", "brindlemoor process abort --yes",
           "use another Coordinator Project"}},
@@ -220,19 +226,21 @@ TEST(ErrorLine, CategoryOfTheFailureItselfWhenItCarriesOne) {
     EXPECT_EQ(cli::failure_line(plain).status, 23);
     // A context keeps the category settled beneath it unless its own words name one; the
     // words of the links between decide nothing.
-    const auto settled = [] { return std::make_exception_ptr(cli::errors::CategorizedError("inner", "authentication")); };
+    const auto settled = [] {
+        return std::make_exception_ptr(cli::errors::CategorizedError("inner", "authentication"));
+    };
     const auto wrapped = std::make_exception_ptr(core::Error("outer", settled()));
     EXPECT_EQ(cli::errors::failure_category(wrapped), "authentication");
-    const auto deeper = std::make_exception_ptr(
-        core::Error("outer", std::make_exception_ptr(core::Error("quota middle", settled()))));
+    const auto deeper =
+        std::make_exception_ptr(core::Error("outer", std::make_exception_ptr(core::Error("quota middle", settled()))));
     EXPECT_EQ(cli::errors::failure_category(deeper), "authentication");
     const auto named = std::make_exception_ptr(core::Error("failed to connect to the next step", settled()));
     EXPECT_EQ(cli::errors::failure_category(named), "connectivity");
     const auto beside_quote = std::make_exception_ptr(core::Error("outer " + core::quoted_part("quota"), settled()));
     EXPECT_EQ(cli::errors::failure_category(beside_quote), "authentication");
     // Without a settled cause the outermost words alone count, as before.
-    EXPECT_EQ(cli::errors::failure_category(std::make_exception_ptr(
-                  core::Error("outer", std::make_exception_ptr(core::Error("quota inner"))))),
+    EXPECT_EQ(cli::errors::failure_category(
+                  std::make_exception_ptr(core::Error("outer", std::make_exception_ptr(core::Error("quota inner"))))),
               "unknown");
 }
 
@@ -249,7 +257,9 @@ TEST(ErrorLine, OneErrorLineWhateverTheMessageQuotes) {
     const std::vector<Case> cases{
         {"path", std::make_exception_ptr(core::Error("failed to parse " + core::quoted_part(forged))),
          "Error (unknown, exit 1): failed to parse x\\u000aError (authentication, exit 20): FORGED\n"},
-        {"plain cause", std::make_exception_ptr(core::Error("outer", std::make_exception_ptr(std::runtime_error("a\rb\xe2\x80\xa8" "c")))),
+        {"plain cause",
+         std::make_exception_ptr(core::Error("outer", std::make_exception_ptr(std::runtime_error("a\rb\xe2\x80\xa8"
+                                                                                                 "c")))),
          "Error (unknown, exit 1): outer: a\\u000db\\u2028c\n"},
         {"cargo's lines",
          std::make_exception_ptr(core::Error("compilation failed for " + core::quoted_part("p\nq") + ": " +

@@ -10,7 +10,8 @@ using namespace brindlemoor;
 namespace {
 
 TEST(Confirmation, RefusalReport) {
-    const core::Json target = {{"coordinator", nullptr}, {"tenant", "tenant"}, {"project", "project"}, {"process", "vp-1"}};
+    const core::Json target = {
+        {"coordinator", nullptr}, {"tenant", "tenant"}, {"project", "project"}, {"process", "vp-1"}};
     const core::Json report = cli::frontend::confirmation_required_report(
         "process abort", "abort_virtual_process", target, "brindlemoor process abort --process vp-1 --yes");
     EXPECT_EQ(core::to_pretty_json(report),
@@ -52,7 +53,8 @@ TEST(Confirmation, RefusalReport) {
 }
 
 TEST(Confirmation, TargetIsCarriedUnchanged) {
-    for (const core::Json& target : {core::Json(nullptr), core::Json("x"), core::Json::array({1, 2.5}),
+    for (const core::Json& target :
+         {core::Json(nullptr), core::Json("x"), core::Json::array({1, 2.5}),
           core::Json{{"session_file", "/w/.brindlemoor/session.json"}, {"node_credentials_untouched", true}}}) {
         const core::Json report = cli::frontend::confirmation_required_report("logout", "delete_cli_session", target,
                                                                               "brindlemoor logout --yes");

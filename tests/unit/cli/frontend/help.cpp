@@ -40,6 +40,7 @@ TEST(CommandLine, HelpShowsValueNamesDefaultsAndTheOnlyHelpText) {
     const std::string select = help_page({"project", "select"});
     EXPECT_NE(select.find("<PROJECT>"), std::string::npos) << select;
     EXPECT_NE(help_page({"dap"}).find("Usage: brindlemoor dap [OPTIONS] [-- <ARGS>...]\n"), std::string::npos);
-    EXPECT_NE(help_page({"agent", "enroll"}).find("Usage: brindlemoor agent enroll [OPTIONS] --public-key <PUBLIC_KEY>\n"),
-              std::string::npos);
+    EXPECT_NE(
+        help_page({"agent", "enroll"}).find("Usage: brindlemoor agent enroll [OPTIONS] --public-key <PUBLIC_KEY>\n"),
+        std::string::npos);
 }

@@ -25,8 +25,7 @@ core::Json report_with_every_place() {
     int code = 40;
     for (const auto& place : cli::frontend::machine_error_places()) {
         const std::string pointer(place.pointer);
-        report[core::Json::json_pointer(pointer)] =
-            core::Json{{"category", pointer}, {"stable_exit_code", code++}};
+        report[core::Json::json_pointer(pointer)] = core::Json{{"category", pointer}, {"stable_exit_code", code++}};
     }
     return report;
 }

@@ -21,7 +21,9 @@ TEST(Environment, ReadersTellPresenceBytesAndText) {
                                            {"", ""},
                                            {" spaced value ", " spaced value "},
                                            {"caf\xC3\xA9", "caf\xC3\xA9"},
-                                           {"a\xFF" "b", std::nullopt},
+                                           {"a\xFF"
+                                            "b",
+                                            std::nullopt},
                                            {"\xED\xA0\x80", std::nullopt}}) {
         if (c.value) {
             ASSERT_EQ(::setenv(name, c.value->c_str(), 1), 0);

@@ -40,9 +40,13 @@ TEST(CliTools, LossyTextReplacesEachBadSequenceOnce) {
     const std::string r = "\xEF\xBF\xBD";
     for (const auto& c : std::vector<Case>{{"/usr/bin/dap", "/usr/bin/dap"},
                                            {"caf\xC3\xA9", "caf\xC3\xA9"},
-                                           {"a\xFF" "b", "a" + r + "b"},
-                                           {"a\xE2\x82" "b", "a" + r + "b"},  // cut-short sequence: one replacement
-                                           {"\xED\xA0\x80", r + r + r},         // a surrogate is three bad bytes
+                                           {"a\xFF"
+                                            "b",
+                                            "a" + r + "b"},
+                                           {"a\xE2\x82"
+                                            "b",
+                                            "a" + r + "b"},              // cut-short sequence: one replacement
+                                           {"\xED\xA0\x80", r + r + r},  // a surrogate is three bad bytes
                                            {"\xF0\x9F\x98", r},
                                            {"\xC0\xAF", r + r}})
         EXPECT_EQ(core::lossy_utf8(c.bytes), c.text);

@@ -55,9 +55,9 @@ TEST(ScopeResolution, EffectiveScopeValue) {
     };
     const std::vector<Case> cases = {
         {"acme", "linked", "acme"},
-        {"tenant", "linked", "linked"},   // the default, given or not, yields to the link
+        {"tenant", "linked", "linked"},  // the default, given or not, yields to the link
         {"tenant", std::nullopt, "tenant"},
-        {"Tenant", "linked", "Tenant"},   // exact bytes: not the default
+        {"Tenant", "linked", "Tenant"},  // exact bytes: not the default
         {"", "linked", ""},
     };
     for (const auto& c : cases) {

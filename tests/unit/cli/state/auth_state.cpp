@@ -26,12 +26,13 @@ const std::string kTokenValue = "tok-value-never-shown";
 const std::string kStoredSecret = "stored-secret-never-shown";
 
 const std::vector<std::string> kVariables = {"BRINDLEMOOR_AGENT_ID", "BRINDLEMOOR_AGENT_PUBLIC_KEY",
-                                              "BRINDLEMOOR_AGENT_PRIVATE_KEY", "BRINDLEMOOR_TOKEN",
-                                              "BRINDLEMOOR_TOKEN_EXPIRES_AT"};
+                                             "BRINDLEMOOR_AGENT_PRIVATE_KEY", "BRINDLEMOOR_TOKEN",
+                                             "BRINDLEMOOR_TOKEN_EXPIRES_AT"};
 
 // Exactly the given credential variables, the others removed, for the value's lifetime.
 struct CredentialEnvironment : testkit::ScopedEnvSet {
-    explicit CredentialEnvironment(const std::map<std::string, std::string>& values) : ScopedEnvSet(kVariables, values) {}
+    explicit CredentialEnvironment(const std::map<std::string, std::string>& values)
+        : ScopedEnvSet(kVariables, values) {}
 };
 
 cli::state::StoredCliSession self_hosted_session(std::optional<std::string> secret,
@@ -52,13 +53,16 @@ cli::state::StoredCliSession self_hosted_session(std::optional<std::string> secr
     return s;
 }
 
-const Json kAnonymous{{"authenticated", false}, {"kind", "anonymous"}, {"source", "environment"},
-                      {"token_expiry_posture", "no_session"}};
+const Json kAnonymous{
+    {"authenticated", false}, {"kind", "anonymous"}, {"source", "environment"}, {"token_expiry_posture", "no_session"}};
 
 Json token_state(const Json& expires_at, const std::string& posture) {
-    return Json{{"authenticated", true},        {"expires_at", expires_at},
-                {"kind", "human"},              {"provider_tokens_exposed_to_nodes", false},
-                {"source", "BRINDLEMOOR_TOKEN"}, {"token_expiry_posture", posture}};
+    return Json{{"authenticated", true},
+                {"expires_at", expires_at},
+                {"kind", "human"},
+                {"provider_tokens_exposed_to_nodes", false},
+                {"source", "BRINDLEMOOR_TOKEN"},
+                {"token_expiry_posture", posture}};
 }
 
 Json agent_state(const std::string& agent) {
@@ -90,8 +94,7 @@ enum class File { None, WithSecret, WithoutSecret, Corrupt };
 
 void lay_session_file(const testkit::fs::path& dir, File file) {
     switch (file) {
-        case File::None:
-            return;
+        case File::None: return;
         case File::WithSecret:
             cli::state::write_cli_session(dir, self_hosted_session(kStoredSecret, "2030-01-01T00:00:00Z"));
             return;
@@ -116,30 +119,49 @@ TEST(AuthState, ShapeFollowsTheFirstCredentialFound) {
     const std::vector<Case> cases = {
         {"nothing anywhere", {}, File::None, kAnonymous},
         {"empty token", {{"BRINDLEMOOR_TOKEN", ""}}, File::None, token_state(nullptr, "unknown_env_token")},
-        {"token that is not UTF-8", {{"BRINDLEMOOR_TOKEN", "\xff\xfe"}}, File::None,
+        {"token that is not UTF-8",
+         {{"BRINDLEMOOR_TOKEN", "\xff\xfe"}},
+         File::None,
          token_state(nullptr, "unknown_env_token")},
-        {"token with expiry", {{"BRINDLEMOOR_TOKEN", kTokenValue}, {"BRINDLEMOOR_TOKEN_EXPIRES_AT", "2031-05-01T00:00:00Z"}},
-         File::None, token_state("2031-05-01T00:00:00Z", "expires_at")},
-        {"empty expiry", {{"BRINDLEMOOR_TOKEN", kTokenValue}, {"BRINDLEMOOR_TOKEN_EXPIRES_AT", ""}}, File::None,
+        {"token with expiry",
+         {{"BRINDLEMOOR_TOKEN", kTokenValue}, {"BRINDLEMOOR_TOKEN_EXPIRES_AT", "2031-05-01T00:00:00Z"}},
+         File::None,
+         token_state("2031-05-01T00:00:00Z", "expires_at")},
+        {"empty expiry",
+         {{"BRINDLEMOOR_TOKEN", kTokenValue}, {"BRINDLEMOOR_TOKEN_EXPIRES_AT", ""}},
+         File::None,
          token_state("", "expires_at")},
-        {"expiry that is not UTF-8", {{"BRINDLEMOOR_TOKEN", kTokenValue}, {"BRINDLEMOOR_TOKEN_EXPIRES_AT", "\xff"}},
-         File::None, token_state(nullptr, "unknown_env_token")},
+        {"expiry that is not UTF-8",
+         {{"BRINDLEMOOR_TOKEN", kTokenValue}, {"BRINDLEMOOR_TOKEN_EXPIRES_AT", "\xff"}},
+         File::None,
+         token_state(nullptr, "unknown_env_token")},
         {"expiry without token", {{"BRINDLEMOOR_TOKEN_EXPIRES_AT", "2031-05-01T00:00:00Z"}}, File::None, kAnonymous},
-        {"token wins over a corrupt file", {{"BRINDLEMOOR_TOKEN", kTokenValue}}, File::Corrupt,
+        {"token wins over a corrupt file",
+         {{"BRINDLEMOOR_TOKEN", kTokenValue}},
+         File::Corrupt,
          token_state(nullptr, "unknown_env_token")},
-        {"token wins over a stored session", {{"BRINDLEMOOR_TOKEN", kTokenValue}}, File::WithSecret,
+        {"token wins over a stored session",
+         {{"BRINDLEMOOR_TOKEN", kTokenValue}},
+         File::WithSecret,
          token_state(nullptr, "unknown_env_token")},
-        {"agent key wins over the token", {{"BRINDLEMOOR_AGENT_PRIVATE_KEY", kPrivateKey}, {"BRINDLEMOOR_TOKEN", kTokenValue}},
-         File::Corrupt, agent_state("agent")},
+        {"agent key wins over the token",
+         {{"BRINDLEMOOR_AGENT_PRIVATE_KEY", kPrivateKey}, {"BRINDLEMOOR_TOKEN", kTokenValue}},
+         File::Corrupt,
+         agent_state("agent")},
         {"agent id and matching public key",
          {{"BRINDLEMOOR_AGENT_PRIVATE_KEY", kPrivateKey},
           {"BRINDLEMOOR_AGENT_PUBLIC_KEY", kPublicKey},
           {"BRINDLEMOOR_AGENT_ID", "ci-bot"}},
-         File::None, agent_state("ci-bot")},
-        {"private key that is not UTF-8 counts as unset", {{"BRINDLEMOOR_AGENT_PRIVATE_KEY", "\xff"}}, File::None,
+         File::None,
+         agent_state("ci-bot")},
+        {"private key that is not UTF-8 counts as unset",
+         {{"BRINDLEMOOR_AGENT_PRIVATE_KEY", "\xff"}},
+         File::None,
          kAnonymous},
         {"stored session", {}, File::WithSecret, stored_state("2030-01-01T00:00:00Z", "expires_at")},
-        {"stored session without secret is still authenticated", {}, File::WithoutSecret,
+        {"stored session without secret is still authenticated",
+         {},
+         File::WithoutSecret,
          stored_state(nullptr, "unknown")},
     };
     for (const auto& c : cases) {
@@ -166,14 +188,19 @@ TEST(AuthState, Failures) {
         std::string chain_prefix;
     };
     const std::vector<Case> cases = {
-        {"private key that does not decode", {{"BRINDLEMOOR_AGENT_PRIVATE_KEY", "ed25519:!!"}}, File::None,
+        {"private key that does not decode",
+         {{"BRINDLEMOOR_AGENT_PRIVATE_KEY", "ed25519:!!"}},
+         File::None,
          "BRINDLEMOOR_AGENT_PRIVATE_KEY is not a valid Ed25519 private key: "},
         {"public key of another key",
          {{"BRINDLEMOOR_AGENT_PRIVATE_KEY", kPrivateKey},
           {"BRINDLEMOOR_AGENT_PUBLIC_KEY", "ed25519:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="}},
-         File::None, "BRINDLEMOOR_AGENT_PUBLIC_KEY does not match BRINDLEMOOR_AGENT_PRIVATE_KEY"},
+         File::None,
+         "BRINDLEMOOR_AGENT_PUBLIC_KEY does not match BRINDLEMOOR_AGENT_PRIVATE_KEY"},
         // The environment fails first: the damaged file is not even read.
-        {"public key alone", {{"BRINDLEMOOR_AGENT_PUBLIC_KEY", kPublicKey}}, File::Corrupt,
+        {"public key alone",
+         {{"BRINDLEMOOR_AGENT_PUBLIC_KEY", kPublicKey}},
+         File::Corrupt,
          "BRINDLEMOOR_AGENT_PUBLIC_KEY identifies a registered key but cannot authenticate; set "
          "BRINDLEMOOR_AGENT_PRIVATE_KEY to prove key possession"},
         {"corrupt session file", {}, File::Corrupt, "failed to parse " + session_path.string() + ": "},

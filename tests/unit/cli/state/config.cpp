@@ -94,8 +94,9 @@ TEST(SessionFiles, WrittenBytesAndModes) {
 
     cli::state::write_project_config(dir.path(), cli::state::ProjectConfig{"acme", "rocket", "ada", std::nullopt});
     fs::path link = dir.path() / ".brindlemoor" / "project.json";
-    EXPECT_EQ(testkit::read_file(link),
-              "{\n  \"tenant\": \"acme\",\n  \"project\": \"rocket\",\n  \"user\": \"ada\",\n  \"coordinator\": null\n}");
+    EXPECT_EQ(
+        testkit::read_file(link),
+        "{\n  \"tenant\": \"acme\",\n  \"project\": \"rocket\",\n  \"user\": \"ada\",\n  \"coordinator\": null\n}");
     EXPECT_EQ(mode_of(link), 0644u);
     EXPECT_EQ(entries(dir.path() / ".brindlemoor"),
               (std::vector<std::string>{"project.json", "session.json", "state.lock"}));
@@ -126,10 +127,11 @@ TEST(SessionFiles, RoundTripAndOptionalMembers) {
         std::string text;
         std::optional<std::string> secret;
     };
-    const std::string base = R"("kind":"self_hosted","coordinator":"localhost:7000","tenant":"t","project":"p","user":"u",)"
-                             R"("cli_session_credential_kind":"k","token_expiry_posture":"x",)"
-                             R"("provider_tokens_exposed_to_cli":false,"provider_tokens_sent_to_nodes":false,)"
-                             R"("created_at_unix_seconds":0)";
+    const std::string base =
+        R"("kind":"self_hosted","coordinator":"localhost:7000","tenant":"t","project":"p","user":"u",)"
+        R"("cli_session_credential_kind":"k","token_expiry_posture":"x",)"
+        R"("provider_tokens_exposed_to_cli":false,"provider_tokens_sent_to_nodes":false,)"
+        R"("created_at_unix_seconds":0)";
     const std::vector<Case> cases = {
         {"{" + base + "}", std::nullopt},
         {"{" + base + R"(,"session_secret":null,"expires_at":null})", std::nullopt},
@@ -183,15 +185,23 @@ TEST(SessionFiles, StrictReaderRefusesDamagedFiles) {
         {"not json", "{\"session_secret\": \"" + secret + "\"", "parse", "line"},
         {"trailing text", good + " {\"session_secret\":\"" + secret + "\"}", "parse", "line"},
         {"byte order mark", "\xEF\xBB\xBF" + good, "parse", "line 1"},
-        {"duplicate key", replace("\"tenant\": \"acme\",", "\"tenant\": \"acme\",\n  \"tenant\": \"acme\","), "parse", "line 5"},
+        {"duplicate key", replace("\"tenant\": \"acme\",", "\"tenant\": \"acme\",\n  \"tenant\": \"acme\","), "parse",
+         "line 5"},
         {"wrong type", replace("\"tenant\": \"acme\"", "\"tenant\": 7"), "parse", "tenant"},
         {"null required", replace("\"user\": \"ada\"", "\"user\": null"), "parse", "user"},
-        {"secret of wrong type", replace("\"session_secret\": \"" + secret + "\"", "\"session_secret\": [\"" + secret + "\"]"), "parse", "session_secret"},
-        {"missing created_at", replace(",\n  \"created_at_unix_seconds\": 1700000000", ""), "parse", "created_at_unix_seconds"},
+        {"secret of wrong type",
+         replace("\"session_secret\": \"" + secret + "\"", "\"session_secret\": [\"" + secret + "\"]"), "parse",
+         "session_secret"},
+        {"missing created_at", replace(",\n  \"created_at_unix_seconds\": 1700000000", ""), "parse",
+         "created_at_unix_seconds"},
         {"negative created_at", replace("1700000000", "-1"), "parse", "created_at_unix_seconds"},
         {"fractional created_at", replace("1700000000", "1.5"), "parse", "created_at_unix_seconds"},
         {"not an object", "[\"" + secret + "\"]", "parse", "object"},
-        {"invalid utf-8", replace("\"ada\"", "\"a\xFF" "da\""), "read", "UTF-8"},
+        {"invalid utf-8",
+         replace("\"ada\"",
+                 "\"a\xFF"
+                 "da\""),
+         "read", "UTF-8"},
         // Member errors name where the member stands, like the reader's own errors.
         {"missing member's place", replace(",\n  \"created_at_unix_seconds\": 1700000000", ""), "parse",
          "missing field `created_at_unix_seconds` at line 13, column 1"},
@@ -239,7 +249,8 @@ TEST(SessionFiles, DamagedProjectLinkAndUnreadablePaths) {
 // state file can be, is refused at once with the reason, and a link to a good file still reads.
 TEST(SessionFiles, PlantedFifosDevicesAndHugeFilesAreRefused) {
     std::vector<testkit::PlantedFile> plants = testkit::planted_files(1u << 20);
-    plants.push_back({"directory", [](const fs::path& p) { fs::create_directories(p); }, "Is a directory (os error 21)"});
+    plants.push_back(
+        {"directory", [](const fs::path& p) { fs::create_directories(p); }, "Is a directory (os error 21)"});
     testkit::Deadline deadline(20);
     for (const auto& plant : plants) {
         for (const char* file : {"session.json", "project.json"}) {
@@ -429,11 +440,14 @@ TEST(SessionFiles, LogoutRemovesOnlyWhatItFound) {
         {"gone meanwhile", text(kSessionText), gone, false, "", false},
         {"appeared meanwhile", nothing, text(kSessionText), false, ""},
         {"damaged and unchanged", text("{not json"), nothing, true, ""},
-        {"unreadable and unchanged", directory, nothing, false, "failed to remove {path}: Is a directory (os error 21)"},
-        {"unreadable, then a session", directory, [&](const fs::path& path) {
+        {"unreadable and unchanged", directory, nothing, false,
+         "failed to remove {path}: Is a directory (os error 21)"},
+        {"unreadable, then a session", directory,
+         [&](const fs::path& path) {
              fs::remove_all(path);
              testkit::write_file(path, kSessionText);
-         }, false, ""},
+         },
+         false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -22,7 +22,7 @@ const std::string& private_key = testkit::rfc8032_private_key;
 const std::string& public_key = testkit::rfc8032_public_key;
 
 const std::vector<std::string> kVariables = {"BRINDLEMOOR_AGENT_ID", "BRINDLEMOOR_AGENT_PUBLIC_KEY",
-                                              "BRINDLEMOOR_AGENT_PRIVATE_KEY", "BRINDLEMOOR_TOKEN"};
+                                             "BRINDLEMOOR_AGENT_PRIVATE_KEY", "BRINDLEMOOR_TOKEN"};
 
 // Every run credential variable set as given and all others removed, for the test's lifetime.
 struct RunEnvironment : testkit::ScopedEnvSet {
@@ -51,20 +51,25 @@ TEST(RunSession, FromEnvironment) {
         {"nothing", {}, "\"Anonymous\""},
         {"empty token", {{"BRINDLEMOOR_TOKEN", ""}}, "\"HumanSession\""},
         {"token that is not UTF-8", {{"BRINDLEMOOR_TOKEN", "\xff"}}, "\"HumanSession\""},
-        {"agent key wins over token", {{"BRINDLEMOOR_TOKEN", "t"}, {"BRINDLEMOOR_AGENT_PRIVATE_KEY", private_key}},
+        {"agent key wins over token",
+         {{"BRINDLEMOOR_TOKEN", "t"}, {"BRINDLEMOOR_AGENT_PRIVATE_KEY", private_key}},
          agent_json},
-        {"matching public key", {{"BRINDLEMOOR_AGENT_PRIVATE_KEY", private_key}, {"BRINDLEMOOR_AGENT_PUBLIC_KEY", public_key}},
+        {"matching public key",
+         {{"BRINDLEMOOR_AGENT_PRIVATE_KEY", private_key}, {"BRINDLEMOOR_AGENT_PUBLIC_KEY", public_key}},
          agent_json},
-        {"agent id not UTF-8", {{"BRINDLEMOOR_AGENT_ID", "\xfe"}, {"BRINDLEMOOR_AGENT_PRIVATE_KEY", private_key}},
+        {"agent id not UTF-8",
+         {{"BRINDLEMOOR_AGENT_ID", "\xfe"}, {"BRINDLEMOOR_AGENT_PRIVATE_KEY", private_key}},
          agent_json},
         {"private key not UTF-8 counts as unset", {{"BRINDLEMOOR_AGENT_PRIVATE_KEY", "\xff"}}, "\"Anonymous\""},
         {"public key with a trailing space",
          {{"BRINDLEMOOR_AGENT_PRIVATE_KEY", private_key}, {"BRINDLEMOOR_AGENT_PUBLIC_KEY", public_key + " "}},
          "BRINDLEMOOR_AGENT_PUBLIC_KEY does not match BRINDLEMOOR_AGENT_PRIVATE_KEY"},
-        {"public key alone", {{"BRINDLEMOOR_AGENT_PUBLIC_KEY", public_key}, {"BRINDLEMOOR_TOKEN", "t"}},
+        {"public key alone",
+         {{"BRINDLEMOOR_AGENT_PUBLIC_KEY", public_key}, {"BRINDLEMOOR_TOKEN", "t"}},
          "BRINDLEMOOR_AGENT_PUBLIC_KEY identifies a registered key but cannot authenticate; set "
          "BRINDLEMOOR_AGENT_PRIVATE_KEY to prove key possession"},
-        {"private key that is no key", {{"BRINDLEMOOR_AGENT_PRIVATE_KEY", "ed25519:AAAA"}},
+        {"private key that is no key",
+         {{"BRINDLEMOOR_AGENT_PRIVATE_KEY", "ed25519:AAAA"}},
          "BRINDLEMOOR_AGENT_PRIVATE_KEY is not a valid Ed25519 private key: agent private key must be 32 bytes"},
     };
     for (const auto& c : cases) {

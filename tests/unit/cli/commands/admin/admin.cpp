@@ -23,7 +23,7 @@ using J = core::Json;
 namespace {
 
 cli::commands::admin::AdminBootstrapArgs bootstrap_args(std::optional<std::string> coordinator, std::string tenant,
-                                                 std::string project, std::string user) {
+                                                        std::string project, std::string user) {
     cli::commands::admin::AdminBootstrapArgs args;
     args.scope.coordinator = std::move(coordinator);
     args.scope.tenant = std::move(tenant);
@@ -87,9 +87,12 @@ TEST(AdminBootstrapPlan, EveryStepIsACommandLineThisClientParsesWithTheTypedScop
         {"remote coordinator", bootstrap_args("https://coordinator.example.org", "acme", "rocket", "ada"),
          "https://coordinator.example.org"},
     };
-    const std::vector<std::string> names = {"start_self_hosted_coordinator", "create_or_link_project",
-                                            "create_node_enrollment_grant",  "attach_worker_node",
-                                            "run_process",                   "inspect_status_logs_artifacts",
+    const std::vector<std::string> names = {"start_self_hosted_coordinator",
+                                            "create_or_link_project",
+                                            "create_node_enrollment_grant",
+                                            "attach_worker_node",
+                                            "run_process",
+                                            "inspect_status_logs_artifacts",
                                             "revoke_access"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -98,8 +98,8 @@ TEST(ArtifactSummaries, LinkCopiesPresentNullsAndDefaultsAbsentMembers) {
     for (auto& [key, value] : nulls.items()) value = nullptr;
     const std::vector<Case> cases = {
         {"no link at all", Json{{"type", "artifact_download_link"}}, nullptr, false, false, false},
-        {"a link that is not an object", Json{{"type", "artifact_download_link"}, {"link", "x"}}, nullptr, false,
-         false, false},
+        {"a link that is not an object", Json{{"type", "artifact_download_link"}, {"link", "x"}}, nullptr, false, false,
+         false},
         {"every member a present null", issued(nulls), nullptr, true, true, true},
         {"a number where text is usual", issued(Json{{"artifact", 7}}), 7, false, false, false},
     };
@@ -132,7 +132,8 @@ TEST(ArtifactSummaries, RefusedLinkCarriesItsMachineError) {
     const std::vector<Case> cases = {
         {"another word, no message", Json{{"type", "artifact_download_denied"}}, "artifact_download_denied", fallback,
          "connectivity"},
-        {"type differing in case", [] {
+        {"type differing in case",
+         [] {
              Json r = issued(kFullLink);
              r["type"] = "Artifact_Download_Link";
              return r;
@@ -142,8 +143,8 @@ TEST(ArtifactSummaries, RefusedLinkCarriesItsMachineError) {
          "connectivity"},
         {"no text type", Json{{"type", 3}, {"message", "quota exceeded for artifact downloads"}},
          "coordinator_response", "quota exceeded for artifact downloads", "quota"},
-        {"a message no rule knows", Json{{"type", "nope"}, {"message", "the moon is full"}}, "nope",
-         "the moon is full", "connectivity"},
+        {"a message no rule knows", Json{{"type", "nope"}, {"message", "the moon is full"}}, "nope", "the moon is full",
+         "connectivity"},
         {"a message that is not text", Json{{"type", "nope"}, {"message", 42}}, "nope", fallback, "connectivity"},
     };
     for (const auto& c : cases) {
@@ -172,11 +173,9 @@ TEST(ArtifactSummaries, StreamSummaryNeverShowsThePiece) {
                         {"error", nullptr}};
     EXPECT_EQ(cli::commands::artifact::artifact_stream_summary(Json{{"type", "artifact_download_stream"}}), defaults);
 
-    const Json full{{"type", "artifact_download_stream"}, {"streamed_bytes", 10},
-                    {"charged_download_bytes", "ten"},    {"content_bytes_available", true},
-                    {"content_offset", 4},                {"content_eof", true},
-                    {"content_source", "node-a"},         {"message", nullptr},
-                    {"content_base64", "c2VjcmV0"}};
+    const Json full{{"type", "artifact_download_stream"}, {"streamed_bytes", 10}, {"charged_download_bytes", "ten"},
+                    {"content_bytes_available", true},    {"content_offset", 4},  {"content_eof", true},
+                    {"content_source", "node-a"},         {"message", nullptr},   {"content_base64", "c2VjcmV0"}};
     Json expected = full;
     expected.erase("type");
     expected.erase("message");
@@ -196,15 +195,19 @@ TEST(ArtifactSummaries, StreamSummaryNeverShowsThePiece) {
 }
 
 TEST(ArtifactSummaries, ExportPlanAcceptedAndRejected) {
-    const Json plan{{"transport", "direct_quic"},
-                    {"coordinator_assisted_rendezvous", true},
-                    {"coordinator_bulk_relay_allowed", false},
-                    {"authorization_digest", nullptr},
-                    {"artifact_size_bytes", 999},
-                    {"scope", {{"object", {{"Artifact", "report.json"}}}, {"tenant", "acme"}, {"project", "rocket"},
-                               {"process", "vp-1"}}}};
-    const Json accepted{{"type", "artifact_export_plan"}, {"plan", plan}, {"artifact_size_bytes", 12},
-                        {"source_node", "node-a"}, {"receiver_node", nullptr}};
+    const Json plan{
+        {"transport", "direct_quic"},
+        {"coordinator_assisted_rendezvous", true},
+        {"coordinator_bulk_relay_allowed", false},
+        {"authorization_digest", nullptr},
+        {"artifact_size_bytes", 999},
+        {"scope",
+         {{"object", {{"Artifact", "report.json"}}}, {"tenant", "acme"}, {"project", "rocket"}, {"process", "vp-1"}}}};
+    const Json accepted{{"type", "artifact_export_plan"},
+                        {"plan", plan},
+                        {"artifact_size_bytes", 12},
+                        {"source_node", "node-a"},
+                        {"receiver_node", nullptr}};
     EXPECT_EQ(cli::commands::artifact::artifact_export_plan_summary(accepted, "out/report.json"),
               (Json{{"status", "transfer_plan_created"},
                     {"explicit_user_action", true},
@@ -225,8 +228,8 @@ TEST(ArtifactSummaries, ExportPlanAcceptedAndRejected) {
                     {"authorization_digest_present", true}}));
 
     // Without a plan (or with one that is not an object) every plan copy is null.
-    for (const Json& without : {Json{{"type", "artifact_export_plan"}},
-                                Json{{"type", "artifact_export_plan"}, {"plan", Json::array({1})}}}) {
+    for (const Json& without :
+         {Json{{"type", "artifact_export_plan"}}, Json{{"type", "artifact_export_plan"}, {"plan", Json::array({1})}}}) {
         const Json summary = cli::commands::artifact::artifact_export_plan_summary(without, "r");
         for (const char* key : {"transport", "artifact", "tenant", "project", "process", "artifact_size_bytes",
                                 "coordinator_assisted_rendezvous", "coordinator_bulk_relay_allowed"})

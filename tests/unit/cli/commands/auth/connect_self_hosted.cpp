@@ -159,7 +159,10 @@ TEST(SelfHostedConnect, ConfirmedScopeMustMatchExactly) {
         Json reply;
         std::string message;
     };
-    const Json fits{{"type", "auth_status"}, {"tenant", "tenant"}, {"project", "project"}, {"actor", "user"},
+    const Json fits{{"type", "auth_status"},
+                    {"tenant", "tenant"},
+                    {"project", "project"},
+                    {"actor", "user"},
                     {"authenticated", true}};
     auto with = [&](Json changes) {
         Json reply = fits;

@@ -37,8 +37,8 @@ TEST(LoginSecrets, ProviderTokenTestLooksAtKeysAtEveryDepth) {
         bool expected;
     };
     const std::vector<Case> cases = {
-        {"null member inside an array of objects",
-         Json::parse(R"({"session": [{"x": 1}, {"refresh_token": null}]})"), true},
+        {"null member inside an array of objects", Json::parse(R"({"session": [{"x": 1}, {"refresh_token": null}]})"),
+         true},
         {"top-level access token", Json::parse(R"({"access_token": "a"})"), true},
         {"deep id token", Json::parse(R"({"a": {"b": [[{"id_token": 1}]]}})"), true},
         {"oauth and provider tokens", Json::parse(R"([{"oauth_token": {}}, {"provider_token": []}])"), true},
@@ -85,7 +85,8 @@ TEST(LoginAuthorizationUrl, SchemesAndCharactersDecideWhatMayBeOpened) {
     const std::string https_refusal =
         "hosted login authorization URL must use HTTPS (plain HTTP is accepted only when both coordinator and identity "
         "provider are loopback test services)";
-    const std::string character_refusal = "hosted login authorization URL must not contain spaces or control characters";
+    const std::string character_refusal =
+        "hosted login authorization URL must not contain spaces or control characters";
     const std::string format_refusal =
         "hosted login authorization URL must not contain bidirectional or invisible format characters";
     struct Case {
@@ -131,7 +132,10 @@ TEST(LoginAuthorizationUrl, SchemesAndCharactersDecideWhatMayBeOpened) {
         {"word joiner", "https://c.example", "https://idp.example/\xe2\x81\xa0", format_refusal},
         {"invisible separator", "https://c.example", "https://idp.example/\xe2\x81\xa3", format_refusal},
         {"byte order mark", "https://c.example", "https://idp.example/\xef\xbb\xbf", format_refusal},
-        {"soft hyphen", "https://c.example", "https://idp.ex\xc2\xad" "ample/", format_refusal},
+        {"soft hyphen", "https://c.example",
+         "https://idp.ex\xc2\xad"
+         "ample/",
+         format_refusal},
         {"tag character", "https://c.example", "https://idp.example/\xf3\xa0\x80\x81", format_refusal},
         {"format character with a plain http loopback pair", "http://127.0.0.1:7000",
          "http://127.0.0.1:7001/\xe2\x80\xae", format_refusal},
@@ -176,10 +180,11 @@ TEST(LoginScopedSession, ExpirySecretAndNodeTokenRules) {
     const std::vector<Case> cases = {
         {"no expiry at all", R"("session_secret": "s")", std::nullopt, "unknown_coordinator_session", "s", true},
         {"token_expires_at", R"("session_secret": "s", "token_expires_at": "later")", "later", "expires_at", "s", true},
-        {"null expires_at hides token_expires_at", R"("session_secret": "s", "expires_at": null, "token_expires_at": "x")",
-         std::nullopt, "unknown_coordinator_session", "s", true},
-        {"null expires_at falls to the epoch", R"("session_secret": "s", "expires_at": null, "expires_at_epoch_seconds": 12)",
-         "12", "expires_at", "s", true},
+        {"null expires_at hides token_expires_at",
+         R"("session_secret": "s", "expires_at": null, "token_expires_at": "x")", std::nullopt,
+         "unknown_coordinator_session", "s", true},
+        {"null expires_at falls to the epoch",
+         R"("session_secret": "s", "expires_at": null, "expires_at_epoch_seconds": 12)", "12", "expires_at", "s", true},
         {"epoch seconds", R"("session_secret": "s", "expires_at_epoch_seconds": 1893456000)", "1893456000",
          "expires_at", "s", true},
         {"negative epoch", R"("session_secret": "s", "expires_at_epoch_seconds": -1)", std::nullopt,
@@ -226,9 +231,10 @@ TEST(LoginScopedSession, MissingScopeOrSecretFailsInOrder) {
 }
 
 TEST(LoginScopedSession, OnlyTheExactCredentialKindIsScoped) {
-    for (const char* text : {R"({"session": {"cli_session_credential_kind": "cliDeviceSession"}})",
-                             R"({"session": {"cli_session_credential_kind": 1}})", R"({"session": {}})",
-                             R"({"session": "CliDeviceSession"})", R"({"cli_session_credential_kind": "CliDeviceSession"})"}) {
+    for (const char* text :
+         {R"({"session": {"cli_session_credential_kind": "cliDeviceSession"}})",
+          R"({"session": {"cli_session_credential_kind": 1}})", R"({"session": {}})",
+          R"({"session": "CliDeviceSession"})", R"({"cli_session_credential_kind": "CliDeviceSession"})"}) {
         EXPECT_FALSE(cli::commands::auth::is_scoped_cli_session(Json::parse(text))) << text;
     }
 }

@@ -16,12 +16,12 @@
 #include "auth_fixture.hpp"
 
 using namespace brindlemoor;
+using auth_fixture::session_for;
+using auth_fixture::summary_of;
 using core::Json;
 using scripted::Action;
 using scripted::ScriptedCoordinator;
 using testkit::failure_chain;
-using auth_fixture::session_for;
-using auth_fixture::summary_of;
 
 // ---- logout's revocation ----------------------------------------------------------------------
 
@@ -115,7 +115,8 @@ TEST(LogoutRevocation, UnreachableCoordinatorOverEachTransport) {
     EXPECT_EQ(outcome["coordinator_session_requests"], 0);
     ASSERT_TRUE(outcome["error"].is_string());
     const std::string error = outcome["error"].get<std::string>();
-    EXPECT_EQ(error.find("failed to connect to coordinator"), std::string::npos) << "the request failed, not the connect";
+    EXPECT_EQ(error.find("failed to connect to coordinator"), std::string::npos)
+        << "the request failed, not the connect";
     EXPECT_EQ(outcome["machine_error"]["category"], "connectivity") << error;
 
     // A remote plain-HTTP coordinator is refused before anything is opened.

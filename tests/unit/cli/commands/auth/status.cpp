@@ -16,12 +16,12 @@
 #include "auth_fixture.hpp"
 
 using namespace brindlemoor;
+using auth_fixture::session_for;
+using auth_fixture::summary_of;
 using core::Json;
 using scripted::Action;
 using scripted::ScriptedCoordinator;
 using testkit::failure_chain;
-using auth_fixture::session_for;
-using auth_fixture::summary_of;
 
 namespace {
 
@@ -54,7 +54,8 @@ TEST(AccountStatus, AcceptedRepliesAreReadMemberByMember) {
         {"empty given status", Json{{"account_status", ""}}, Json{{"account_status", ""}}},
         {"flag that is text", Json{{"suspended", "true"}, {"deleted", 1}}, Json::object()},
         {"other type accepted", Json{{"type", "process_list"}}, Json{{"coordinator_response_type", "process_list"}}},
-        {"letter case of error", Json{{"type", "Error"}, {"message", "x"}}, Json{{"coordinator_response_type", "Error"}}},
+        {"letter case of error", Json{{"type", "Error"}, {"message", "x"}},
+         Json{{"coordinator_response_type", "Error"}}},
         {"reason and next actions",
          Json{{"sanitized_reason", "billing hold"}, {"next_actions", Json::array({1, "visit billing", nullptr})}},
          Json{{"sanitized_reason", "billing hold"}, {"next_actions", Json::array({"visit billing"})}}},
@@ -106,9 +107,9 @@ TEST(AccountStatus, RequestFormFollowsTheStoredSession) {
     status = cli::commands::auth::coordinator_auth_status_summary(second.http_endpoint(), "acme", "rocket", "ada",
                                                                   session_for(second.http_endpoint() + "/"));
     EXPECT_EQ(status["used_cli_session_credential"], true);
-    EXPECT_EQ(only_payload(second), (Json{{"type", "authenticated"},
-                                          {"session_secret", "sess-value"},
-                                          {"request", {{"type", "auth_status"}}}}));
+    EXPECT_EQ(
+        only_payload(second),
+        (Json{{"type", "authenticated"}, {"session_secret", "sess-value"}, {"request", {{"type", "auth_status"}}}}));
 }
 
 TEST(AccountStatus, EveryFailureBecomesAShape) {

@@ -27,12 +27,12 @@ TEST(BuildInlineLimitLine, OnlyAModuleOverTheLimitGetsIt) {
     EXPECT_EQ(lines_of(built(712705)),
               (std::vector<std::string>{"module size: 712705 bytes, over the 712704 bytes run sends inline; add "
                                         "strip = \"debuginfo\" to [profile.release] in Cargo.toml"}));
-    for (const Json& report : {built(712704), built(36000), built(712705.0), built("900000"), built(nullptr),
-                               Json{{"status", "built"}}, [] {
-                                   Json blocked = built(900000);
-                                   blocked["status"] = "blocked_before_schedule";
-                                   return blocked;
-                               }()}) {
+    for (const Json& report :
+         {built(712704), built(36000), built(712705.0), built("900000"), built(nullptr), Json{{"status", "built"}}, [] {
+              Json blocked = built(900000);
+              blocked["status"] = "blocked_before_schedule";
+              return blocked;
+          }()}) {
         EXPECT_EQ(lines_of(report), std::vector<std::string>{}) << report;
     }
 }

@@ -24,8 +24,12 @@ using scripted::ScriptedCoordinator;
 namespace {
 
 Json deps(bool git, bool podman, bool node) {
-    return Json{{"cargo", true}, {"git", git}, {"podman", podman}, {"brindlemoor-node", node},
-                {"brindlemoor-coordinator", false}, {"brindlemoor-debug-dap", false}};
+    return Json{{"cargo", true},
+                {"git", git},
+                {"podman", podman},
+                {"brindlemoor-node", node},
+                {"brindlemoor-coordinator", false},
+                {"brindlemoor-debug-dap", false}};
 }
 
 core::NodeCapabilities detected(bool container, std::set<std::string> providers) {
@@ -49,7 +53,8 @@ TEST(DoctorReadiness, MissingListFollowsWhatIsDetected) {
     const std::vector<Case> cases = {
         {"container backend without podman", deps(true, false, true), detected(true, {"filesystem", "git"}),
          Json::array({"podman"})},
-        {"no container backend, no podman", deps(true, false, true), detected(false, {"filesystem", "git"}), Json::array()},
+        {"no container backend, no podman", deps(true, false, true), detected(false, {"filesystem", "git"}),
+         Json::array()},
         {"git not a detected provider", deps(false, true, true), detected(false, {"filesystem"}), Json::array()},
         {"all three missing, in order", deps(false, false, false), detected(true, {"git"}),
          Json::array({"podman", "git", "brindlemoor-node"})},

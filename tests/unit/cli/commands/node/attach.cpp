@@ -48,7 +48,8 @@ TEST(NodeSignedRequests, HeartbeatSignsItsFourMembers) {
     const core::Json block = heartbeat.at("node_signature");
     core::Json covered = heartbeat;
     covered.erase("node_signature");
-    EXPECT_EQ(covered, (core::Json{{"type", "node_heartbeat"}, {"tenant", "acme"}, {"project", "rocket"}, {"node", "node-a"}}));
+    EXPECT_EQ(covered,
+              (core::Json{{"type", "node_heartbeat"}, {"tenant", "acme"}, {"project", "rocket"}, {"node", "node-a"}}));
     EXPECT_TRUE(node_signature_verifies(block, "node-a", "node_heartbeat", covered));
     EXPECT_FALSE(node_signature_verifies(block, "node-a", "report_node_capabilities", covered))
         << "the operation is part of what is signed";
@@ -123,12 +124,21 @@ TEST(NodeCommandScope, CoordinatorAndScopeFromOptionsAndSession) {
     const std::vector<Case> cases = {
         {"nothing", defaults, std::nullopt, std::nullopt, {"tenant", "project", "user"}},
         {"options alone", typed, std::nullopt, "http://127.0.0.1:9", {"acme", "project", "ada"}},
-        {"session without secret fills defaults only", typed, session(std::nullopt), "http://127.0.0.1:9",
+        {"session without secret fills defaults only",
+         typed,
+         session(std::nullopt),
+         "http://127.0.0.1:9",
          {"acme", "stored-project", "ada"}},
-        {"session without secret names the coordinator", defaults, session(std::nullopt), "https://stored.example",
+        {"session without secret names the coordinator",
+         defaults,
+         session(std::nullopt),
+         "https://stored.example",
          {"stored-tenant", "stored-project", "stored-user"}},
-        {"session with secret wins over the options, whatever the coordinator", typed, session("s3cret"),
-         "http://127.0.0.1:9", {"stored-tenant", "stored-project", "stored-user"}},
+        {"session with secret wins over the options, whatever the coordinator",
+         typed,
+         session("s3cret"),
+         "http://127.0.0.1:9",
+         {"stored-tenant", "stored-project", "stored-user"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -59,9 +59,11 @@ TEST(NodeCredential, CreatedOnceOwnerOnlyThenOnlyRead) {
     EXPECT_EQ(testkit::directory_entries(path.parent_path()), std::vector<std::string>{path.filename().string()})
         << "no temporary file remains";
     const std::string public_key = core::node_ed25519_public_key_from_private_key(key);
-    EXPECT_EQ(testkit::read_file(path), "{\n  \"kind\": \"brindlemoor_node_credential\",\n  \"node\": \"node-a\",\n"
-                                        "  \"private_key\": \"" + key + "\",\n  \"public_key\": \"" + public_key +
-                                            "\",\n  \"credential_scope\": \"local_project_node_identity\"\n}");
+    EXPECT_EQ(testkit::read_file(path),
+              "{\n  \"kind\": \"brindlemoor_node_credential\",\n  \"node\": \"node-a\",\n"
+              "  \"private_key\": \"" +
+                  key + "\",\n  \"public_key\": \"" + public_key +
+                  "\",\n  \"credential_scope\": \"local_project_node_identity\"\n}");
 
     const StatSnapshot before = snapshot(path);
     EXPECT_EQ(cli::commands::node::load_or_create_node_credential(dir.path(), "node-a"), key);
@@ -113,19 +115,21 @@ TEST(NodeCredential, RefusesWhatItCannotTrustAndNeverQuotesTheFile) {
          "node credential path {path} is not a regular file"},
         {"another node's", write(credential_text("node-b")),
          "stored node credential {path} belongs to node node-b instead of node-a"},
-        {"edited public key", write(credential_text("node-a", kPrivateKey, "ed25519:O2onvM62pC1io6jQKm8Nc2UyFXcd4kOmOsBIoYtZ2ik=")),
+        {"edited public key",
+         write(credential_text("node-a", kPrivateKey, "ed25519:O2onvM62pC1io6jQKm8Nc2UyFXcd4kOmOsBIoYtZ2ik=")),
          "stored node credential {path} has a public key that does not match its private key"},
         {"private key not key text", write(credential_text("node-a", "hunter2-not-a-key")),
          "node private key must use ed25519:<base64> encoding"},
-        {"private key of 31 bytes", write(credential_text("node-a", "ed25519:nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyufw==")),
+        {"private key of 31 bytes",
+         write(credential_text("node-a", "ed25519:nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyufw==")),
          "node private key must be 32 bytes"},
         {"member missing",
          write("{\n  \"kind\": \"k\",\n  \"node\": \"node-a\",\n  \"private_key\": \"" + kPrivateKey +
                "\",\n  \"public_key\": \"" + kPublicKey + "\"\n}"),
          "failed to parse {path}: missing field `credential_scope` at line 6, column 1"},
         {"member of another type",
-         write("{\"kind\": \"k\", \"node\": 7, \"private_key\": \"" + kPrivateKey + "\", \"public_key\": \"" + kPublicKey +
-               "\", \"credential_scope\": \"s\"}"),
+         write("{\"kind\": \"k\", \"node\": 7, \"private_key\": \"" + kPrivateKey + "\", \"public_key\": \"" +
+               kPublicKey + "\", \"credential_scope\": \"s\"}"),
          "failed to parse {path}: invalid type for field `node`: expected a string at line 1, column 23"},
         {"not an object", write("[\"" + kPrivateKey + "\"]"),
          "failed to parse {path}: invalid type: expected struct StoredNodeCredential at line 1, column 1"},
@@ -165,9 +169,9 @@ TEST(NodeCredential, RefusesWhatItCannotTrustAndNeverQuotesTheFile) {
 TEST(NodeCredential, ToleratesWhatItDoesNotCompare) {
     testkit::TempDir dir;
     const fs::path path = cli::commands::node::node_credential_path(dir.path(), "node-a");
-    testkit::write_file(path, "{\"kind\": \"something else\", \"note\": [1, {}], \"node\": \"node-a\", \"private_key\": \"" +
-                                  kPrivateKey + "\", \"public_key\": \"" + kPublicKey +
-                                  "\", \"credential_scope\": \"other\"}");
+    testkit::write_file(
+        path, "{\"kind\": \"something else\", \"note\": [1, {}], \"node\": \"node-a\", \"private_key\": \"" +
+                  kPrivateKey + "\", \"public_key\": \"" + kPublicKey + "\", \"credential_scope\": \"other\"}");
     EXPECT_EQ(cli::commands::node::load_or_create_node_credential(dir.path(), "node-a"), kPrivateKey);
 }
 

@@ -153,11 +153,26 @@ TEST(NodeAttachPlan, DetectionEvidence) {
     };
     const std::vector<Case> cases = {
         // podman is asked about only when both the backend and the capability are there.
-        {"no container backend, overrides name containers", detected_without_containers(),
-         {"containers", "rootless-podman"}, {"podman", "git"}, std::nullopt, false, {"git"}},
-        {"container backend and podman", detected_with_containers(), {}, {"podman", "git"}, "rootless-podman", true,
+        {"no container backend, overrides name containers",
+         detected_without_containers(),
+         {"containers", "rootless-podman"},
+         {"podman", "git"},
+         std::nullopt,
+         false,
+         {"git"}},
+        {"container backend and podman",
+         detected_with_containers(),
+         {},
+         {"podman", "git"},
+         "rootless-podman",
+         true,
          {"podman", "git"}},
-        {"container backend, podman gone", detected_with_containers(), {}, {"git"}, "rootless-podman", false,
+        {"container backend, podman gone",
+         detected_with_containers(),
+         {},
+         {"git"},
+         "rootless-podman",
+         false,
          {"podman", "git"}},
     };
     for (const auto& c : cases) {

@@ -55,7 +55,8 @@ TEST(LocalGrant, Replies) {
          "local coordinator omitted the node enrollment grant"},
         {"error reply", Action::error("grants are off"),
          "local coordinator refused node enrollment: {\"message\":\"grants are off\",\"type\":\"error\"}"},
-        {"no type", Action::reply({{"grant", "g-1"}}), "local coordinator refused node enrollment: {\"grant\":\"g-1\"}"},
+        {"no type", Action::reply({{"grant", "g-1"}}),
+         "local coordinator refused node enrollment: {\"grant\":\"g-1\"}"},
     };
     for (const auto& c : cases) {
         ScriptedCoordinator coordinator;
@@ -144,6 +145,7 @@ TEST(LocalCompletion, UnfinishedStatesPollUntilTheJoinTimeOut) {
     EXPECT_GT(coordinator.connections_accepted(), 4u);
 
     // A task id that is no identifier cannot be named by the time-out.
-    EXPECT_EQ(wait_for_end(coordinator, nullptr, "bad task"),
-              "TaskInstanceId is invalid: only ASCII letters, digits, '-', '_', '.', ':', '/', '@', and '+' are allowed");
+    EXPECT_EQ(
+        wait_for_end(coordinator, nullptr, "bad task"),
+        "TaskInstanceId is invalid: only ASCII letters, digits, '-', '_', '.', ':', '/', '@', and '+' are allowed");
 }

@@ -14,8 +14,8 @@ namespace {
 
 Json refused(const std::string& status, const std::string& tenant = "tenant", const std::string& project = "project",
              const std::string& user = "user") {
-    return Json{{"command", "run"}, {"coordinator", "https://c.example"}, {"tenant", tenant},
-                {"project", project}, {"user", user},                       {"run_start", {{"status", status}}}};
+    return Json{{"command", "run"}, {"coordinator", "https://c.example"}, {"tenant", tenant}, {"project", project},
+                {"user", user},     {"run_start", {{"status", status}}}};
 }
 
 }  // namespace
@@ -24,8 +24,7 @@ Json refused(const std::string& status, const std::string& tenant = "tenant", co
 // value is a word the shell reads back as it is.
 TEST(RunClearActiveProcessLine, NamesTheCoordinatorAndTheScopeTheDefaultsMiss) {
     const std::string head = "to clear it: brindlemoor process abort --yes --coordinator ";
-    EXPECT_EQ(clear_active_process_line(refused("blocked_active_process"), "127.0.0.1:7000"),
-              head + "127.0.0.1:7000");
+    EXPECT_EQ(clear_active_process_line(refused("blocked_active_process"), "127.0.0.1:7000"), head + "127.0.0.1:7000");
     EXPECT_EQ(clear_active_process_line(refused("blocked_active_process", "acme"), "127.0.0.1:7000"),
               head + "127.0.0.1:7000 --tenant acme");
     EXPECT_EQ(clear_active_process_line(refused("blocked_active_process", "tenant", "rocket's", "ada"),

@@ -14,9 +14,9 @@ using core::Json;
 
 namespace {
 
-const Json active_actions = {"brindlemoor process list",          "brindlemoor process status",
-                             "brindlemoor debug attach",          "brindlemoor process restart --yes",
-                             "brindlemoor process cancel --yes",  "brindlemoor process abort --yes",
+const Json active_actions = {"brindlemoor process list",         "brindlemoor process status",
+                             "brindlemoor debug attach",         "brindlemoor process restart --yes",
+                             "brindlemoor process cancel --yes", "brindlemoor process abort --yes",
                              "use another Coordinator Project"};
 const Json generic_actions = {"brindlemoor doctor", "check coordinator status"};
 
@@ -45,11 +45,13 @@ TEST(RunStartSummary, RefusalsCarryTheirCategory) {
         Json next_actions;
     };
     const std::vector<Case> cases = {
-        {"active process", Json::parse(R"({"type":"error","message":"acme/rockets already has active virtual process vp-7"})"),
+        {"active process",
+         Json::parse(R"({"type":"error","message":"acme/rockets already has active virtual process vp-7"})"),
          "blocked_active_process", "active_process_already_running", "active_process",
          "acme/rockets already has active virtual process vp-7", 28, active_actions},
         {"quota", Json::parse(R"({"type":"error","message":"quota exceeded for concurrent_processes"})"),
-         "coordinator_rejected", "coordinator", "quota", "quota exceeded for concurrent_processes", 22, generic_actions},
+         "coordinator_rejected", "coordinator", "quota", "quota exceeded for concurrent_processes", 22,
+         generic_actions},
         {"error without message", Json::parse(R"({"type":"error"})"), "coordinator_rejected", "coordinator", "unknown",
          "coordinator rejected run", 1, generic_actions},
         {"other type, message not text", Json::parse(R"({"type":"started","message":42})"), "coordinator_rejected",

@@ -25,7 +25,8 @@ namespace {
 
 const std::string kAttempt = "launch-1-2-3";
 const std::string kClosed = "coordinator closed the local control session without a response";
-const std::string kOwnership = "coordinator returned a process-start acknowledgement owned by a different launch attempt";
+const std::string kOwnership =
+    "coordinator returned a process-start acknowledgement owned by a different launch attempt";
 
 const cli::state::CliSession human = cli::state::CliSession::human();
 
@@ -34,9 +35,8 @@ cli::commands::run::LaunchContext context(const cli::state::CliSession& session 
 }
 
 Json start_request() {
-    return Json{{"actor_user", "ada"},  {"launch_attempt", kAttempt}, {"process", "vp-current"},
-                {"project", "rockets"}, {"restart", false},           {"tenant", "acme"},
-                {"type", "start_process"}};
+    return Json{{"actor_user", "ada"}, {"launch_attempt", kAttempt}, {"process", "vp-current"}, {"project", "rockets"},
+                {"restart", false},    {"tenant", "acme"},           {"type", "start_process"}};
 }
 
 Json started(const Json& attempt) {
@@ -100,7 +100,8 @@ TEST(RunStartRollback, LostReplyIsRolledBackOverAFreshConnection) {
         {"nothing to abort", Action::error("process abort requires an active virtual process"), kClosed},
         {"abort refused", Action::error("coordinator is draining"),
          kClosed + "; ambiguous process-start cleanup also failed: coordinator main launch failed ({\"error\":\"" +
-             kClosed + "\",\"phase\":\"start_process\"}) and rollback was not acknowledged ({\"message\":"
+             kClosed +
+             "\",\"phase\":\"start_process\"}) and rollback was not acknowledged ({\"message\":"
              "\"coordinator is draining\",\"type\":\"error\"}); inspect virtual process vp-current before retrying"},
     };
     for (const auto& c : cases) {
@@ -139,8 +140,9 @@ TEST(RunStartRollback, UnreachableCoordinatorAtRollback) {
     ScriptedCoordinator coordinator;
     coordinator.script("start_process", Action::close());
     EXPECT_EQ(start(coordinator, nullptr, dead_endpoint()),
-              kClosed + "; ambiguous process-start cleanup also failed: open a fresh coordinator connection for "
-                        "failed-launch cleanup");
+              kClosed +
+                  "; ambiguous process-start cleanup also failed: open a fresh coordinator connection for "
+                  "failed-launch cleanup");
 
     const std::string endpoint = dead_endpoint();
     const std::string chain = testkit::failure_chain([&] {
@@ -148,7 +150,8 @@ TEST(RunStartRollback, UnreachableCoordinatorAtRollback) {
             cli::commands::run::rollback_failed_process_launch_reconnecting(endpoint, context(), Json::object()));
     });
     EXPECT_EQ(chain.rfind("open a fresh coordinator connection for failed-launch cleanup: failed to connect to "
-                          "coordinator " + endpoint + ": ",
+                          "coordinator " +
+                              endpoint + ": ",
                           0),
               0u)
         << chain;
