@@ -469,6 +469,11 @@ TEST(ProcessList, HttpFailuresAreClassifiedByTheClientsOwnWords) {
 // many descriptors the HTTP library holds, so a few are tried: every failure names the
 // system's reason, and one of them is the shortage.
 TEST(ProcessList, ADescriptorShortageOverHttpKeepsTheSystemsReason) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer runtime makes pipes of its own to check an object's type; short of
+    // descriptors it reports the object as invalid and ends the program before it can say why.
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
     const testkit::RefusingPort refusing;
     const std::string endpoint = "http://" + refusing.endpoint();
     bool short_of_descriptors = false;
