@@ -10,11 +10,6 @@ namespace brindlemoor::core {
 
 namespace {
 
-struct CodeRange {
-    uint32_t first;
-    uint32_t last;
-};
-
 // clang-format off
 // Generated from the Unicode character database: the non-ASCII characters that may begin and
 // continue an identifier.
@@ -324,13 +319,6 @@ constexpr CodeRange kXidContinue[] = {
     {0x30000, 0x3134A}, {0xE0100, 0xE01EF},
 };
 // clang-format on
-
-template <size_t N>
-bool in_ranges(const CodeRange (&table)[N], uint32_t c) {
-    const CodeRange* it =
-        std::upper_bound(table, table + N, c, [](uint32_t v, const CodeRange& r) { return v < r.first; });
-    return it != table && c <= (it - 1)->last;
-}
 
 enum CharClass : uint8_t { kBad, kSpace, kIdent, kDigit, kDoubleQuote, kQuote, kSlash, kOpen, kClose, kPunct, kHigh };
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 
 namespace brindlemoor::core {
 
@@ -106,7 +105,6 @@ bool is_control_character(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0
 
 bool is_line_break(char32_t c) { return c == U'\n' || c == U'\r' || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
-
 namespace {
 
 enum class Breaks {
@@ -163,23 +161,16 @@ std::string terminal_safe_line(std::string_view text) { return terminal_safe(tex
 std::string terminal_safe_block(std::string_view text) { return terminal_safe(text, Breaks::Indent); }
 
 bool is_direction_or_invisible_format_character(char32_t c) {
-    struct Range {
-        char32_t first, last;
-    };
     // Unicode's Default_Ignorable_Code_Point set (the variation selectors, fillers and tags
     // among it, and the direction controls) and the interlinear annotation marks beside
     // U+FFF0..U+FFF8, in code point order.
-    static constexpr Range kRanges[] = {
+    static constexpr CodeRange kRanges[] = {
         {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C}, {0x115F, 0x1160}, {0x17B4, 0x17B5},
         {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E}, {0x2060, 0x206F}, {0x3164, 0x3164},
         {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFFB}, {0x1BCA0, 0x1BCA3},
         {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
     };
-    if (c < kRanges[0].first) return false;
-    // The first range that starts after `c`: only the one before it can hold `c`.
-    const Range* after = std::upper_bound(std::begin(kRanges), std::end(kRanges), c,
-                                          [](char32_t v, const Range& r) { return v < r.first; });
-    return c <= (after - 1)->last;
+    return in_ranges(kRanges, c);
 }
 
 std::size_t leading_space_length(std::string_view text) {

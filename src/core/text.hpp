@@ -5,6 +5,7 @@
 // rejects overlong forms, surrogates and anything above U+10FFFF. Beside them the plain
 // helpers on bytes: the decimal number parse, joining, searching.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,6 +28,21 @@ bool valid_utf8(std::string_view text);
 std::string lossy_utf8(std::string_view text);
 // Appends the UTF-8 form of a code point (at most U+10FFFF, no surrogate).
 void append_utf8(std::string& out, char32_t code_point);
+
+// An inclusive range of code points; a table of them is sorted by `first` and has no overlaps.
+struct CodeRange {
+    uint32_t first;
+    uint32_t last;
+};
+
+// Whether `c` lies in one of the ranges of such a table.
+template <std::size_t N>
+bool in_ranges(const CodeRange (&table)[N], uint32_t c) {
+    // The first range that starts after `c`: only the one before it can hold `c`.
+    const CodeRange* it =
+        std::upper_bound(table, table + N, c, [](uint32_t v, const CodeRange& r) { return v < r.first; });
+    return it != table && c <= (it - 1)->last;
+}
 
 // The characters with the Unicode White_Space property.
 bool is_unicode_space(char32_t c);

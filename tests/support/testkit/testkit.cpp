@@ -188,6 +188,21 @@ PeerPause pause_reading(int fd, std::chrono::milliseconds wait, const std::atomi
     return PeerPause::Stopped;
 }
 
+
+// What the client sends, a byte at a time, up to and including `end`; less when it stops
+// sending first or the peer is stopped.
+std::string read_through(int fd, std::string_view end, const std::atomic<bool>& stopping) {
+    std::string text;
+    char byte = 0;
+    while (!stopping && !text.ends_with(end)) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 20) <= 0) continue;
+        if (::recv(fd, &byte, 1, 0) != 1) break;
+        text.push_back(byte);
+    }
+    return text;
+}
+
 }  // namespace
 
 struct TricklingPeer::State {
@@ -204,14 +219,7 @@ struct TricklingPeer::State {
     Pause pause(int fd, std::chrono::milliseconds wait) const { return pause_reading(fd, wait, stopping); }
 
     void serve(int fd) {
-        std::string line;
-        char byte = 0;
-        while (!stopping && line.find('\n') == std::string::npos) {
-            pollfd entry{fd, POLLIN, 0};
-            if (::poll(&entry, 1, 20) <= 0) continue;
-            if (::recv(fd, &byte, 1, 0) != 1) break;
-            line.push_back(byte);
-        }
+        std::string line = read_through(fd, "\n", stopping);
         if (line.ends_with('\n')) {
             const auto received = std::chrono::steady_clock::now();
             line.pop_back();
@@ -291,14 +299,7 @@ struct PacedReplyPeer::State {
     std::vector<std::chrono::steady_clock::duration> holds;
 
     void serve(int fd) {
-        std::string head;
-        char byte = 0;
-        while (!stopping && !head.ends_with("\r\n\r\n")) {
-            pollfd entry{fd, POLLIN, 0};
-            if (::poll(&entry, 1, 20) <= 0) continue;
-            if (::recv(fd, &byte, 1, 0) != 1) break;
-            head.push_back(byte);
-        }
+        const std::string head = read_through(fd, "\r\n\r\n", stopping);
         if (head.ends_with("\r\n\r\n")) {
             const auto received = std::chrono::steady_clock::now();
             {
