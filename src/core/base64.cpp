@@ -28,12 +28,12 @@ std::string base64_encode(std::string_view bytes) {
     // Two characters per twelve bits: a large input (an artifact piece, a module) costs two
     // lookups per three bytes.
     static const auto pairs = [] {
-        std::array<char, 8192> table{};
+        std::array<char, 8192> chars{};
         for (int v = 0; v < 4096; ++v) {
-            table[static_cast<std::size_t>(v) * 2] = alphabet[v >> 6];
-            table[static_cast<std::size_t>(v) * 2 + 1] = alphabet[v & 63];
+            chars[static_cast<std::size_t>(v) * 2] = alphabet[v >> 6];
+            chars[static_cast<std::size_t>(v) * 2 + 1] = alphabet[v & 63];
         }
-        return table;
+        return chars;
     }();
     std::string out((bytes.size() + 2) / 3 * 4, '\0');
     char* write = out.data();
@@ -66,12 +66,12 @@ std::optional<std::string> decode_into(std::string_view text, std::string& out) 
     const std::size_t groups = text.size() / 4;
     // Twelve bits per pair of characters, -1 for a pair with a character outside the alphabet.
     static const auto pairs = [] {
-        std::vector<std::int16_t> table(65536, -1);
+        std::vector<std::int16_t> values(65536, -1);
         for (int a = 0; a < 64; ++a)
             for (int b = 0; b < 64; ++b)
-                table[(static_cast<unsigned char>(alphabet[a]) << 8) | static_cast<unsigned char>(alphabet[b])] =
+                values[(static_cast<unsigned char>(alphabet[a]) << 8) | static_cast<unsigned char>(alphabet[b])] =
                     static_cast<std::int16_t>((a << 6) | b);
-        return table;
+        return values;
     }();
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     // Whole groups first: no padding can stand in them.

@@ -604,8 +604,8 @@ TEST(NodeAttach, RefusalsStopBeforeTheRequestTheyConcern) {
         } else if (!c.prepare) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(ws.dir() / ".brindlemoor"))) << "a refusal writes nothing";
         }
-        for (const std::string node : {"n1", "n 1", "n9", "n-reject"}) {
-            const fs::path credential = ws.credential(node);
+        for (const std::string id : {"n1", "n 1", "n9", "n-reject"}) {
+            const fs::path credential = ws.credential(id);
             if (fs::is_regular_file(fs::symlink_status(credential)) && testkit::read_file(credential).size() > 2) {
                 ws.expect_never_printed(private_key_in(credential).substr(8));
             }

@@ -962,6 +962,6 @@ TEST_P(ReadableText, MatchesItsGolden) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, ReadableText, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Case>& param) { return param.param.name; });
 
 }  // namespace

@@ -1,15 +1,12 @@
 #pragma once
 // `key add|list|revoke`: the agent keys registered with a coordinator.
 
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cli/commands/key/options.hpp"
 #include "cli/frontend/command_table.hpp"
-#include "cli/state/context.hpp"
 #include "cli/state/config.hpp"
 #include "cli/frontend/output.hpp"
 

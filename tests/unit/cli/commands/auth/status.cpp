@@ -168,15 +168,15 @@ TEST(AccountStatus, EveryFailureBecomesAShape) {
     for (const auto& [reply, message] : std::vector<std::pair<Json, std::string>>{
              {Json{{"type", "error"}, {"message", "tenant suspended by operator"}}, "tenant suspended by operator"},
              {Json{{"type", "error"}}, "coordinator rejected auth status"}}) {
-        ScriptedCoordinator refusing;
-        refusing.script("auth_status", Action::reply(reply));
+        ScriptedCoordinator replying;
+        replying.script("auth_status", Action::reply(reply));
         Json d = base(true);
         d.update(Json{{"machine_error", cli::errors::cli_error_summary(message)},
                       {"coordinator_response_type", "error"},
                       {"next_actions", {"brindlemoor doctor", "brindlemoor login --browser"}},
                       {"coordinator_session_requests", 1}});
         EXPECT_EQ(
-            cli::commands::auth::coordinator_auth_status_summary(refusing.tcp_endpoint(), "t", "p", "u", std::nullopt),
+            cli::commands::auth::coordinator_auth_status_summary(replying.tcp_endpoint(), "t", "p", "u", std::nullopt),
             d);
         EXPECT_EQ(d.size(), 12u);
     }
