@@ -527,6 +527,57 @@ TEST(BuildCli, BlockedBuildsExitWithTheDiagnosticCategoryAndStartNoCargo) {
     }
 }
 
+// A module too large for `run` gets advice that fits the crate's release profile: the strip
+// line only where strip is not already there, the levers that are left where it is. The
+// build's own opt-level, LTO and codegen units are no lever. The report stays as it is.
+TEST(BuildCli, TheInlineLimitAdviceFitsTheCratesReleaseProfile) {
+    const std::string add_strip = "add strip = \"debuginfo\" to [profile.release] in Cargo.toml";
+    const std::string set_strip = "set strip = \"debuginfo\" in [profile.release] in Cargo.toml";
+    const std::string own_settings = "build already uses opt-level \"z\", thin LTO and one codegen unit";
+    const std::string past_debuginfo =
+        "strip = \"debuginfo\" is set; strip = \"symbols\" drops the function names too, and past that only less "
+        "code or data helps (fewer dependencies, smaller constant tables); " +
+        own_settings;
+    const std::string past_symbols =
+        "strip = \"symbols\" is set; only less code or data helps (fewer dependencies, smaller constant tables); " +
+        own_settings;
+    const std::string package = "[package]\nname = \"p\"\nversion = \"0.1.0\"\n\n[lib]\ncrate-type = [\"cdylib\"]\n\n";
+    struct Case {
+        std::string manifest;
+        std::string advice;
+    };
+    const std::vector<Case> cases{
+        {package, add_strip},
+        {package + "[profile.release]\npanic = \"abort\"\nopt-level = \"z\"\nlto = true\n", add_strip},
+        {package + "[profile.dev]\nstrip = \"debuginfo\"\n", add_strip},
+        {package + "[profile.release]\nstrip = false\n", set_strip},
+        {package + "[profile.release]\nstrip = \"none\"\n", set_strip},
+        {package + "[profile.release]\npanic = \"abort\"\nstrip = \"debuginfo\"\n", past_debuginfo},
+        {package + "[profile]\nrelease = { strip = 'debuginfo' }\n", past_debuginfo},
+        {package + "[profile.release]\nstrip = \"symbols\"\n", past_symbols},
+        {package + "[profile.release]\nstrip = true # names too\n", past_symbols},
+    };
+    const std::string oversized = fixture_module + custom("pad", std::string(720000, 'x'));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.manifest);
+        Project p;
+        p.produces(oversized);
+        testkit::write_file(p.root / "Cargo.toml", c.manifest);
+        const auto json = p.cli({"build", "--project", "proj", "--json"});
+        ASSERT_EQ(json.exit_code, 0) << json.err;
+        const Json report = Json::parse(json.out);
+        const std::uint64_t size = report["bundle_artifact"]["module_size_bytes"];
+        EXPECT_EQ(json.out.find("module size"), std::string::npos);
+        const auto readable = p.cli({"build", "--project", "proj"});
+        ASSERT_EQ(readable.exit_code, 0) << readable.err;
+        EXPECT_EQ(readable.err, "");
+        EXPECT_TRUE(readable.out.ends_with(
+            "\nbundle digest: " + report["bundle_artifact"]["bundle_digest"].get<std::string>() + "\nmodule size: " +
+            std::to_string(size) + " bytes, over the 712704 bytes run sends inline; " + c.advice + "\n"))
+            << readable.out;
+    }
+}
+
 // What a hostile clone can plant: a use declaration nested far past any real file (once a stack
 // overflow), recipes that are a FIFO or a link to an endless device (once a hang or a read
 // without end) or larger than a recipe may be. Inspect and build stop with an error line and
