@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -814,5 +815,114 @@ TEST(InspectCli, ClassifierWordsInTheProjectPathDecideNothing) {
         const auto status = testkit::run_cli({"project", "status", "--json"}, options);
         EXPECT_EQ(status.exit_code, 1);
         EXPECT_EQ(status.err.rfind("Error (unknown, exit 1): failed to parse " + link + ": ", 0), 0u) << status.err;
+    }
+}
+
+// Every other failure that quotes a path the user chose, a project or working directory, ends
+// as under a plain name: a recipe that is no file (inspect and a local run), a build without
+// cargo, the client's own directories and files planted as links or as what they cannot be.
+TEST(InspectCli, ClassifierWordsInAnyQuotedPathDecideNothing) {
+    const auto recipe_fifo = [](const fs::path& root) {
+        fs::create_directories(root / "envs/gpu");
+        ASSERT_EQ(::mkfifo((root / "envs/gpu/Containerfile").c_str(), 0600), 0) << std::strerror(errno);
+    };
+    const auto linked_state = [](const fs::path& root) { fs::create_directory_symlink("src", root / ".brindlemoor"); };
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& root)> setup;
+        std::vector<std::string> args;
+        std::string error;  // the error line up to the path
+        int status;
+        bool cargo = true;  // the stand-in cargo on PATH
+    };
+    const std::vector<Case> cases{
+        {"recipe FIFO, inspect",
+         recipe_fifo,
+         {"inspect"},
+         "Error (environment, exit 26): environment discovery failed: "
+         "failed to read ",
+         26},
+        {"recipe FIFO, local run",
+         recipe_fifo,
+         {"run", "--local"},
+         "Error (environment, exit 26): failed to read environment resources under ",
+         26},
+        {"no cargo",
+         [](const fs::path&) {},
+         {"build"},
+         "Error (unknown, exit 1): failed to run cargo metadata for ",
+         1,
+         false},
+        {"linked .brindlemoor, build",
+         linked_state,
+         {"build"},
+         "Error (unknown, exit 1): refusing to write bundle through symbolic-link directory ",
+         1},
+        {"linked .brindlemoor, project init",
+         linked_state,
+         {"project", "init"},
+         "Error (unknown, exit 1): refusing to store project.json through symbolic-link directory ",
+         1},
+        {"linked lock file, project init",
+         [](const fs::path& root) {
+             fs::create_directories(root / ".brindlemoor");
+             fs::create_symlink("nowhere", root / ".brindlemoor/state.lock");
+         },
+         {"project", "init"},
+         "Error (unknown, exit 1): failed to lock ",
+         1},
+        {"lock file a directory, project select",
+         [](const fs::path& root) { fs::create_directories(root / ".brindlemoor/state.lock"); },
+         {"project", "select", "p"},
+         "Error (unknown, exit 1): failed to lock ",
+         1},
+        {"session file a FIFO, process list",
+         [](const fs::path& root) {
+             fs::create_directories(root / ".brindlemoor");
+             ASSERT_EQ(::mkfifo((root / ".brindlemoor/session.json").c_str(), 0600), 0) << std::strerror(errno);
+         },
+         {"process", "list"},
+         "Error (unknown, exit 1): failed to read ",
+         1},
+        {"linked node credential, node attach",
+         [](const fs::path& root) {
+             fs::create_directories(root / ".brindlemoor/nodes");
+             // Named by the SHA-256 of "n1", as `sha256sum` gives it.
+             fs::create_symlink(
+                 "/dev/null",
+                 root / ".brindlemoor/nodes" / "676b8bb84ce7267dd520deca4811c8f10a53e636352f06987f42fe425acedd80.json");
+         },
+         {"node", "attach", "--node", "n1", "--coordinator", "127.0.0.1:9"},
+         "Error (unknown, exit 1): refusing to read node credential through symbolic link ",
+         1},
+    };
+    const std::vector<std::string> directories{
+        "plain", "quota-proj", "timeout-dir",
+        "active process-quota-timeout-denied 401-unauthorized-suspended-capability-panic-dns"};
+    for (const auto& directory : directories) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(directory + ": " + c.what);
+            testkit::TempDir tmp;
+            const fs::path root = tmp / "envs" / directory;
+            testkit::write_file(root / "Cargo.toml", "[package]\nname = \"p\"\n");
+            testkit::write_file(
+                root / "src/lib.rs",
+                "#[brindlemoor::task]\npub fn greet() {}\n#[brindlemoor::main]\npub fn build_main() {}\n");
+            const cargo_standin::Cargo cargo(tmp / "bin");
+            cargo.set("metadata", "stdout",
+                      cargo_standin::metadata_json(root / "Cargo.toml", "p", "p", R"(["cdylib"])", tmp / "target"));
+            cargo.build_produces(fixture_module, tmp / "target/wasm32-unknown-unknown/release/p.wasm");
+            ASSERT_NO_FATAL_FAILURE(c.setup(root));
+            testkit::CliOptions options;
+            options.cwd = root;
+            options.env["PATH"] = c.cargo ? cargo.dir().string() + ":/usr/bin:/bin" : (tmp / "no-tools").string();
+            options.env_unset = {"BRINDLEMOOR_TOKEN", "BRINDLEMOOR_AGENT_PRIVATE_KEY", "BRINDLEMOOR_NODE_PRIVATE_KEY",
+                                 "BRINDLEMOOR_COORDINATOR_BIN"};
+            options.timeout_seconds = 60;
+            const auto result = testkit::run_cli(c.args, options);
+            EXPECT_EQ(result.exit_code, c.status);
+            EXPECT_EQ(result.err.rfind(c.error + root.string(), 0), 0u) << result.err;
+            EXPECT_EQ(result.out, "");
+        }
     }
 }
