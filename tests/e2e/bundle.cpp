@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -527,6 +528,57 @@ TEST(BuildCli, BlockedBuildsExitWithTheDiagnosticCategoryAndStartNoCargo) {
     }
 }
 
+// A module too large for `run` gets advice that fits the crate's release profile: the strip
+// line only where strip is not already there, the levers that are left where it is. The
+// build's own opt-level, LTO and codegen units are no lever. The report stays as it is.
+TEST(BuildCli, TheInlineLimitAdviceFitsTheCratesReleaseProfile) {
+    const std::string add_strip = "add strip = \"debuginfo\" to [profile.release] in Cargo.toml";
+    const std::string set_strip = "set strip = \"debuginfo\" in [profile.release] in Cargo.toml";
+    const std::string own_settings = "build already uses opt-level \"z\", thin LTO and one codegen unit";
+    const std::string past_debuginfo =
+        "strip = \"debuginfo\" is set; strip = \"symbols\" drops the function names too, and past that only less "
+        "code or data helps (fewer dependencies, smaller constant tables); " +
+        own_settings;
+    const std::string past_symbols =
+        "strip = \"symbols\" is set; only less code or data helps (fewer dependencies, smaller constant tables); " +
+        own_settings;
+    const std::string package = "[package]\nname = \"p\"\nversion = \"0.1.0\"\n\n[lib]\ncrate-type = [\"cdylib\"]\n\n";
+    struct Case {
+        std::string manifest;
+        std::string advice;
+    };
+    const std::vector<Case> cases{
+        {package, add_strip},
+        {package + "[profile.release]\npanic = \"abort\"\nopt-level = \"z\"\nlto = true\n", add_strip},
+        {package + "[profile.dev]\nstrip = \"debuginfo\"\n", add_strip},
+        {package + "[profile.release]\nstrip = false\n", set_strip},
+        {package + "[profile.release]\nstrip = \"none\"\n", set_strip},
+        {package + "[profile.release]\npanic = \"abort\"\nstrip = \"debuginfo\"\n", past_debuginfo},
+        {package + "[profile]\nrelease = { strip = 'debuginfo' }\n", past_debuginfo},
+        {package + "[profile.release]\nstrip = \"symbols\"\n", past_symbols},
+        {package + "[profile.release]\nstrip = true # names too\n", past_symbols},
+    };
+    const std::string oversized = fixture_module + custom("pad", std::string(720000, 'x'));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.manifest);
+        Project p;
+        p.produces(oversized);
+        testkit::write_file(p.root / "Cargo.toml", c.manifest);
+        const auto json = p.cli({"build", "--project", "proj", "--json"});
+        ASSERT_EQ(json.exit_code, 0) << json.err;
+        const Json report = Json::parse(json.out);
+        const std::uint64_t size = report["bundle_artifact"]["module_size_bytes"];
+        EXPECT_EQ(json.out.find("module size"), std::string::npos);
+        const auto readable = p.cli({"build", "--project", "proj"});
+        ASSERT_EQ(readable.exit_code, 0) << readable.err;
+        EXPECT_EQ(readable.err, "");
+        EXPECT_TRUE(readable.out.ends_with(
+            "\nbundle digest: " + report["bundle_artifact"]["bundle_digest"].get<std::string>() + "\nmodule size: " +
+            std::to_string(size) + " bytes, over the 712704 bytes run sends inline; " + c.advice + "\n"))
+            << readable.out;
+    }
+}
+
 // What a hostile clone can plant: a use declaration nested far past any real file (once a stack
 // overflow), recipes that are a FIFO or a link to an endless device (once a hang or a read
 // without end) or larger than a recipe may be. Inspect and build stop with an error line and
@@ -763,5 +815,114 @@ TEST(InspectCli, ClassifierWordsInTheProjectPathDecideNothing) {
         const auto status = testkit::run_cli({"project", "status", "--json"}, options);
         EXPECT_EQ(status.exit_code, 1);
         EXPECT_EQ(status.err.rfind("Error (unknown, exit 1): failed to parse " + link + ": ", 0), 0u) << status.err;
+    }
+}
+
+// Every other failure that quotes a path the user chose, a project or working directory, ends
+// as under a plain name: a recipe that is no file (inspect and a local run), a build without
+// cargo, the client's own directories and files planted as links or as what they cannot be.
+TEST(InspectCli, ClassifierWordsInAnyQuotedPathDecideNothing) {
+    const auto recipe_fifo = [](const fs::path& root) {
+        fs::create_directories(root / "envs/gpu");
+        ASSERT_EQ(::mkfifo((root / "envs/gpu/Containerfile").c_str(), 0600), 0) << std::strerror(errno);
+    };
+    const auto linked_state = [](const fs::path& root) { fs::create_directory_symlink("src", root / ".brindlemoor"); };
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& root)> setup;
+        std::vector<std::string> args;
+        std::string error;  // the error line up to the path
+        int status;
+        bool cargo = true;  // the stand-in cargo on PATH
+    };
+    const std::vector<Case> cases{
+        {"recipe FIFO, inspect",
+         recipe_fifo,
+         {"inspect"},
+         "Error (environment, exit 26): environment discovery failed: "
+         "failed to read ",
+         26},
+        {"recipe FIFO, local run",
+         recipe_fifo,
+         {"run", "--local"},
+         "Error (environment, exit 26): failed to read environment resources under ",
+         26},
+        {"no cargo",
+         [](const fs::path&) {},
+         {"build"},
+         "Error (unknown, exit 1): failed to run cargo metadata for ",
+         1,
+         false},
+        {"linked .brindlemoor, build",
+         linked_state,
+         {"build"},
+         "Error (unknown, exit 1): refusing to write bundle through symbolic-link directory ",
+         1},
+        {"linked .brindlemoor, project init",
+         linked_state,
+         {"project", "init"},
+         "Error (unknown, exit 1): refusing to store project.json through symbolic-link directory ",
+         1},
+        {"linked lock file, project init",
+         [](const fs::path& root) {
+             fs::create_directories(root / ".brindlemoor");
+             fs::create_symlink("nowhere", root / ".brindlemoor/state.lock");
+         },
+         {"project", "init"},
+         "Error (unknown, exit 1): failed to lock ",
+         1},
+        {"lock file a directory, project select",
+         [](const fs::path& root) { fs::create_directories(root / ".brindlemoor/state.lock"); },
+         {"project", "select", "p"},
+         "Error (unknown, exit 1): failed to lock ",
+         1},
+        {"session file a FIFO, process list",
+         [](const fs::path& root) {
+             fs::create_directories(root / ".brindlemoor");
+             ASSERT_EQ(::mkfifo((root / ".brindlemoor/session.json").c_str(), 0600), 0) << std::strerror(errno);
+         },
+         {"process", "list"},
+         "Error (unknown, exit 1): failed to read ",
+         1},
+        {"linked node credential, node attach",
+         [](const fs::path& root) {
+             fs::create_directories(root / ".brindlemoor/nodes");
+             // Named by the SHA-256 of "n1", as `sha256sum` gives it.
+             fs::create_symlink(
+                 "/dev/null",
+                 root / ".brindlemoor/nodes" / "676b8bb84ce7267dd520deca4811c8f10a53e636352f06987f42fe425acedd80.json");
+         },
+         {"node", "attach", "--node", "n1", "--coordinator", "127.0.0.1:9"},
+         "Error (unknown, exit 1): refusing to read node credential through symbolic link ",
+         1},
+    };
+    const std::vector<std::string> directories{
+        "plain", "quota-proj", "timeout-dir",
+        "active process-quota-timeout-denied 401-unauthorized-suspended-capability-panic-dns"};
+    for (const auto& directory : directories) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(directory + ": " + c.what);
+            testkit::TempDir tmp;
+            const fs::path root = tmp / "envs" / directory;
+            testkit::write_file(root / "Cargo.toml", "[package]\nname = \"p\"\n");
+            testkit::write_file(
+                root / "src/lib.rs",
+                "#[brindlemoor::task]\npub fn greet() {}\n#[brindlemoor::main]\npub fn build_main() {}\n");
+            const cargo_standin::Cargo cargo(tmp / "bin");
+            cargo.set("metadata", "stdout",
+                      cargo_standin::metadata_json(root / "Cargo.toml", "p", "p", R"(["cdylib"])", tmp / "target"));
+            cargo.build_produces(fixture_module, tmp / "target/wasm32-unknown-unknown/release/p.wasm");
+            ASSERT_NO_FATAL_FAILURE(c.setup(root));
+            testkit::CliOptions options;
+            options.cwd = root;
+            options.env["PATH"] = c.cargo ? cargo.dir().string() + ":/usr/bin:/bin" : (tmp / "no-tools").string();
+            options.env_unset = {"BRINDLEMOOR_TOKEN", "BRINDLEMOOR_AGENT_PRIVATE_KEY", "BRINDLEMOOR_NODE_PRIVATE_KEY",
+                                 "BRINDLEMOOR_COORDINATOR_BIN"};
+            options.timeout_seconds = 60;
+            const auto result = testkit::run_cli(c.args, options);
+            EXPECT_EQ(result.exit_code, c.status);
+            EXPECT_EQ(result.err.rfind(c.error + root.string(), 0), 0u) << result.err;
+            EXPECT_EQ(result.out, "");
+        }
     }
 }

@@ -166,6 +166,75 @@ TEST(OwnProjectRecipe, WithoutStripTheBuildSaysTheModuleIsTooLargeForRun) {
     EXPECT_NE(ran.err.find("supports at most about 696 KiB (712704 raw bytes)"), std::string::npos) << ran.err;
 }
 
+// With strip already there a module can still be too large: here for a table of its own. The
+// line names what is left, and each step it names is followed as a user would: strip =
+// "symbols" makes the module smaller, the profile settings `build` sets itself change nothing,
+// and a smaller table brings it under the limit.
+TEST(OwnProjectRecipe, WithStripTheLineNamesTheLeversThatAreLeft) {
+    RecipeCrate crate;
+    ASSERT_NO_FATAL_FAILURE(crate.make());
+    const fs::path tally = crate.tmp / "tally";
+    const auto table_of = [&](std::size_t bytes) {
+        std::string table(bytes, '\0');
+        for (std::size_t i = 0; i < bytes; ++i) table[i] = static_cast<char>((i * 2654435761u) >> 13);
+        testkit::write_file(tally / "src/table.bin", table);
+    };
+    table_of(760000);
+    testkit::write_file(tally / "src/lib.rs", testkit::read_file(tally / "src/lib.rs") +
+                                                  "\nstatic TABLE: &[u8] = include_bytes!(\"table.bin\");\n\n"
+                                                  "#[brindlemoor::task]\npub fn table_sum() -> i32 {\n"
+                                                  "    TABLE.iter().map(|b| *b as i32).sum()\n}\n");
+    const auto edit_profile = [&](const std::string& from, const std::string& to) {
+        std::string manifest = testkit::read_file(tally / "Cargo.toml");
+        ASSERT_NE(manifest.find(from), std::string::npos) << manifest;
+        manifest.replace(manifest.find(from), from.size(), to);
+        testkit::write_file(tally / "Cargo.toml", manifest);
+    };
+    // The size of the module built, and the readable text's line on it ("" when none).
+    const auto build = [&](std::uint64_t& size, std::string& line) {
+        const auto built = testkit::run_cli({"build", "--project", "tally", "--json"}, crate.options);
+        ASSERT_EQ(built.exit_code, 0) << built.err;
+        size = Json::parse(built.out)["bundle_artifact"]["module_size_bytes"];
+        const auto readable = testkit::run_cli({"build", "--project", "tally"}, crate.options);
+        ASSERT_EQ(readable.exit_code, 0) << readable.err;
+        const std::size_t at = readable.out.find("\nmodule size: ");
+        line = at == std::string::npos ? "" : readable.out.substr(at + 1);
+    };
+    const std::string own = "; build already uses opt-level \"z\", thin LTO and one codegen unit\n";
+    const auto over = [](std::uint64_t size) {
+        return "module size: " + std::to_string(size) + " bytes, over the 712704 bytes run sends inline; ";
+    };
+
+    std::uint64_t debuginfo = 0;
+    std::string line;
+    ASSERT_NO_FATAL_FAILURE(build(debuginfo, line));
+    EXPECT_EQ(line, over(debuginfo) +
+                        "strip = \"debuginfo\" is set; strip = \"symbols\" drops the function names too, and past that "
+                        "only less code or data helps (fewer dependencies, smaller constant tables)" +
+                        own);
+
+    ASSERT_NO_FATAL_FAILURE(edit_profile("strip = \"debuginfo\"", "strip = \"symbols\""));
+    std::uint64_t symbols = 0;
+    ASSERT_NO_FATAL_FAILURE(build(symbols, line));
+    EXPECT_LT(symbols, debuginfo);
+    const std::string left =
+        "strip = \"symbols\" is set; only less code or data helps (fewer dependencies, smaller constant tables)" + own;
+    EXPECT_EQ(line, over(symbols) + left);
+
+    ASSERT_NO_FATAL_FAILURE(
+        edit_profile("strip = \"symbols\"", "strip = \"symbols\"\nopt-level = \"s\"\nlto = true\ncodegen-units = 16"));
+    std::uint64_t profiled = 0;
+    ASSERT_NO_FATAL_FAILURE(build(profiled, line));
+    EXPECT_EQ(profiled, symbols) << "the build's own settings win over the profile's";
+    EXPECT_EQ(line, over(profiled) + left);
+
+    table_of(600000);
+    std::uint64_t smaller = 0;
+    ASSERT_NO_FATAL_FAILURE(build(smaller, line));
+    EXPECT_LE(smaller, 712704u);
+    EXPECT_EQ(line, "");
+}
+
 namespace {
 
 using scripted::Action;
