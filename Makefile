@@ -40,11 +40,12 @@ test test-plain test-asan: WERROR = ON
 
 # Only the program and the sibling programs it runs; the build's own lines go to a log that is
 # shown whole when the build fails, and each step it announces to one short progress line.
+# build-progress takes the shell's place, so that the SIGTERM make hands its recipe reaches the
+# script that ends the build.
 demo: deps
 	@echo "make demo: building the client and the stand-in coordinator and node it runs (the first time about 5 minutes on 2 cores, less on more; log: $(BUILD)/demo-build.log)"
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLEMOOR_WERROR=OFF $(CMAKE_FLAGS) >/dev/null
-	@scripts/build-progress $(BUILD)/demo-build.log cmake --build $(BUILD) -j $(JOBS) --target demo_programs $(BUILD_TOOL_FLAGS) || \
-		{ cat $(BUILD)/demo-build.log; exit 1; }
+	@exec scripts/build-progress $(BUILD)/demo-build.log cmake --build $(BUILD) -j $(JOBS) --target demo_programs $(BUILD_TOOL_FLAGS)
 	@BRINDLEMOOR_BUILD_DIR="$(abspath $(BUILD))" scripts/demo
 
 # A build directory of its own, so that the benchmark options never reach $(BUILD).
