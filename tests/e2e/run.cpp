@@ -602,8 +602,9 @@ TEST(RunLocal, TheRefusalNamesTheAbortThatClearsTheProcessOnThatCoordinator) {
         return processes.size() == 1 ? processes[0].value("state", "") : std::string();
     };
     {
-        // A run killed once its process has started leaves it active there.
-        testkit::BackgroundCli client({"run", "--project", "proj", "--coordinator", address}, project.options());
+        // A run killed while the node holds its main leaves the process active there.
+        testkit::BackgroundCli client({"run", "--project", "proj", "--coordinator", address},
+                                      project.options({{"BRINDLEMOOR_TEST_NODE_HOLD_TASK", "1"}}));
         ASSERT_TRUE(testkit::eventually([&] { return process_state() == "running"; }, 60));
         client.signal(SIGKILL);
         EXPECT_EQ(client.wait(60).signal, SIGKILL);
@@ -720,6 +721,47 @@ TEST(RunLocal, ABareCoordinatorAddressIsUsedAndLeftRunning) {
     EXPECT_TRUE(alive(theirs.pid()));
     EXPECT_EQ(project.standins().count("brindlemoor-node"), 1u);
     project.expect_no_child_left();
+}
+
+// A directory linked by `project init --new-project rocket` starts its process in tenant
+// "tenant", project "rocket"; the rest of the run (the parked check, the grant, the node, the
+// completion wait) looks for it and serves it there, on local services of its own and on a
+// coordinator that stays. What stays there the process commands find with that project, not
+// with their defaults, which they never take from the link.
+TEST(RunLocal, ARunInALinkedDirectoryCompletesInTheLinksScope) {
+    RunProject project;
+    testkit::CliOptions in_project = project.options();
+    in_project.cwd = project.root;
+    const auto init = testkit::run_cli({"project", "init", "--new-project", "rocket", "--json"}, in_project);
+    ASSERT_EQ(init.exit_code, 0) << init.err;
+    const auto expect_completed = [](const testkit::CliResult& result) {
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        const Json node_report = Json::parse(result.out)["node_report"];
+        EXPECT_EQ(node_report["node_status"], "completed");
+        EXPECT_EQ(node_report["join"]["join"]["state"], "completed");
+        EXPECT_EQ(node_report["run"]["tenant"], "tenant");
+        EXPECT_EQ(node_report["run"]["project"], "rocket");
+        EXPECT_EQ(node_report["run"]["user"], "user");
+        EXPECT_EQ(node_report["pre_node_process_status"]["processes"][0]["process"], "vp-current");
+    };
+    {
+        SCOPED_TRACE("--local");
+        expect_completed(testkit::run_cli({"run", "--local", "--json"}, in_project));
+    }
+    {
+        SCOPED_TRACE("a bare --coordinator");
+        const TheirCoordinator theirs;
+        const std::string address = theirs.listen_address();
+        expect_completed(testkit::run_cli({"run", "--coordinator", address, "--json"}, in_project));
+        const auto status = testkit::run_cli(
+            {"process", "status", "--coordinator", address, "--project-id", "rocket", "--json"}, in_project);
+        ASSERT_EQ(status.exit_code, 0) << status.err;
+        EXPECT_EQ(Json::parse(status.out)["state"], "completed");
+        const auto listed = testkit::run_cli({"process", "list", "--coordinator", address, "--json"}, in_project);
+        ASSERT_EQ(listed.exit_code, 0) << listed.err;
+        EXPECT_EQ(Json::parse(listed.out)["processes"], Json::array());
+    }
+    project.expect_all_recorded_gone();
 }
 
 // Each run on a coordinator that stays enrolls its node `node-cli-local` again; the coordinator
