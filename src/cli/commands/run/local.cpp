@@ -89,8 +89,9 @@ template <typename Failure>
 // report quotes the coordinator's replies, whose words decide nothing. After the error line:
 // the coordinator's message and the summary's next actions, which the quoted report buries,
 // and, on a coordinator that stays (`kept`, as the user gave it), how to clear a process
-// active there.
-[[noreturn]] void fail_launch(const core::Json& run, std::optional<std::string_view> kept) {
+// active there from the shell the run was made in, whose directory may not be the project's.
+[[noreturn]] void fail_launch(const core::Json& run, std::optional<std::string_view> kept,
+                              const std::filesystem::path& project) {
     const core::MessageText message =
         "local coordinator refused the Wasm entrypoint launch: " + core::quoted_part(core::to_compact_json(run));
     const core::Json* start = core::member(run, "run_start");
@@ -104,7 +105,8 @@ template <typename Failure>
         const auto actions = core::text_elements(core::list_member(*summary, "next_actions"));
         if (!actions.empty()) lines.push_back(frontend::error_next_line(actions));
         if (kept)
-            if (auto clear = clear_active_process_line(run, *kept)) lines.push_back(std::move(*clear));
+            if (auto clear = clear_active_process_line(run, *kept, other_state_directory(project)))
+                lines.push_back(std::move(*clear));
     }
     if (const std::string* category = summary ? core::text_member(*summary, "category") : nullptr)
         throw_with_lines(errors::CategorizedError(message, *category), lines);
@@ -219,7 +221,7 @@ core::Json local_run_report(const RunPlan& plan, const state::CommandContext& pr
 
     const core::Json* launch_type = core::find_pointer(run, "/task_launch/type");
     if (!launch_type || !launch_type->is_string() || launch_type->get_ref<const std::string&>() != "main_launched") {
-        fail_launch(run, started_here ? std::nullopt : std::optional<std::string_view>(address));
+        fail_launch(run, started_here ? std::nullopt : std::optional<std::string_view>(address), plan.project);
     }
     const std::string* process = core::text_member(run, "process");
     if (!process) throw core::Error("coordinator run report omitted virtual process id");
