@@ -93,9 +93,9 @@ std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
 // The parts with `separator` between each two; the empty text for no parts.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
-// The text as one word a POSIX shell reads back unchanged: as it is when it holds only
-// letters, digits and `@%+=:,./_-` (and is not empty), else in single quotes, each quote in it
-// written '\''.
+// The text as one word a POSIX shell, bash or zsh reads back unchanged: as it is when it holds
+// only letters, digits and `@%+=:,./_-` and does not begin with `=` (zsh reads `=ls` as the
+// path of ls), else in single quotes (also the empty text), each quote in it written '\''.
 std::string shell_word(std::string_view text);
 
 // True when `needle` occurs in `text` (always for an empty needle).

@@ -6,11 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "machine_errors.hpp"
 #include "scripted_coordinator.hpp"
 #include "signatures.hpp"
+#include "stored_files.hpp"
 #include "testkit.hpp"
 #include "their_coordinator.hpp"
 
@@ -177,15 +180,37 @@ std::string error_line(const std::string& label, const std::string& message) {
     return "Error (" + label + "): " + message + "\n";
 }
 
-// The words of a command line printed for the user to type, none of them quoted.
-std::vector<std::string> words_of(const std::string& command) {
-    std::vector<std::string> words;
-    for (std::size_t at = 0; at <= command.size();) {
-        const std::size_t end = std::min(command.find(' ', at), command.size());
-        words.push_back(command.substr(at, end - at));
-        at = end + 1;
+// The last line of an output, without its line feed.
+std::string last_line(const std::string& text) {
+    const std::string body = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
+    const std::size_t start = body.rfind('\n');
+    return start == std::string::npos ? body : body.substr(start + 1);
+}
+
+// The shells a printed command line is pasted into: POSIX sh, and bash and zsh where present.
+std::vector<std::string> pasting_shells() {
+    std::vector<std::string> shells{"/bin/sh"};
+    for (const char* shell : {"/bin/bash", "/bin/zsh"}) {
+        std::error_code ec;
+        if (fs::exists(shell, ec)) shells.push_back(shell);
     }
-    return words;
+    return shells;
+}
+
+// The command of a printed "to clear it: COMMAND" line, pasted into `shell -c` in the directory
+// the run was made in, the client on PATH as `brindlemoor`.
+testkit::CliResult paste(const RunProject& project, const std::string& line, const std::string& shell = "/bin/sh") {
+    const std::string prefix = "to clear it: ";
+    EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+    testkit::CliOptions options = project.options();
+    options.env["PATH"] = testkit::cli_binary().parent_path().string() + ":" + project.path();
+    return testkit::run_program({shell, "-c", line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : ""}, options);
+}
+
+// A printed command of the client that runs in the project's directory (the run was made in
+// its parent, with --project), so that it reads the state the run read.
+std::string in_project_directory(const RunProject& project, const std::string& command) {
+    return "(cd " + fs::canonical(project.root).string() + " && brindlemoor " + command + ")";
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -586,7 +611,7 @@ TEST(RunLocal, AProcessLeftByAKilledRunIsClearedByProcessAbort) {
 
 // The next actions of an active-process refusal name `process abort --yes`, which without
 // --coordinator asks nobody and exits 0. The line after them names this coordinator and the
-// run's scope, here a project link's, which the process commands do not read: typed as it
+// run's scope, here a project link's, which the process commands do not read: pasted as it
 // stands, it clears the process, where --coordinator alone would miss it.
 TEST(RunLocal, TheRefusalNamesTheAbortThatClearsTheProcessOnThatCoordinator) {
     RunProject project;
@@ -602,18 +627,19 @@ TEST(RunLocal, TheRefusalNamesTheAbortThatClearsTheProcessOnThatCoordinator) {
         return processes.size() == 1 ? processes[0].value("state", "") : std::string();
     };
     {
-        // A run killed once its process has started leaves it active there.
-        testkit::BackgroundCli client({"run", "--project", "proj", "--coordinator", address}, project.options());
+        // A run killed while the node holds its main leaves the process active there.
+        testkit::BackgroundCli client({"run", "--project", "proj", "--coordinator", address},
+                                      project.options({{"BRINDLEMOOR_TEST_NODE_HOLD_TASK", "1"}}));
         ASSERT_TRUE(testkit::eventually([&] { return process_state() == "running"; }, 60));
         client.signal(SIGKILL);
         EXPECT_EQ(client.wait(60).signal, SIGKILL);
     }
     const auto refused = project.run({"--project", "proj", "--coordinator", address});
     EXPECT_EQ(refused.exit_code, 28) << refused.err;
-    const std::string command =
-        "process abort --yes --coordinator " + address + " --tenant acme --project-id rockets --user ada";
+    const std::string command = in_project_directory(
+        project, "process abort --yes --coordinator " + address + " --tenant acme --project-id rockets --user ada");
     const std::string next_actions_end = "brindlemoor process abort --yes; use another Coordinator Project\n";
-    ASSERT_TRUE(refused.err.ends_with(next_actions_end + "to clear it: brindlemoor " + command + "\n")) << refused.err;
+    ASSERT_TRUE(refused.err.ends_with(next_actions_end + "to clear it: " + command + "\n")) << refused.err;
 
     const auto asked_nobody = testkit::run_cli({"process", "abort", "--yes", "--json"}, project.options());
     EXPECT_EQ(asked_nobody.exit_code, 0) << asked_nobody.err;
@@ -623,7 +649,7 @@ TEST(RunLocal, TheRefusalNamesTheAbortThatClearsTheProcessOnThatCoordinator) {
     EXPECT_NE(default_scope.exit_code, 0) << default_scope.out;
     EXPECT_EQ(process_state(), "running");
 
-    const auto cleared = testkit::run_cli(words_of(command), project.options());
+    const auto cleared = paste(project, last_line(refused.err));
     ASSERT_EQ(cleared.exit_code, 0) << cleared.err;
     EXPECT_NE(cleared.out.find("\nstatus: aborted\n"), std::string::npos) << cleared.out;
     EXPECT_EQ(process_state(), "aborted");
@@ -722,6 +748,47 @@ TEST(RunLocal, ABareCoordinatorAddressIsUsedAndLeftRunning) {
     project.expect_no_child_left();
 }
 
+// A directory linked by `project init --new-project rocket` starts its process in tenant
+// "tenant", project "rocket"; the rest of the run (the parked check, the grant, the node, the
+// completion wait) looks for it and serves it there, on local services of its own and on a
+// coordinator that stays. What stays there the process commands find with that project, not
+// with their defaults, which they never take from the link.
+TEST(RunLocal, ARunInALinkedDirectoryCompletesInTheLinksScope) {
+    RunProject project;
+    testkit::CliOptions in_project = project.options();
+    in_project.cwd = project.root;
+    const auto init = testkit::run_cli({"project", "init", "--new-project", "rocket", "--json"}, in_project);
+    ASSERT_EQ(init.exit_code, 0) << init.err;
+    const auto expect_completed = [](const testkit::CliResult& result) {
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        const Json node_report = Json::parse(result.out)["node_report"];
+        EXPECT_EQ(node_report["node_status"], "completed");
+        EXPECT_EQ(node_report["join"]["join"]["state"], "completed");
+        EXPECT_EQ(node_report["run"]["tenant"], "tenant");
+        EXPECT_EQ(node_report["run"]["project"], "rocket");
+        EXPECT_EQ(node_report["run"]["user"], "user");
+        EXPECT_EQ(node_report["pre_node_process_status"]["processes"][0]["process"], "vp-current");
+    };
+    {
+        SCOPED_TRACE("--local");
+        expect_completed(testkit::run_cli({"run", "--local", "--json"}, in_project));
+    }
+    {
+        SCOPED_TRACE("a bare --coordinator");
+        const TheirCoordinator theirs;
+        const std::string address = theirs.listen_address();
+        expect_completed(testkit::run_cli({"run", "--coordinator", address, "--json"}, in_project));
+        const auto status = testkit::run_cli(
+            {"process", "status", "--coordinator", address, "--project-id", "rocket", "--json"}, in_project);
+        ASSERT_EQ(status.exit_code, 0) << status.err;
+        EXPECT_EQ(Json::parse(status.out)["state"], "completed");
+        const auto listed = testkit::run_cli({"process", "list", "--coordinator", address, "--json"}, in_project);
+        ASSERT_EQ(listed.exit_code, 0) << listed.err;
+        EXPECT_EQ(Json::parse(listed.out)["processes"], Json::array());
+    }
+    project.expect_all_recorded_gone();
+}
+
 // Each run on a coordinator that stays enrolls its node `node-cli-local` again; the coordinator
 // keeps one record of it, not one per run.
 TEST(RunLocal, RunsOnACoordinatorThatStaysLeaveOneNodeListed) {
@@ -798,7 +865,7 @@ TEST(RunLocal, ARefusedLaunchSaysWhyOnLinesOfItsOwn) {
                       "error next: brindlemoor process list; brindlemoor process status; brindlemoor debug attach; "
                       "brindlemoor process restart --yes; brindlemoor process cancel --yes; brindlemoor process abort "
                       "--yes; use another Coordinator Project",
-                      "to clear it: brindlemoor process abort --yes --coordinator " + address});
+                      "to clear it: " + in_project_directory(project, "process abort --yes --coordinator " + address)});
         first.signal(SIGINT);
         EXPECT_EQ(first.wait().signal, SIGINT);
         project.expect_all_recorded_gone();
@@ -858,7 +925,8 @@ TEST(RunReadable, ARefusedStartShowsTheCoordinatorsMessage) {
     const auto result = project.run({"--project", "proj", "--coordinator", tcp(coordinator)});
     EXPECT_EQ(result.exit_code, 28) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(testkit::normalised(result.out, {{coordinator.tcp_endpoint(), "{coordinator}"}}),
+    EXPECT_EQ(testkit::normalised(result.out, {{coordinator.tcp_endpoint(), "{coordinator}"},
+                                               {fs::canonical(project.root).string(), "{project}"}}),
               testkit::golden_text("run_start_refused.txt"));
 }
 
@@ -932,7 +1000,7 @@ TEST(RunCoordinator, AnActiveProcessRefusesTheStart) {
 }
 
 // On a coordinator given by URL the refusal is a report; its last line names the abort with
-// that coordinator and the link's scope, and that command, typed as shown, aborts the process
+// that coordinator and the link's scope, and that command, pasted as shown, aborts the process
 // of that tenant and project there.
 TEST(RunCoordinator, AnActiveProcessRefusalNamesTheAbortForThatCoordinatorAndScope) {
     RunProject project;
@@ -942,11 +1010,11 @@ TEST(RunCoordinator, AnActiveProcessRefusalNamesTheAbortForThatCoordinatorAndSco
     coordinator.script("abort_process", Action::reply({{"type", "process_aborted"}}));
     const auto refused = project.run({"--project", "proj", "--coordinator", tcp(coordinator)});
     EXPECT_EQ(refused.exit_code, 28) << refused.err;
-    const std::string command =
-        "process abort --yes --coordinator " + tcp(coordinator) + " --tenant acme --project-id rockets --user ada";
-    ASSERT_TRUE(refused.out.ends_with("\nto clear it: brindlemoor " + command + "\n")) << refused.out;
+    const std::string command = in_project_directory(project, "process abort --yes --coordinator " + tcp(coordinator) +
+                                                                  " --tenant acme --project-id rockets --user ada");
+    ASSERT_TRUE(refused.out.ends_with("\nto clear it: " + command + "\n")) << refused.out;
 
-    const auto cleared = testkit::run_cli(words_of(command), project.options());
+    const auto cleared = paste(project, last_line(refused.out));
     ASSERT_EQ(cleared.exit_code, 0) << cleared.err;
     EXPECT_NE(cleared.out.find("\nstatus: aborted\n"), std::string::npos) << cleared.out;
     const auto sent = payloads(coordinator);
@@ -955,6 +1023,131 @@ TEST(RunCoordinator, AnActiveProcessRefusalNamesTheAbortForThatCoordinatorAndSco
     EXPECT_EQ(sent[1]["payload"]["tenant"], "acme");
     EXPECT_EQ(sent[1]["payload"]["project"], "rockets");
     EXPECT_EQ(sent[1]["payload"]["process"], "vp-current");
+}
+
+// Who a request speaks for: the secret of the authenticated wrapper, or the trusted form's scope.
+Json speaks_for(const Json& payload) {
+    if (payload.value("type", "") == "authenticated") return Json{{"session_secret", payload["session_secret"]}};
+    return Json{{"tenant", payload["tenant"]}, {"project", payload["project"]}, {"actor_user", payload["actor_user"]}};
+}
+
+// Made from directory A, which holds a stored session for the same coordinator, a run of
+// project B (--project) reads B's state and is refused for B's active process. Its line,
+// pasted into a shell in A, enters B first, where `process abort` reads B's state; in A it
+// would take A's session, whose scope replaces the options, and abort A's process with A's
+// secret. On the error output for a bare address, as the report's last line for a URL.
+TEST(RunCoordinator, ThePrintedAbortPastedWhereTheRunWasMadeClearsTheRefusedProcessAlone) {
+    for (const bool bare : {true, false}) {
+        SCOPED_TRACE(bare ? "a bare address" : "a URL");
+        RunProject project;  // A is its temporary directory, B the project in it
+        project.link("bravo", "rocket-b", "bea");
+        ScriptedCoordinator coordinator;
+        const std::string address = bare ? coordinator.tcp_endpoint() : tcp(coordinator);
+        testkit::write_file(project.tmp / ".brindlemoor/session.json", e2e::signed_in_session(address).text());
+        coordinator.script("start_process",
+                           Action::error("tenant `bravo` project `rocket-b` already has active virtual process "
+                                         "vp-current"));
+        coordinator.script("abort_process", Action::reply({{"type", "process_aborted"}}));
+
+        const auto refused = project.run({"--project", "proj", "--coordinator", address});
+        EXPECT_EQ(refused.exit_code, 28) << refused.err;
+        const std::string line = last_line(bare ? refused.err : refused.out);
+        EXPECT_EQ(line, "to clear it: " + in_project_directory(project, "process abort --yes --coordinator " + address +
+                                                                            " --tenant bravo --project-id rocket-b "
+                                                                            "--user bea"));
+        const auto pasted = paste(project, line);
+        ASSERT_EQ(pasted.exit_code, 0) << pasted.err;
+        EXPECT_NE(pasted.out.find("\nstatus: aborted\n"), std::string::npos) << pasted.out;
+        const auto sent = payloads(coordinator);
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[1]["payload"], (Json{{"type", "abort_process"},
+                                            {"tenant", "bravo"},
+                                            {"project", "rocket-b"},
+                                            {"actor_user", "bea"},
+                                            {"process", "vp-current"}}));
+        EXPECT_EQ(speaks_for(sent[1]["payload"]), speaks_for(sent[0]["payload"]));
+    }
+}
+
+// The values of the line come from the --coordinator text as given and from the scope the run
+// resolved, the project link's or a stored session's, which the client never checks as
+// identifiers. Pasted into every shell at hand, the line aborts the process of exactly the
+// refused run's scope and runs nothing of what the values hold; a value the output would show
+// escaped, which a paste would turn into another, literal value, gets one line saying so and no
+// command at all.
+TEST(RunCoordinator, ThePrintedAbortCarriesEveryValueOrSaysWhyItCannot) {
+    struct Case {
+        std::string name;
+        std::optional<std::array<std::string, 3>> link;
+        std::optional<e2e::StoredSession> session;  // in the project's directory, for the coordinator
+        std::string coordinator_suffix;
+        std::string why;  // the line in place of a command, if any
+    };
+    e2e::StoredSession hostile_session;
+    hostile_session.tenant = "-s";
+    hostile_session.project = "$(id)";
+    hostile_session.user = "a b";
+    hostile_session.secret = "s3cret-b";
+    e2e::StoredSession invisible_session = hostile_session;
+    invisible_session.user = "a\u200bb";
+    const std::string cannot = ", which a pasted command line cannot carry";
+    const std::vector<Case> cases = {
+        {"leading dashes", std::array<std::string, 3>{"-x", "--yes", "-"}, std::nullopt, "", ""},
+        {"what shells expand", std::array<std::string, 3>{"=ls", "~root", "#x"}, std::nullopt, "", ""},
+        {"blanks, quotes and substitutions",
+         std::array<std::string, 3>{"acme corp", "it's \"q\"", "$(touch pwned)`touch pwned`"}, std::nullopt, "", ""},
+        {"a stored session's scope", std::nullopt, hostile_session, "", ""},
+        {"a line feed after the coordinator", std::nullopt, std::nullopt, "\n",
+         "no command to clear it: the --coordinator value holds a line break" + cannot},
+        {"a right-to-left override in the link", std::array<std::string, 3>{"ac\u202eme", "rocket", "ada"},
+         std::nullopt, "",
+         "no command to clear it: the --tenant value holds a direction or invisible format character" + cannot},
+        {"an escape in the link",
+         std::array<std::string, 3>{"acme",
+                                    "rock\x1b]0;x\x07"
+                                    "et",
+                                    "ada"},
+         std::nullopt, "", "no command to clear it: the --project-id value holds a control character" + cannot},
+        {"a zero width space in the session", std::nullopt, invisible_session, "",
+         "no command to clear it: the --user value holds a direction or invisible format character" + cannot},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunProject project;
+        ScriptedCoordinator coordinator;
+        const std::string address = tcp(coordinator) + c.coordinator_suffix;
+        if (c.link) project.link((*c.link)[0], (*c.link)[1], (*c.link)[2]);
+        if (c.session) {
+            e2e::StoredSession session = *c.session;
+            session.coordinator = tcp(coordinator);
+            testkit::write_file(project.root / ".brindlemoor/session.json", session.text());
+        }
+        coordinator.script("start_process", Action::error("already has active virtual process vp-current"));
+        coordinator.script("abort_process", Action::reply({{"type", "process_aborted"}}));
+
+        const auto refused = project.run({"--project", "proj", "--coordinator", address});
+        ASSERT_EQ(refused.exit_code, 28) << refused.err;
+        const std::string line = last_line(refused.out);
+        if (!c.why.empty()) {
+            EXPECT_EQ(line, c.why);
+            EXPECT_EQ(refused.out.find("\nto clear it:"), std::string::npos) << refused.out;
+            continue;
+        }
+        const Json start = payloads(coordinator).at(0)["payload"];
+        for (const std::string& shell : pasting_shells()) {
+            SCOPED_TRACE(shell);
+            const auto pasted = paste(project, line, shell);
+            EXPECT_EQ(pasted.exit_code, 0) << line << "\n" << pasted.err;
+            if (pasted.exit_code != 0) continue;
+            const Json abort = payloads(coordinator).back()["payload"];
+            const Json request = abort.value("type", "") == "authenticated" ? abort["request"] : abort;
+            EXPECT_EQ(request["type"], "abort_process");
+            EXPECT_EQ(request["process"], "vp-current");
+            EXPECT_EQ(speaks_for(abort), speaks_for(start)) << line;
+        }
+        EXPECT_FALSE(fs::exists(project.tmp / "pwned"));
+        EXPECT_FALSE(fs::exists(project.root / "pwned"));
+    }
 }
 
 TEST(RunCoordinator, AnUnacknowledgedLaunchIsRolledBack) {

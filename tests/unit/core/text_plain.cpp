@@ -47,7 +47,8 @@ TEST(PlainText, JoinPutsTheSeparatorBetweenPartsOnly) {
     EXPECT_EQ(core::join({"a", "b"}, ""), "ab");
 }
 
-// Inside single quotes a shell takes every byte as it is but the quote itself.
+// Inside single quotes a shell takes every byte as it is but the quote itself. Unquoted, zsh
+// expands a word that begins with `=`, and any shell one that begins with `~` or `#`.
 TEST(PlainText, ShellWordQuotesAllButPlainAddressesAndUrls) {
     for (const auto& [text, word] : std::vector<std::pair<std::string, std::string>>{
              {"127.0.0.1:7000", "127.0.0.1:7000"},
@@ -59,7 +60,12 @@ TEST(PlainText, ShellWordQuotesAllButPlainAddressesAndUrls) {
              {"host:1; rm -rf ~", "'host:1; rm -rf ~'"},
              {"it's", "'it'\\''s'"},
              {"$(id)`x`\"\\", "'$(id)`x`\"\\'"},
-             {"a\nb", "'a\nb'"}}) {
+             {"a\nb", "'a\nb'"},
+             {"=ls", "'=ls'"},
+             {"a=ls", "a=ls"},
+             {"~root", "'~root'"},
+             {"#x", "'#x'"},
+             {"-x", "-x"}}) {
         EXPECT_EQ(core::shell_word(text), word) << testing::PrintToString(text);
     }
 }

@@ -27,9 +27,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The local phase always speaks for the fixed local scope.
-core::Json local_request(std::string type) {
-    return coordinator::trusted_form(core::Json{{"type", std::move(type)}}, {"tenant", "project", "user"});
+core::Json local_request(std::string type, const LocalScope& scope) {
+    return coordinator::trusted_form(core::Json{{"type", std::move(type)}}, {scope.tenant, scope.project, scope.user});
 }
 
 bool one_of(const std::string* text, std::initializer_list<std::string_view> words) {
@@ -90,8 +89,9 @@ template <typename Failure>
 // report quotes the coordinator's replies, whose words decide nothing. After the error line:
 // the coordinator's message and the summary's next actions, which the quoted report buries,
 // and, on a coordinator that stays (`kept`, as the user gave it), how to clear a process
-// active there.
-[[noreturn]] void fail_launch(const core::Json& run, std::optional<std::string_view> kept) {
+// active there from the shell the run was made in, whose directory may not be the project's.
+[[noreturn]] void fail_launch(const core::Json& run, std::optional<std::string_view> kept,
+                              const std::filesystem::path& project) {
     const core::MessageText message =
         "local coordinator refused the Wasm entrypoint launch: " + core::quoted_part(core::to_compact_json(run));
     const core::Json* start = core::member(run, "run_start");
@@ -105,7 +105,8 @@ template <typename Failure>
         const auto actions = core::text_elements(core::list_member(*summary, "next_actions"));
         if (!actions.empty()) lines.push_back(frontend::error_next_line(actions));
         if (kept)
-            if (auto clear = clear_active_process_line(run, *kept)) lines.push_back(std::move(*clear));
+            if (auto clear = clear_active_process_line(run, *kept, other_state_directory(project)))
+                lines.push_back(std::move(*clear));
     }
     if (const std::string* category = summary ? core::text_member(*summary, "category") : nullptr)
         throw_with_lines(errors::CategorizedError(message, *category), lines);
@@ -127,9 +128,9 @@ void check_container_support(const std::filesystem::path& project) {
 
 }  // namespace
 
-std::string create_local_node_enrollment_grant(std::string_view coordinator_address) {
+std::string create_local_node_enrollment_grant(std::string_view coordinator_address, const LocalScope& scope) {
     coordinator::JsonLineSession session = coordinator::JsonLineSession::connect(coordinator_address);
-    core::Json request = local_request("create_node_enrollment_grant");
+    core::Json request = local_request("create_node_enrollment_grant", scope);
     request["ttl_seconds"] = kLocalGrantTtlSeconds;
     const core::Json reply = session.request_allow_error(std::move(request));
     const std::string* type = core::text_member(reply, "type");
@@ -142,11 +143,12 @@ std::string create_local_node_enrollment_grant(std::string_view coordinator_addr
     return *grant;
 }
 
-core::Json wait_for_local_main_parked(std::string_view coordinator_address, std::string_view process) {
+core::Json wait_for_local_main_parked(std::string_view coordinator_address, const LocalScope& scope,
+                                      std::string_view process) {
     const auto start = Clock::now();
     while (true) {
         core::Json reply = coordinator::JsonLineSession::connect(coordinator_address)
-                               .request_allow_error(local_request("list_processes"));
+                               .request_allow_error(local_request("list_processes", scope));
         if (const core::Json* processes = core::list_member(reply, "processes")) {
             for (const core::Json& entry : *processes) {
                 const std::string* id = core::text_member(entry, "process");
@@ -167,10 +169,10 @@ core::Json wait_for_local_main_parked(std::string_view coordinator_address, std:
     }
 }
 
-core::Json wait_for_local_main_completion(std::string_view coordinator_address, std::string_view process,
-                                          std::string_view task) {
+core::Json wait_for_local_main_completion(std::string_view coordinator_address, const LocalScope& scope,
+                                          std::string_view process, std::string_view task) {
     const auto start = Clock::now();
-    core::Json join = local_request("join_task");
+    core::Json join = local_request("join_task", scope);
     join["process"] = std::string(process);
     join["task"] = std::string(task);
     std::optional<coordinator::JsonLineSession> session = coordinator::JsonLineSession::connect(coordinator_address);
@@ -181,7 +183,7 @@ core::Json wait_for_local_main_completion(std::string_view coordinator_address, 
             state_value && state_value->is_string() ? &state_value->get_ref<const std::string&>() : nullptr;
         if (one_of(state, {"completed", "Completed"})) return reply;
         if (one_of(state, {"failed", "Failed", "cancelled", "Cancelled"})) {
-            core::Json events = local_request("list_task_events");
+            core::Json events = local_request("list_task_events", scope);
             events["process"] = std::string(process);
             fail_entrypoint(reply, session->request_allow_error(std::move(events)), task);
         }
@@ -219,7 +221,7 @@ core::Json local_run_report(const RunPlan& plan, const state::CommandContext& pr
 
     const core::Json* launch_type = core::find_pointer(run, "/task_launch/type");
     if (!launch_type || !launch_type->is_string() || launch_type->get_ref<const std::string&>() != "main_launched") {
-        fail_launch(run, started_here ? std::nullopt : std::optional<std::string_view>(address));
+        fail_launch(run, started_here ? std::nullopt : std::optional<std::string_view>(address), plan.project);
     }
     const std::string* process = core::text_member(run, "process");
     if (!process) throw core::Error("coordinator run report omitted virtual process id");
@@ -228,11 +230,18 @@ core::Json local_run_report(const RunPlan& plan, const state::CommandContext& pr
     if (!task_member || !task_member->is_string())
         throw core::Error("coordinator run report omitted entrypoint task id");
     const std::string task = task_member->get<std::string>();
+    // The start went out under the run's resolved scope; the coordinator keeps the process
+    // there, so the rest of the run looks for it and serves it there too.
+    const std::string* tenant = core::text_member(run, "tenant");
+    const std::string* project = core::text_member(run, "project");
+    const std::string* user = core::text_member(run, "user");
+    if (!tenant || !project || !user) throw core::Error("coordinator run report omitted its tenant, project or user");
+    const LocalScope scope{*tenant, *project, *user};
 
-    core::Json parked = wait_for_local_main_parked(address, *process);
-    const std::string grant = create_local_node_enrollment_grant(address);
-    auto [node, node_process_id] = LocalNodeWorker::start(address, plan.project, grant);
-    core::Json join = wait_for_local_main_completion(address, *process, task);
+    core::Json parked = wait_for_local_main_parked(address, scope, *process);
+    const std::string grant = create_local_node_enrollment_grant(address, scope);
+    auto [node, node_process_id] = LocalNodeWorker::start(address, scope, plan.project, grant);
+    core::Json join = wait_for_local_main_completion(address, scope, *process, task);
     if (window) window->close();
     node.stop();
 

@@ -81,14 +81,14 @@ std::vector<std::string> local_coordinator_arguments() {
     return {"--listen", "127.0.0.1:0", "--allow-local-trusted-loopback"};
 }
 
-std::vector<std::string> local_node_arguments(std::string_view coordinator_address,
+std::vector<std::string> local_node_arguments(std::string_view coordinator_address, const LocalScope& scope,
                                               const std::filesystem::path& project_root, std::string_view grant) {
     return {"--coordinator",
             std::string(coordinator_address),
             "--tenant",
-            "tenant",
+            scope.tenant,
             "--project-id",
-            "project",
+            scope.project,
             "--node",
             "node-cli-local",
             "--enrollment-grant",
@@ -162,11 +162,12 @@ LocalNodeWorker::~LocalNodeWorker() { stop(); }
 void LocalNodeWorker::stop() noexcept { kill_child(child_); }
 
 std::pair<LocalNodeWorker, std::uint32_t> LocalNodeWorker::start(std::string_view coordinator_address,
+                                                                 const LocalScope& scope,
                                                                  const std::filesystem::path& project_root,
                                                                  std::string_view grant) {
     core::SpawnOptions options;
     options.argv = local_program_command(host::kNodeBinVariable, "brindlemoor-node");
-    for (auto& argument : local_node_arguments(coordinator_address, project_root, grant)) {
+    for (auto& argument : local_node_arguments(coordinator_address, scope, project_root, grant)) {
         options.argv.push_back(std::move(argument));
     }
     options.stdin_mode = core::StdinMode::Inherit;

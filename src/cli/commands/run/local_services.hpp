@@ -24,9 +24,18 @@ inline constexpr std::size_t kReadyLineLimitBytes = 1048576;
 // unknown.
 std::vector<std::string> local_program_command(const char* variable, std::string_view program);
 
-// The fixed arguments of each program.
+// Whom a local run speaks for: the tenant, project and acting user its start went out under,
+// so that the coordinator lists, places and joins the process where it started it.
+struct LocalScope {
+    std::string tenant;
+    std::string project;
+    std::string user;
+};
+
+// The arguments of each program: the coordinator's are fixed; the node serves the run's tenant
+// and project.
 std::vector<std::string> local_coordinator_arguments();
-std::vector<std::string> local_node_arguments(std::string_view coordinator_address,
+std::vector<std::string> local_node_arguments(std::string_view coordinator_address, const LocalScope& scope,
                                               const std::filesystem::path& project_root, std::string_view grant);
 
 class LocalCoordinator {
@@ -59,6 +68,7 @@ public:
     // Starts the node; there is no readiness handshake. Returns the worker and the node's
     // process id.
     static std::pair<LocalNodeWorker, std::uint32_t> start(std::string_view coordinator_address,
+                                                           const LocalScope& scope,
                                                            const std::filesystem::path& project_root,
                                                            std::string_view grant);
 

@@ -20,7 +20,9 @@ using scripted::ScriptedCoordinator;
 
 namespace {
 
-const Json local_scope = {{"actor_user", "user"}, {"project", "project"}, {"tenant", "tenant"}};
+// The scope of the run's start, a project link's here: every request of the phase speaks for it.
+const cli::commands::run::LocalScope run_scope{"acme", "rocket", "ada"};
+const Json local_scope = {{"actor_user", "ada"}, {"project", "rocket"}, {"tenant", "acme"}};
 
 Json with_scope(Json payload) {
     for (const auto& [key, value] : local_scope.items()) payload[key] = value;
@@ -34,7 +36,8 @@ Json process_list(std::vector<Json> entries) { return Json{{"type", "process_lis
 std::string wait_for_end(const ScriptedCoordinator& coordinator, Json* reply = nullptr,
                          const std::string& task = "ti:vp-current:main") {
     return testkit::failure_chain([&] {
-        Json got = cli::commands::run::wait_for_local_main_completion(coordinator.tcp_endpoint(), "vp-current", task);
+        Json got = cli::commands::run::wait_for_local_main_completion(coordinator.tcp_endpoint(), run_scope,
+                                                                      "vp-current", task);
         if (reply) *reply = got;
     });
 }
@@ -62,8 +65,9 @@ TEST(LocalGrant, Replies) {
         ScriptedCoordinator coordinator;
         coordinator.script("create_node_enrollment_grant", c.reply);
         std::string got;
-        const std::string chain = testkit::failure_chain(
-            [&] { got = cli::commands::run::create_local_node_enrollment_grant(coordinator.tcp_endpoint()); });
+        const std::string chain = testkit::failure_chain([&] {
+            got = cli::commands::run::create_local_node_enrollment_grant(coordinator.tcp_endpoint(), run_scope);
+        });
         EXPECT_EQ(chain == "<no error>" ? got : chain, c.expected) << c.name;
         ASSERT_EQ(coordinator.frames().size(), 1u) << c.name;
         // A plain trusted request; the time to live is an integer.
@@ -82,7 +86,7 @@ TEST(LocalParkedWait, OnlyTheFirstEntryOfTheProcessCounts) {
     coordinator.script("list_processes",
                        {Action::error("not yet"), Action::reply({{"type", "process_list"}, {"processes", {{"a", 1}}}}),
                         Action::reply(process_list({other, running, parked})), Action::reply(process_list({parked}))});
-    EXPECT_EQ(cli::commands::run::wait_for_local_main_parked(coordinator.tcp_endpoint(), "vp-current"),
+    EXPECT_EQ(cli::commands::run::wait_for_local_main_parked(coordinator.tcp_endpoint(), run_scope, "vp-current"),
               process_list({parked}));
     EXPECT_EQ(coordinator.frames().size(), 4u);
     EXPECT_EQ(coordinator.connections_accepted(), 4u);
@@ -112,7 +116,7 @@ TEST(LocalCompletion, AFailedMainQuotesBothRepliesRedactedAndKeepsItsOwnCategory
             "terminal_state":"failed","stderr_tail":"connection refused; password=hunter2"}]})");
         coordinator.script("list_task_events", Action::reply(events));
         try {
-            cli::commands::run::wait_for_local_main_completion(coordinator.tcp_endpoint(), "vp-current",
+            cli::commands::run::wait_for_local_main_completion(coordinator.tcp_endpoint(), run_scope, "vp-current",
                                                                "ti:vp-current:main");
             FAIL() << "no failure for " << state;
         } catch (const cli::errors::CategorizedError& e) {

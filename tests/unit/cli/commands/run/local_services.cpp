@@ -57,10 +57,12 @@ TEST(LocalServices, ProgramLookup) {
 TEST(LocalServices, FixedCommandLines) {
     EXPECT_EQ(cli::commands::run::local_coordinator_arguments(),
               (std::vector<std::string>{"--listen", "127.0.0.1:0", "--allow-local-trusted-loopback"}));
-    EXPECT_EQ(cli::commands::run::local_node_arguments("127.0.0.1:4100", "rel/project", "grant-1"),
-              (std::vector<std::string>{"--coordinator", "127.0.0.1:4100", "--tenant", "tenant", "--project-id",
-                                        "project", "--node", "node-cli-local", "--enrollment-grant", "grant-1",
-                                        "--worker", "--project-root", "rel/project", "--assignment-poll-ms", "20"}));
+    // The node serves the tenant and project the run started its process in.
+    EXPECT_EQ(
+        cli::commands::run::local_node_arguments("127.0.0.1:4100", {"acme", "rocket", "ada"}, "rel/project", "grant-1"),
+        (std::vector<std::string>{"--coordinator", "127.0.0.1:4100", "--tenant", "acme", "--project-id", "rocket",
+                                  "--node", "node-cli-local", "--enrollment-grant", "grant-1", "--worker",
+                                  "--project-root", "rel/project", "--assignment-poll-ms", "20"}));
 }
 
 TEST(LocalServices, ReadyLineFailuresLeaveNoChild) {
@@ -132,7 +134,7 @@ TEST(LocalServices, SpawnFailures) {
     }
     testkit::ScopedEnv program("BRINDLEMOOR_NODE_BIN", "");
     EXPECT_EQ(testkit::failure_chain([] {
-                  cli::commands::run::LocalNodeWorker::start("127.0.0.1:9", "p", "g");
+                  cli::commands::run::LocalNodeWorker::start("127.0.0.1:9", {"tenant", "project", "user"}, "p", "g");
               }).rfind("failed to spawn node process: ", 0),
               0u);
 }
@@ -140,7 +142,8 @@ TEST(LocalServices, SpawnFailures) {
 TEST(LocalServices, NodeGetsItsCommandLineAndIsStopped) {
     Script script("exec sleep 30");
     testkit::ScopedEnv program("BRINDLEMOOR_NODE_BIN", script.path.string());
-    auto [node, pid] = cli::commands::run::LocalNodeWorker::start("127.0.0.1:4100", "../work", "grant-7");
+    auto [node, pid] = cli::commands::run::LocalNodeWorker::start("127.0.0.1:4100", {"tenant", "project", "user"},
+                                                                  "../work", "grant-7");
     // No handshake: the start returns while the script may still be on its first line.
     const auto written = [&] {
         std::error_code ec;
