@@ -81,38 +81,47 @@ std::string address_text(const sockaddr_storage& address) {
     return std::string("[") + buffer + "]";
 }
 
-ResolveResult resolve_socket_address(std::string_view authority) {
-    ResolveResult failure;
-    std::string host, port;
+SocketAddressText parse_socket_address(std::string_view authority) {
+    SocketAddressText text;
     if (authority.starts_with("[")) {
         auto close = authority.find("]:");
         if (close != std::string_view::npos) {
-            host = std::string(authority.substr(1, close - 1));
-            port = std::string(authority.substr(close + 2));
-            if (host.find(':') == std::string::npos) host = "[" + host + "]";  // not an IPv6 literal
+            text.host = std::string(authority.substr(1, close - 1));
+            text.port = std::string(authority.substr(close + 2));
+            if (text.host.find(':') == std::string::npos) text.host = "[" + text.host + "]";  // not an IPv6 literal
         }
     }
-    if (host.empty() && port.empty()) {
+    if (text.host.empty() && text.port.empty()) {
         auto colon = authority.rfind(':');
         if (colon == std::string_view::npos) {
-            failure.error = "invalid socket address " + std::string(authority) + ": missing port";
-            return failure;
+            text.error = "invalid socket address " + std::string(authority) + ": missing port";
+            return text;
         }
-        host = std::string(authority.substr(0, colon));
-        port = std::string(authority.substr(colon + 1));
+        text.host = std::string(authority.substr(0, colon));
+        text.port = std::string(authority.substr(colon + 1));
     }
-    bool numeric = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
-    if (!numeric || std::stoul(port) > 65535) {
-        failure.error = "invalid socket address " + std::string(authority) + ": invalid port value";
-        return failure;
+    const bool numeric =
+        !text.port.empty() && text.port.size() <= 5 && text.port.find_first_not_of("0123456789") == std::string::npos;
+    if (!numeric || std::stoul(text.port) > 65535) {
+        text.error = "invalid socket address " + std::string(authority) + ": invalid port value";
+        return text;
     }
-    auto port_number = static_cast<std::uint16_t>(std::stoul(port));
-    if (auto literal = literal_address(host, port_number)) {
-        ResolveResult result;
-        result.addresses.push_back(*literal);
+    text.literal = literal_address(text.host, static_cast<std::uint16_t>(std::stoul(text.port)));
+    return text;
+}
+
+ResolveResult resolve_socket_address(std::string_view authority) {
+    SocketAddressText text = parse_socket_address(authority);
+    ResolveResult result;
+    if (!text.error.empty()) {
+        result.error = std::move(text.error);
         return result;
     }
-    ResolveResult result = resolve_name(host, port);
+    if (text.literal) {
+        result.addresses.push_back(*text.literal);
+        return result;
+    }
+    result = resolve_name(text.host, text.port);
     if (!result.error.empty()) {
         result.error = "failed to look up " + std::string(authority) + ": dns name resolution failed: " + result.error;
     }

@@ -40,6 +40,16 @@ private:
     Resolver previous_;
 };
 
+// An authority read as the text of a socket address, without a lookup: its host and numeric
+// port, and the address itself when the host is a literal one. The error says why it is none.
+struct SocketAddressText {
+    std::string host;
+    std::string port;
+    std::optional<ResolvedAddress> literal;
+    std::string error;  // empty when it reads as a socket address
+};
+SocketAddressText parse_socket_address(std::string_view authority);
+
 // An authority read as a socket address: a literal address with a port, or a host name and a
 // numeric port looked up by name (through the installed resolver). The error text says what
 // failed.

@@ -2,7 +2,8 @@
 // The client's only way to reach a coordinator: JSON over HTTPS, JSON over plain HTTP to a
 // loopback host, or JSON lines over a loopback TCP connection. Knows nothing of commands,
 // scopes or credentials. Callers include this header alone: with the session it brings the
-// error type, the endpoint and loopback rules, the resolver and the lost-reply switch.
+// error type, the endpoint and loopback rules, the checks of an endpoint's text, the resolver
+// and the lost-reply switch.
 
 #include <chrono>
 #include <cstddef>
@@ -14,6 +15,7 @@
 
 #include "control/address.hpp"
 #include "control/endpoint.hpp"
+#include "control/endpoint_check.hpp"
 #include "control/loopback.hpp"
 #include "control/response_loss.hpp"
 #include "control/transport_error.hpp"

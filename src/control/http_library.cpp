@@ -45,7 +45,12 @@ CurlLibrary load_curl() {
               load_symbol(handle, "curl_multi_perform", lib.multi_perform, lib.failure) &&
               load_symbol(handle, "curl_multi_poll", lib.multi_poll, lib.failure) &&
               load_symbol(handle, "curl_multi_info_read", lib.multi_info_read, lib.failure) &&
-              load_symbol(handle, "curl_multi_strerror", lib.multi_strerror, lib.failure);
+              load_symbol(handle, "curl_multi_strerror", lib.multi_strerror, lib.failure) &&
+              load_symbol(handle, "curl_url", lib.url, lib.failure) &&
+              load_symbol(handle, "curl_url_cleanup", lib.url_cleanup, lib.failure) &&
+              load_symbol(handle, "curl_url_set", lib.url_set, lib.failure) &&
+              load_symbol(handle, "curl_url_get", lib.url_get, lib.failure) &&
+              load_symbol(handle, "curl_free", lib.free, lib.failure);
     if (!ok) return lib;
     if (CURLcode code = lib.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
         lib.failure = std::string("libcurl.so.4: initialisation failed: ") + lib.easy_strerror(code);
@@ -69,5 +74,6 @@ const CurlLibrary& curl_library() {
 void CurlHandleCleanup::operator()(CURL* handle) const { loaded_curl().easy_cleanup(handle); }
 void CurlMultiCleanup::operator()(CURLM* handle) const { loaded_curl().multi_cleanup(handle); }
 void CurlListCleanup::operator()(curl_slist* list) const { loaded_curl().slist_free_all(list); }
+void CurlUrlCleanup::operator()(CURLU* url) const { loaded_curl().url_cleanup(url); }
 
 }  // namespace brindlemoor::control

@@ -27,6 +27,11 @@ struct CurlLibrary {
     decltype(&::curl_multi_poll) multi_poll = nullptr;
     decltype(&::curl_multi_info_read) multi_info_read = nullptr;
     decltype(&::curl_multi_strerror) multi_strerror = nullptr;
+    decltype(&::curl_url) url = nullptr;
+    decltype(&::curl_url_cleanup) url_cleanup = nullptr;
+    decltype(&::curl_url_set) url_set = nullptr;
+    decltype(&::curl_url_get) url_get = nullptr;
+    decltype(&::curl_free) free = nullptr;
     std::string failure;  // why loading failed; empty once loaded
 };
 
@@ -37,8 +42,8 @@ const CurlLibrary& loaded_curl();
 // library: ...".
 const CurlLibrary& curl_library();
 
-// Owners of an easy handle, a multi handle and a string list. Each exists only once the library has
-// loaded, so releasing one never loads it.
+// Owners of an easy handle, a multi handle, a string list and a parsed URL. Each exists only once
+// the library has loaded, so releasing one never loads it.
 struct CurlHandleCleanup {
     void operator()(CURL* handle) const;
 };
@@ -48,8 +53,12 @@ struct CurlMultiCleanup {
 struct CurlListCleanup {
     void operator()(curl_slist* list) const;
 };
+struct CurlUrlCleanup {
+    void operator()(CURLU* url) const;
+};
 using CurlHandle = std::unique_ptr<CURL, CurlHandleCleanup>;
 using CurlMulti = std::unique_ptr<CURLM, CurlMultiCleanup>;
 using CurlList = std::unique_ptr<curl_slist, CurlListCleanup>;
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlCleanup>;
 
 }  // namespace brindlemoor::control

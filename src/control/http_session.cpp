@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "control/endpoint.hpp"
+#include "control/endpoint_check.hpp"
 #include "control/loopback.hpp"
 #include "control/transport_error.hpp"
 #include "core/signals.hpp"
@@ -65,6 +66,7 @@ HttpSession::HttpSession(std::string_view trimmed, Duration connect_timeout, Dur
         pinned_ = std::move(check.pinned);
     }
     const CurlLibrary& lib = curl_library();
+    url_refusal_ = http_url_refusal(url_);
     curl_.reset(lib.easy_init());
     if (curl_ == nullptr) throw ControlTransportError::http(core::MessageText("failed to initialise the HTTP client"));
     const long connect_ms = to_millis(connect_timeout);
@@ -120,6 +122,11 @@ HttpSession::HttpSession(std::string_view trimmed, Duration connect_timeout, Dur
             lib.easy_setopt(c, CURLOPT_RESOLVE, pins_.get());
         }
     }
+}
+
+void HttpSession::set_url(std::string url) {
+    url_ = std::move(url);
+    url_refusal_ = http_url_refusal(url_);
 }
 
 std::size_t HttpSession::write_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -251,6 +258,8 @@ CURLcode HttpSession::perform() {
 }
 
 core::Json HttpSession::exchange(const std::string& frame, bool drop_reply, std::optional<Deadline> deadline) {
+    // Refused as the transfer would refuse it, and checked the same way before a session is opened.
+    if (url_refusal_) throw *url_refusal_;
     body_.clear();
     body_too_large_ = false;
     discard_reply_ = drop_reply;

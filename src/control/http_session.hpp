@@ -18,6 +18,7 @@
 #include "control/control.hpp"
 #include "control/http_library.hpp"
 #include "control/session_form.hpp"
+#include "control/transport_error.hpp"
 
 namespace brindlemoor::control {
 
@@ -34,7 +35,7 @@ public:
     bool is_tcp() const override { return false; }
     const std::string& url() const override { return url_; }
     // Requests go to this URL from now on.
-    void set_url(std::string url) { url_ = std::move(url); }
+    void set_url(std::string url);
 
 private:
     static std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user);
@@ -49,6 +50,8 @@ private:
     CURLcode perform();
 
     std::string url_;
+    // What every request to url_ ends in before anything is looked up, when the library refuses it.
+    std::optional<ControlTransportError> url_refusal_;
     long connect_ms_ = 1;  // the session's own time-outs, before a request's deadline caps them
     long total_ms_ = 1;
     // The longest wait for bytes once connected, as the TCP form's read and write time-out;

@@ -37,7 +37,7 @@ bool loopback_without_lookup(const Authority& parts) {
     return literal && is_loopback_address(literal->address);
 }
 
-LoopbackCheck check_loopback(std::string_view endpoint) {
+std::optional<LoopbackCheck> check_loopback_on_its_face(std::string_view endpoint) {
     LoopbackCheck check;
     Authority parts = split_authority(endpoint);
     // User information hides the real host from this rule; such an endpoint is never loopback.
@@ -46,7 +46,21 @@ LoopbackCheck check_loopback(std::string_view endpoint) {
         check.loopback = true;
         return check;
     }
-    ResolveResult resolved = resolve_socket_address(parts.authority);
+    SocketAddressText address = parse_socket_address(parts.authority);
+    // Without a usable port no lookup can succeed, and an empty host names nothing to look up.
+    if (!address.error.empty() || address.host.empty()) return check;
+    if (!address.literal) return std::nullopt;
+    if (is_loopback_address(address.literal->address)) {
+        check.loopback = true;
+        check.pinned.push_back(*address.literal);
+    }
+    return check;
+}
+
+LoopbackCheck check_loopback(std::string_view endpoint) {
+    if (std::optional<LoopbackCheck> plain = check_loopback_on_its_face(endpoint)) return std::move(*plain);
+    LoopbackCheck check;
+    ResolveResult resolved = resolve_socket_address(split_authority(endpoint).authority);
     if (!resolved.error.empty() || resolved.addresses.empty()) return check;
     for (const auto& address : resolved.addresses) {
         if (!is_loopback_address(address.address)) return check;

@@ -3,6 +3,7 @@
 // or raw TCP. The host is read from the endpoint's text; a name other than "localhost" counts
 // only when every address it resolves to is a loopback address.
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,11 @@ struct LoopbackCheck {
     std::vector<ResolvedAddress> pinned;
 };
 
+// The decision as far as the endpoint's text alone makes it, without a lookup: nothing when only
+// a lookup of the host name can decide.
+std::optional<LoopbackCheck> check_loopback_on_its_face(std::string_view endpoint);
+
+// The decision, looking the host name up when the text alone does not decide. May block.
 LoopbackCheck check_loopback(std::string_view endpoint);
 
 }  // namespace brindlemoor::control

@@ -13,12 +13,15 @@ namespace brindlemoor::control {
 
 namespace {
 
-// The form the endpoint names, opened. An HTTP form then posts to `api_path` when one is
-// given; its URL is replaced only once the form is open, so the form's own refusals come
-// first. The TCP form has no path; it connects at once, by `deadline` when one is given.
+// The form the endpoint names, opened. What its text alone shows is refused first, with no
+// lookup or socket, by the check callers may run before they open a session. An HTTP form
+// then posts to `api_path` when one is given; its URL is replaced only once the form is open,
+// so the form's own refusals come first. The TCP form has no path; it connects at once, by
+// `deadline` when one is given.
 std::unique_ptr<SessionForm> open_form(std::string_view endpoint, std::optional<std::string_view> api_path,
                                        Duration connect_timeout, Duration read_write_timeout,
                                        std::optional<Deadline> deadline = std::nullopt) {
+    refuse_endpoint_on_its_face(endpoint);
     std::string_view trimmed = core::trim_unicode_space(endpoint);
     if (!is_http_form(trimmed)) return std::make_unique<TcpSession>(trimmed, read_write_timeout, deadline);
     auto http = std::make_unique<HttpSession>(trimmed, connect_timeout, read_write_timeout);

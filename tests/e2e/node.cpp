@@ -480,7 +480,8 @@ TEST(NodeAttach, TwoFirstAttachesOfOneNodeShareOneKey) {
 
 // Each refusal comes before the request it concerns; the refusal of an argument (the node id,
 // the coordinator's address, a public key that no key known here matches) before anything is
-// written: no `.brindlemoor`, no lock file, no credential.
+// written: no `.brindlemoor`, no lock file, no credential. An address is refused as connecting
+// to it refuses it, with the same line and exit status as a command that only connects.
 TEST(NodeAttach, RefusalsStopBeforeTheRequestTheyConcern) {
     struct Case {
         std::string name;
@@ -488,9 +489,9 @@ TEST(NodeAttach, RefusalsStopBeforeTheRequestTheyConcern) {
         std::vector<std::string> extra;
         std::map<std::string, std::string> env;
         int exit_code;
-        std::string message;  // after "Error (...): "; {path} is the credential of n1
+        std::string message;  // the error line; {path} is the credential of n1
         std::size_t frames;
-        bool prefix_only = false;
+        bool as_process_list = false;  // `process list` to the same --coordinator fails alike
     };
     auto plant_link = [](NodeWorkspace& ws) {
         testkit::write_file(ws.dir() / "real.json", "{}");
@@ -503,7 +504,7 @@ TEST(NodeAttach, RefusalsStopBeforeTheRequestTheyConcern) {
         ASSERT_EQ(ws.run({"node", "attach", "--coordinator", accepting.tcp_endpoint(), "--node", "n9"}).exit_code, 0);
         fs::rename(ws.credential("n9"), ws.credential("n1"));
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"public key with a trailing blank",
          nullptr,
          {"--public-key", kEnvPublicKey + " "},
@@ -548,14 +549,6 @@ TEST(NodeAttach, RefusalsStopBeforeTheRequestTheyConcern) {
          1,
          "Error (unknown, exit 1): stored node credential {path} belongs to node n9 instead of n1",
          0},
-        {"plain HTTP to a remote host",
-         nullptr,
-         {"--coordinator", "http://192.0.2.1:9"},
-         {},
-         25,
-         "Error (connectivity, exit 25): failed to connect to coordinator http://192.0.2.1:9: ",
-         0,
-         true},
         {"error reply to the attach",
          nullptr,
          {"--node", "n-reject"},
@@ -572,6 +565,42 @@ TEST(NodeAttach, RefusalsStopBeforeTheRequestTheyConcern) {
          "are allowed",
          0},
     };
+    // Addresses that connecting refuses on their face, before any lookup or socket.
+    const auto refused = [](const std::string& endpoint, const std::string& cause) {
+        return "Error (connectivity, exit 25): failed to connect to coordinator " + endpoint + ": " + cause;
+    };
+    const auto insecure = [&](const std::string& endpoint) {
+        return refused(endpoint, "insecure remote coordinator endpoint is forbidden: " + endpoint);
+    };
+    const auto no_port = [&](const std::string& endpoint, const std::string& address) {
+        const std::string io = "invalid socket address " + address + ": invalid port value";
+        return refused(endpoint, "coordinator transport I/O failed: " + io + ": " + io);
+    };
+    const std::string bad_url =
+        "Error (unknown, exit 1): coordinator HTTP request failed: URL using bad/illegal format or missing URL";
+    const std::vector<std::pair<std::string, std::string>> addresses = {
+        {"127.0.0.1:99999", no_port("127.0.0.1:99999", "127.0.0.1:99999")},
+        {"127.0.0.1:abc", no_port("127.0.0.1:abc", "127.0.0.1:abc")},
+        {"127.0.0.1:", no_port("127.0.0.1:", "127.0.0.1:")},
+        {"brindlemoor+tcp://127.0.0.1:99999", no_port("brindlemoor+tcp://127.0.0.1:99999", "127.0.0.1:99999")},
+        {"localhost:7000/x", no_port("localhost:7000/x", "localhost:7000/x")},
+        {":8080", insecure(":8080")},
+        {"ftp://x", insecure("ftp://x")},
+        {"http://192.0.2.1:9", insecure("http://192.0.2.1:9")},
+        {"http://example.com", insecure("http://example.com")},
+        {"http://", refused("http://", "invalid coordinator endpoint: http:")},
+        {"https://", refused("https://", "invalid coordinator endpoint: https:")},
+        // URLs the HTTP library refuses before it looks anything up.
+        {"http://localhost:99999", bad_url},
+        {"https://bad host.invalid", bad_url},
+        {"https://[zz]:443", bad_url},
+        {"https://ex\xC3\xA4mple.invalid", bad_url},  // a host name with no ASCII form here
+    };
+    for (const auto& [address, message] : addresses) {
+        const int exit_code = message == bad_url ? 1 : 25;
+        cases.push_back({address, nullptr, {"--coordinator", address}, {}, exit_code, message, 0, true});
+    }
+
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedCoordinator coordinator;
@@ -593,16 +622,22 @@ TEST(NodeAttach, RefusalsStopBeforeTheRequestTheyConcern) {
         std::string expected = c.message;
         if (auto at = expected.find("{path}"); at != std::string::npos)
             expected.replace(at, 6, ws.credential("n1").string());
-        if (c.prefix_only) {
-            EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
-        } else {
-            EXPECT_EQ(r.err, expected + "\n");
-        }
+        EXPECT_EQ(r.err, expected + "\n");
         EXPECT_EQ(coordinator.frames().size(), c.frames);
         if (c.frames > 0) {
             EXPECT_TRUE(fs::exists(ws.credential(node))) << "a key created by this run stays";
         } else if (!c.prepare) {
-            EXPECT_FALSE(fs::exists(fs::symlink_status(ws.dir() / ".brindlemoor"))) << "a refusal writes nothing";
+            EXPECT_EQ(testkit::directory_entries(ws.dir()), std::vector<std::string>{}) << "a refusal writes nothing";
+        }
+        if (c.as_process_list) {
+            // With a session of that coordinator, so that it gets as far as its request.
+            const std::string endpoint = *(std::find(args.begin(), args.end(), "--coordinator") + 1);
+            NodeWorkspace lister;
+            write_session(lister.dir(), endpoint, "session-secret-value");
+            const auto listed = lister.run({"process", "list", "--coordinator", endpoint});
+            EXPECT_EQ(listed.exit_code, r.exit_code);
+            EXPECT_EQ(listed.out, "");
+            EXPECT_EQ(listed.err, r.err);
         }
         for (const std::string id : {"n1", "n 1", "n9", "n-reject"}) {
             const fs::path credential = ws.credential(id);

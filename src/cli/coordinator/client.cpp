@@ -10,14 +10,22 @@
 
 namespace brindlemoor::cli::coordinator {
 
+namespace {
+
+core::MessageText connect_context(std::string_view endpoint) {
+    return "failed to connect to coordinator " + core::quoted_part(endpoint);
+}
+
+}  // namespace
+
 JsonLineSession JsonLineSession::connect(std::string_view endpoint) {
-    return core::with_context("failed to connect to coordinator " + core::quoted_part(endpoint),
+    return core::with_context(connect_context(endpoint),
                               [&] { return JsonLineSession(control::ControlSession::connect(endpoint)); });
 }
 
 JsonLineSession JsonLineSession::connect_with_timeouts(std::string_view endpoint, control::Duration connect_timeout,
                                                        control::Duration read_write_timeout) {
-    return core::with_context("failed to connect to coordinator " + core::quoted_part(endpoint), [&] {
+    return core::with_context(connect_context(endpoint), [&] {
         return JsonLineSession(
             control::ControlSession::connect_with_timeouts(endpoint, connect_timeout, read_write_timeout));
     });
@@ -30,6 +38,17 @@ JsonLineSession JsonLineSession::connect_browser_login(std::string_view endpoint
             deadline ? control::ControlSession::connect_to_api_path_by(endpoint, control::kLoginPath, *deadline)
                      : control::ControlSession::connect_to_api_path(endpoint, control::kLoginPath));
     });
+}
+
+void JsonLineSession::refuse_before_connecting(std::string_view endpoint) {
+    core::with_context(connect_context(endpoint), [&] {
+        control::refuse_endpoint_on_its_face(endpoint);
+        // What the text left to a lookup: a host name refused as connect refuses it.
+        control::endpoint_identity(endpoint);
+    });
+    // A request's failure carries no context of its own.
+    if (std::optional<control::ControlTransportError> refusal = control::request_refusal_on_its_face(endpoint))
+        throw *refusal;
 }
 
 core::Json JsonLineSession::request_allow_error(core::Json payload) {

@@ -39,6 +39,11 @@ public:
     static JsonLineSession connect_browser_login(std::string_view endpoint,
                                                  std::optional<control::Deadline> deadline = std::nullopt);
 
+    // Fails as connect would, and then as every request of the session would, for what the
+    // endpoint alone shows, before anything is connected or sent: its text (no lookup, no
+    // socket), then the loopback rule, which may look a host name up as connect does.
+    static void refuse_before_connecting(std::string_view endpoint);
+
     // Sends the payload inside the envelope with request id "cli-" (completed requests + 1).
     // Any reply is returned; a transport failure is the ControlTransportError itself.
     core::Json request_allow_error(core::Json payload);

@@ -7,7 +7,6 @@
 #include "cli/commands/node/credential.hpp"
 #include "cli/host/clock.hpp"
 #include "cli/host/environment.hpp"
-#include "control/endpoint.hpp"
 #include "core/auth.hpp"
 #include "core/digest.hpp"
 #include "core/error.hpp"
@@ -25,13 +24,6 @@ core::Json node_signature(std::string_view private_key, const std::string& node,
     return core::sign_node_request(private_key, node_id, operation, digest, host::command_nonce(nonce_prefix),
                                    host::unix_timestamp_seconds())
         .to_json();
-}
-
-// What connecting would refuse of the coordinator's address itself (an invalid one, or an
-// insecure remote one), with the connect's message, before anything is connected or written.
-void check_coordinator_address(const std::string& endpoint) {
-    core::with_context("failed to connect to coordinator " + core::quoted_part(endpoint),
-                       [&] { return control::endpoint_identity(endpoint); });
 }
 
 }  // namespace
@@ -89,7 +81,7 @@ NodeAttachReport execute_node_attach(const AttachArgs& args) {
     // id, the coordinator's address (not connected to yet) and a given public key, which no key
     // made now could match.
     core::NodeId::parse(node);
-    check_coordinator_address(*args.coordinator);
+    coordinator::JsonLineSession::refuse_before_connecting(*args.coordinator);
     const std::optional<std::string> known_key = existing_node_private_key(node);
     if (!known_key && args.public_key) throw key_mismatch();
 
