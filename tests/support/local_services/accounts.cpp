@@ -137,7 +137,7 @@ Json Coordinator::list_agent_keys(const Json& payload) const {
     const std::string& project = text(payload, "project");
     Json records = Json::array();
     for (const auto& [id, stored] : agent_keys_) {
-        if (id.rfind(key(tenant, project, ""), 0) != 0) continue;
+        if (id.rfind(key(tenant, project, ""), 0) != 0 || stored.revoked) continue;
         records.push_back(
             key_record(tenant, project, stored.agent, stored.public_key, stored.fingerprint, stored.registered_by));
     }
@@ -147,11 +147,11 @@ Json Coordinator::list_agent_keys(const Json& payload) const {
 Json Coordinator::revoke_agent_key(const Json& payload) {
     const std::string& agent = text(payload, "agent");
     auto it = agent_keys_.find(key(text(payload, "tenant"), text(payload, "project"), agent));
-    if (it == agent_keys_.end()) {
+    if (it == agent_keys_.end() || it->second.revoked) {
         refuse("no public key is registered for that agent in this project", Json{{"agent", agent}});
     }
     const std::string fingerprint = it->second.fingerprint;
-    agent_keys_.erase(it);
+    it->second.revoked = true;
     return Json{{"type", "agent_public_key_revoked"},
                 {"record", {{"agent", agent}, {"public_key_fingerprint", fingerprint}, {"revoked", true}}}};
 }

@@ -17,10 +17,11 @@ namespace {
 constexpr std::chrono::seconds kLinkLifetime{300};
 constexpr std::uint64_t kLargestChunk = 262144;
 
-// The artifact id of a path: its last piece, as the client names it.
-std::string artifact_id(const std::string& path) {
+// Whether `named` names the artifact at `path`: by the whole path, as `artifact list` shows it,
+// or by its last piece.
+bool names_artifact(const std::string& path, const std::string& named) {
     const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return named == path || (slash != std::string::npos && named == path.substr(slash + 1));
 }
 
 }  // namespace
@@ -31,7 +32,7 @@ const Coordinator::Event* Coordinator::artifact_event(const Json& payload, const
     const Event* found = nullptr;
     for (const Event& event : events_) {
         const std::string* path = core::text_member(event.event, "artifact_path");
-        if (path && event.scope.rfind(scope, 0) == 0 && artifact_id(*path) == artifact) found = &event;
+        if (path && event.scope.rfind(scope, 0) == 0 && names_artifact(*path, artifact)) found = &event;
     }
     if (!found) refuse("no artifact of that id in this project", Json{{"artifact", artifact}});
     return found;

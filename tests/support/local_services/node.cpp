@@ -230,17 +230,17 @@ int work(const Options& options, local_services::Record& record) {
     if (!token) return 1;
     record.mark("enrolled");
     if (!options.worker) return 0;
-    if (attached) {
-        std::cerr << "brindlemoor-node: node " << target->node << " works for " << target->tenant << "/"
-                  << target->project << " at " << target->coordinator << "; waiting for assignments\n";
-    }
-
-    while (true) {
+    for (bool first = true;; first = false) {
         const Json reply = link.send(Json{{"type", "poll_node_assignment"}, {"node_token", *token}});
         if (attached && !is(reply, "node_assignment")) {
             std::cerr << "brindlemoor-node: the coordinator no longer takes work from node " << target->node << ": "
                       << core::to_compact_json(reply) << "\n";
             return 1;
+        }
+        // Said once the first poll was taken: from then on the coordinator lists the node online.
+        if (attached && first) {
+            std::cerr << "brindlemoor-node: node " << target->node << " works for " << target->tenant << "/"
+                      << target->project << " at " << target->coordinator << "; waiting for assignments\n";
         }
         const Json* assignment = core::member(reply, "assignment");
         if (assignment && assignment->is_object()) {

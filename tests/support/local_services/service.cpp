@@ -198,9 +198,16 @@ bool Coordinator::agent_signature_verifies(const Json& payload) {
     if (!tenant || !project || !agent) return false;
     auto registered = agent_keys_.find(key(*tenant, *project, *agent));
     if (registered == agent_keys_.end()) return false;
+    const std::string* fingerprint = core::text_member(payload, "agent_public_key_fingerprint");
+    if (registered->second.revoked) {
+        // The agent is as one without a key again, but the revoked key signs nothing.
+        if (fingerprint && *fingerprint == registered->second.fingerprint) {
+            refuse("not authenticated: the agent key of that fingerprint has been revoked");
+        }
+        return false;
+    }
     const Json* block = core::member(payload, "agent_signature");
     if (!block || !block->is_object()) refuse("not authenticated: the request of a registered agent is not signed");
-    const std::string* fingerprint = core::text_member(payload, "agent_public_key_fingerprint");
     if (!fingerprint || *fingerprint != registered->second.fingerprint) {
         refuse("not authenticated: the agent key fingerprint is not that of the key registered for the agent");
     }

@@ -92,6 +92,7 @@ private:
     };
     struct AgentKey {
         std::string agent, public_key, fingerprint, registered_by;
+        bool revoked = false;  // kept so that a request signed with it is refused as revoked
     };
     Json create_project(const Json& payload);
     Json select_project(const Json& payload) const;
