@@ -5,13 +5,17 @@
 // entrypoint by name on the local stand-ins. The two files are read from README.md itself, so
 // the recipe and this test cannot drift apart.
 //
-// A self-hosted coordinator: connect, link the connected project, and its status.
+// A self-hosted coordinator: connect, link the connected project, and its status, against a
+// scripted coordinator; and the whole section's commands, read from README.md, run by the shell
+// in the recipe's crate against the stand-in coordinator and node, with the outcomes it states.
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,11 +30,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The body of the fenced block that directly follows the line "<!-- own project: NAME -->" in
+// The body of the fenced block that directly follows the line "<!-- WALKTHROUGH: NAME -->" in
 // README.md, or nothing when there is no such block.
-std::string readme_block(const std::string& name) {
+std::string readme_block(const std::string& walkthrough, const std::string& name) {
     const std::string readme = testkit::read_file(testkit::source_dir() / "README.md");
-    const std::string marker = "<!-- own project: " + name + " -->\n```";
+    const std::string marker = "<!-- " + walkthrough + ": " + name + " -->\n```";
     const std::size_t at = readme.find(marker);
     if (at == std::string::npos) return {};
     const std::size_t body = readme.find('\n', at + marker.size());
@@ -62,8 +66,8 @@ struct RecipeCrate {
     testkit::CliOptions options;
 
     void make(const std::function<void(std::string&)>& edit = {}) {
-        const std::string manifest = readme_block("Cargo.toml");
-        const std::string lib_rs = readme_block("src/lib.rs");
+        const std::string manifest = readme_block("own project", "Cargo.toml");
+        const std::string lib_rs = readme_block("own project", "src/lib.rs");
         ASSERT_NE(manifest, "") << "README.md shows no Cargo.toml for a project of one's own";
         ASSERT_NE(lib_rs, "") << "README.md shows no src/lib.rs for a project of one's own";
         const std::string placeholder = "/path/to/this/checkout";
@@ -307,4 +311,187 @@ TEST(SelfHostedWalkthrough, APlainInitLinksTheDefaultProjectAndSelectMendsIt) {
     ASSERT_EQ(selected.exit_code, 0) << selected.err;
     const Json status = ws.report({"project", "status", "--json"});
     EXPECT_EQ(status["project_config"]["project"], "rocket");
+}
+
+namespace {
+
+// The section of README.md under `heading`, up to the next section.
+std::string readme_section(const std::string& heading) {
+    const std::string readme = testkit::read_file(testkit::source_dir() / "README.md");
+    const std::size_t at = readme.find("\n" + heading + "\n");
+    if (at == std::string::npos) return {};
+    return readme.substr(at + 1, readme.find("\n## ", at + 1) - at);
+}
+
+// Runs of white space as one space, so that a phrase is found however the lines wrap it.
+std::string flat(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const bool space = c == ' ' || c == '\n';
+        if (!space || (!out.empty() && out.back() != ' ')) out += space ? ' ' : c;
+    }
+    return out;
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// A block's first command, with the lines its trailing backslashes join to it.
+std::string first_command(const std::string& block) {
+    std::size_t end = block.find('\n');
+    while (end != std::string::npos && end > 0 && block[end - 1] == '\\') end = block.find('\n', end + 1);
+    return block.substr(0, end == std::string::npos ? block.size() : end + 1);
+}
+
+// A block whose last line ends with " &": the lines before it, and that line without the "&".
+std::pair<std::string, std::string> split_background(const std::string& block) {
+    const std::size_t last = block.rfind('\n', block.size() - 2);
+    const std::size_t from = last == std::string::npos ? 0 : last + 1;
+    std::string line = block.substr(from, block.size() - from - 1);
+    if (!line.ends_with(" &")) return {block, ""};
+    line.resize(line.size() - 2);
+    return {block.substr(0, from), line};
+}
+
+constexpr const char* kReadmeAddress = "127.0.0.1:7000";
+
+}  // namespace
+
+// The section's blocks, in the recipe's crate as it says: the operator's secret and coordinator,
+// connect and link, the session and the quota, a node and its worker, a run the worker takes,
+// and the logout; then the link steps its text names, each outcome as the text states it.
+TEST(SelfHostedWalkthrough, TheReadmesStepsRunAsWrittenAgainstTheStandIns) {
+    const std::string section = readme_section("## A self-hosted coordinator");
+    ASSERT_NE(section, "") << "README.md has no self-hosted section";
+    const auto block = [](const std::string& name) {
+        const std::string body = readme_block("self-hosted", name);
+        EXPECT_NE(body, "") << "README.md shows no self-hosted block `" << name << "`";
+        return body;
+    };
+    RecipeCrate crate;
+    ASSERT_NO_FATAL_FAILURE(crate.make());
+    const fs::path tally = crate.tmp / "tally";
+    testkit::CliOptions options = crate.options;
+    options.cwd = tally;
+    options.env["BRINDLEMOOR_NODE_ID"] = "bench-1";
+    options.env_unset.insert(options.env_unset.end(),
+                             {"BRINDLEMOOR_NODE_PRIVATE_KEY", "BRINDLEMOOR_TOKEN_EXPIRES_AT", "BRINDLEMOOR_DAP_BIN"});
+    options.timeout_seconds = 120;
+
+    // The shell the README's blocks run in, this build's programs first on its PATH; the
+    // address the README uses stands for the one the stand-in got.
+    std::string path_line = block("path");
+    const std::string placeholder = "/path/to/this/checkout/build";
+    ASSERT_NE(path_line.find(placeholder), std::string::npos) << path_line;
+    replace_all(path_line, placeholder, testkit::build_dir().string());
+    std::string address = kReadmeAddress;
+    const auto in_place = [&](std::string text) {
+        replace_all(text, kReadmeAddress, address);
+        return text;
+    };
+    const auto shell = [&](const std::string& script, const fs::path& dir) {
+        testkit::CliOptions here = options;
+        here.cwd = dir;
+        // As a user would, stop at the first command that fails.
+        return testkit::run_program({"/bin/sh", "-ec", path_line + in_place(script)}, here);
+    };
+    const auto background = [&](const std::string& line) {
+        return std::make_unique<testkit::BackgroundProgram>(
+            std::vector<std::string>{"/bin/sh", "-c", path_line + "exec " + in_place(line)}, options);
+    };
+    // What the section says a step shows, with this run's address and node.
+    const std::string said = flat(section);
+    const auto stated = [&](const std::string& phrase) {
+        EXPECT_NE(said.find(flat(phrase)), std::string::npos) << "README.md no longer says: " << phrase;
+        std::string shown = in_place(phrase);
+        replace_all(shown, "NODE", "bench-1");
+        return shown;
+    };
+    const auto expect_step = [&](const std::string& step, const testkit::CliResult& result, int exit_code,
+                                 const std::vector<std::string>& phrases) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(result.exit_code, exit_code) << result.out << result.err;
+        for (const std::string& phrase : phrases) {
+            EXPECT_NE((result.out + result.err).find(stated(phrase)), std::string::npos) << phrase << "\n"
+                                                                                         << result.out << result.err;
+        }
+    };
+
+    // The operator: the secret, then the coordinator on a port of its own.
+    const auto [secret_step, coordinator_line] = split_background(block("operator"));
+    ASSERT_NE(coordinator_line, "") << "the coordinator is started in the background";
+    expect_step("the secret", shell(secret_step, tally), 0, {});
+    EXPECT_EQ(testkit::file_mode(tally / "secret.txt") & 0777, 0600u);
+    std::string listen_anywhere = coordinator_line;
+    replace_all(listen_anywhere, kReadmeAddress, "127.0.0.1:0");
+    const testkit::BackgroundProgram coordinator({"/bin/sh", "-c", path_line + "exec " + listen_anywhere}, options);
+    std::string ready;
+    ASSERT_TRUE(testkit::eventually([&] {
+        const std::string out = coordinator.out_so_far();
+        ready = out.substr(0, out.find('\n'));
+        return out.find('\n') != std::string::npos;
+    })) << coordinator.err_so_far();
+    address = Json::parse(ready).value("listen", "");
+    ASSERT_EQ(ready, stated(R"({"listen":"127.0.0.1:7000"})"));
+
+    const std::string connect = block("connect");
+    expect_step("connect and link", shell(connect, tally), 0,
+                {"status: connected", "project link written", "attached nodes: 0 (0 online)"});
+    expect_step(
+        "session and quota", shell(block("status"), tally), 0,
+        {"account status: active", "stored session fits the project", "quota tier: local stand-in: fixed limits"});
+
+    const auto [attach_step, worker_line] = split_background(block("node"));
+    ASSERT_NE(worker_line, "") << "the worker is started in the background";
+    expect_step("a node attached", shell(attach_step, tally), 0, {"heartbeat: heartbeat_accepted"});
+    const auto worker = background(worker_line);
+    const std::string working =
+        stated("brindlemoor-node: node NODE works for acme/rocket at 127.0.0.1:7000; waiting for assignments");
+    EXPECT_TRUE(testkit::eventually([&] { return worker->err_so_far().find(working) != std::string::npos; }))
+        << worker->err_so_far();
+
+    expect_step("a run", shell(block("run"), tally), 0, {"NODE: online", "status: main_launched"});
+    const std::string reported = stated("brindlemoor-node: task \"ti:vp-current:main\" completed (no Wasm ran)");
+    EXPECT_TRUE(testkit::eventually([&] { return worker->err_so_far().find(reported) != std::string::npos; }))
+        << worker->err_so_far();
+    expect_step("after the run", shell(block("after the run"), tally), 0,
+                {"state: completed", "stand-in node checked `stats_main` and ran no Wasm"});
+
+    // The link steps the text names, each in a directory of its own with the same session.
+    const std::string mismatch =
+        "stored CLI session is for acme/rocket/ada but this workspace is configured for acme/project/ada; run "
+        "`brindlemoor login --browser` from this workspace";
+    struct LinkStep {
+        std::string command;
+        int exit_code;
+        std::vector<std::string> phrases;
+    };
+    const std::vector<std::vector<LinkStep>> link_walks = {
+        {{"brindlemoor project init --new-project rocket", 0, {}}, {"brindlemoor project status", 0, {}}},
+        {{"brindlemoor project init", 0, {}},
+         {"brindlemoor project status", 1, {mismatch}},
+         {"brindlemoor project select rocket", 0, {}},
+         {"brindlemoor project status", 0, {}},
+         {"brindlemoor project init --yes --new-project rocket", 0, {}},
+         {"brindlemoor project status", 0, {}}},
+    };
+    for (std::size_t walk = 0; walk < link_walks.size(); ++walk) {
+        const fs::path dir = crate.tmp / ("linked-" + std::to_string(walk));
+        fs::create_directories(dir);
+        fs::copy_file(tally / "secret.txt", dir / "secret.txt");
+        expect_step("connect in " + dir.filename().string(), shell(first_command(connect), dir), 0, {});
+        for (const LinkStep& step : link_walks[walk]) {
+            stated(step.command.substr(step.command.find("project ")));
+            expect_step(step.command + " in " + dir.filename().string(), shell(step.command + "\n", dir),
+                        step.exit_code, step.phrases);
+        }
+    }
+
+    expect_step("logout", shell(block("logout"), tally), 0, {"session revoked at 127.0.0.1:7000"});
+    EXPECT_FALSE(fs::exists(tally / ".brindlemoor/session.json"));
+    expect_step("the secret after the logout", shell(first_command(connect), tally), 20,
+                {"not authenticated: this CLI session credential has been revoked"});
 }
