@@ -74,3 +74,33 @@ TEST(ControlTcpSession, ConnectEndsByTheDeadline) {
         coordinator.tcp_endpoint(), control::kLoginPath, Clock::now() + 5s);
     EXPECT_EQ(session.request({{"type", "ping"}}), (core::Json{{"type", "pong"}}));
 }
+
+// A bounded session ends its connect by the deadline when that comes before the connect
+// time-out, and its requests by it too; a connect that ran out of time did not reach anyone.
+TEST(ControlTcpSession, ABoundedSessionEndsItsConnectAndItsRequestsByTheDeadline) {
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    const testkit::FullBacklogPort full;
+    const auto start = Clock::now();
+    try {
+        control::ControlSession::connect_bounded("brindlemoor+tcp://" + full.endpoint(), start + 300ms);
+        ADD_FAILURE() << "the connect did not fail";
+    } catch (const control::ControlTransportError& e) {
+        EXPECT_TRUE(e.timed_out()) << e.what();
+        EXPECT_EQ(e.reach(), control::ControlTransportError::Reach::Unreached);
+    }
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, 300ms);
+    EXPECT_LT(waited, 8s);
+
+    ScriptedCoordinator coordinator;
+    coordinator.script("ping", Action::reply({{"type", "pong"}}).after(30s));
+    control::ControlSession session =
+        control::ControlSession::connect_bounded(coordinator.tcp_endpoint(), Clock::now() + 500ms);
+    const auto asked = Clock::now();
+    control::ControlTransportError::Reach reach{};
+    const std::string message = transport_error([&] { session.request({{"type", "ping"}}); }, nullptr, &reach);
+    EXPECT_NE(message.find("timed out"), std::string::npos) << message;
+    EXPECT_EQ(reach, control::ControlTransportError::Reach::Connected);
+    EXPECT_LT(Clock::now() - asked, 8s);  // far short of the 30 s read time-out
+}
