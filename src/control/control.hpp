@@ -49,6 +49,11 @@ public:
     // short fails as a step that ran out of time (ControlTransportError::timed_out).
     static ControlSession connect_to_api_path_by(std::string_view endpoint, std::string_view api_path,
                                                  Deadline deadline);
+    // As connect, bounded on every form: the TCP form's connect, which otherwise has no time-out,
+    // gets the connect time-out that the HTTP form has (10 s, and no later than `deadline`), and
+    // every request must end by `deadline` (set_request_deadline). A connect cut short fails as a
+    // step that ran out of time.
+    static ControlSession connect_bounded(std::string_view endpoint, Deadline deadline);
 
     ControlSession(ControlSession&&) noexcept;
     ControlSession& operator=(ControlSession&&) noexcept;

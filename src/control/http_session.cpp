@@ -50,6 +50,14 @@ curl_off_t bytes_moved(const CurlLibrary& lib, CURL* handle) {
 // The longest libcurl is left waiting in one go while connecting, when no stall can end sooner.
 constexpr std::chrono::milliseconds kLongestWake{1000};
 
+// The HTTP client could not be set up (short of memory or descriptors): nothing was sent.
+ControlTransportError set_up_failure() {
+    ControlTransportError error =
+        ControlTransportError::http(core::MessageText("failed to initialise the HTTP client"));
+    error.at(ControlTransportError::Reach::Local);
+    return error;
+}
+
 // Appends one line; as with curl_slist_append itself, a failed append leaves an empty list.
 void append(const CurlLibrary& lib, CurlList& list, const char* line) {
     list.reset(lib.slist_append(list.release(), line));
@@ -68,7 +76,7 @@ HttpSession::HttpSession(std::string_view trimmed, Duration connect_timeout, Dur
     const CurlLibrary& lib = curl_library();
     url_refusal_ = http_url_refusal(url_);
     curl_.reset(lib.easy_init());
-    if (curl_ == nullptr) throw ControlTransportError::http(core::MessageText("failed to initialise the HTTP client"));
+    if (curl_ == nullptr) throw set_up_failure();
     const long connect_ms = to_millis(connect_timeout);
     // libcurl has no per-read time-out: bound the whole exchange by the connect time-out
     // plus one read/write time-out for sending and one for receiving.
@@ -77,7 +85,7 @@ HttpSession::HttpSession(std::string_view trimmed, Duration connect_timeout, Dur
     total_ms_ = total_ms > 0 ? total_ms : 1L;
     stall_limit_ = std::chrono::milliseconds(std::max(to_millis(read_write_timeout), 1L));
     multi_.reset(lib.multi_init());
-    if (multi_ == nullptr) throw ControlTransportError::http(core::MessageText("failed to initialise the HTTP client"));
+    if (multi_ == nullptr) throw set_up_failure();
     append(lib, headers_, "Content-Type: application/json");
     append(lib, headers_, "Accept: application/json");
     append(lib, headers_, "Expect:");
@@ -216,6 +224,7 @@ CURLcode HttpSession::perform() {
     CURLM* multi = multi_.get();
     CURL* c = curl_.get();
     if (CURLMcode added = lib.multi_add_handle(multi, c); added != CURLM_OK) {
+        client_failed_ = true;
         throw ControlTransportError::http(core::quoted_part(lib.multi_strerror(added)));
     }
     // Removed on every way out, so that the next request can add it again.
@@ -228,6 +237,7 @@ CURLcode HttpSession::perform() {
     for (;;) {
         int running = 0;
         if (CURLMcode step = lib.multi_perform(multi, &running); step != CURLM_OK) {
+            client_failed_ = true;
             throw ControlTransportError::http(core::quoted_part(lib.multi_strerror(step)));
         }
         if (running == 0) break;
@@ -247,6 +257,7 @@ CURLcode HttpSession::perform() {
         const auto wake_ms = std::max<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(wake).count(), 1);
         if (CURLMcode waited = lib.multi_poll(multi, nullptr, 0, static_cast<int>(wake_ms), nullptr);
             waited != CURLM_OK) {
+            client_failed_ = true;
             throw ControlTransportError::http(core::quoted_part(lib.multi_strerror(waited)));
         }
     }
@@ -260,12 +271,31 @@ CURLcode HttpSession::perform() {
 core::Json HttpSession::exchange(const std::string& frame, bool drop_reply, std::optional<Deadline> deadline) {
     // Refused as the transfer would refuse it, and checked the same way before a session is opened.
     if (url_refusal_) throw *url_refusal_;
+    try {
+        return post(frame, drop_reply, deadline);
+    } catch (ControlTransportError& error) {
+        error.at(reach());
+        throw;
+    }
+}
+
+ControlTransportError::Reach HttpSession::reach() const {
+    long status = 0;
+    loaded_curl().easy_getinfo(curl_.get(), CURLINFO_RESPONSE_CODE, &status);
+    if ((knows_connect_ && connected_) || status != 0) return ControlTransportError::Reach::Connected;
+    // No socket to be had, or libcurl itself failing before it connected.
+    if (socket_error_ != 0 || client_failed_) return ControlTransportError::Reach::Local;
+    return ControlTransportError::Reach::Unreached;
+}
+
+core::Json HttpSession::post(const std::string& frame, bool drop_reply, std::optional<Deadline> deadline) {
     body_.clear();
     body_too_large_ = false;
     discard_reply_ = drop_reply;
     reason_phrase_.clear();
     refused_socket_ = false;
     socket_error_ = 0;
+    client_failed_ = false;
     count_received();
     received_before_ = received_;
     connected_ = !knows_connect_;
@@ -328,6 +358,7 @@ core::Json HttpSession::exchange(const std::string& frame, bool drop_reply, std:
             throw ControlTransportError::http_timed_out(
                 describe_http_client_failure(CURLE_OPERATION_TIMEDOUT, 0, timed_out_text()));
         }
+        client_failed_ = code == CURLE_OUT_OF_MEMORY || code == CURLE_FAILED_INIT;
         long os_errno = 0;
         lib.easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
         // A socket that could not be made ("Too many open files") leaves libcurl without a reason.

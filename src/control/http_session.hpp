@@ -45,6 +45,9 @@ private:
     static int mark_connected(void* user, char*, char*, int, int);
     // Adds to received_ what each open socket has received since last looked at.
     void count_received();
+    core::Json post(const std::string& frame, bool drop_reply, std::optional<Deadline> deadline);
+    // How far the request that failed came: connected once libcurl said so or a status came.
+    ControlTransportError::Reach reach() const;
     // Runs the transfer on the multi handle, waking it in time to end it once no byte has
     // moved for the stall limit since the connection was made (stalled_, CURLE_OPERATION_TIMEDOUT).
     CURLcode perform();
@@ -83,6 +86,7 @@ private:
     std::string reason_phrase_;
     bool refused_socket_ = false;
     int socket_error_ = 0;               // why the last socket of the request could not be made, until one is
+    bool client_failed_ = false;         // libcurl itself failed (memory, its own set-up)
     std::uint64_t received_before_ = 0;  // received_ when the request began
     bool connected_ = false;
     curl_off_t moved_ = 0;  // bytes sent and received, as last seen

@@ -1,5 +1,7 @@
 #include "control/control.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -58,6 +60,16 @@ ControlSession ControlSession::connect_to_api_path_with_timeouts(std::string_vie
 ControlSession ControlSession::connect_to_api_path_by(std::string_view endpoint, std::string_view api_path,
                                                       Deadline deadline) {
     ControlSession session(open_form(endpoint, api_path, kDefaultConnectTimeout, kDefaultReadWriteTimeout, deadline));
+    session.set_request_deadline(deadline);
+    return session;
+}
+
+ControlSession ControlSession::connect_bounded(std::string_view endpoint, Deadline deadline) {
+    const Deadline connect_deadline =
+        std::min(deadline, std::chrono::steady_clock::now() +
+                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(kDefaultConnectTimeout));
+    ControlSession session(
+        open_form(endpoint, std::nullopt, kDefaultConnectTimeout, kDefaultReadWriteTimeout, connect_deadline));
     session.set_request_deadline(deadline);
     return session;
 }

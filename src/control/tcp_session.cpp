@@ -60,13 +60,18 @@ bool wait_until(int fd, short events, Clock::time_point deadline) {
     }
 }
 
+// A step of this machine's own before anything is sent (a socket made, set up or duplicated):
+// its failure is no sign of the coordinator.
+ControlTransportError local_failure(std::string io_text) {
+    return ControlTransportError::io(std::move(io_text)).at(ControlTransportError::Reach::Local);
+}
+
 // Connects `fd` to `target` by `deadline`: the connect is started without blocking and waited
 // for, then the socket goes back to its usual mode. False with `error` set when the peer
 // refuses; a connect still pending at the deadline fails as a step that ran out of time.
 bool connect_by(int fd, const ResolvedAddress& target, Clock::time_point deadline, std::string& error) {
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
-        throw ControlTransportError::io(core::os_error_text(errno));
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) throw local_failure(core::os_error_text(errno));
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&target.address), target.length) != 0) {
         const int started = errno;
         // An interrupted connect goes on by itself, as one in progress does.
@@ -86,7 +91,7 @@ bool connect_by(int fd, const ResolvedAddress& target, Clock::time_point deadlin
             return false;
         }
     }
-    if (::fcntl(fd, F_SETFL, flags) != 0) throw ControlTransportError::io(core::os_error_text(errno));
+    if (::fcntl(fd, F_SETFL, flags) != 0) throw local_failure(core::os_error_text(errno));
     return true;
 }
 
@@ -105,12 +110,14 @@ TcpSession::TcpSession(std::string_view trimmed, Duration read_write_timeout,
     }
     if (targets.empty()) throw ControlTransportError::io("could not resolve to any addresses");
     std::string last_error;
+    bool tried = false;  // a socket was made and a connection tried
     for (const auto& target : targets) {
         core::OwnedDescriptor fd(::socket(target.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (fd.get() < 0) {
             last_error = core::os_error_text(errno);
             continue;
         }
+        tried = true;
         if (connect_deadline) {
             if (connect_by(fd.get(), target, *connect_deadline, last_error)) {
                 write_fd_ = std::move(fd);
@@ -124,16 +131,17 @@ TcpSession::TcpSession(std::string_view trimmed, Duration read_write_timeout,
         }
         last_error = core::os_error_text(errno);
     }
-    if (write_fd_.get() < 0) throw ControlTransportError::io(last_error);
-    if (read_write_timeout.count() <= 0) throw ControlTransportError::io("cannot set a 0 duration timeout");
+    if (write_fd_.get() < 0) throw tried ? ControlTransportError::io(last_error) : local_failure(last_error);
+    // Connected, nothing sent yet: what fails from here on is this machine's.
+    if (read_write_timeout.count() <= 0) throw local_failure("cannot set a 0 duration timeout");
     read_write_timeout_ = read_write_timeout;
     timeval tv = to_timeval(read_write_timeout);
     if (setsockopt(write_fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
         setsockopt(write_fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
-        throw ControlTransportError::io(core::os_error_text(errno));
+        throw local_failure(core::os_error_text(errno));
     }
     read_fd_ = core::OwnedDescriptor(::fcntl(write_fd_.get(), F_DUPFD_CLOEXEC, 0));
-    if (read_fd_.get() < 0) throw ControlTransportError::io(core::os_error_text(errno));
+    if (read_fd_.get() < 0) throw local_failure(core::os_error_text(errno));
 }
 
 const std::string& TcpSession::url() const {
@@ -175,6 +183,16 @@ void TcpSession::read_line(std::size_t limit, Clock::time_point deadline) {
 }
 
 core::Json TcpSession::exchange(const std::string& frame, bool drop_reply, std::optional<Deadline> deadline) {
+    try {
+        return exchange_connected(frame, drop_reply, deadline);
+    } catch (ControlTransportError& error) {
+        // On an open connection, whatever failed: the request may have reached the coordinator.
+        error.at(ControlTransportError::Reach::Connected);
+        throw;
+    }
+}
+
+core::Json TcpSession::exchange_connected(const std::string& frame, bool drop_reply, std::optional<Deadline> deadline) {
     std::string wire = frame;
     wire.push_back('\n');
     std::size_t sent = 0;

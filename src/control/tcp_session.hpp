@@ -28,6 +28,7 @@ public:
     const std::string& url() const override;
 
 private:
+    core::Json exchange_connected(const std::string& frame, bool drop_reply, std::optional<Deadline> deadline);
     // Reads one reply line into `line_`, all of it before `deadline`.
     void read_line(std::size_t limit, std::chrono::steady_clock::time_point deadline);
 

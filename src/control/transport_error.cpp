@@ -46,6 +46,7 @@ ControlTransportError ControlTransportError::http_library_unavailable(std::strin
     // The loader's text names a path.
     ControlTransportError error = http("failed to load the HTTP library: " + core::quoted_part(reason));
     error.kind_ = Kind::HttpLibraryUnavailable;
+    error.reach_ = Reach::Local;
     return error;
 }
 ControlTransportError ControlTransportError::frame_too_large() {
@@ -60,6 +61,27 @@ ControlTransportError ControlTransportError::closed() {
 ControlTransportError ControlTransportError::unavailable_in_wasm() {
     return {Kind::UnavailableInWasm,
             core::MessageText("coordinator network transport is unavailable inside a Wasm guest"), "", nullptr};
+}
+
+std::optional<ControlTransportError> transport_error_in(const std::exception_ptr& failure) {
+    std::exception_ptr next = failure;
+    while (next) {
+        try {
+            std::rethrow_exception(next);
+        } catch (const ControlTransportError& transport) {
+            return transport;
+        } catch (const core::Error& link) {
+            next = link.cause();
+        } catch (...) {
+            next = nullptr;
+        }
+    }
+    return std::nullopt;
+}
+
+bool local_fault_before_sending(const std::exception_ptr& failure) {
+    const std::optional<ControlTransportError> transport = transport_error_in(failure);
+    return transport && transport->reach() == ControlTransportError::Reach::Local;
 }
 
 core::MessageText describe_http_client_failure(int curl_code, long os_errno, std::string_view error_buffer) {

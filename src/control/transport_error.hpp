@@ -3,6 +3,7 @@
 // error carries.
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,18 @@ public:
         FrameTooLarge,
         Closed,
         UnavailableInWasm
+    };
+    // How far the failed step came towards the coordinator, for a caller that must tell a fault
+    // of this machine from a coordinator that was not reached.
+    enum class Reach {
+        // This machine failed before anything was sent: no socket or descriptor to be had, the
+        // HTTP library not loaded or not set up. The coordinator knows nothing of the request.
+        Local,
+        // The endpoint was refused by the client's rules, or a connection was tried and not made
+        // (refused, no route, failed name lookup, time-out).
+        Unreached,
+        // A connection was made: the request may have reached the coordinator.
+        Connected,
     };
 
     static ControlTransportError invalid_endpoint(std::string text);
@@ -53,13 +66,26 @@ public:
     // The fault is this machine's: no coordinator or network took part, so waiting or
     // retrying cannot mend it.
     bool local_fault() const { return kind_ == Kind::HttpLibraryUnavailable; }
+    Reach reach() const { return reach_; }
+    // The same error, settled as having come `reach` far.
+    ControlTransportError& at(Reach reach) {
+        reach_ = reach;
+        return *this;
+    }
 
 private:
     ControlTransportError(Kind kind, const core::MessageText& message, std::string detail, std::exception_ptr cause);
     Kind kind_;
     std::string detail_;
     bool timed_out_ = false;
+    Reach reach_ = Reach::Unreached;
 };
+
+// The transport error in the failure's chain (the failure itself or one of its causes), if any.
+std::optional<ControlTransportError> transport_error_in(const std::exception_ptr& failure);
+// The failure's chain holds a transport error of Reach::Local: this machine failed before
+// anything was sent.
+bool local_fault_before_sending(const std::exception_ptr& failure);
 
 // The description of a libcurl failure: curl's own text, the system error behind it, and
 // the words a reader (and the error classifier) needs for lookups, refusals and time-outs.

@@ -1464,6 +1464,7 @@ TEST(AuthLogout, ARevokedSessionThatCannotBeRemovedSaysSo) {
     }
 }
 
+// The connection was made, so the coordinator counts as reached although its reply never came.
 TEST(AuthLogout, TricklingCoordinatorTimesOutAndTheFileStillGoes) {
     // A blank every 0.3 s would restart a per-read time-out for ever; the reply line has the
     // 30 s read/write time-out as a whole.
@@ -1491,7 +1492,7 @@ TEST(AuthLogout, TricklingCoordinatorTimesOutAndTheFileStillGoes) {
     EXPECT_EQ(report["removed_cli_session_file"], true);
     EXPECT_EQ(report["server_session_revocation"], (Json{{"attempted", true},
                                                          {"revoked", false},
-                                                         {"reachable", false},
+                                                         {"reachable", true},
                                                          {"coordinator", peer.endpoint()},
                                                          {"error", error},
                                                          {"machine_error", e2e::machine_error("connectivity", error)},
@@ -1502,6 +1503,220 @@ TEST(AuthLogout, TricklingCoordinatorTimesOutAndTheFileStillGoes) {
     const auto requests = peer.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(Json::parse(requests[0])["payload"]["request"], (Json{{"type", "revoke_cli_session"}}));
+}
+
+namespace {
+
+// The client in `dir` with one resource limit set by the shell first ("-n 5": descriptors,
+// "-v 16000": address space in KiB).
+testkit::CliResult run_limited(const testkit::TempDir& dir, const std::string& limit,
+                               const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"sh", "-c", "ulimit " + limit + " && exec \"$@\"", "sh",
+                                  testkit::cli_binary().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testkit::CliOptions options = options_in(dir);
+    options.timeout_seconds = 60;
+    auto result = testkit::run_program(argv, options);
+    expect_no_secret(result);
+    return result;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::size_t revocations(const ScriptedCoordinator& coordinator) {
+    std::size_t count = 0;
+    for (const Frame& frame : coordinator.frames()) count += frame.operation == "revoke_cli_session" ? 1 : 0;
+    return count;
+}
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A fault this machine's limit makes, as a message names it: how the message starts, and what
+// it holds after that.
+struct LocalFault {
+    std::string starts, holds;
+    bool matches(const std::string& message) const {
+        return starts_with(message, starts) && message.find(holds, starts.size()) != std::string::npos;
+    }
+};
+
+// The limits of a sweep and the faults that must be met within it, each at some limit.
+struct LimitSweep {
+    std::string option;  // "-n" or "-v"
+    std::vector<long> limits;
+    std::string words;                      // what every failure under the limit holds
+    std::vector<LocalFault> logout_faults;  // error lines of logout
+    LocalFault account_fault;               // the error of auth status's account check
+};
+
+// Under each limit of the sweep a logout either revokes the session and removes its file, or
+// fails before anything was sent, naming this machine's fault (exit 1, no report) and keeping
+// the file as it was: it never removes a session it did not revoke. `auth status` names the
+// fault in its account check, or fails with it. A limit under which the program cannot even
+// start (its loader's libraries) is passed over.
+void sweep_logout_and_auth_status(const LimitSweep& sweep, bool over_http) {
+    std::vector<bool> met(sweep.logout_faults.size(), false);
+    bool revoked = false, account_named = false;
+    for (const long limit : sweep.limits) {
+        const std::string ulimit = sweep.option + " " + std::to_string(limit);
+        SCOPED_TRACE("ulimit " + ulimit);
+        ScriptedCoordinator coordinator;
+        coordinator.script("revoke_cli_session", Action::reply({{"type", "cli_session_revoked"}}));
+        coordinator.script("auth_status", Action::reply({{"type", "auth_status"}}));
+        const std::string endpoint = over_http ? coordinator.http_endpoint() : coordinator.tcp_endpoint();
+        testkit::TempDir dir;
+        const fs::path session_path = dir / ".brindlemoor/session.json";
+        write_session(dir, stored_session(endpoint));
+        const std::string stored = testkit::read_file(session_path);
+
+        const auto status = run_limited(dir, ulimit, {"auth", "status", "--json"});
+        if (status.exit_code == 127) continue;  // the loader ran short, before the program
+        if (status.exit_code == 0) {
+            const Json account = Json::parse(status.out)["coordinator_account_status"];
+            if (account.contains("error")) {
+                const std::string error = account["error"];
+                EXPECT_TRUE(contains(error, sweep.words)) << error;
+                EXPECT_EQ(account["machine_error"], e2e::machine_error("unknown", error));
+                account_named = account_named || sweep.account_fault.matches(error);
+            } else {
+                EXPECT_EQ(account["coordinator_response_type"], "auth_status") << account;
+            }
+        } else {
+            EXPECT_EQ(status.exit_code, 1) << status.err;
+            EXPECT_TRUE(contains(status.err, sweep.words)) << status.err;
+        }
+
+        const auto r = run_limited(dir, ulimit, {"logout", "--yes", "--json"});
+        if (r.exit_code == 127) {
+            EXPECT_EQ(testkit::read_file(session_path), stored);
+            continue;
+        }
+        if (r.exit_code == 0) {
+            const Json report = Json::parse(r.out);
+            EXPECT_EQ(report["server_session_revocation"]["revoked"], true) << r.out;
+            EXPECT_EQ(report["removed_cli_session_file"], true);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(session_path)));
+            EXPECT_EQ(revocations(coordinator), 1u);
+            revoked = true;
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(starts_with(r.err, "Error (unknown, exit 1): ")) << r.err;
+        EXPECT_TRUE(contains(r.err, sweep.words)) << r.err;
+        EXPECT_EQ(testkit::read_file(session_path), stored);
+        EXPECT_EQ(revocations(coordinator), 0u) << r.err;
+        for (std::size_t i = 0; i < met.size(); ++i) met[i] = met[i] || sweep.logout_faults[i].matches(r.err);
+    }
+    EXPECT_TRUE(revoked) << "no limit of the sweep let the logout through";
+    EXPECT_TRUE(account_named) << "no account check named the fault";
+    for (std::size_t i = 0; i < met.size(); ++i) EXPECT_TRUE(met[i]) << "never met: " << sweep.logout_faults[i].starts;
+}
+
+}  // namespace
+
+// Short of descriptors, wherever that strikes (the state directory, the session file, the check
+// that it is unchanged, the revocation's socket or its duplicate), logout keeps a session it
+// could not read or revoke: a session file is absent only when nothing is at its name, and a
+// fault of this machine is not an unreachable coordinator. Which step runs short first depends
+// on how many descriptors the program and the HTTP library hold, so a range of limits is swept.
+TEST(AuthLogout, ADescriptorShortageNeverLosesAnUnrevokedSession) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer runtime makes pipes of its own to check an object's type; short of
+    // descriptors it reports the object as invalid and ends the program before it can say why.
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
+    const std::string shortage = "Too many open files (os error 24)";
+    const LocalFault unread{"Error (unknown, exit 1): failed to read ",
+                            "/.brindlemoor/session.json: " + shortage + "\n"};
+    const std::vector<long> limits{4, 5, 6, 7, 8, 9, 10, 11, 12};
+    {
+        SCOPED_TRACE("tcp");
+        const std::string connect = "failed to connect to coordinator 127.0.0.1:";
+        const std::string duplicate = ": coordinator transport I/O failed: " + shortage + ": " + shortage;
+        sweep_logout_and_auth_status({"-n",
+                                      limits,
+                                      shortage,
+                                      {unread, {"Error (unknown, exit 1): " + connect, duplicate + "\n"}},
+                                      {connect, duplicate}},
+                                     false);
+    }
+    {
+        SCOPED_TRACE("http");
+        const std::string request = "coordinator HTTP request failed: ";
+        const std::string socket = "Couldn't connect to server (" + shortage + ")";
+        sweep_logout_and_auth_status({"-n",
+                                      limits,
+                                      shortage,
+                                      {unread, {"Error (unknown, exit 1): " + request, socket + "\n"}},
+                                      {request, socket}},
+                                     true);
+    }
+}
+
+// An address space too small to map libcurl's libraries is the same kind of fault: the
+// revocation is stopped before anything is sent, and the session stays.
+TEST(AuthLogout, AnHttpLibraryThatCannotBeMappedNeverLosesAnUnrevokedSession) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer runtime reserves more address space than any limit here allows";
+#endif
+    std::vector<long> limits;
+    for (long kib = 8000; kib <= 40000; kib += 1000) limits.push_back(kib);
+    const std::string connect = "failed to connect to coordinator http://127.0.0.1:";
+    const std::string unloadable = ": coordinator HTTP request failed: failed to load the HTTP library: ";
+    sweep_logout_and_auth_status(
+        {"-v", limits, "", {{"Error (unknown, exit 1): " + connect, unloadable}}, {connect, unloadable}}, true);
+}
+
+// A logout whose revocation cannot connect holds the state lock no longer than the connect
+// time-out, over a bare address and `brindlemoor+tcp://` as over HTTP, where the system would
+// wait over two minutes for a listener that never accepts: a `project init` started meanwhile
+// waits that long only, and then links the directory. The coordinator was tried and not
+// reached, so the session goes unrevoked, as for a refused connection.
+TEST(AuthLogout, TheRevocationHoldsTheLockNoLongerThanTheConnectTimeOut) {
+    using Clock = std::chrono::steady_clock;
+    const testkit::FullBacklogPort port;
+    for (const std::string& endpoint :
+         {port.endpoint(), "brindlemoor+tcp://" + port.endpoint(), "http://" + port.endpoint()}) {
+        SCOPED_TRACE(endpoint);
+        testkit::TempDir dir;
+        const fs::path session_path = dir / ".brindlemoor/session.json";
+        const fs::path lock = dir / ".brindlemoor/state.lock";
+        write_session(dir, stored_session(endpoint));
+        const auto started = Clock::now();
+        testkit::BackgroundCli logout({"logout", "--yes", "--json"}, options_in(dir));
+        ASSERT_TRUE(testkit::eventually([&] { return e2e::holds_a_lock(logout.pid()); }, 30));
+        testkit::BackgroundCli init({"project", "init", "--json"}, options_in(dir));
+        ASSERT_TRUE(testkit::eventually([&] { return e2e::waits_for_a_lock(init.pid()); }, 30));
+
+        const auto out = logout.wait(60);  // killed here if the connect is not bounded
+        const auto logout_ended = Clock::now();
+        const auto linked = init.wait(60);
+        const auto init_ended = Clock::now();
+        expect_no_secret(out);
+        ASSERT_EQ(out.exit_code, 0) << out.err;
+        EXPECT_EQ(out.err, "");
+        EXPECT_GE(logout_ended - started, std::chrono::seconds(10));
+        EXPECT_LT(logout_ended - started, std::chrono::seconds(40));
+        const Json report = Json::parse(out.out);
+        const Json& revocation = report["server_session_revocation"];
+        EXPECT_EQ(revocation["revoked"], false);
+        EXPECT_EQ(revocation["reachable"], false);
+        EXPECT_EQ(revocation["machine_error"]["category"], "connectivity") << revocation;
+        if (starts_with(endpoint, "http://")) {
+            EXPECT_EQ(revocation["coordinator_session_requests"], 0);
+            EXPECT_TRUE(revocation["error"].get<std::string>().ends_with("(Connection timed out (os error 110))"))
+                << revocation;
+        } else {
+            EXPECT_EQ(revocation["error"], "failed to connect to coordinator " + endpoint);
+        }
+        EXPECT_EQ(report["removed_cli_session_file"], true);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(session_path)));
+
+        EXPECT_EQ(linked.exit_code, 0) << linked.err;
+        EXPECT_EQ(linked.err, e2e::waiting_line(lock));
+        EXPECT_EQ(Json::parse(linked.out)["project_config_written"], true);
+        EXPECT_LT(init_ended - logout_ended, std::chrono::seconds(15));
+    }
 }
 
 // ---- a linked state directory ---------------------------------------------------------------

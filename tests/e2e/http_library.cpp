@@ -148,7 +148,8 @@ TEST(HttpLibrary, UnusableLibraryFailsTheHttpRequestOnly) {
 
 // A library that cannot be loaded is a fault of this machine, not an unreachable coordinator:
 // the commands exit 1 instead of 25 (which scripts retry as transient), the message kept, and a
-// report's machine error says so too.
+// report's machine error says so too, naming the fault whole. Logout revoked nothing, so it
+// fails the same way and keeps the session, which still works.
 TEST(HttpLibrary, AnUnusableLibraryIsALocalFaultNotAnUnreachableCoordinator) {
     ScriptedCoordinator coordinator;
     const std::string endpoint = coordinator.http_endpoint();
@@ -156,22 +157,31 @@ TEST(HttpLibrary, AnUnusableLibraryIsALocalFaultNotAnUnreachableCoordinator) {
     const fs::path note = tmp / "note";
     e2e::Workspace ws;
     ws.session(e2e::human_session(endpoint));
-    const std::string message = "failed to connect to coordinator " + endpoint;
+    const std::string session_text = testkit::read_file(ws.path() / ".brindlemoor/session.json");
+    const std::string message = "failed to connect to coordinator " + endpoint +
+                                ": coordinator HTTP request failed: failed to load the HTTP library: ";
 
-    const auto failed = ws.run({"process", "list", "--coordinator", endpoint, "--json"}, standin_env(note));
-    EXPECT_EQ(failed.exit_code, 1) << failed.err;
-    EXPECT_EQ(failed.out, "");
-    const std::string expected =
-        "Error (unknown, exit 1): " + message + ": coordinator HTTP request failed: failed to load the HTTP library: ";
-    EXPECT_EQ(failed.err.substr(0, expected.size()), expected) << failed.err;
-    EXPECT_NE(failed.err.find("curl_global_init"), std::string::npos) << failed.err;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"process", "list", "--coordinator", endpoint, "--json"},
+          {"logout", "--yes", "--json"}}) {
+        SCOPED_TRACE(args[0]);
+        const auto failed = ws.run(args, standin_env(note));
+        EXPECT_EQ(failed.exit_code, 1) << failed.err;
+        EXPECT_EQ(failed.out, "");
+        const std::string expected = "Error (unknown, exit 1): " + message;
+        EXPECT_EQ(failed.err.substr(0, expected.size()), expected) << failed.err;
+        EXPECT_NE(failed.err.find("curl_global_init"), std::string::npos) << failed.err;
+    }
+    EXPECT_EQ(testkit::read_file(ws.path() / ".brindlemoor/session.json"), session_text);
 
     const auto status = ws.run({"auth", "status", "--json"}, standin_env(note));
     ASSERT_EQ(status.exit_code, 0) << status.err;
     const nlohmann::json account = nlohmann::json::parse(status.out)["coordinator_account_status"];
     EXPECT_EQ(account["reachable"], false);
-    EXPECT_EQ(account["error"], message);
-    EXPECT_EQ(account["machine_error"], e2e::machine_error("unknown", message));
+    const std::string error = account["error"];
+    EXPECT_EQ(error.substr(0, message.size()), message);
+    EXPECT_NE(error.find("curl_global_init"), std::string::npos) << error;
+    EXPECT_EQ(account["machine_error"], e2e::machine_error("unknown", error));
     EXPECT_TRUE(standin_loaded(note));
     EXPECT_EQ(coordinator.connections_accepted(), 0u);
 }

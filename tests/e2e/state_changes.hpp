@@ -111,20 +111,23 @@ private:
     int fd_;
 };
 
-// True while the process waits for a file lock that another one holds: such a waiter stands in
-// /proc/locks behind "->". A command that must wait for another is seen doing so, however
-// slowly a loaded machine runs it.
-inline bool waits_for_a_lock(pid_t pid) {
+// The processes /proc/locks names: `waiting` those that wait for a file lock another holds (they
+// stand behind "->"), else those that hold one. A command is seen waiting for another, or holding
+// its lock, however slowly a loaded machine runs it.
+inline bool listed_in_locks(pid_t pid, bool waiting) {
     std::ifstream locks("/proc/locks");
     const std::string owner = std::to_string(pid);
     for (std::string line; std::getline(locks, line);) {
         std::istringstream fields(line);
         std::string number, arrow, kind, mode, access, holder;
-        if (fields >> number >> arrow >> kind >> mode >> access >> holder && arrow == "->" && holder == owner)
-            return true;
+        if (!(fields >> number)) continue;
+        if (waiting && !(fields >> arrow && arrow == "->")) continue;
+        if (fields >> kind >> mode >> access >> holder && kind != "->" && holder == owner) return true;
     }
     return false;
 }
+inline bool waits_for_a_lock(pid_t pid) { return listed_in_locks(pid, true); }
+inline bool holds_a_lock(pid_t pid) { return listed_in_locks(pid, false); }
 
 // The state lock `file` (made when absent) held by the test as another command, or flock(1), holds
 // it, until release().

@@ -16,19 +16,28 @@ core::MessageText connect_context(std::string_view endpoint) {
     return "failed to connect to coordinator " + core::quoted_part(endpoint);
 }
 
+// The session `open` makes, its failure in the context of every failed connection.
+template <typename Open>
+control::ControlSession opened_to_coordinator(std::string_view endpoint, Open&& open) {
+    return core::with_context(connect_context(endpoint), open);
+}
+
 }  // namespace
 
 JsonLineSession JsonLineSession::connect(std::string_view endpoint) {
-    return core::with_context(connect_context(endpoint),
-                              [&] { return JsonLineSession(control::ControlSession::connect(endpoint)); });
+    return JsonLineSession(opened_to_coordinator(endpoint, [&] { return control::ControlSession::connect(endpoint); }));
 }
 
 JsonLineSession JsonLineSession::connect_with_timeouts(std::string_view endpoint, control::Duration connect_timeout,
                                                        control::Duration read_write_timeout) {
-    return core::with_context(connect_context(endpoint), [&] {
-        return JsonLineSession(
-            control::ControlSession::connect_with_timeouts(endpoint, connect_timeout, read_write_timeout));
-    });
+    return JsonLineSession(opened_to_coordinator(endpoint, [&] {
+        return control::ControlSession::connect_with_timeouts(endpoint, connect_timeout, read_write_timeout);
+    }));
+}
+
+JsonLineSession JsonLineSession::connect_bounded(std::string_view endpoint, control::Deadline deadline) {
+    return JsonLineSession(
+        opened_to_coordinator(endpoint, [&] { return control::ControlSession::connect_bounded(endpoint, deadline); }));
 }
 
 JsonLineSession JsonLineSession::connect_browser_login(std::string_view endpoint,

@@ -34,6 +34,9 @@ public:
     // The same with the transport's time-outs given (connect, and each send and reply).
     static JsonLineSession connect_with_timeouts(std::string_view endpoint, control::Duration connect_timeout,
                                                  control::Duration read_write_timeout);
+    // The same with every step bounded (ControlSession::connect_bounded): the TCP connect by the
+    // connect time-out, each request by `deadline`.
+    static JsonLineSession connect_bounded(std::string_view endpoint, control::Deadline deadline);
     // The same for the hosted sign-in path, everything (the TCP connect too) ending by
     // `deadline` when one is given; context "failed to connect to hosted login endpoint ENDPOINT".
     static JsonLineSession connect_browser_login(std::string_view endpoint,

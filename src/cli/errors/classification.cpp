@@ -2,6 +2,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <optional>
 
 #include "control/transport_error.hpp"
 #include "core/text.hpp"
@@ -83,20 +84,8 @@ bool is_trimmed(char c) { return c == ',' || c == '.' || c == ':'; }
 
 // A link of the chain is a fault of this machine (an HTTP library that cannot be loaded).
 bool local_fault_in_chain(const std::exception_ptr& failure) {
-    std::exception_ptr next = failure;
-    while (next) {
-        try {
-            std::rethrow_exception(next);
-        } catch (const control::ControlTransportError& transport) {
-            if (transport.local_fault()) return true;
-            next = transport.cause();
-        } catch (const core::Error& link) {
-            next = link.cause();
-        } catch (...) {
-            next = nullptr;
-        }
-    }
-    return false;
+    const std::optional<control::ControlTransportError> transport = control::transport_error_in(failure);
+    return transport && transport->local_fault();
 }
 
 }  // namespace

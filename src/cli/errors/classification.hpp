@@ -58,6 +58,8 @@ public:
         : core::Error(std::move(message)), category_(std::move(category)) {}
     CategorizedError(const core::MessageText& message, CliErrorCategory category)
         : core::Error(message), category_(std::move(category)) {}
+    CategorizedError(const core::MessageText& message, CliErrorCategory category, std::exception_ptr cause)
+        : core::Error(message, std::move(cause)), category_(std::move(category)) {}
     const CliErrorCategory& category() const noexcept { return category_; }
 
 private:

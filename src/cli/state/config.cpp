@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -153,21 +154,36 @@ PreparedFile prepare_project_config(const StateLock& lock, const ProjectConfig& 
 
 // ---- Removing ---------------------------------------------------------------------------------
 
-// What stands at session.json seen through `dir` (AT_FDCWD for a path), links followed.
-SessionFileFound find_session_file(int dir, const std::string& name) {
-    struct stat info {};
-    if (::fstatat(dir, name.c_str(), &info, 0) != 0) return {SessionFileFound::Kind::Nothing, {}};
+// "failed to read {session.json}" over the system's error.
+core::Error session_read_failure(const fs::path& shown_path, int error_number) {
+    return core::os_error("failed to read " + core::quoted_part(host::path_display_text(shown_path)), error_number);
+}
+
+// What stands at session.json seen through `dir` (AT_FDCWD for a path), links followed. Only a
+// name with nothing at it (or under a `.brindlemoor` that is no directory) is nothing; what is
+// there but no file to read (a directory, a FIFO, an oversized file) is unreadable. A read that
+// fails for a reason of this machine (descriptors, memory, permission, I/O, a loop of links)
+// tells nothing of the file: it fails, so that no caller takes it for absent or damaged.
+SessionFileFound find_session_file(int dir, const std::string& name, const fs::path& shown_path) {
     try {
         return {SessionFileFound::Kind::Bytes, core::read_file(dir, name, core::kStateFileLimit)};
     } catch (const core::SystemError& e) {
-        return {SessionFileFound::Kind::Unreadable, core::os_error_text(e.error_number())};
+        switch (e.error_number()) {
+            case ENOENT:
+            case ENOTDIR: return {SessionFileFound::Kind::Nothing, {}};
+            case EISDIR: return {SessionFileFound::Kind::Unreadable, core::os_error_text(EISDIR)};
+            default: throw session_read_failure(shown_path, e.error_number());
+        }
     } catch (const core::FileRefusedError& e) {
         return {SessionFileFound::Kind::Unreadable, e.what()};
+    } catch (const std::bad_alloc&) {
+        throw session_read_failure(shown_path, ENOMEM);
     }
 }
 
+// A failed read of what is there now fails too: the file cannot be told unchanged.
 bool remove_if_unchanged(int dir, const std::string& name, const fs::path& shown_path, const SessionFileFound& found) {
-    const SessionFileFound now = find_session_file(dir, name);
+    const SessionFileFound now = find_session_file(dir, name, shown_path);
     if (now.kind == SessionFileFound::Kind::Nothing || now != found) return false;
     if (::unlinkat(dir, name.c_str(), 0) != 0) {
         const int error = errno;
@@ -265,14 +281,16 @@ void write_cli_session_and_link(const fs::path& directory, const StoredCliSessio
 }
 
 SessionFileFound find_cli_session_file(const fs::path& directory) {
-    return find_session_file(AT_FDCWD, cli_session_path(directory).native());
+    const fs::path path = cli_session_path(directory);
+    return find_session_file(AT_FDCWD, path.native(), path);
 }
 
 std::optional<StoredCliSession> parse_cli_session(const SessionFileFound& found) {
     if (found.kind != SessionFileFound::Kind::Bytes || !core::valid_utf8(found.detail)) return std::nullopt;
     try {
         return session_from_json(core::parse_json_strict(found.detail), found.detail);
-    } catch (const std::exception&) {
+    } catch (const core::Error&) {
+        // Only bytes that are no stored session; a shortage of memory is no verdict on them.
         return std::nullopt;
     }
 }
@@ -282,8 +300,14 @@ SessionFileRemoval::SessionFileRemoval(const fs::path& directory) : directory_(d
     try {
         dir = core::open_directory(directory / kStateDirName, 1, core::Missing::Fail);
     } catch (const core::DirectoryError& e) {
-        if (e.symbolic_link()) way_ = Way::ThroughLink;
-        return;
+        if (e.symbolic_link()) {
+            way_ = Way::ThroughLink;
+            return;
+        }
+        // No `.brindlemoor` is no session; one that cannot be opened (short of descriptors) may
+        // hold one.
+        if (e.error_number() == ENOENT || e.error_number() == ENOTDIR) return;
+        throw session_read_failure(cli_session_path(directory), e.error_number());
     }
     if (::faccessat(dir.get(), ".", W_OK, AT_EACCESS) != 0) {
         way_ = Way::Unlocked;

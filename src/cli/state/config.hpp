@@ -90,9 +90,9 @@ void write_cli_session_and_link(const StateLock& lock, const StoredCliSession& s
 // The same for a lone write: takes the lock itself (refusal and messages as the writers above).
 void write_cli_session_and_link(const fs::path& directory, const StoredCliSession& session, const ProjectConfig& link);
 
-// What logout found at session.json, to remove only that: nothing (its metadata cannot be read:
-// no file, a dangling link), a file that cannot be read (`detail` says why: a directory, a FIFO)
-// or the bytes it holds.
+// What logout found at session.json, to remove only that: nothing (no file at the name, a
+// dangling link, no `.brindlemoor` directory), something that is no file to read (`detail` says
+// what: a directory, a FIFO, an oversized file) or the bytes it holds.
 struct SessionFileFound {
     enum class Kind { Nothing, Unreadable, Bytes };
     Kind kind = Kind::Nothing;
@@ -100,7 +100,9 @@ struct SessionFileFound {
 
     bool operator==(const SessionFileFound&) const = default;
 };
-// Read through the path, links followed, as read_cli_session reads; never fails.
+// Read through the path, links followed, as read_cli_session reads. A read that fails for a
+// reason of this machine (descriptors, memory, permission, I/O, a loop of links) fails with
+// "failed to read PATH" and the system's error: it shows neither an absent nor a damaged file.
 SessionFileFound find_cli_session_file(const fs::path& directory);
 // The session in what was found; none when it holds no bytes or they are no stored session.
 std::optional<StoredCliSession> parse_cli_session(const SessionFileFound& found);
@@ -110,7 +112,8 @@ std::optional<StoredCliSession> parse_cli_session(const SessionFileFound& found)
 class SessionFileRemoval {
 public:
     // Opens `.brindlemoor` (never made) and, where the removal will lock it, its lock file,
-    // checked: fails as the lock does ("failed to lock PATH: ..."). A `.brindlemoor` that is a
+    // checked: fails as the lock does ("failed to lock PATH: ..."), or, for a `.brindlemoor` that
+    // is there and cannot be opened, as find_cli_session_file does. A `.brindlemoor` that is a
     // symbolic link (planted by a cloned repository) holds no lock of ours: the file behind it
     // goes without one, by the same rule, as does one in a directory that cannot be changed
     // (read-only), which no command of ours changes meanwhile either.
@@ -119,8 +122,9 @@ public:
     SessionFileRemoval(const SessionFileRemoval&) = delete;
     SessionFileRemoval& operator=(const SessionFileRemoval&) = delete;
 
-    // What stands at session.json now (find_cli_session_file); nothing when there was no
-    // `.brindlemoor` when the removal was settled: a session stored since is another command's.
+    // What stands at session.json now (find_cli_session_file, whose failure it shares); nothing
+    // when there was no `.brindlemoor` when the removal was settled: a session stored since is
+    // another command's.
     // Where the removal is locked, the lock is taken first (waited for as every command waits)
     // and held until the removal, so the revocation in between is of the file that goes, and a
     // logout stopped while it waits has revoked nothing. From here on SIGINT, SIGTERM, SIGHUP or
@@ -130,7 +134,8 @@ public:
     SessionFileFound find();
     // Removes session.json when it still is what `found` saw, and only then: a session stored
     // meanwhile by a writer that takes no lock stays. True when a file was removed. Fails with
-    // "failed to remove PATH" and the system's error.
+    // "failed to remove PATH" and the system's error, or as find_cli_session_file when what is
+    // there now cannot be read: the file then stays, since it cannot be told unchanged.
     bool remove(const SessionFileFound& found) &&;
 
 private:

@@ -71,13 +71,16 @@ inline brindlemoor::core::Json request_of_size(std::size_t bytes) {
     return brindlemoor::core::Json{{"pad", std::string(bytes - overhead, 'a')}, {"type", "ping"}};
 }
 
-// The message of the transport error `f` throws (and its kind), or "<no error>".
+// The message of the transport error `f` throws (and its kind, and how far it came), or
+// "<no error>".
 inline std::string transport_error(const std::function<void()>& f,
-                                   brindlemoor::control::ControlTransportError::Kind* kind = nullptr) {
+                                   brindlemoor::control::ControlTransportError::Kind* kind = nullptr,
+                                   brindlemoor::control::ControlTransportError::Reach* reach = nullptr) {
     try {
         f();
     } catch (const brindlemoor::control::ControlTransportError& e) {
         if (kind) *kind = e.kind();
+        if (reach) *reach = e.reach();
         return e.what();
     }
     return "<no error>";

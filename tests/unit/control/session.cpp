@@ -120,8 +120,11 @@ TEST(ControlSession, FailuresLeaveTheCounterAndTheSessionUsable) {
             c.form == "tcp" ? coordinator.tcp_endpoint() : coordinator.http_endpoint());
         session.request({{"type", "ping"}});
         K kind{};
-        std::string message = transport_error([&] { session.request({{"type", "bad"}}); }, &kind);
+        control::ControlTransportError::Reach reach{};
+        std::string message = transport_error([&] { session.request({{"type", "bad"}}); }, &kind, &reach);
         EXPECT_EQ(kind, c.kind);
+        // Whatever failed on an open connection, the request may have reached the coordinator.
+        EXPECT_EQ(reach, control::ControlTransportError::Reach::Connected);
         EXPECT_EQ(message.substr(0, c.message_start.size()), c.message_start) << message;
         EXPECT_EQ(session.completed_requests(), 1u);
         if (c.action.kind != Action::Kind::Close) {
@@ -148,8 +151,11 @@ TEST(ControlSession, UnreachableCoordinatorFailuresClassifyAsConnectivity) {
         {"tcp lookup", [&] { control::ControlSession::connect("localhost:7000"); }},
     };
     for (const auto& [name, attempt] : cases) {
-        std::string message = transport_error(attempt);
+        control::ControlTransportError::Reach reach{};
+        std::string message = transport_error(attempt, nullptr, &reach);
         EXPECT_EQ(cli::errors::classify_cli_error_message(message), "connectivity") << name << ": " << message;
+        // Tried and not reached: no fault of this machine.
+        EXPECT_EQ(reach, control::ControlTransportError::Reach::Unreached) << name;
     }
     EXPECT_NE(transport_error(cases[0].second).find("Connection refused"), std::string::npos);
     EXPECT_NE(transport_error(cases[2].second).find("dns"), std::string::npos);

@@ -1,5 +1,6 @@
 #include "cli/commands/auth/logout.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "cli/errors/classification.hpp"
 #include "cli/frontend/confirm.hpp"
 #include "cli/host/environment.hpp"
+#include "control/control.hpp"
 #include "core/error.hpp"
 
 namespace brindlemoor::cli::commands::auth {
@@ -20,11 +22,34 @@ using core::Json;
 
 namespace {
 
+using Reach = control::ControlTransportError::Reach;
+
+// The revocation ends within the connect time-out and one read/write time-out each for the
+// request and its reply, on every transport form: logout holds the state lock meanwhile.
+constexpr auto kRevocationBound = control::kDefaultConnectTimeout + 2 * control::kDefaultReadWriteTimeout;
+
+// A fault of this machine before anything was sent (no descriptor for a socket, an HTTP library
+// that cannot be loaded) revoked nothing and tells nothing of the coordinator: it ends the
+// command with its whole chain, settled as no category (exit 1) whatever the context around it
+// says, and the session stays for a logout that can ask.
+void fail_on_local_fault(const std::exception_ptr& failure) {
+    if (!control::local_fault_before_sending(failure)) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const core::Error& outermost) {
+        throw errors::CategorizedError(outermost.message_text(), std::string(errors::cli_category::unknown),
+                                       outermost.cause());
+    }
+}
+
+// `reachable` says what was tried: true once a connection to the coordinator was made.
 Json revocation_failure(const std::string& coordinator, const std::exception_ptr& failure,
                         std::optional<std::uint64_t> requests) {
+    fail_on_local_fault(failure);
+    const std::optional<control::ControlTransportError> transport = control::transport_error_in(failure);
     Json outcome{{"attempted", true},
                  {"revoked", false},
-                 {"reachable", false},
+                 {"reachable", transport && transport->reach() == Reach::Connected},
                  {"coordinator", coordinator},
                  {"error", core::outermost_message(failure)},
                  {"machine_error", errors::failure_summary(failure)},
@@ -44,9 +69,10 @@ Json revoke_stored_cli_session_if_possible(const std::optional<state::StoredCliS
                     {"reason", "no_cli_session_secret"},
                     {"coordinator", coordinator}};
     }
+    const control::Deadline deadline = std::chrono::steady_clock::now() + kRevocationBound;
     std::optional<cli::coordinator::JsonLineSession> connection;
     try {
-        connection.emplace(cli::coordinator::JsonLineSession::connect(coordinator));
+        connection.emplace(cli::coordinator::JsonLineSession::connect_bounded(coordinator, deadline));
     } catch (const std::exception&) {
         return revocation_failure(coordinator, std::current_exception(), std::nullopt);
     }

@@ -15,10 +15,14 @@ namespace brindlemoor::cli::commands::auth {
 
 // `command` ("logout" or "auth logout") becomes the report's command member. Without --yes
 // only the confirmation report; with it the stored session is revoked as far as possible and
-// its file unlinked whatever the coordinator said.
+// its file unlinked whatever the coordinator said. A session file that cannot be read for a
+// reason of this machine, or a revocation that such a fault stopped before anything was sent,
+// fails the command and keeps the file.
 frontend::CommandReport logout_report(const AuthLogoutArgs& args, const state::CommandContext& context,
                                       std::string_view command);
-// The server_session_revocation object; never fails.
+// The server_session_revocation object, the revocation ended within 70 s (10 s for the connect)
+// on every transport form. Fails only for a fault of this machine before anything was sent,
+// with that fault's chain (exit 1): nothing was revoked, and nothing of the coordinator is known.
 core::Json revoke_stored_cli_session_if_possible(const std::optional<state::StoredCliSession>& session);
 
 }  // namespace brindlemoor::cli::commands::auth

@@ -10,6 +10,7 @@
 #include "cli/errors/classification.hpp"
 #include "cli/state/auth_scope.hpp"
 #include "cli/state/auth_state.hpp"
+#include "control/control.hpp"
 
 namespace brindlemoor::cli::commands::auth {
 
@@ -31,8 +32,16 @@ Json account_status_base(Json reachable) {
 Json failed_account_check(Json reachable, const std::exception_ptr& failure, std::vector<std::string> next_actions,
                           std::uint64_t requests) {
     Json status = account_status_base(std::move(reachable));
-    status["machine_error"] = errors::failure_summary(failure);
-    status["error"] = core::outermost_message(failure);
+    if (control::local_fault_before_sending(failure)) {
+        // A fault of this machine is named whole, and as no category: "failed to connect to
+        // coordinator URL" alone reads as a coordinator that could not be reached.
+        const std::string whole = core::error_chain_text(failure);
+        status["machine_error"] = errors::cli_error_summary_for_category(errors::cli_category::unknown, whole);
+        status["error"] = whole;
+    } else {
+        status["machine_error"] = errors::failure_summary(failure);
+        status["error"] = core::outermost_message(failure);
+    }
     status["next_actions"] = std::move(next_actions);
     status["coordinator_session_requests"] = requests;
     return status;

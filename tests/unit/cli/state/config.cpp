@@ -434,6 +434,12 @@ TEST(SessionFiles, LogoutRemovesOnlyWhatItFound) {
         fs::remove(path);
         fs::create_directories(path / "inside");
     };
+    // A name that cannot be read through (as any read this machine cannot do, root's too).
+    const auto loop = [](const fs::path& path) {
+        fs::remove(path);
+        fs::create_symlink(path.filename(), path);
+    };
+    const std::string unreadable = "failed to read {path}: Too many levels of symbolic links (os error 40)";
     const std::vector<Case> cases = {
         {"unchanged", text(kSessionText), nothing, true, ""},
         {"replaced meanwhile", text(kSessionText), text("{\"another\": 1}"), false, ""},
@@ -448,6 +454,8 @@ TEST(SessionFiles, LogoutRemovesOnlyWhatItFound) {
              testkit::write_file(path, kSessionText);
          },
          false, ""},
+        // A read that fails is no verdict: the file cannot be told unchanged, so it stays.
+        {"unreadable at the removal", text(kSessionText), loop, false, unreadable, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -466,6 +474,15 @@ TEST(SessionFiles, LogoutRemovesOnlyWhatItFound) {
         EXPECT_EQ(removed, c.removed);
         EXPECT_EQ(fs::exists(fs::symlink_status(path)), c.present_after);
     }
+
+    // A read that fails when the file is found fails the finding: nothing is taken for absent.
+    testkit::TempDir looped;
+    fs::create_directories(looped / ".brindlemoor");
+    loop(looped / ".brindlemoor/session.json");
+    std::string found_chain = unreadable;
+    found_chain.replace(found_chain.find("{path}"), 6, (looped / ".brindlemoor/session.json").string());
+    cli::state::SessionFileRemoval blocked(looped.path());
+    EXPECT_EQ(failure_chain([&] { blocked.find(); }), found_chain);
 
     // The session is what was found; a damaged file is none.
     testkit::TempDir dir;

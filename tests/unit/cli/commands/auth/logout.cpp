@@ -124,3 +124,35 @@ TEST(LogoutRevocation, UnreachableCoordinatorOverEachTransport) {
     EXPECT_EQ(cli::commands::auth::revoke_stored_cli_session_if_possible(session_for(insecure))["error"],
               "failed to connect to coordinator " + insecure);
 }
+
+// A connection that was made counts as reaching the coordinator, whatever then failed: the
+// request may have been read there.
+TEST(LogoutRevocation, ACoordinatorConnectedToIsReachableThoughTheExchangeFails) {
+    struct Case {
+        const char* name;
+        bool http;
+        Action action;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"closed without a reply", false, Action::close(),
+         "coordinator closed the local control session without a response"},
+        {"status 503", true, Action::http_status(503, "Service Unavailable"), ""},
+        {"not JSON", true, Action::malformed(), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCoordinator coordinator;
+        coordinator.script("revoke_cli_session", c.action);
+        const std::string endpoint = c.http ? coordinator.http_endpoint() : coordinator.tcp_endpoint();
+        const Json outcome = cli::commands::auth::revoke_stored_cli_session_if_possible(session_for(endpoint));
+        EXPECT_EQ(outcome["attempted"], true);
+        EXPECT_EQ(outcome["revoked"], false);
+        EXPECT_EQ(outcome["reachable"], true) << outcome;
+        EXPECT_EQ(outcome["coordinator_session_requests"], 0);
+        if (!c.error.empty()) {
+            EXPECT_EQ(outcome["error"], c.error);
+        }
+        EXPECT_EQ(coordinator.frames().size(), 1u);
+    }
+}
