@@ -4,7 +4,10 @@
 // by that signal on purpose (core/signals), so that the exit status still names it.
 #include <cerrno>
 #include <exception>
+#include <memory>
+#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -32,6 +35,14 @@ void occupy_closed_standard_streams() {
     }
 }
 
+// Memory held back for the error line: a command that failed because memory ran out (a
+// library that could not be mapped under an address-space limit, say) still has room to say so.
+constexpr std::size_t kErrorLineReserveBytes = 64 * 1024;
+
+// The line when even that was not enough: still one error line and a failure status, never an
+// abort.
+constexpr std::string_view kOutOfMemoryLine = "Error (unknown, exit 1): out of memory\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,13 +58,20 @@ int main(int argc, char** argv) {
     brindlemoor::core::restore_default_child_signal();
     // An interrupted command still leaves no child, temporary file or silent terminal behind.
     brindlemoor::core::install_termination_cleanup();
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::unique_ptr<char[]> reserve(new (std::nothrow) char[kErrorLineReserveBytes]);
     try {
+        const std::vector<std::string> args(argv + 1, argv + argc);
         return brindlemoor::cli::run_cli(args);
     } catch (...) {
-        const auto line = brindlemoor::cli::failure_line(std::current_exception());
-        // Best effort: the status stands even when standard error is gone.
-        brindlemoor::core::write_all(STDERR_FILENO, line.text);
-        return line.status;
+        reserve.reset();
+        try {
+            const auto line = brindlemoor::cli::failure_line(std::current_exception());
+            // Best effort: the status stands even when standard error is gone.
+            brindlemoor::core::write_all(STDERR_FILENO, line.text);
+            return line.status;
+        } catch (const std::bad_alloc&) {
+            brindlemoor::core::write_all(STDERR_FILENO, kOutOfMemoryLine);
+            return 1;
+        }
     }
 }
