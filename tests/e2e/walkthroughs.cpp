@@ -130,6 +130,14 @@ TEST(OwnProjectRecipe, ACrateMadeByCargoNewBuildsSmallAndRunsByItsEntryName) {
     EXPECT_NE(unnamed.err.find("bundle has no Brindlemoor entrypoint `build`; available entrypoints: [\"stats\"]"),
               std::string::npos)
         << unnamed.err;
+    // An entry name is the user's word: one that spells a failure kind decides no status.
+    for (const std::string entry : {"timeout", "quota", "denied"}) {
+        const auto named = testkit::run_cli({"run", "--local", "--project", "tally", entry}, options);
+        EXPECT_EQ(named.exit_code, 1) << named.err;
+        EXPECT_NE(named.err.find("Error (unknown, exit 1): bundle has no Brindlemoor entrypoint `" + entry + "`"),
+                  std::string::npos)
+            << named.err;
+    }
 }
 
 // Without `strip = "debuginfo"` the same crate builds to about 750 KB, more than `run` sends

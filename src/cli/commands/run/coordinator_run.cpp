@@ -73,7 +73,10 @@ const core::Json& chosen_entrypoint(const core::Json& records, const std::string
     }
     std::string listed = "[";
     for (std::size_t i = 0; i < names.size(); ++i) listed += (i ? ", " : "") + quoted_name(names[i]);
-    throw core::Error("bundle has no Brindlemoor entrypoint `" + entry + "`; available entrypoints: " + listed + "]");
+    // The names are the user's words (an entry named `timeout` is no time-out): they decide no
+    // category.
+    throw core::Error("bundle has no Brindlemoor entrypoint `" + core::quoted_part(entry) +
+                      "`; available entrypoints: " + core::quoted_part(listed + "]"));
 }
 
 // Steps up to the inline size check: nothing of .brindlemoor is read and nothing is sent before it.
@@ -119,15 +122,16 @@ RunBundle build_run_bundle(const RunPlan& plan) {
     }
     const core::Json& record = chosen_entrypoint(records, plan.entry);
     if (core::count_member(record, "abi_version") != 1u) {
-        throw core::Error("entrypoint `" + plan.entry + "` does not use supported Brindlemoor ABI version 1");
+        throw core::Error("entrypoint `" + core::quoted_part(plan.entry) +
+                          "` does not use supported Brindlemoor ABI version 1");
     }
     const std::string* entry_export = core::text_member(record, "export");
     if (!entry_export || core::blank(*entry_export)) {
-        throw core::Error("entrypoint `" + plan.entry + "` descriptor omitted its Wasm export");
+        throw core::Error("entrypoint `" + core::quoted_part(plan.entry) + "` descriptor omitted its Wasm export");
     }
     const std::string* stable_id = core::text_member(record, "stable_id");
     if (!stable_id || core::blank(*stable_id)) {
-        throw core::Error("entrypoint `" + plan.entry + "` descriptor omitted its stable id");
+        throw core::Error("entrypoint `" + core::quoted_part(plan.entry) + "` descriptor omitted its stable id");
     }
 
     using cli::bundle::kInlineModuleLimitBytes;
