@@ -656,15 +656,35 @@ std::vector<PlantedFile> planted_files(std::size_t limit) {
 }
 
 Deadline::Deadline(unsigned seconds) {
-    std::signal(SIGALRM, [](int) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {
         static const char message[] = "the test did not end in time\n";
         (void)!::write(2, message, sizeof message - 1);
         ::_exit(3);
-    });
+    };
+    ::sigaction(SIGALRM, &action, &previous_);
     ::alarm(seconds);
 }
 
-Deadline::~Deadline() { ::alarm(0); }
+Deadline::~Deadline() {
+    ::alarm(0);
+    ::sigaction(SIGALRM, &previous_, nullptr);
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long bytes) {
+    if (::getrlimit(RLIMIT_FSIZE, &previous_limit_) != 0) throw std::runtime_error("cannot read the file size limit");
+    rlimit limit = previous_limit_;
+    limit.rlim_cur = bytes;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("cannot set the file size limit");
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &previous_action_);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_limit_);
+    ::sigaction(SIGXFSZ, &previous_action_, nullptr);
+}
 
 bool ed25519_signature_valid(const std::string& public_key_text, const std::string& message,
                              const std::string& signature_text) {
