@@ -483,29 +483,20 @@ std::string normalised(std::string text, const std::vector<Normalisation>& rules
     return text;
 }
 
+Redirect::Redirect(int target, const fs::path& path, int flags) : target_(target) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot open " + path.string());
+    saved_ = ::dup(target);
+    ::dup2(fd, target);
+    ::close(fd);
+}
+
+Redirect::~Redirect() {
+    ::dup2(saved_, target_);
+    ::close(saved_);
+}
+
 namespace {
-
-// Puts the file at `path` in place of descriptor `target` until the value goes away.
-class Redirect {
-public:
-    Redirect(int target, const fs::path& path, int flags) : target_(target) {
-        const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-        if (fd < 0) throw std::runtime_error("cannot open " + path.string());
-        saved_ = ::dup(target);
-        ::dup2(fd, target);
-        ::close(fd);
-    }
-    ~Redirect() {
-        ::dup2(saved_, target_);
-        ::close(saved_);
-    }
-    Redirect(const Redirect&) = delete;
-    Redirect& operator=(const Redirect&) = delete;
-
-private:
-    int target_;
-    int saved_;
-};
 
 std::vector<std::string> cli_argv(const std::vector<std::string>& args) {
     std::vector<std::string> argv{cli_binary().string()};

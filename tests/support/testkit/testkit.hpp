@@ -122,6 +122,20 @@ private:
     pid_t pid_ = -1;
 };
 
+// Puts the file at `path` (opened with `flags`, created 0644) in place of descriptor `target`
+// until the value goes away.
+class Redirect {
+public:
+    Redirect(int target, const fs::path& path, int flags);
+    ~Redirect();
+    Redirect(const Redirect&) = delete;
+    Redirect& operator=(const Redirect&) = delete;
+
+private:
+    int target_;
+    int saved_ = -1;
+};
+
 // The client started in the background.
 class BackgroundCli : public BackgroundProgram {
 public:
