@@ -1,4 +1,5 @@
 #include "core/json.hpp"
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -473,20 +474,67 @@ std::string format_json_double(double value) {
 
 // ---- Member lookups ----
 
-// nlohmann's pointer, with its failures (a pointer that is not one, an index that is not a plain
-// decimal or lies past the end, "-", a missing member, a step into a scalar) read as nothing.
-Json* resolve_pointer(Json& root, std::string_view pointer) {
-    try {
-        return &root.at(Json::json_pointer(std::string(pointer)));
-    } catch (const Json::exception&) {
-        return nullptr;
+namespace {
+
+// One reference token with "~1" read as "/" and "~0" as "~"; none when a "~" is followed by
+// anything else, which makes the whole text no pointer.
+std::optional<std::string> unescaped_token(std::string_view token) {
+    std::string text;
+    text.reserve(token.size());
+    for (std::size_t i = 0; i < token.size(); ++i) {
+        if (token[i] != '~') {
+            text.push_back(token[i]);
+            continue;
+        }
+        if (i + 1 == token.size() || (token[i + 1] != '0' && token[i + 1] != '1')) return std::nullopt;
+        text.push_back(token[++i] == '0' ? '~' : '/');
+    }
+    return text;
+}
+
+// An array index: "0", or decimal digits without a leading zero that fit 64 bits. "-" (the
+// element past the end) and anything else name no element.
+std::optional<std::size_t> array_index(std::string_view token) {
+    if (token.empty() || (token.size() > 1 && token.front() == '0')) return std::nullopt;
+    std::size_t index = 0;
+    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), index);
+    if (error != std::errc() || end != token.data() + token.size()) return std::nullopt;
+    return index;
+}
+
+// RFC 6901 step by step, without exceptions: a lookup that finds nothing is the common case
+// (the exit-status scan looks at twelve places of every report). Each step finds a member of
+// an object, an element of an array, or nothing.
+template <typename J>
+J* walk_pointer(J& root, std::string_view pointer) {
+    if (pointer.empty()) return &root;
+    if (pointer.front() != '/') return nullptr;
+    J* at = &root;
+    for (std::size_t start = 1;;) {
+        const std::size_t slash = std::min(pointer.find('/', start), pointer.size());
+        const auto token = unescaped_token(pointer.substr(start, slash - start));
+        if (!token) return nullptr;
+        if (at->is_object()) {
+            auto found = at->find(*token);
+            if (found == at->end()) return nullptr;
+            at = &*found;
+        } else if (at->is_array()) {
+            const auto index = array_index(*token);
+            if (!index || *index >= at->size()) return nullptr;
+            at = &(*at)[*index];
+        } else {
+            return nullptr;
+        }
+        if (slash == pointer.size()) return at;
+        start = slash + 1;
     }
 }
 
-// at() on a non-const value only reads; the const_cast spares a second copy of the lookup.
-const Json* find_pointer(const Json& root, std::string_view pointer) {
-    return resolve_pointer(const_cast<Json&>(root), pointer);
-}
+}  // namespace
+
+Json* resolve_pointer(Json& root, std::string_view pointer) { return walk_pointer(root, pointer); }
+
+const Json* find_pointer(const Json& root, std::string_view pointer) { return walk_pointer(root, pointer); }
 
 const Json* member(const Json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;

@@ -88,7 +88,8 @@ Json value_or_null(std::optional<T> value) {
     return value ? Json(std::move(*value)) : Json(nullptr);
 }
 
-// RFC 6901 lookup from `root`; nothing when a step finds nothing.
+// RFC 6901 lookup from `root`; nothing when the text is no pointer or a step finds nothing.
+// Neither throws: most lookups of a report find nothing.
 Json* resolve_pointer(Json& root, std::string_view pointer);
 const Json* find_pointer(const Json& root, std::string_view pointer);
 

@@ -94,23 +94,35 @@ private:
     std::map<std::string, std::vector<std::string>> given_;
 };
 
+// The stored session as a handler takes it: none when the working directory holds none.
+using MaybeStoredSession = std::optional<state::StoredCliSession>;
+
 // What a leaf's handler takes after its input (the record, or for a scope leaf the scope), and
-// so what is read for it: the stored session, the context, or nothing.
+// so what is read for it: the stored session, the context, or nothing. (Each form is a concept
+// of its own, which the formatter keeps as written.)
 template <typename Handler, typename Input>
-concept LeafHandler = std::is_invocable_v < const Handler&,
-        const Input&, const std::optional<state::StoredCliSession>
-& > || std::is_invocable_v<const Handler&, const Input&, const state::CommandContext&> ||
-    std::is_invocable_v<const Handler&, const Input&>;
+concept TakesStoredSession = std::is_invocable_v<const Handler&, const Input&, const MaybeStoredSession&>;
+template <typename Handler, typename Input>
+concept TakesContext = std::is_invocable_v<const Handler&, const Input&, const state::CommandContext&>;
+template <typename Handler, typename Input>
+concept TakesInputAlone = std::is_invocable_v<const Handler&, const Input&>;
+template <typename Handler, typename Input>
+concept LeafHandler =
+    TakesStoredSession<Handler, Input> || TakesContext<Handler, Input> || TakesInputAlone<Handler, Input>;
+
+// The record a leaf's `build` makes from the values of a parse.
+template <typename Build>
+using RecordOf = std::invoke_result_t<const Build&, const ParsedValues&>;
 
 namespace detail {
 
 template <typename Handler, typename Input>
 decltype(auto) call_handler(const Handler& handler, const Input& input, const state::CommandContext& context) {
-    if constexpr (std::is_invocable_v<const Handler&, const Input&, const std::optional<state::StoredCliSession>&>) {
+    if constexpr (TakesStoredSession<Handler, Input>) {
         // Read before the handler starts, so a damaged file fails every command that takes it alike.
-        const std::optional<state::StoredCliSession>& session = context.stored_session();
+        const MaybeStoredSession& session = context.stored_session();
         return std::invoke(handler, input, session);
-    } else if constexpr (std::is_invocable_v<const Handler&, const Input&, const state::CommandContext&>) {
+    } else if constexpr (TakesContext<Handler, Input>) {
         return std::invoke(handler, input, context);
     } else {
         return std::invoke(handler, input);
@@ -151,22 +163,20 @@ LeafAction bind_leaf(Handler handler, Build build, Input input, ReadableLines re
 // exactly that record, then the stored session (read first), the context or nothing, so a
 // record built for another command does not compile. The handler's report is printed once with
 // the command's --json, its readable text ending with the lines of `readable` (none without).
-template <typename Handler, typename Build>
-    requires LeafHandler<Handler, std::invoke_result_t<const Build&, const ParsedValues&>> LeafAction
-    leaf_action(Handler handler, Build build, ReadableLines readable = nullptr) {
-        return detail::bind_leaf(
-            std::move(handler), std::move(build), [](const auto& record) -> const auto& { return record; }, readable);
-    }
+template <typename Build, LeafHandler<RecordOf<Build>> Handler>
+LeafAction leaf_action(Handler handler, Build build, ReadableLines readable = nullptr) {
+    return detail::bind_leaf(
+        std::move(handler), std::move(build), [](const auto& record) -> const auto& { return record; }, readable);
+}
 
 // A leaf whose record holds the scope options alone, bound to a handler of the scope.
-template <typename Record, typename Handler>
-    requires LeafHandler<Handler, state::CliScopeArgs> LeafAction scope_leaf_action(Handler handler,
-                                                                                    ReadableLines readable = nullptr) {
-        static_assert(sizeof(Record) == sizeof(state::CliScopeArgs), "the record holds more than the scope options");
-        return detail::bind_leaf(
-            std::move(handler), [](const ParsedValues& values) { return Record{.scope = values.scope()}; },
-            [](const Record& record) -> const state::CliScopeArgs& { return record.scope; }, readable);
-    }
+template <typename Record, LeafHandler<state::CliScopeArgs> Handler>
+LeafAction scope_leaf_action(Handler handler, ReadableLines readable = nullptr) {
+    static_assert(sizeof(Record) == sizeof(state::CliScopeArgs), "the record holds more than the scope options");
+    return detail::bind_leaf(
+        std::move(handler), [](const ParsedValues& values) { return Record{.scope = values.scope()}; },
+        [](const Record& record) -> const state::CliScopeArgs& { return record.scope; }, readable);
+}
 
 // The scope options most commands share: --coordinator, --tenant, --project-id, --user, --json.
 std::vector<ArgumentDef> scope_options();

@@ -1,7 +1,7 @@
 #pragma once
 // Every place a report may hold a machine-error summary at, in one table that the exit-status
-// scan and the readable text both read: whether its code may become the exit status, and where
-// the readable text shows its block of lines.
+// scan and the readable text both read: the code of a summary at any of them may become the
+// exit status; the table says where the readable text shows its block of lines.
 
 #include <span>
 #include <string_view>
@@ -16,7 +16,6 @@ enum class ErrorBlockShown {
 
 struct MachineErrorPlace {
     std::string_view pointer;
-    bool sets_exit_status;
     ErrorBlockShown shown;
 };
 

@@ -18,7 +18,6 @@ std::pair<bool, std::int32_t> apply_command_report_exit_code(core::Json& report)
     constexpr auto lowest = std::numeric_limits<std::int32_t>::min();
     constexpr auto highest = std::numeric_limits<std::int32_t>::max();
     for (const auto& place : machine_error_places()) {
-        if (!place.sets_exit_status) continue;
         core::Json* summary = core::resolve_pointer(report, place.pointer);
         if (!summary || !summary->is_object()) continue;
         auto it = summary->find("stable_exit_code");

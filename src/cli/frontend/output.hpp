@@ -18,9 +18,9 @@ namespace brindlemoor::cli::frontend {
 // A handler's report: a JSON object, printed with its keys in byte order.
 using CommandReport = core::Json;
 
-// Marks the first summary at the places of machine_error_places() that set the exit status
-// whose stable_exit_code is a non-zero integer in the signed 32-bit range
-// (process_exit_code_applied = true) and returns its code.
+// Marks the first summary at the places of machine_error_places() whose stable_exit_code is a
+// non-zero integer in the signed 32-bit range (process_exit_code_applied = true) and returns
+// its code.
 std::pair<bool, std::int32_t> apply_command_report_exit_code(core::Json& report);
 
 // What printing a report amounts to: the text for standard output (ending with one line

@@ -5,8 +5,6 @@
 #include <cstdio>
 
 #include "cli/coordinator/task_events.hpp"
-#include "cli/frontend/machine_error_places.hpp"
-#include "cli/frontend/readable_text.hpp"
 #include "core/text.hpp"
 
 namespace brindlemoor::cli::frontend {
@@ -50,10 +48,23 @@ void push_task_event_item(Lines& items, const core::Json& event) {
     push_indented_text(items, rest, "    ");
 }
 
-Lines machine_error_block(const core::Json& report, std::string_view pointer) {
-    Lines block;
-    push_machine_error_line(block, core::find_pointer(report, pointer));
-    return block;
+// One "<label> <key words>: <value>" line per scalar member, nested objects flattened into
+// longer labels, lists as their text elements; null members are left out.
+void push_flattened(Lines& lines, const std::string& label, const core::Json& value) {
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it)
+            push_flattened(lines, longer_label(label, it.key()), it.value());
+    } else if (value.is_array()) {
+        push_joined(lines, label + ": ", ", ", core::text_elements(&value));
+    } else if (auto text = scalar_text(value)) {
+        lines.push_back(label + ": " + *text);
+    }
+}
+
+// "<head>: <detail>, <detail>", either part left out when empty.
+std::string item_text(const std::string& head, const std::vector<std::string>& details) {
+    if (details.empty()) return head;
+    return head.empty() ? core::join(details, ", ") : head + ": " + core::join(details, ", ");
 }
 
 }  // namespace
@@ -68,12 +79,8 @@ void push_joined(Lines& lines, std::string_view prefix, std::string_view separat
     lines.push_back(std::string(prefix) + core::join(parts, separator));
 }
 
-void push_flag(Lines& lines, const core::Json& object, std::string_view key, std::string_view prefix) {
-    if (auto value = core::flag_member(object, key)) lines.push_back(std::string(prefix) + (*value ? "true" : "false"));
-}
-
-void push_text(Lines& lines, const core::Json& object, std::string_view key, std::string_view prefix) {
-    if (const auto* value = core::text_member(object, key)) lines.push_back(std::string(prefix) + *value);
+void push_nested_string_field(Lines& lines, const core::Json& object, std::string_view key, std::string_view label) {
+    if (const auto* value = core::text_member(object, key)) lines.push_back(std::string(label) + ": " + *value);
 }
 
 std::optional<std::string> scalar_text(const core::Json& value) {
@@ -83,22 +90,6 @@ std::optional<std::string> scalar_text(const core::Json& value) {
     if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
     if (value.is_number_float()) return core::format_json_double(value.get<double>());
     return std::nullopt;
-}
-
-void push_flattened(Lines& lines, const std::string& label, const core::Json& value) {
-    if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end(); ++it)
-            push_flattened(lines, longer_label(label, it.key()), it.value());
-    } else if (value.is_array()) {
-        push_joined(lines, label + ": ", ", ", core::text_elements(&value));
-    } else if (auto text = scalar_text(value)) {
-        lines.push_back(label + ": " + *text);
-    }
-}
-
-std::string item_text(const std::string& head, const std::vector<std::string>& details) {
-    if (details.empty()) return head;
-    return head.empty() ? core::join(details, ", ") : head + ": " + core::join(details, ", ");
 }
 
 void push_item(Lines& lines, const std::string& head, const std::vector<std::string>& details) {
@@ -156,7 +147,7 @@ void push_done_or_not(Lines& lines, std::optional<bool> done, std::string_view w
 void push_refusal_message(Lines& lines, const core::Json& report) {
     const core::Json* summary = core::member(report, "machine_error");
     if (!summary || !summary->is_object()) return;
-    push_text(lines, report, "message", "error: ");
+    push_nested_string_field(lines, report, "message", "error");
 }
 
 void push_refusal_error(Lines& lines, const core::Json& summary) {
@@ -189,25 +180,28 @@ void push_restart_outcome(Lines& lines, const core::Json& summary, const core::J
         lines.push_back("whole-process restart required: true");
 }
 
-void push_added_machine_error_block(Lines& lines, const core::Json& report, std::string_view pointer) {
-    const auto places = machine_error_places();
-    const auto own =
-        std::find_if(places.begin(), places.end(), [&](const auto& place) { return place.pointer == pointer; });
-    if (own == places.end() || own->shown != ErrorBlockShown::Added) return;
-    const Lines block = machine_error_block(report, pointer);
-    if (block.empty()) return;
-    for (auto place = places.begin(); place != places.end(); ++place) {
-        const bool shown_before =
-            place->shown == ErrorBlockShown::Fixed || (place->shown == ErrorBlockShown::Added && place < own);
-        if (shown_before && machine_error_block(report, place->pointer) == block) return;
-    }
-    lines.insert(lines.end(), block.begin(), block.end());
-}
-
 void push_confirmation_target(Lines& lines, const core::Json& report) {
     const core::Json* target = core::member(report, "target");
     if (core::flag_member(report, "requires_confirmation").value_or(false) && target && target->is_object())
         push_flattened(lines, "target", *target);
+}
+
+std::string error_next_line(const std::vector<std::string>& actions) {
+    return "error next: " + core::join(actions, "; ");
+}
+
+void push_capability_lines(Lines& lines, const core::Json& snapshot) {
+    push_nested_string_field(lines, snapshot, "os", "node os");
+    push_nested_string_field(lines, snapshot, "arch", "node arch");
+    push_joined(lines, "node capabilities: ", ", ", core::text_elements(core::list_member(snapshot, "capabilities")));
+}
+
+bool is_local_run_report(const core::Json& report) {
+    const core::Json* plan = core::member(report, "plan");
+    const core::Json* boundary = core::member(report, "boundary");
+    const core::Json* node_report = core::member(report, "node_report");
+    return plan && plan->is_object() && core::has_member(*plan, "entry") && core::has_member(*plan, "session") &&
+           boundary && boundary->is_object() && node_report && node_report->is_object();
 }
 
 std::string task_on_node(const core::Json& event) {
@@ -224,9 +218,9 @@ void push_task_events(Lines& lines, const core::Json* events) {
 
 void push_blocked_action_values(Lines& lines, const core::Json* blocked) {
     if (!blocked || !blocked->is_object()) return;
-    push_text(lines, *blocked, "action", "blocked action: ");
-    push_text(lines, *blocked, "message", "blocked action reason: ");
-    push_text(lines, *blocked, "category", "blocked action category: ");
+    push_nested_string_field(lines, *blocked, "action", "blocked action");
+    push_nested_string_field(lines, *blocked, "message", "blocked action reason");
+    push_nested_string_field(lines, *blocked, "category", "blocked action category");
     push_joined(lines, "blocked action next: ", "; ",
                 core::text_elements(core::find_pointer(*blocked, "/machine_error/next_actions")));
 }

@@ -1,10 +1,11 @@
 #pragma once
 // The words a command's added lines are written with. After the fixed lines of its report each
 // command adds what it did, in a function of its own beside its handler; these builders are
-// what those functions share, and know no command. Conventions: a list is a "<noun>:" heading
-// and one line per item indented by two spaces (content under an item by four), or the single
-// line "<noun>: (none)"; a value to act on is "<label>: <value>"; an outcome says what happened
-// or did not ("revoked", "not revoked: <reason>").
+// what those functions share with each other and with the fixed lines, and know no command.
+// Conventions: a list is a "<noun>:" heading and one line per item indented by two spaces
+// (content under an item by four), or the single line "<noun>: (none)"; a value to act on is
+// "<label>: <value>"; an outcome says what happened or did not ("revoked", "not revoked:
+// <reason>").
 
 #include <cstdint>
 #include <initializer_list>
@@ -35,21 +36,14 @@ void push_nothing_asked(Lines& lines, std::string_view how);
 // "<prefix><parts joined>", nothing for no parts.
 void push_joined(Lines& lines, std::string_view prefix, std::string_view separator,
                  const std::vector<std::string>& parts);
-// "<prefix>true|false" for a boolean member.
-void push_flag(Lines& lines, const core::Json& object, std::string_view key, std::string_view prefix);
-// "<prefix><text>" for a text member.
-void push_text(Lines& lines, const core::Json& object, std::string_view key, std::string_view prefix);
+// "<label>: <text>" for a text member of the object; nothing for a member of another kind.
+void push_nested_string_field(Lines& lines, const core::Json& object, std::string_view key, std::string_view label);
 
 // A text as it is, a flag, a number; nothing for null, an object or a list.
 std::optional<std::string> scalar_text(const core::Json& value);
 
-// One "<label> <key words>: <value>" line per scalar member, nested objects flattened into
-// longer labels, lists as their text elements; null members are left out.
-void push_flattened(Lines& lines, const std::string& label, const core::Json& value);
-
-// "<head>: <detail>, <detail>", either part left out when empty.
-std::string item_text(const std::string& head, const std::vector<std::string>& details);
-// The item indented as a list item, nothing when its text is empty.
+// The item "<head>: <detail>, <detail>" (either part left out when empty) indented as a list
+// item, nothing when its text is empty.
 void push_item(Lines& lines, const std::string& head, const std::vector<std::string>& details);
 // Every line of a text (a last line feed ends the last line) indented.
 void push_indented_text(Lines& lines, std::string_view text, std::string_view indent);
@@ -94,8 +88,20 @@ void push_restart_outcome(Lines& lines, const core::Json& summary, const core::J
 // link carries the same refusal under `download_session` and under the local write.
 void push_added_machine_error_block(Lines& lines, const core::Json& report, std::string_view pointer);
 
-// What a refused destructive command would have acted on: its target, flattened.
+// What a refused destructive command would have acted on: its target, one "target <key
+// words>: <value>" line per scalar member, nested objects flattened into longer labels, lists
+// as their text elements, null members left out.
 void push_confirmation_target(Lines& lines, const core::Json& report);
+
+// "error next: " and a summary's next actions joined, as the machine-error block shows them.
+std::string error_next_line(const std::vector<std::string>& actions);
+
+// The os, arch and capabilities of a machine's capability snapshot.
+void push_capability_lines(Lines& lines, const core::Json& snapshot);
+
+// The local run report: {boundary, node_report, plan}, its plan naming the entry and session.
+// It has no `command`: its title and the run's lines know it by this shape.
+bool is_local_run_report(const core::Json& report);
 
 // "fetch on node-a".
 std::string task_on_node(const core::Json& event);

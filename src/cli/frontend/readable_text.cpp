@@ -1,29 +1,16 @@
 #include "cli/frontend/readable_text.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <optional>
 
 #include "cli/frontend/machine_error_places.hpp"
-#include "core/redaction.hpp"
 #include "core/text.hpp"
 
 namespace brindlemoor::cli::frontend {
 
 namespace {
-
-// The local run report: {boundary, node_report, plan}, its plan naming the entry and session.
-// Its run facts sit one level down, so the top-level title and field rules never see them.
-bool is_local_run_report(const core::Json& report) {
-    const core::Json* plan = core::member(report, "plan");
-    const core::Json* boundary = core::member(report, "boundary");
-    const core::Json* node_report = core::member(report, "node_report");
-    return plan && plan->is_object() && core::has_member(*plan, "entry") && core::has_member(*plan, "session") &&
-           boundary && boundary->is_object() && node_report && node_report->is_object();
-}
 
 std::string title_of(const core::Json& report) {
     if (const auto* command = core::text_member(report, "command")) return "Brindlemoor " + *command;
@@ -35,11 +22,6 @@ std::string title_of(const core::Json& report) {
     if (core::has_member(report, "public_key_fingerprint")) return "Brindlemoor agent enroll";
     if (is_local_run_report(report)) return "Brindlemoor run";
     return "Brindlemoor report";
-}
-
-void push_task_lines(std::vector<std::string>& lines, const core::Json& tasks) {
-    push_task_placement_reasons(lines, tasks);
-    push_task_locality_failures(lines, tasks);
 }
 
 void push_dependency_line(std::vector<std::string>& lines, const core::Json& dependencies) {
@@ -85,8 +67,7 @@ void push_grant_line(std::vector<std::string>& lines, const core::Json& element)
                     (limited ? "policy-limited" : "unbounded") + ")");
 }
 
-}  // namespace
-
+// One-line JSON with keys in byte order, or "<unprintable>".
 std::string compact_json(const core::Json& value) {
     try {
         return core::to_compact_json(value);
@@ -95,6 +76,7 @@ std::string compact_json(const core::Json& value) {
     }
 }
 
+// "<label>: <text>" for a text member, or for an object member whose `display` is text.
 void push_string_field(std::vector<std::string>& lines, const core::Json& report, std::string_view key,
                        std::string_view label) {
     const core::Json* value = core::member(report, key);
@@ -106,9 +88,9 @@ void push_string_field(std::vector<std::string>& lines, const core::Json& report
     }
 }
 
-void push_nested_string_field(std::vector<std::string>& lines, const core::Json& object, std::string_view key,
-                              std::string_view label) {
-    if (const auto* value = core::text_member(object, key)) lines.push_back(std::string(label) + ": " + *value);
+// "<prefix>true|false" for a boolean member.
+void push_flag(Lines& lines, const core::Json& object, std::string_view key, std::string_view prefix) {
+    if (auto value = core::flag_member(object, key)) lines.push_back(std::string(prefix) + (*value ? "true" : "false"));
 }
 
 void push_cli_diagnostics(std::vector<std::string>& lines, const core::Json& diagnostics) {
@@ -137,13 +119,9 @@ void push_machine_error_line(std::vector<std::string>& lines, const core::Json* 
         }
     }
     lines.push_back("error category: " + (category ? *category : std::string("unknown")) + " (exit " + code + ")");
-    push_text(lines, *summary, "community_tier_label", "quota tier: ");
+    push_nested_string_field(lines, *summary, "community_tier_label", "quota tier");
     const auto actions = core::text_elements(core::list_member(*summary, "next_actions"));
     if (!actions.empty()) lines.push_back(error_next_line(actions));
-}
-
-std::string error_next_line(const std::vector<std::string>& actions) {
-    return "error next: " + core::join(actions, "; ");
 }
 
 void push_task_placement_reasons(std::vector<std::string>& lines, const core::Json& tasks) {
@@ -189,13 +167,16 @@ void push_source_provider_statuses(std::vector<std::string>& lines, const core::
     push_joined(lines, "source providers: ", ", ", entries);
 }
 
-void push_capability_lines(Lines& lines, const core::Json& snapshot) {
-    push_nested_string_field(lines, snapshot, "os", "node os");
-    push_nested_string_field(lines, snapshot, "arch", "node arch");
-    push_joined(lines, "node capabilities: ", ", ", core::text_elements(core::list_member(snapshot, "capabilities")));
+void push_task_lines(std::vector<std::string>& lines, const core::Json& tasks) {
+    push_task_placement_reasons(lines, tasks);
+    push_task_locality_failures(lines, tasks);
 }
 
-namespace {
+Lines machine_error_block(const core::Json& report, std::string_view pointer) {
+    Lines block;
+    push_machine_error_line(block, core::find_pointer(report, pointer));
+    return block;
+}
 
 // Top-level members shown as "<label>: <text>" (a text, or an object's `display` text), in order.
 struct FieldRule {
@@ -347,8 +328,8 @@ void push_coordinator_lines(Lines& lines, const core::Json& report) {
     if (const core::Json* coordinator = core::member(report, "coordinator"); coordinator && coordinator->is_object())
         lines.push_back("coordinator: " + compact_json(*coordinator));
     if (const core::Json* reachability = core::member(report, "coordinator_reachability")) {
-        push_text(lines, *reachability, "status", "coordinator reachability: ");
-        push_text(lines, *reachability, "error", "coordinator error: ");
+        push_nested_string_field(lines, *reachability, "status", "coordinator reachability");
+        push_nested_string_field(lines, *reachability, "error", "coordinator error");
         if (const core::Json* ping = core::find_pointer(*reachability, "/response/type"); ping && ping->is_string())
             lines.push_back("coordinator ping: " + ping->get<std::string>());
     }
@@ -369,7 +350,7 @@ void push_next_step_lines(Lines& lines, const core::Json& report) {
 void push_auth_lines(Lines& lines, const core::Json& report) {
     const core::Json* auth = member_or(report, "auth", "session");
     if (!auth) return;
-    push_text(lines, *auth, "kind", "auth: ");
+    push_nested_string_field(lines, *auth, "kind", "auth");
     push_flag(lines, *auth, "authenticated", "authenticated: ");
     if (const auto* expires = core::text_member(*auth, "expires_at"))
         lines.push_back("token expiry: " + *expires);
@@ -412,64 +393,6 @@ std::string joined_without_repeats(const Lines& lines) {
     return out;
 }
 
-}  // namespace
-
-namespace {
-
-// How the main of a local run ended. Any end but completion comes with its reason, found as a
-// task's failure reason is: its standard error (redacted), else its exit status.
-void push_local_main_outcome(Lines& lines, const core::Json& join) {
-    const auto* state = core::text_member(join, "state");
-    if (!state) return;
-    const auto status = core::signed_member(join, "status_code");
-    if (*state == "completed" || *state == "Completed") {
-        lines.push_back("main: completed" +
-                        (status && *status != 0 ? " (status " + std::to_string(*status) + ")" : std::string()));
-        return;
-    }
-    std::string reason;
-    if (const auto* tail = core::text_member(join, "stderr_tail"))
-        reason = std::string(core::trim_unicode_space(core::redact_secret_like_text(*tail).text));
-    if (reason.empty() && status) reason = "task exited with status " + std::to_string(*status);
-    if (reason.empty()) reason = *state == "cancelled" || *state == "Cancelled" ? "task cancelled" : "task failed";
-    lines.push_back("main: " + *state + ": " + reason);
-}
-
-// The local run report: how the main ended, what ran, where, and what this run started itself.
-void push_local_run_lines(Lines& lines, const core::Json& report) {
-    if (!is_local_run_report(report)) return;
-    const core::Json& plan = *core::member(report, "plan");
-    const core::Json& boundary = *core::member(report, "boundary");
-    const core::Json& node_report = *core::member(report, "node_report");
-    const core::Json* run = core::member(node_report, "run");
-    if (const core::Json* join = core::find_pointer(node_report, "/join/join")) push_local_main_outcome(lines, *join);
-    push_nested_string_field(lines, plan, "entry", "entry");
-    if (run) push_nested_string_field(lines, *run, "process", "process");
-    const bool started_coordinator =
-        core::flag_member(boundary, "cli_process_started_coordinator_process").value_or(false);
-    if (const auto* address = core::text_member(boundary, "coordinator_address"))
-        lines.push_back("coordinator: " + *address +
-                        (started_coordinator ? " (started by this run)" : " (already running, left running)"));
-    if (run) push_nested_string_field(lines, *run, "bundle_digest", "bundle digest");
-    if (core::flag_member(boundary, "cli_process_started_node_process").value_or(false))
-        if (auto pid = core::count_member(boundary, "spawned_node_process_id"))
-            lines.push_back("node pid: " + std::to_string(*pid));
-    if (started_coordinator)
-        if (auto pid = core::count_member(boundary, "coordinator_process_id"))
-            lines.push_back("coordinator pid: " + std::to_string(*pid));
-}
-
-// A refused or failed start names its category above; this is the coordinator's own word.
-void push_run_start_message(Lines& lines, const core::Json& report) {
-    const core::Json* start = core::member(report, "run_start");
-    if (!start) return;
-    const core::Json* summary = core::member(*start, "machine_error");
-    if (!summary || !summary->is_object()) return;
-    const std::string* message = core::text_member(*start, "message");
-    if (!message) message = core::text_member(*summary, "message");
-    if (message) lines.push_back("error: " + *message);
-}
-
 // Where a download or an export with a destination (`to`) left its verified file, or why there
 // is none: the local write's own failure, else (offline) the summary that settled the status.
 void push_local_write_line(Lines& lines, const core::Json& report) {
@@ -501,6 +424,22 @@ void push_local_write_line(Lines& lines, const core::Json& report) {
 
 }  // namespace
 
+// Here beside the fixed places' blocks, which it compares with.
+void push_added_machine_error_block(Lines& lines, const core::Json& report, std::string_view pointer) {
+    const auto places = machine_error_places();
+    const auto own =
+        std::find_if(places.begin(), places.end(), [&](const auto& place) { return place.pointer == pointer; });
+    if (own == places.end() || own->shown != ErrorBlockShown::Added) return;
+    const Lines block = machine_error_block(report, pointer);
+    if (block.empty()) return;
+    for (auto place = places.begin(); place != places.end(); ++place) {
+        const bool shown_before =
+            place->shown == ErrorBlockShown::Fixed || (place->shown == ErrorBlockShown::Added && place < own);
+        if (shown_before && machine_error_block(report, place->pointer) == block) return;
+    }
+    lines.insert(lines.end(), block.begin(), block.end());
+}
+
 std::string human_report(const core::Json& report, ReadableLines readable) {
     Lines lines{title_of(report)};
     push_top_level_fields(lines, report);
@@ -515,8 +454,6 @@ std::string human_report(const core::Json& report, ReadableLines readable) {
     push_next_step_lines(lines, report);
     push_auth_lines(lines, report);
     push_node_lines(lines, report);
-    push_local_run_lines(lines, report);
-    push_run_start_message(lines, report);
     push_local_write_line(lines, report);
     // What the command did comes after the finishing step: its blocks show task output, where
     // two equal lines in a row are two lines.

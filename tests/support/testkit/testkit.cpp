@@ -483,29 +483,20 @@ std::string normalised(std::string text, const std::vector<Normalisation>& rules
     return text;
 }
 
+Redirect::Redirect(int target, const fs::path& path, int flags) : target_(target) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot open " + path.string());
+    saved_ = ::dup(target);
+    ::dup2(fd, target);
+    ::close(fd);
+}
+
+Redirect::~Redirect() {
+    ::dup2(saved_, target_);
+    ::close(saved_);
+}
+
 namespace {
-
-// Puts the file at `path` in place of descriptor `target` until the value goes away.
-class Redirect {
-public:
-    Redirect(int target, const fs::path& path, int flags) : target_(target) {
-        const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-        if (fd < 0) throw std::runtime_error("cannot open " + path.string());
-        saved_ = ::dup(target);
-        ::dup2(fd, target);
-        ::close(fd);
-    }
-    ~Redirect() {
-        ::dup2(saved_, target_);
-        ::close(saved_);
-    }
-    Redirect(const Redirect&) = delete;
-    Redirect& operator=(const Redirect&) = delete;
-
-private:
-    int target_;
-    int saved_;
-};
 
 std::vector<std::string> cli_argv(const std::vector<std::string>& args) {
     std::vector<std::string> argv{cli_binary().string()};
@@ -656,15 +647,35 @@ std::vector<PlantedFile> planted_files(std::size_t limit) {
 }
 
 Deadline::Deadline(unsigned seconds) {
-    std::signal(SIGALRM, [](int) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {
         static const char message[] = "the test did not end in time\n";
         (void)!::write(2, message, sizeof message - 1);
         ::_exit(3);
-    });
+    };
+    ::sigaction(SIGALRM, &action, &previous_);
     ::alarm(seconds);
 }
 
-Deadline::~Deadline() { ::alarm(0); }
+Deadline::~Deadline() {
+    ::alarm(0);
+    ::sigaction(SIGALRM, &previous_, nullptr);
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long bytes) {
+    if (::getrlimit(RLIMIT_FSIZE, &previous_limit_) != 0) throw std::runtime_error("cannot read the file size limit");
+    rlimit limit = previous_limit_;
+    limit.rlim_cur = bytes;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("cannot set the file size limit");
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &previous_action_);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_limit_);
+    ::sigaction(SIGXFSZ, &previous_action_, nullptr);
+}
 
 bool ed25519_signature_valid(const std::string& public_key_text, const std::string& message,
                              const std::string& signature_text) {

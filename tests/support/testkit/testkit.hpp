@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 namespace testkit {
@@ -118,6 +120,20 @@ public:
 private:
     TempDir scratch_{"bm-bg"};
     pid_t pid_ = -1;
+};
+
+// Puts the file at `path` (opened with `flags`, created 0644) in place of descriptor `target`
+// until the value goes away.
+class Redirect {
+public:
+    Redirect(int target, const fs::path& path, int flags);
+    ~Redirect();
+    Redirect(const Redirect&) = delete;
+    Redirect& operator=(const Redirect&) = delete;
+
+private:
+    int target_;
+    int saved_ = -1;
 };
 
 // The client started in the background.
@@ -253,6 +269,24 @@ public:
     ~Deadline();
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;
+
+private:
+    struct sigaction previous_ {};
+};
+
+// Files of this process may not grow beyond `bytes` for the lifetime of the guard, and a write
+// past the limit fails with EFBIG instead of ending the process by SIGXFSZ: how a test makes a
+// write fail when it runs as root, whom permissions do not stop.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_limit_{};
+    struct sigaction previous_action_ {};
 };
 
 // True when `signature_text` ("ed25519:" + base64 of 64 bytes) is a valid Ed25519 signature

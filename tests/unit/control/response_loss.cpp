@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <utility>
 
 #include "control/control.hpp"
 #include "control_fixture/control_fixture.hpp"
 #include "scripted_coordinator.hpp"
+#include "testkit.hpp"
 
 using namespace brindlemoor;
 using control_fixture::kForms;
@@ -19,19 +19,16 @@ using scripted::ScriptedCoordinator;
 
 namespace {
 
+// The variable for the guard's lifetime, and the one reply the process may lose not yet lost.
 class EnvGuard {
 public:
-    EnvGuard(const char* name, const char* value) : name_(name) {
-        ::setenv(name, value, 1);
+    EnvGuard(const char* name, const char* value) : variable_(name, value) {
         control::reset_response_loss_switch_for_testing();
     }
-    ~EnvGuard() {
-        ::unsetenv(name_);
-        control::reset_response_loss_switch_for_testing();
-    }
+    ~EnvGuard() { control::reset_response_loss_switch_for_testing(); }
 
 private:
-    const char* name_;
+    testkit::ScopedEnv variable_;
 };
 
 }  // namespace

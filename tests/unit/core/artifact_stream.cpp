@@ -3,12 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <sys/resource.h>
 
 #include "fuzz/artifact_stream_harness.hpp"
 #include "core/artifact_stream.hpp"
@@ -225,22 +222,14 @@ TEST(ArtifactStream, FailuresThatStopTheDownload) {
 
 TEST(ArtifactStream, AWriteFailureNamesTheDestination) {
     testkit::TempDir dir;
-    // A file size limit makes the write fail with EFBIG instead of killing the process.
-    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 2;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string chain;
     {
+        const testkit::FileSizeLimit small(2);
         // Unnamed, as the download's is: its temporary name never exists on disk.
         core::AtomicFile file(dir / "out.bin", 0600, ".brindlemoor-download-", core::Temporary::Unnamed);
         auto next = [] { return piece(0, "abcd", true); };
         chain = testkit::failure_chain([&] { core::receive_artifact_stream(next, file, 4, 4); });
     }
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
     EXPECT_EQ(chain,
               "write bounded artifact download: " + (dir / "out.bin").string() + ": " + core::os_error_text(EFBIG));
     EXPECT_TRUE(fs::is_empty(dir.path()));

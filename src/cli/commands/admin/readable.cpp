@@ -15,7 +15,7 @@ void admin_status_readable(Lines& lines, const core::Json& report) {
     const auto* mode = core::text_member(report, "mode");
     if (mode && *mode == "self_hosted_local" && !core::has_member(report, "coordinator"))
         frontend::push_nothing_asked(lines, frontend::kGiveCoordinator);
-    frontend::push_text(lines, report, "mode", "mode: ");
+    frontend::push_nested_string_field(lines, report, "mode", "mode");
     if (auto suspended = core::flag_member(report, "suspended"))
         lines.push_back(std::string("tenant state: ") + (*suspended ? "suspended" : "active"));
     if (const core::Json* active = core::find_pointer(report, "/response/active_processes"))
@@ -35,7 +35,7 @@ void admin_bootstrap_readable(Lines& lines, const core::Json& report) {
                                 command.empty() ? std::vector<std::string>{} : std::vector<std::string>{command});
         });
     }
-    frontend::push_text(lines, report, "mode", "mode: ");
+    frontend::push_nested_string_field(lines, report, "mode", "mode");
     project::project_init_readable(lines, report);
 }
 

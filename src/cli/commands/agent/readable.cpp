@@ -3,8 +3,8 @@
 namespace brindlemoor::cli::commands::agent {
 
 void push_agent_key_lines(frontend::Lines& lines, const core::Json& report) {
-    frontend::push_text(lines, report, "agent", "agent: ");
-    frontend::push_text(lines, report, "public_key_fingerprint", "fingerprint: ");
+    frontend::push_nested_string_field(lines, report, "agent", "agent");
+    frontend::push_nested_string_field(lines, report, "public_key_fingerprint", "fingerprint");
 }
 
 void agent_enroll_readable(frontend::Lines& lines, const core::Json& report) { push_agent_key_lines(lines, report); }

@@ -69,8 +69,8 @@ void auth_status_readable(Lines& lines, const core::Json& report) {
 }
 
 void connect_self_hosted_readable(Lines& lines, const core::Json& report) {
-    frontend::push_text(lines, report, "user", "user: ");
-    frontend::push_text(lines, report, "session_file", "session stored: ");
+    frontend::push_nested_string_field(lines, report, "user", "user");
+    frontend::push_nested_string_field(lines, report, "session_file", "session stored");
 }
 
 }  // namespace brindlemoor::cli::commands::auth

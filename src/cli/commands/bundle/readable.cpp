@@ -9,8 +9,8 @@ namespace brindlemoor::cli::commands::bundle {
 void build_readable(frontend::Lines& lines, const core::Json& report) {
     const core::Json* artifact = core::member(report, "bundle_artifact");
     if (!artifact || !artifact->is_object()) return;
-    frontend::push_text(lines, *artifact, "directory", "bundle directory: ");
-    frontend::push_text(lines, *artifact, "bundle_digest", "bundle digest: ");
+    frontend::push_nested_string_field(lines, *artifact, "directory", "bundle directory");
+    frontend::push_nested_string_field(lines, *artifact, "bundle_digest", "bundle digest");
     push_inline_limit_line(lines, report);
 }
 

@@ -16,7 +16,7 @@ void debug_attach_readable(frontend::Lines& lines, const core::Json& report) {
     } else if (const auto* authorized = core::text_member(report, "authorized")) {
         lines.push_back("authorization: " + *authorized);
     }
-    frontend::push_text(lines, report, "dap", "adapter: ");
+    frontend::push_nested_string_field(lines, report, "dap", "adapter");
 }
 
 }  // namespace brindlemoor::cli::commands::debug

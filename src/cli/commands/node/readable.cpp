@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/frontend/readable_text.hpp"
+#include "cli/frontend/readable_lines.hpp"
 #include "core/capability.hpp"
 #include "core/text.hpp"
 
@@ -72,7 +72,7 @@ void node_attach_readable(Lines& lines, const core::Json& report) {
 void node_enroll_readable(Lines& lines, const core::Json& report) {
     const core::Json* grant = core::member(report, "enrollment_grant");
     if (!grant || !grant->is_object()) return;
-    frontend::push_text(lines, *grant, "grant", "enrollment grant: ");
+    frontend::push_nested_string_field(lines, *grant, "grant", "enrollment grant");
     if (auto expires = core::count_member(*grant, "expires_at_epoch_seconds"))
         lines.push_back("grant expires: " + frontend::utc_text(*expires));
 }

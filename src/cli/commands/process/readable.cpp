@@ -52,7 +52,7 @@ void process_list_readable(Lines& lines, const core::Json& report) {
 
 void process_status_readable(Lines& lines, const core::Json& report) {
     if (const core::Json* live = core::member(report, "live_process")) {
-        frontend::push_text(lines, report, "state", "state: ");
+        frontend::push_nested_string_field(lines, report, "state", "state");
         if (live->is_object()) {
             const auto* process = core::text_member(*live, "process");
             const auto details = process_details(*live, true);

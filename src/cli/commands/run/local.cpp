@@ -9,9 +9,10 @@
 #include "cli/coordinator/task_events.hpp"
 #include "cli/commands/run/coordinator_run.hpp"
 #include "cli/commands/run/local_services.hpp"
+#include "cli/commands/run/readable.hpp"
 #include "cli/commands/run/refusal_lines.hpp"
 #include "cli/commands/run/reports.hpp"
-#include "cli/frontend/readable_text.hpp"
+#include "cli/frontend/readable_lines.hpp"
 #include "cli/host/environment.hpp"
 #include "core/capability.hpp"
 #include "core/environment.hpp"
@@ -62,19 +63,8 @@ bool one_of(const std::string* text, std::initializer_list<std::string_view> wor
         "local Wasm entrypoint failed: " + core::to_compact_json(quoted_join) +
             "; task events: " + core::to_compact_json(coordinator::redact_task_events_reply(events)),
         category);
-    const core::Json* state = core::find_pointer(join, "/join/state");
-    if (state && state->is_string()) {
-        // Without the main's own event, the join reply's tails and status say why, read by
-        // the same rule.
-        if (!reason.is_string()) {
-            core::Json ended = *core::find_pointer(join, "/join");
-            ended["terminal_state"] = core::ascii_lowercase(state->get<std::string>());
-            reason = coordinator::task_failure_reason(ended);
-        }
-        if (reason.is_string())
-            failure.add_line("main: " + state->get<std::string>() + ": " +
-                             std::string(core::trim_unicode_space(reason.get<std::string>())));
-    }
+    if (const core::Json* ended = core::member(join, "join"))
+        if (auto line = local_main_line(*ended, reason)) failure.add_line(std::move(*line));
     failure.add_line(frontend::error_next_line(errors::next_actions_for_category(category)));
     throw failure;
 }
@@ -99,9 +89,7 @@ template <typename Failure>
     if (summary && !summary->is_object()) summary = nullptr;
     std::vector<std::string> lines;
     if (summary) {
-        const std::string* said = core::text_member(*start, "message");
-        if (!said) said = core::text_member(*summary, "message");
-        if (said) lines.push_back("error: " + *said);
+        if (auto said = start_refusal_line(run)) lines.push_back(std::move(*said));
         const auto actions = core::text_elements(core::list_member(*summary, "next_actions"));
         if (!actions.empty()) lines.push_back(frontend::error_next_line(actions));
         if (kept)

@@ -30,23 +30,22 @@ const std::string entry_records =
 const std::string fixture_module =
     small_module + custom("brindlemoor.tasks", task_records) + custom("brindlemoor.entrypoints", entry_records);
 
-// The search path the test program started with (tests change PATH as they go).
-const std::string& original_path() {
-    static const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-    return path;
+std::string search_path() {
+    const char* path = std::getenv("PATH");
+    return path ? path : "/usr/bin:/bin";
 }
 
-// A project, a stand-in cargo first on PATH, and a target directory.
+// A project, a stand-in cargo first on PATH (for the fixture's lifetime), and a target directory.
 struct Fixture {
     testkit::TempDir tmp;
     fs::path root = tmp / "proj";
     fs::path target_dir = tmp / "target";
     cargo_standin::Cargo cargo{tmp / "bin"};
+    testkit::ScopedEnv path{"PATH", cargo.dir().string() + ":" + search_path()};
 
     Fixture() {
         testkit::write_file(root / "Cargo.toml", "[package]\nname = \"p\"\n");
         testkit::write_file(root / "src/lib.rs", lib_rs);
-        ::setenv("PATH", (cargo.dir().string() + ":" + original_path()).c_str(), 1);
         metadata("p", "my-lib", R"(["rlib","cdylib"])");
         produces(fixture_module);
     }
@@ -325,7 +324,7 @@ TEST(BuildReport, InvalidDescriptorPieceNamesTheSection) {
 
 TEST(BuildReport, WithoutCargoTheStartFailureIsReported) {
     Fixture f;
-    ::setenv("PATH", (f.tmp / "empty").c_str(), 1);
+    const testkit::ScopedEnv no_cargo("PATH", (f.tmp / "empty").string());
     try {
         f.build();
         FAIL();

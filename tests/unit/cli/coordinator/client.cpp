@@ -240,13 +240,25 @@ TEST(SessionClient, TrustedFormScopeMembers) {
               (core::Json{{"type", "cancel_process"}, {"process", "vp-1"}, {"tenant", "acme"}, {"project", "rocket"}}));
 }
 
+// Not even the coordinator of a stored session that would answer: without --coordinator the
+// fetches ask nobody.
 TEST(SessionClient, FetchesWithoutCoordinatorContactNothing) {
-    EXPECT_FALSE(
-        cli::coordinator::list_task_events_if_available_with_session(std::nullopt, scope(), "vp-1", std::nullopt));
-    EXPECT_EQ(
-        cli::coordinator::list_attached_nodes_if_available_with_session(std::nullopt, scope(), std::nullopt),
-        (core::Json{
-            {"checked", false}, {"count", 0}, {"online", 0}, {"response", nullptr}, {"source", "no_coordinator"}}));
+    ScriptedCoordinator coordinator;
+    coordinator.script("list_task_events", Action::reply({{"type", "task_events"}, {"events", core::Json::array()}}));
+    coordinator.script("list_node_descriptors",
+                       Action::reply({{"type", "node_descriptors"}, {"descriptors", core::Json::array()}}));
+    for (const auto& session : {std::optional<cli::state::StoredCliSession>(),
+                                std::optional(stored_session_for(coordinator.tcp_endpoint()))}) {
+        SCOPED_TRACE(session ? "with a stored session" : "without a session");
+        EXPECT_FALSE(
+            cli::coordinator::list_task_events_if_available_with_session(std::nullopt, scope(), "vp-1", session));
+        EXPECT_EQ(
+            cli::coordinator::list_attached_nodes_if_available_with_session(std::nullopt, scope(), session),
+            (core::Json{
+                {"checked", false}, {"count", 0}, {"online", 0}, {"response", nullptr}, {"source", "no_coordinator"}}));
+    }
+    EXPECT_EQ(coordinator.connections_accepted(), 0u);
+    EXPECT_TRUE(coordinator.frames().empty());
 }
 
 TEST(SessionClient, TaskEventFetchShapes) {

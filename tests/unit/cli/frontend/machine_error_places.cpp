@@ -1,8 +1,11 @@
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "cli/commands/process/readable.hpp"
 #include "cli/frontend/machine_error_places.hpp"
 #include "cli/frontend/output.hpp"
 #include "cli/frontend/readable_text.hpp"
@@ -11,13 +14,6 @@ using namespace brindlemoor;
 using cli::frontend::ErrorBlockShown;
 
 namespace {
-
-std::vector<std::string> pointers_shown(ErrorBlockShown shown) {
-    std::vector<std::string> found;
-    for (const auto& place : cli::frontend::machine_error_places())
-        if (place.shown == shown) found.emplace_back(place.pointer);
-    return found;
-}
 
 // A report with a summary at every place of the table, each of its own category and code.
 core::Json report_with_every_place() {
@@ -36,35 +32,49 @@ std::string block_of(std::string_view pointer, int code) {
 
 }  // namespace
 
-// The table in the order of the exit-status scan: every place sets the status, seven give their
-// block among the fixed lines, the two the client added after them, the three request places
-// none (their reports say the outcome in words).
-TEST(MachineErrorPlaces, TheTableAsItStands) {
-    std::vector<std::string> all;
-    for (const auto& place : cli::frontend::machine_error_places()) {
-        all.emplace_back(place.pointer);
-        EXPECT_TRUE(place.sets_exit_status) << place.pointer;
+// What each place does, written out here rather than read from the table: a report with one
+// summary there ends with its code and marks it, and the readable text shows its block among
+// the fixed lines (before the report's own next actions), after them, or not at all.
+TEST(MachineErrorPlaces, EachPlaceSetsTheStatusAndShowsItsBlockWhereItShould) {
+    enum Shown { AmongTheFixedLines, AfterTheFixedLines, Nowhere };
+    struct Case {
+        const char* pointer;
+        Shown shown;
+        cli::frontend::ReadableLines readable = nullptr;
+    };
+    const Case cases[] = {
+        {"/machine_error", AmongTheFixedLines},
+        {"/run_start/machine_error", AmongTheFixedLines},
+        {"/restart_request/machine_error", Nowhere},
+        {"/cancel_request/machine_error", Nowhere},
+        {"/task_restart/machine_error", Nowhere},
+        {"/download_session/machine_error", AmongTheFixedLines},
+        {"/export_plan/machine_error", AmongTheFixedLines},
+        {"/local_export/machine_error", AmongTheFixedLines},
+        {"/local_export/download_session/machine_error", AmongTheFixedLines},
+        {"/local_export/stream/machine_error", AmongTheFixedLines},
+        {"/local_download/machine_error", AfterTheFixedLines},
+        // Its block comes with the lines of the abort command, which alone makes such a report.
+        {"/abort_request/machine_error", AfterTheFixedLines, cli::commands::process::process_abort_readable},
+    };
+    const std::string block = "error category: quota (exit 22)\nerror next: wait";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pointer);
+        core::Json report{{"status", "held"}, {"next_actions", {"retry"}}};
+        report[core::Json::json_pointer(c.pointer)] =
+            core::Json{{"category", "quota"}, {"stable_exit_code", 22}, {"next_actions", {"wait"}}};
+        core::Json scanned = report;
+        EXPECT_EQ(cli::frontend::apply_command_report_exit_code(scanned), (std::pair<bool, std::int32_t>{true, 22}));
+        EXPECT_EQ(scanned[core::Json::json_pointer(std::string(c.pointer) + "/process_exit_code_applied")], true);
+
+        const auto rendered = cli::frontend::render_report(report, false, c.readable);
+        EXPECT_EQ(rendered.exit_status, 22);
+        const std::string head = "Brindlemoor report\nstatus: held\n";
+        const std::string text = c.shown == AmongTheFixedLines   ? head + block + "\nnext: retry\n"
+                                 : c.shown == AfterTheFixedLines ? head + "next: retry\n" + block + "\n"
+                                                                 : head + "next: retry\n";
+        EXPECT_EQ(rendered.text, text);
     }
-    EXPECT_EQ(all, (std::vector<std::string>{
-                       "/machine_error",
-                       "/run_start/machine_error",
-                       "/restart_request/machine_error",
-                       "/cancel_request/machine_error",
-                       "/task_restart/machine_error",
-                       "/download_session/machine_error",
-                       "/export_plan/machine_error",
-                       "/local_export/machine_error",
-                       "/local_export/download_session/machine_error",
-                       "/local_export/stream/machine_error",
-                       "/local_download/machine_error",
-                       "/abort_request/machine_error",
-                   }));
-    EXPECT_EQ(pointers_shown(ErrorBlockShown::Fixed).size(), 7u);
-    EXPECT_EQ(pointers_shown(ErrorBlockShown::Added),
-              (std::vector<std::string>{"/local_download/machine_error", "/abort_request/machine_error"}));
-    EXPECT_EQ(pointers_shown(ErrorBlockShown::NotShown),
-              (std::vector<std::string>{"/restart_request/machine_error", "/cancel_request/machine_error",
-                                        "/task_restart/machine_error"}));
 }
 
 // The exit-status scan walks the table: with a summary at every place, each place decides the

@@ -221,56 +221,10 @@ TEST(ReportText, DependenciesReadinessDetectionAndGrants) {
         });
 }
 
-TEST(ReportText, LocalRunsStartsAndLocalWrites) {
-    const std::string boundary_started =
-        R"("boundary":{"cli_process_started_coordinator_process":true,"cli_process_started_node_process":true,
-            "coordinator_address":"127.0.0.1:4100","coordinator_process_id":41,"node_session_requests":0,
-            "spawned_node_process_id":42})";
-    const std::string run = R"("run":{"process":"vp-current","bundle_digest":"sha256:bd","status":"main_launched"})";
-    const std::string plan =
-        R"("plan":{"coordinator":"LocalOnly","entry":"build","project":"p","session":"Anonymous"})";
-    auto local_run = [&](const std::string& boundary, const std::string& join) {
-        return "{" + boundary + "," + plan + R"(,"node_report":{"node_status":"completed",)" + run +
-               R"(,"join":{"type":"task_join","join":)" + join + "}}}";
-    };
-    const std::string completed = local_run(boundary_started, R"({"state":"completed","status_code":0})");
-    const std::string adopted = local_run(
-        R"("boundary":{"cli_process_started_coordinator_process":false,"cli_process_started_node_process":true,
-                      "coordinator_address":"127.0.0.1:4200","spawned_node_process_id":43})",
-        R"({"state":"completed","status_code":2})");
-    const std::string failed = local_run(
-        boundary_started, R"({"state":"failed","status_code":1,"stderr_tail":"db login: password=hunter2 refused\n"})");
-    const std::string exited = local_run(boundary_started, R"({"state":"failed","status_code":3,"stderr_tail":""})");
-    const std::string cancelled = local_run(boundary_started, R"({"state":"cancelled"})");
-    const std::string without_session = R"({"boundary":{},"node_report":{},"plan":{"entry":"build"}})";
-    const std::string local_tail =
-        "\nentry: build\nprocess: vp-current\ncoordinator: 127.0.0.1:4100 (started by this run)\nbundle digest: sha256:bd\n"
-        "node pid: 42\ncoordinator pid: 41";
+TEST(ReportText, LocalWrites) {
     check_readable(
         nullptr,
         {
-            {"completed local run", completed.c_str(), "Brindlemoor run\nmain: completed" + local_tail},
-            {"coordinator given by address", adopted.c_str(),
-             "Brindlemoor run\nmain: completed (status 2)\nentry: build\nprocess: vp-current\n"
-             "coordinator: 127.0.0.1:4200 (already running, left running)\nbundle digest: sha256:bd\nnode pid: 43"},
-            {"failed main gives its redacted reason", failed.c_str(),
-             "Brindlemoor run\nmain: failed: db login: password=[redacted] refused" + local_tail},
-            {"failed main without standard error", exited.c_str(),
-             "Brindlemoor run\nmain: failed: task exited with status 3" + local_tail},
-            {"cancelled main", cancelled.c_str(), "Brindlemoor run\nmain: cancelled: task cancelled" + local_tail},
-            {"a plan without session is no local run", without_session.c_str(), "Brindlemoor report"},
-            {"refused start shows the coordinator's message",
-             R"({"command":"run","status":"blocked_active_process",
-             "run_start":{"message":"project already has active virtual process vp-current",
-                          "machine_error":{"category":"active_process","stable_exit_code":28,
-                                           "message":"project already has active virtual process vp-current"}}})",
-             "Brindlemoor run\nstatus: blocked_active_process\nerror category: active_process (exit 28)\n"
-             "error: project already has active virtual process vp-current"},
-            {"start message from the summary alone",
-             R"({"run_start":{"machine_error":{"category":"policy","stable_exit_code":23,"message":"denied"}}})",
-             "Brindlemoor report\nerror category: policy (exit 23)\nerror: denied"},
-            {"accepted start has no error line", R"({"run_start":{"message":"started","machine_error":null}})",
-             "Brindlemoor report"},
             {"download written",
              R"({"to":"out/r.bin","local_download":{"status":"local_bytes_written","local_path":"out/r.bin",
              "bytes_written":3,"verified_digest":"sha256:ab"}})",

@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -6,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/host/environment.hpp"
+#include "testkit.hpp"
 
 using namespace brindlemoor;
 
@@ -25,15 +25,10 @@ TEST(Environment, ReadersTellPresenceBytesAndText) {
                                             "b",
                                             std::nullopt},
                                            {"\xED\xA0\x80", std::nullopt}}) {
-        if (c.value) {
-            ASSERT_EQ(::setenv(name, c.value->c_str(), 1), 0);
-        } else {
-            ASSERT_EQ(::unsetenv(name), 0);
-        }
+        const testkit::ScopedEnv probe(name, c.value);
         const std::string shown = testing::PrintToString(c.value);
         EXPECT_EQ(cli::host::environment_variable_set(name), c.value.has_value()) << shown;
         EXPECT_EQ(cli::host::raw_environment_variable(name), c.value) << shown;
         EXPECT_EQ(cli::host::unicode_environment_variable(name), c.text) << shown;
     }
-    ::unsetenv(name);
 }

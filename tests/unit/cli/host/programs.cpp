@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -55,8 +54,7 @@ TEST(CliTools, LossyTextReplacesEachBadSequenceOnce) {
 // The variable is taken exactly as given: not trimmed, not checked, an empty value kept.
 TEST(CliTools, DapVariableIsTakenAsGiven) {
     for (const std::string value : {"/nowhere/brindlemoor-debug-dap", " spaced adapter ", "bare-name", ""}) {
-        ASSERT_EQ(::setenv("BRINDLEMOOR_DAP_BIN", value.c_str(), 1), 0);
+        const testkit::ScopedEnv dap("BRINDLEMOOR_DAP_BIN", value);
         EXPECT_EQ(cli::host::dap_binary_path(), fs::path(value)) << "'" << value << "'";
     }
-    ::unsetenv("BRINDLEMOOR_DAP_BIN");
 }

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,7 +13,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -350,21 +348,17 @@ TEST(SessionFiles, FailedWriteKeepsTheOldFile) {
     const std::string old_session = testkit::read_file(dir / ".brindlemoor/session.json");
     const std::string old_link = testkit::read_file(dir / ".brindlemoor/project.json");
 
-    // Files of this process may not grow beyond a few bytes: every write of a new file fails
-    // (permissions cannot make it fail for a test run as root).
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit previous{};
-    ::getrlimit(RLIMIT_FSIZE, &previous);
-    rlimit tiny = previous;
-    tiny.rlim_cur = 8;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    cli::state::StoredCliSession changed = sample_session();
-    changed.user = "someone-else";
-    std::string session_error = failure_chain([&] { cli::state::write_cli_session(dir.path(), changed); });
-    std::string link_error = failure_chain([&] {
-        cli::state::write_project_config(dir.path(), cli::state::ProjectConfig{"x", "y", "z", "c"});
-    });
-    ::setrlimit(RLIMIT_FSIZE, &previous);
+    // Files of this process may not grow beyond a few bytes: every write of a new file fails.
+    std::string session_error, link_error;
+    {
+        const testkit::FileSizeLimit tiny(8);
+        cli::state::StoredCliSession changed = sample_session();
+        changed.user = "someone-else";
+        session_error = failure_chain([&] { cli::state::write_cli_session(dir.path(), changed); });
+        link_error = failure_chain([&] {
+            cli::state::write_project_config(dir.path(), cli::state::ProjectConfig{"x", "y", "z", "c"});
+        });
+    }
 
     EXPECT_EQ(session_error.rfind("failed to write " + (dir / ".brindlemoor/session.json").string() + ": ", 0), 0u)
         << session_error;

@@ -128,6 +128,11 @@ TEST(LocalCompletion, AFailedMainQuotesBothRepliesRedactedAndKeepsItsOwnCategory
                                    "\"task_events\"}");
             // The task's own reason decides, not the words "denied" in the quoted join.
             EXPECT_EQ(e.category(), "connectivity");
+            // How the main ended, by its own event, and what to do.
+            EXPECT_EQ(e.added_lines(),
+                      (std::vector<std::string>{
+                          "main: " + state + ": connection refused; password=[redacted]",
+                          "error next: brindlemoor doctor; check the coordinator endpoint and network reachability"}));
         }
         // One join, then the events on the same connection.
         EXPECT_EQ(coordinator.connections_accepted(), 1u);
