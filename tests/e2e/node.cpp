@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "peer_checks.hpp"
 #include "scripted_coordinator.hpp"
 #include "signatures.hpp"
 #include "state_changes.hpp"
@@ -114,7 +115,7 @@ struct VerifyingCoordinator {
                          const std::string& operation, const Json& covered) {
         try {
             const std::string message = e2e::node_signature_message(node, operation, covered, block);
-            return testkit::ed25519_signature_valid(public_key, message, block.at("signature").get<std::string>());
+            return peer_checks::ed25519_verifies(public_key, message, block.at("signature").get<std::string>());
         } catch (const std::exception&) {
             return false;
         }

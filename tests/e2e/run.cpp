@@ -22,6 +22,7 @@
 #include "wasm_fixture/wasm_fixture.hpp"
 #include "launcher.hpp"
 #include "machine_errors.hpp"
+#include "peer_checks.hpp"
 #include "scripted_coordinator.hpp"
 #include "signatures.hpp"
 #include "stored_files.hpp"
@@ -1307,7 +1308,7 @@ TEST(RunCoordinator, AnAgentSignsWhatTheCoordinatorVerifies) {
     const auto verified = [](const scripted::Frame& frame, Action accepted) {
         const Json payload = frame.json()["payload"];
         const bool valid = payload["agent_public_key_fingerprint"] == kAgentKeyFingerprint &&
-                           testkit::ed25519_signature_valid(agent_public_key, e2e::agent_signature_message(payload),
+                           peer_checks::ed25519_verifies(agent_public_key, e2e::agent_signature_message(payload),
                                                             payload["agent_signature"]["signature"]);
         return valid ? accepted : Action::error("agent signature rejected");
     };

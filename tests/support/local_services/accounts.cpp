@@ -5,7 +5,7 @@
 #include "core/digest.hpp"
 #include "core/ids.hpp"
 #include "service.hpp"
-#include "verify.hpp"
+#include "peer_checks.hpp"
 
 namespace local_services {
 
@@ -207,7 +207,7 @@ Json Coordinator::admin_request(const std::string& operation, const Json& payloa
     if (!issued) refuse("request omitted `issued_at_epoch_seconds`");
     const std::string expected =
         core::admin_request_proof(*settings_.admin_token, operation, tenant, user, target, nonce, *issued).text();
-    if (!same_secret(expected, proof)) refuse("not authenticated: the admin request proof does not verify");
+    if (!peer_checks::same_secret(expected, proof)) refuse("not authenticated: the admin request proof does not verify");
     if (!admin_nonces_.insert(nonce).second) refuse("not authenticated: the admin request nonce was already used");
 
     if (operation == "suspend_tenant") {

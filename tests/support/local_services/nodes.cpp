@@ -7,7 +7,7 @@
 #include "core/digest.hpp"
 #include "core/ids.hpp"
 #include "service.hpp"
-#include "verify.hpp"
+#include "peer_checks.hpp"
 
 namespace local_services {
 
@@ -115,7 +115,7 @@ Coordinator::AttachedNode& Coordinator::verified_node(const std::string& operati
     const std::string& nonce = text(*block, "nonce");
     const std::string message = core::node_request_signature_message(
         core::NodeId::parse(node), operation, core::signed_request_payload_digest(signed_request), nonce, *issued);
-    if (!ed25519_verifies(it->second.public_key, message, text(*block, "signature"))) {
+    if (!peer_checks::ed25519_verifies(it->second.public_key, message, text(*block, "signature"))) {
         refuse("not authenticated: the node signature of " + node + " does not verify");
     }
     if (!it->second.nonces.insert(nonce).second) refuse("not authenticated: node signature nonce was already used");
@@ -192,7 +192,7 @@ Coordinator::Worker Coordinator::worker_of(const Json& payload) const {
         return Worker{it->second.node, it->second.tenant, it->second.project};
     }
     for (const auto& [id, node] : attached_) {
-        if (!node.work_token.empty() && same_secret(node.work_token, token)) {
+        if (!node.work_token.empty() && peer_checks::same_secret(node.work_token, token)) {
             return Worker{node.node, node.tenant, node.project};
         }
     }

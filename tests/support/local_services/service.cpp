@@ -8,7 +8,7 @@
 
 #include "core/auth.hpp"
 #include "core/ids.hpp"
-#include "verify.hpp"
+#include "peer_checks.hpp"
 
 namespace local_services {
 
@@ -143,7 +143,7 @@ Json Coordinator::serve_authenticated(const Json& wrapper) {
     const std::string& secret = text(wrapper, "session_secret");
     CliSession* session = nullptr;
     for (CliSession& candidate : sessions_) {
-        if (same_secret(candidate.secret, secret)) session = &candidate;
+        if (peer_checks::same_secret(candidate.secret, secret)) session = &candidate;
     }
     if (!session) refuse("not authenticated: the session secret matches no CLI session of this coordinator");
     if (session->revoked) refuse("not authenticated: this CLI session credential has been revoked");
@@ -224,7 +224,7 @@ bool Coordinator::agent_signature_verifies(const Json& payload) {
     } catch (const std::exception&) {
         refuse("not authenticated: the agent request does not name the scope its signature covers");
     }
-    if (!ed25519_verifies(registered->second.public_key, message, *signature)) {
+    if (!peer_checks::ed25519_verifies(registered->second.public_key, message, *signature)) {
         refuse("not authenticated: the agent signature does not verify");
     }
     if (!agent_nonces_.insert(*agent + "\n" + *nonce).second) {

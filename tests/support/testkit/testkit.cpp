@@ -677,26 +677,6 @@ FileSizeLimit::~FileSizeLimit() {
     ::sigaction(SIGXFSZ, &previous_action_, nullptr);
 }
 
-bool ed25519_signature_valid(const std::string& public_key_text, const std::string& message,
-                             const std::string& signature_text) {
-    const std::string prefix = "ed25519:";
-    if (public_key_text.rfind(prefix, 0) != 0 || signature_text.rfind(prefix, 0) != 0) return false;
-    const auto key = brindlemoor::core::base64_decode(std::string_view(public_key_text).substr(prefix.size()));
-    const auto signature = brindlemoor::core::base64_decode(std::string_view(signature_text).substr(prefix.size()));
-    if (!key || key->size() != 32 || !signature || signature->size() != 64) return false;
-    EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                                 reinterpret_cast<const unsigned char*>(key->data()), key->size());
-    if (!pkey) return false;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    const bool valid =
-        ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
-        EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature->data()), signature->size(),
-                         reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-    EVP_MD_CTX_free(ctx);
-    EVP_PKEY_free(pkey);
-    return valid;
-}
-
 std::string ed25519_public_key(const std::string& private_key_text) {
     const std::string prefix = "ed25519:";
     if (private_key_text.rfind(prefix, 0) != 0) return "";

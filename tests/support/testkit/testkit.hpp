@@ -289,12 +289,6 @@ private:
     struct sigaction previous_action_ {};
 };
 
-// True when `signature_text` ("ed25519:" + base64 of 64 bytes) is a valid Ed25519 signature
-// of `message` by the key of `public_key_text` ("ed25519:" + base64 of 32 bytes). The client
-// itself never verifies; a coordinator stand-in does.
-bool ed25519_signature_valid(const std::string& public_key_text, const std::string& message,
-                             const std::string& signature_text);
-
 // The public key text of an Ed25519 private key text (both "ed25519:" + base64 of 32 bytes),
 // derived by OpenSSL; empty when the text holds no key.
 std::string ed25519_public_key(const std::string& private_key_text);

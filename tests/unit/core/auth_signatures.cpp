@@ -9,6 +9,7 @@
 #include "core/auth.hpp"
 #include "core/base64.hpp"
 #include "core/json.hpp"
+#include "peer_checks.hpp"
 #include "testkit.hpp"
 
 using namespace brindlemoor;
@@ -139,8 +140,8 @@ TEST(Ed25519Keys, GeneratedKeysAreFreshAndUsable) {
 
     const std::string signature = core::ed25519_signature_text(first, "node private key", "hello");
     EXPECT_EQ(signature.size(), 96u);
-    EXPECT_TRUE(testkit::ed25519_signature_valid(public_key, "hello", signature));
-    EXPECT_FALSE(testkit::ed25519_signature_valid(public_key, "hellp", signature));
+    EXPECT_TRUE(peer_checks::ed25519_verifies(public_key, "hello", signature));
+    EXPECT_FALSE(peer_checks::ed25519_verifies(public_key, "hellp", signature));
 }
 
 TEST(CanonicalPayload, TextAndDigestVectors) {
@@ -269,7 +270,7 @@ TEST(SignatureMessages, AgentMessageWithAndWithoutTaskInstance) {
     const auto started = core::sign_agent_workflow_request(rfc_private_key, start, digest, "n", 0);
     EXPECT_EQ(started.signature,
               "ed25519:Gz2iA2XMdsz6KJGNimh0jSTFj/STlC97Bv9RLJlHO5afmJeZYD9mQADfSG1GG7VKa1g0RSLCtb3p6WpMZuZnAw==");
-    EXPECT_TRUE(testkit::ed25519_signature_valid(
+    EXPECT_TRUE(peer_checks::ed25519_verifies(
         rfc_public_key, core::agent_workflow_signature_message(start, digest, "n", 0), started.signature));
     EXPECT_EQ(core::to_compact_json(started.to_json()),
               R"({"issued_at_epoch_seconds":0,"nonce":"n","signature":")" + started.signature + R"("})");

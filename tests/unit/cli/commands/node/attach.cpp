@@ -12,6 +12,7 @@
 #include "core/auth.hpp"
 #include "core/ids.hpp"
 #include "core/json.hpp"
+#include "peer_checks.hpp"
 #include "testkit.hpp"
 
 using namespace brindlemoor;
@@ -27,7 +28,7 @@ bool node_signature_verifies(const core::Json& block, const std::string& node, c
     const std::string message = core::node_request_signature_message(
         core::NodeId::parse(node), operation, core::signed_request_payload_digest(covered),
         block.at("nonce").get<std::string>(), block.at("issued_at_epoch_seconds").get<std::uint64_t>());
-    return testkit::ed25519_signature_valid(kPublicKey, message, block.at("signature").get<std::string>());
+    return peer_checks::ed25519_verifies(kPublicKey, message, block.at("signature").get<std::string>());
 }
 
 cli::state::StoredCliSession session(std::optional<std::string> secret) {

@@ -11,6 +11,7 @@
 #include "core/digest.hpp"
 #include "core/ids.hpp"
 #include "core/json.hpp"
+#include "peer_checks.hpp"
 #include "testkit.hpp"
 
 using namespace brindlemoor;
@@ -117,7 +118,7 @@ TEST(RunWorkflow, AgentSignsStartAndLaunchOverThePayloadWithItsMembers) {
         const std::string message = core::agent_workflow_signature_message(
             scope.signature_input(id), core::signed_request_payload_digest(out), signature["nonce"].get<std::string>(),
             signature["issued_at_epoch_seconds"].get<std::uint64_t>());
-        EXPECT_TRUE(testkit::ed25519_signature_valid(public_key, message, signature["signature"].get<std::string>()))
+        EXPECT_TRUE(peer_checks::ed25519_verifies(public_key, message, signature["signature"].get<std::string>()))
             << payload["type"];
     }
 }

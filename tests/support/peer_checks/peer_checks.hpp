@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace local_services {
+namespace peer_checks {
 
 // True when `signature_text` is a valid Ed25519 signature of `message` by `public_key_text`
 // (both "ed25519:" and base64); false for texts that hold no key or signature.
@@ -14,4 +14,4 @@ bool ed25519_verifies(const std::string& public_key_text, const std::string& mes
 // Equal texts, compared in time that does not depend on where they differ.
 bool same_secret(const std::string& a, const std::string& b);
 
-}  // namespace local_services
+}  // namespace peer_checks

@@ -1,4 +1,4 @@
-#include "verify.hpp"
+#include "peer_checks.hpp"
 
 #include <memory>
 
@@ -7,7 +7,7 @@
 
 #include "core/auth.hpp"
 
-namespace local_services {
+namespace peer_checks {
 
 namespace core = brindlemoor::core;
 
@@ -34,4 +34,4 @@ bool same_secret(const std::string& a, const std::string& b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-}  // namespace local_services
+}  // namespace peer_checks
